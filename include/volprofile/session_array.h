@@ -1,0 +1,176 @@
+// CSessionArray: one price-volume distribution (a volume profile).
+//
+// Ownership: the container owns four growable arrays and, in its storage, its
+// bins (CSession). Bins come into being only inside the container, by
+// ingestion or by appending another container.
+//
+//   m_arySession   storage, one bin per slot; only grows; slot numbers are
+//                  handed out 0, 1, 2, ... and never reused until cleared
+//   m_aryValid     one flag per slot: 1 live, 0 absorbed by a shrink
+//   m_aryPriceIdx  the live slots in ascending price order
+//   m_aryVolIdx    the live slots in descending volume order
+//
+// Invariants after every operation: storage and flags have one entry per
+// slot; each live slot stands exactly once in each index and an absorbed slot
+// in neither; the two indexes have fnGetSize() entries; prices ascend along the
+// price index; volumes never rise along the volume index; no stored volume is
+// NaN.
+//
+// Two ways of matching a price to a bin: range mode (no suffix) matches the
+// bin whose [m_lLow, m_lHigh] holds the price; bucket mode (suffix VerT)
+// matches the bin whose m_lPrice lies in the price's bucket, whose width grows
+// with the price level.
+//
+// References returned by the readers point into storage. They stay valid until
+// the next operation that creates a bin (ingestion or append may move the
+// storage buffer), or until the container is cleared, assigned, moved from or
+// destroyed. Merges change the referenced values in place.
+//
+// Results: operations that can fail return 1 for success and 0 for failure,
+// and a failure changes nothing unless the operation says otherwise. A volume
+// that would be stored as NaN is refused with 0. Running out of memory is
+// reported as 0 by the ingestion and append steps, and raised as
+// std::bad_alloc by construction by copy and by assignment, which then leave
+// the target as it was. Readers given a position outside 0..fnGetSize()-1
+// throw std::out_of_range.
+//
+// A container is used by one thread at a time; distinct containers share
+// nothing.
+#ifndef VOLPROFILE_SESSION_ARRAY_H
+#define VOLPROFILE_SESSION_ARRAY_H
+
+#include <cstdint>
+
+#include "volprofile/detail/grow_array.h"
+#include "volprofile/export.h"
+#include "volprofile/session.h"
+
+class VOLPROFILE_EXPORT CSessionArray {
+ public:
+  CSessionArray() noexcept;
+  // Copies every slot, flag and index entry. Throws std::bad_alloc.
+  CSessionArray(const CSessionArray& other);
+  // Takes the other container's contents; the other is left empty and usable.
+  CSessionArray(CSessionArray&& other) noexcept;
+  virtual ~CSessionArray();
+
+  // Makes this container an exact copy of the source (absorbed slots and
+  // flags included). Self-assignment keeps the contents. On std::bad_alloc the
+  // target is left exactly as it was.
+  void operator=(const CSessionArray& other);
+  void operator=(CSessionArray&& other) noexcept;
+
+  // Empties the container; the next bin created gets slot 0.
+  void fnRemoveAll() noexcept;
+
+  // Number of live bins.
+  int fnGetSize() const noexcept;
+  // nByPrice == 0: the bin at volume position nPos; otherwise at price position nPos.
+  const CSession& fnGetSession(int nPos, int nByPrice) const;
+  // The bin at position nPos of the price index (0 = lowest price).
+  const CSession& fnGetSessionByPrice(int nPos) const;
+  // The bin at position nPos of the volume index (0 = largest volume).
+  const CSession& fnGetSessionByVolume(int nPos) const;
+  // Volume of the bin at volume position 0; 0.0 when empty, negative or NaN.
+  double fnGetMaxVolume() const noexcept;
+  // Diagnostic entry points; they have no observable effect.
+  void fnDumpByVol() const noexcept;
+  void fnDumpByPrice() const noexcept;
+
+  // Ingestion. A tick becomes the bin (price, price, price, volume, a, b); a
+  // range is a whole bin supplied by the caller. On a match the volume and the
+  // two quantities are added into the matching bin (its prices stay); otherwise
+  // a new bin is created. Replace behaves exactly like add. Result 1 on
+  // success; 0 when the volume, or its sum with the matched bin's volume,
+  // would be NaN, or memory ran out; a 0 changes nothing.
+  int fnAddTick(std::int32_t lPrice, double dVolume, double dAccumA, double dAccumB);
+  int fnAddTickVerT(std::int32_t lPrice, double dVolume, double dAccumA, double dAccumB);
+  int fnReplaceTick(std::int32_t lPrice, double dVolume, double dAccumA, double dAccumB);
+  int fnReplaceTickVerT(std::int32_t lPrice, double dVolume, double dAccumA, double dAccumB);
+  int fnAddRange(CSession sessNew);
+  int fnAddRangeVerT(CSession sessNew);
+  int fnReplaceRange(CSession sessNew);
+  int fnReplaceRangeVerT(CSession sessNew);
+
+  // Merges every live bin of aryOther, in its price order, into the bin whose
+  // range holds its price (widening that range) or into a new bin. Into an
+  // empty container it becomes a copy. aryOther may be this container. Result
+  // 1 when every incoming bin was merged or added; 0 when memory ran out (this
+  // container unchanged) or some bin was refused for a NaN volume (the rest
+  // merged).
+  int fnAppendArray(const CSessionArray& aryOther);
+
+  // Orders every run of equal volumes in the volume index by descending price
+  // (equal prices by ascending slot). Always 1.
+  int fnSortByVolumeEx();
+
+  // Compacts to nTargetSize live bins by letting the smallest interior bins be
+  // absorbed by a price neighbour; the lowest- and highest-priced bins are
+  // never absorbed. 1 when there were no more than nTargetSize bins or every
+  // pass merged; 0 when a pass could not (earlier merges stand).
+  int fnShrink(int nTargetSize);
+
+ protected:
+  // Same steps as assignment; returns 1. Throws std::bad_alloc, leaving this
+  // container as it was.
+  int fnCopyData(const CSessionArray& aryOther);
+  // Empties all four arrays and releases their buffers.
+  void Clear() noexcept;
+
+  // Range-mode lookup of the bin whose range holds lPrice.
+  int fnFindPriceIdx(std::int32_t lPrice, int& nPriceIdx);
+  int fnIsPriceRangeAvailInArray(std::int32_t lPrice, int& nPriceIdx);
+  // Position at which a new bin for lPrice enters the price index.
+  int fnFindPricePos(std::int32_t lPrice, int& nPos);
+
+  // Bucket mode: the spread (bucket width) of a price, and the lookup of the
+  // bin whose m_lPrice lies in the bucket of lPrice.
+  std::int32_t fnFindSpreadVerT(std::int32_t lPrice);
+  int fnFindPriceIdxVerT(std::int32_t lPrice, int& nPriceIdx);
+  int fnIsPriceRangeAvailInArrayVerT(std::int32_t lPrice, int& nPriceIdx);
+
+  // Volume index: insertion position of a volume, and position of a slot.
+  int fnFindVolumePos(double dVolume, int& nVolPos);
+  int fnFindVolumeIdx(double dVolume, int& nVolIdx, int nSlot);
+
+  // Ingestion steps: add into the bin at a price position, or create a bin.
+  int fnAddVolumeIntoData(int nPriceIdx, CSession sessAdd);
+  int fnReplaceVolumeIntoData(int nPriceIdx, CSession sessAdd);
+  int fnAddNewSessionIntoData(CSession sessNew);
+
+  // Append steps. Note the parameter order of the merge: record, then position.
+  int fnCombineData(const CSessionArray& aryOther);
+  int fnMergeSessionIntoData(CSession sessAdd, int nPriceIdx);
+
+  // Equal-volume ordering steps.
+  int fnFindSameVolumeIdxRange(int nStart, int& nEnd);
+  int fnSortVolIdxbyPrice(int nFirst, int nLast);
+
+  // Absorption of a bin into its next-higher or next-lower price neighbour.
+  int fnShrinkNextSession(CSession sessKeep, CSession sessDrop, int nKeepSlot, int nDropSlot,
+                          int nDropPriceIdx, int nDropVolIdx);
+  int fnShrinkPrevSession(CSession sessKeep, CSession sessDrop, int nKeepSlot, int nDropSlot,
+                          int nDropPriceIdx, int nDropVolIdx);
+  int fnShrinkSession(CSession sessKeep, CSession sessDrop, int nKeepSlot, int nDropSlot,
+                      int nDropPriceIdx, int nDropVolIdx);
+
+  // Shrink steps.
+  int DoShrinkByVolume(int nTargetSize);
+  int fnGetSmallVolume(int& nVolIdx, int& nSlot);
+  int fnFindPrevNextByPrice(int nSlot, int& nPrevSlot, int& nNextSlot, int& nPriceIdx);
+
+  volprofile::detail::GrowArray<CSession> m_arySession;  // one bin per slot; append-only
+  volprofile::detail::GrowArray<std::int32_t> m_aryValid;  // per slot: 1 live, 0 absorbed
+  volprofile::detail::GrowArray<std::int32_t> m_aryPriceIdx;  // live slots, ascending price
+  volprofile::detail::GrowArray<std::int32_t> m_aryVolIdx;  // live slots, descending volume
+
+ private:
+  void Swap(CSessionArray& other) noexcept;
+  // Moves live slot nSlot's volume-index entry from the place of dOld to the
+  // place of dNew. 0 when the slot is not found under dOld.
+  VOLPROFILE_NO_EXPORT int ReRankSlot(int nSlot, double dOld, double dNew) noexcept;
+  VOLPROFILE_NO_EXPORT const CSession& BinAtPrice(int nPos) const noexcept;
+  VOLPROFILE_NO_EXPORT double VolumeAt(int nPos) const noexcept;
+};
+
+#endif  // VOLPROFILE_SESSION_ARRAY_H

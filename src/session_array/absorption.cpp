@@ -1,0 +1,46 @@
+// Absorbing a bin into its next-higher or next-lower price neighbour.
+#include <cmath>
+
+#include "session_array/index_moves.h"
+#include "volprofile/session_array.h"
+
+int CSessionArray::fnShrinkNextSession(CSession sessKeep, CSession sessDrop, int nKeepSlot,
+                                       int nDropSlot, int nDropPriceIdx, int nDropVolIdx) {
+  if (sessKeep.m_lLow >= sessDrop.m_lLow) sessKeep.m_lLow = sessDrop.m_lLow;
+  return fnShrinkSession(sessKeep, sessDrop, nKeepSlot, nDropSlot, nDropPriceIdx, nDropVolIdx);
+}
+
+int CSessionArray::fnShrinkPrevSession(CSession sessKeep, CSession sessDrop, int nKeepSlot,
+                                       int nDropSlot, int nDropPriceIdx, int nDropVolIdx) {
+  if (sessKeep.m_lHigh <= sessDrop.m_lHigh) sessKeep.m_lHigh = sessDrop.m_lHigh;
+  return fnShrinkSession(sessKeep, sessDrop, nKeepSlot, nDropSlot, nDropPriceIdx, nDropVolIdx);
+}
+
+// The volume index ends as inserting the surviving slot at the position of the
+// merged volume and then removing both stale entries would leave it; done in
+// place (remove the absorbed entry, then relocate the surviving one), so the
+// merge allocates nothing and is all or nothing.
+int CSessionArray::fnShrinkSession(CSession sessKeep, CSession sessDrop, int nKeepSlot,
+                                   int nDropSlot, int nDropPriceIdx, int nDropVolIdx) {
+  int nKeepVolIdx = -1;
+  if (!fnFindVolumeIdx(sessKeep.m_dVolume, nKeepVolIdx, nKeepSlot)) return 0;
+  const double dMerged = sessDrop.m_dVolume + sessKeep.m_dVolume;
+  if (std::isnan(dMerged)) return 0;
+  int nBefore = -1;
+  if (!fnFindVolumePos(dMerged, nBefore)) return 0;
+  VOLPROFILE_ASSERT(nDropVolIdx != nKeepVolIdx && m_aryVolIdx[nDropVolIdx] == nDropSlot);
+  VOLPROFILE_ASSERT(m_aryPriceIdx[nDropPriceIdx] == nDropSlot);
+
+  m_aryVolIdx.RemoveAt(nDropVolIdx);
+  if (nDropVolIdx < nBefore) --nBefore;
+  if (nDropVolIdx < nKeepVolIdx) --nKeepVolIdx;
+  volprofile::detail::RelocateEntry(m_aryVolIdx.data(), nKeepVolIdx, nBefore);
+
+  sessKeep.m_dVolume = dMerged;
+  sessKeep.m_dAccumA += sessDrop.m_dAccumA;
+  sessKeep.m_dAccumB += sessDrop.m_dAccumB;
+  m_arySession[nKeepSlot] = sessKeep;
+  m_aryValid[nDropSlot] = 0;
+  m_aryPriceIdx.RemoveAt(nDropPriceIdx);
+  return 1;
+}

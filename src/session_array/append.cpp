@@ -1,0 +1,64 @@
+// Appending a second container: every live bin of the other container merges
+// into the bin whose range holds its price, or becomes a new bin.
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <new>
+
+#include "volprofile/session_array.h"
+
+int CSessionArray::fnAppendArray(const CSessionArray& aryOther) {
+  if (m_aryPriceIdx.GetSize() == 0) {
+    try {
+      return fnCopyData(aryOther);
+    } catch (const std::bad_alloc&) {
+      return 0;  // the copy is built aside: this container is as it was
+    }
+  }
+  if (aryOther.m_aryPriceIdx.GetSize() == 0) return 1;
+  return fnCombineData(aryOther);
+}
+
+int CSessionArray::fnCombineData(const CSessionArray& aryOther) {
+  // Taken once: appending a container to itself visits as many positions as
+  // it had live bins, each read in the state the walk has reached.
+  const int count = aryOther.m_aryPriceIdx.GetSize();
+  const std::int64_t nSlotsNeeded = static_cast<std::int64_t>(m_arySession.GetSize()) + count;
+  if (nSlotsNeeded > std::numeric_limits<int>::max()) return 0;
+  try {
+    // Room for every incoming bin is secured before the first merge, so
+    // running out of memory changes nothing and no bin is lost silently.
+    const int nLiveNeeded = m_aryPriceIdx.GetSize() + count;
+    m_arySession.Reserve(static_cast<int>(nSlotsNeeded));
+    m_aryValid.Reserve(static_cast<int>(nSlotsNeeded));
+    m_aryPriceIdx.Reserve(nLiveNeeded);
+    m_aryVolIdx.Reserve(nLiveNeeded);
+  } catch (const std::bad_alloc&) {
+    return 0;
+  }
+  int result = 1;
+  for (int i = 0; i < count; ++i) {
+    const CSession sessOther(aryOther.m_arySession[aryOther.m_aryPriceIdx[i]]);
+    int nPriceIdx = -1;
+    const int merged = fnIsPriceRangeAvailInArray(sessOther.m_lPrice, nPriceIdx)
+                           ? fnMergeSessionIntoData(sessOther, nPriceIdx)
+                           : fnAddNewSessionIntoData(sessOther);
+    if (!merged) result = 0;  // refused (NaN volume); the walk goes on
+  }
+  return result;
+}
+
+int CSessionArray::fnMergeSessionIntoData(CSession sessAdd, int nPriceIdx) {
+  const int nSlot = m_aryPriceIdx[nPriceIdx];
+  CSession stored(m_arySession[nSlot]);
+  if (stored.m_lHigh <= sessAdd.m_lHigh) stored.m_lHigh = sessAdd.m_lHigh;
+  if (stored.m_lLow >= sessAdd.m_lLow) stored.m_lLow = sessAdd.m_lLow;
+  const double dNew = sessAdd.m_dVolume + stored.m_dVolume;
+  if (std::isnan(dNew)) return 0;
+  if (!ReRankSlot(nSlot, stored.m_dVolume, dNew)) return 0;
+  stored.m_dVolume = dNew;
+  stored.m_dAccumA += sessAdd.m_dAccumA;
+  stored.m_dAccumB += sessAdd.m_dAccumB;
+  m_arySession[nSlot] = stored;
+  return 1;
+}

@@ -1,0 +1,111 @@
+// Tick and range ingestion, and re-ranking a slot in the volume index.
+#include <cmath>
+#include <limits>
+#include <new>
+
+#include "session_array/index_moves.h"
+#include "volprofile/session_array.h"
+
+int CSessionArray::fnAddTick(std::int32_t lPrice, double dVolume, double dAccumA, double dAccumB) {
+  return fnAddRange(CSession(lPrice, lPrice, lPrice, dVolume, dAccumA, dAccumB));
+}
+
+int CSessionArray::fnAddTickVerT(std::int32_t lPrice, double dVolume, double dAccumA,
+                                 double dAccumB) {
+  return fnAddRangeVerT(CSession(lPrice, lPrice, lPrice, dVolume, dAccumA, dAccumB));
+}
+
+int CSessionArray::fnReplaceTick(std::int32_t lPrice, double dVolume, double dAccumA,
+                                 double dAccumB) {
+  return fnReplaceRange(CSession(lPrice, lPrice, lPrice, dVolume, dAccumA, dAccumB));
+}
+
+int CSessionArray::fnReplaceTickVerT(std::int32_t lPrice, double dVolume, double dAccumA,
+                                     double dAccumB) {
+  return fnReplaceRangeVerT(CSession(lPrice, lPrice, lPrice, dVolume, dAccumA, dAccumB));
+}
+
+int CSessionArray::fnAddRange(CSession sessNew) {
+  int nPriceIdx = -1;
+  if (fnIsPriceRangeAvailInArray(sessNew.m_lPrice, nPriceIdx))
+    return fnAddVolumeIntoData(nPriceIdx, sessNew);
+  return fnAddNewSessionIntoData(sessNew);
+}
+
+int CSessionArray::fnAddRangeVerT(CSession sessNew) {
+  int nPriceIdx = -1;
+  if (fnIsPriceRangeAvailInArrayVerT(sessNew.m_lPrice, nPriceIdx))
+    return fnAddVolumeIntoData(nPriceIdx, sessNew);
+  return fnAddNewSessionIntoData(sessNew);
+}
+
+int CSessionArray::fnReplaceRange(CSession sessNew) {
+  int nPriceIdx = -1;
+  if (fnIsPriceRangeAvailInArray(sessNew.m_lPrice, nPriceIdx))
+    return fnReplaceVolumeIntoData(nPriceIdx, sessNew);
+  return fnAddNewSessionIntoData(sessNew);
+}
+
+int CSessionArray::fnReplaceRangeVerT(CSession sessNew) {
+  int nPriceIdx = -1;
+  if (fnIsPriceRangeAvailInArrayVerT(sessNew.m_lPrice, nPriceIdx))
+    return fnReplaceVolumeIntoData(nPriceIdx, sessNew);
+  return fnAddNewSessionIntoData(sessNew);
+}
+
+int CSessionArray::fnAddVolumeIntoData(int nPriceIdx, CSession sessAdd) {
+  const int nSlot = m_aryPriceIdx[nPriceIdx];
+  CSession work(m_arySession[nSlot]);
+  const double dNew = work.m_dVolume + sessAdd.m_dVolume;
+  // A NaN volume would break the order every volume search rests on.
+  if (std::isnan(dNew)) return 0;
+  if (!ReRankSlot(nSlot, work.m_dVolume, dNew)) return 0;
+  work.m_dVolume = dNew;
+  work.m_dAccumA += sessAdd.m_dAccumA;
+  work.m_dAccumB += sessAdd.m_dAccumB;
+  m_arySession[nSlot] = work;
+  return 1;
+}
+
+int CSessionArray::fnReplaceVolumeIntoData(int nPriceIdx, CSession sessAdd) {
+  return fnAddVolumeIntoData(nPriceIdx, sessAdd);
+}
+
+int CSessionArray::fnAddNewSessionIntoData(CSession sessNew) {
+  if (std::isnan(sessNew.m_dVolume)) return 0;
+  int nPricePos = -1;
+  if (!fnFindPricePos(sessNew.m_lPrice, nPricePos)) return 0;
+  int nVolPos = -1;
+  if (!fnFindVolumePos(sessNew.m_dVolume, nVolPos)) return 0;
+  try {
+    // Room in all four arrays is secured before the first change, so running
+    // out of memory leaves the container exactly as it was.
+    const int nSlots = m_arySession.GetSize();
+    const int nLive = m_aryPriceIdx.GetSize();
+    if (nSlots == std::numeric_limits<int>::max()) throw std::bad_alloc();
+    m_arySession.Reserve(nSlots + 1);
+    m_aryValid.Reserve(nSlots + 1);
+    m_aryPriceIdx.Reserve(nLive + 1);
+    m_aryVolIdx.Reserve(nLive + 1);
+  } catch (const std::bad_alloc&) {
+    return 0;
+  }
+  const int nSlot = m_arySession.GetSize();
+  m_arySession.Add(sessNew);
+  m_aryValid.Add(1);
+  m_aryPriceIdx.InsertAt(nPricePos, nSlot);
+  m_aryVolIdx.InsertAt(nVolPos, nSlot);
+  return 1;
+}
+
+// The result is the index that inserting nSlot at the position found for
+// dNew and then removing its old entry would give, done in place: only the
+// entries between the old and the new position move, nothing is allocated.
+int CSessionArray::ReRankSlot(int nSlot, double dOld, double dNew) noexcept {
+  int nOld = -1;
+  if (!fnFindVolumeIdx(dOld, nOld, nSlot)) return 0;
+  int nNew = -1;
+  if (!fnFindVolumePos(dNew, nNew)) return 0;
+  volprofile::detail::RelocateEntry(m_aryVolIdx.data(), nOld, nNew);
+  return 1;
+}

@@ -1,0 +1,72 @@
+// Test-only view of a CSessionArray's internal arrays and protected steps.
+// Tests read the container through this subclass instead of widening the
+// public API.
+#ifndef VOLPROFILE_TESTS_SUPPORT_INSPECT_H
+#define VOLPROFILE_TESTS_SUPPORT_INSPECT_H
+
+#include <cstdint>
+#include <vector>
+
+#include "volprofile/session_array.h"
+
+namespace vptest {
+
+class Inspect : public CSessionArray {
+ public:
+  using CSessionArray::CSessionArray;
+  using CSessionArray::operator=;
+
+  // Every protected operation, callable from tests.
+  using CSessionArray::Clear;
+  using CSessionArray::DoShrinkByVolume;
+  using CSessionArray::fnAddNewSessionIntoData;
+  using CSessionArray::fnAddVolumeIntoData;
+  using CSessionArray::fnCombineData;
+  using CSessionArray::fnCopyData;
+  using CSessionArray::fnFindPriceIdx;
+  using CSessionArray::fnFindPriceIdxVerT;
+  using CSessionArray::fnFindPricePos;
+  using CSessionArray::fnFindPrevNextByPrice;
+  using CSessionArray::fnFindSameVolumeIdxRange;
+  using CSessionArray::fnFindSpreadVerT;
+  using CSessionArray::fnFindVolumeIdx;
+  using CSessionArray::fnFindVolumePos;
+  using CSessionArray::fnGetSmallVolume;
+  using CSessionArray::fnIsPriceRangeAvailInArray;
+  using CSessionArray::fnIsPriceRangeAvailInArrayVerT;
+  using CSessionArray::fnMergeSessionIntoData;
+  using CSessionArray::fnReplaceVolumeIntoData;
+  using CSessionArray::fnShrinkNextSession;
+  using CSessionArray::fnShrinkPrevSession;
+  using CSessionArray::fnShrinkSession;
+  using CSessionArray::fnSortVolIdxbyPrice;
+
+  int Slots() const { return m_arySession.GetSize(); }
+  const CSession& Slot(int s) const { return m_arySession[s]; }
+  std::vector<CSession> Storage() const { return {m_arySession.begin(), m_arySession.end()}; }
+  std::vector<std::int32_t> Valid() const { return {m_aryValid.begin(), m_aryValid.end()}; }
+  std::vector<std::int32_t> PriceIdx() const { return {m_aryPriceIdx.begin(), m_aryPriceIdx.end()}; }
+  std::vector<std::int32_t> VolIdx() const { return {m_aryVolIdx.begin(), m_aryVolIdx.end()}; }
+  int StorageCapacity() const { return m_arySession.GetCapacity(); }
+  int ValidCapacity() const { return m_aryValid.GetCapacity(); }
+  int PriceIdxCapacity() const { return m_aryPriceIdx.GetCapacity(); }
+  int VolIdxCapacity() const { return m_aryVolIdx.GetCapacity(); }
+  int GrowBy() const { return m_arySession.GetGrowBy(); }
+
+  // Direct writes, for fixtures that need a state ingestion cannot produce.
+  void SetSlot(int s, const CSession& bin) { m_arySession[s] = bin; }
+};
+
+// The container's whole internal state, for "unchanged" comparisons.
+struct Snapshot {
+  std::vector<CSession> storage;
+  std::vector<std::int32_t> valid, price_idx, vol_idx;
+};
+Snapshot Capture(const CSessionArray& array);
+// Bit-for-bit comparison of two bins (-0.0 and NaN payloads included).
+bool SameBits(const CSession& a, const CSession& b);
+bool SameState(const Snapshot& a, const Snapshot& b);
+
+}  // namespace vptest
+
+#endif  // VOLPROFILE_TESTS_SUPPORT_INSPECT_H

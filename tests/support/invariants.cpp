@@ -1,0 +1,125 @@
+#include "support/invariants.h"
+
+#include <cmath>
+#include <cstring>
+#include <sstream>
+#include <vector>
+
+#include "support/inspect.h"
+
+namespace vptest {
+
+namespace {
+// Reads the protected arrays of any CSessionArray (not only of an Inspect)
+// through pointers to members named from a derived class, which is legal
+// where a downcast of a plain container would not be.
+struct Access : CSessionArray {
+  template <class T>
+  static std::vector<T> Copy(const volprofile::detail::GrowArray<T>& a) {
+    return {a.begin(), a.end()};
+  }
+  static Snapshot Take(const CSessionArray& array) {
+    return {Copy(array.*(&Access::m_arySession)), Copy(array.*(&Access::m_aryValid)),
+            Copy(array.*(&Access::m_aryPriceIdx)), Copy(array.*(&Access::m_aryVolIdx))};
+  }
+};
+}  // namespace
+
+Snapshot Capture(const CSessionArray& array) { return Access::Take(array); }
+
+bool SameBits(const CSession& a, const CSession& b) {
+  return a.m_lPrice == b.m_lPrice && a.m_lHigh == b.m_lHigh && a.m_lLow == b.m_lLow &&
+         std::memcmp(&a.m_dVolume, &b.m_dVolume, sizeof(double)) == 0 &&
+         std::memcmp(&a.m_dAccumA, &b.m_dAccumA, sizeof(double)) == 0 &&
+         std::memcmp(&a.m_dAccumB, &b.m_dAccumB, sizeof(double)) == 0;
+}
+
+bool SameState(const Snapshot& a, const Snapshot& b) {
+  if (a.storage.size() != b.storage.size()) return false;
+  for (std::size_t i = 0; i < a.storage.size(); ++i)
+    if (!SameBits(a.storage[i], b.storage[i])) return false;
+  return a.valid == b.valid && a.price_idx == b.price_idx && a.vol_idx == b.vol_idx;
+}
+
+std::string CheckInvariants(const CSessionArray& array) {
+  const Snapshot state = Capture(array);
+  std::ostringstream err;
+  const std::vector<CSession>& storage = state.storage;
+  const std::vector<std::int32_t>& valid = state.valid;
+  const std::vector<std::int32_t>& price = state.price_idx;
+  const std::vector<std::int32_t>& vol = state.vol_idx;
+  const std::size_t slots = storage.size();
+
+  if (valid.size() != slots) {
+    err << "storage has " << slots << " slots but flags " << valid.size();
+    return err.str();
+  }
+  if (price.size() != vol.size()) {
+    err << "price index has " << price.size() << " entries but volume index " << vol.size();
+    return err.str();
+  }
+  if (static_cast<int>(price.size()) != array.fnGetSize()) {
+    err << "fnGetSize() is " << array.fnGetSize() << " but the indexes hold " << price.size();
+    return err.str();
+  }
+  std::size_t live = 0;
+  for (std::size_t s = 0; s < slots; ++s) {
+    if (valid[s] != 0 && valid[s] != 1) {
+      err << "flag of slot " << s << " is " << valid[s];
+      return err.str();
+    }
+    live += static_cast<std::size_t>(valid[s]);
+  }
+  if (live != price.size()) {
+    err << live << " slots are flagged live but the indexes hold " << price.size();
+    return err.str();
+  }
+  std::vector<int> seen_price(slots, 0), seen_vol(slots, 0);
+  for (std::size_t i = 0; i < price.size(); ++i) {
+    const std::int32_t s = price[i];
+    if (s < 0 || static_cast<std::size_t>(s) >= slots) {
+      err << "price index position " << i << " holds slot " << s << " outside storage";
+      return err.str();
+    }
+    if (valid[static_cast<std::size_t>(s)] != 1) {
+      err << "price index position " << i << " holds absorbed slot " << s;
+      return err.str();
+    }
+    if (++seen_price[static_cast<std::size_t>(s)] > 1) {
+      err << "slot " << s << " stands twice in the price index";
+      return err.str();
+    }
+    if (i > 0 && storage[static_cast<std::size_t>(price[i - 1])].m_lPrice >
+                     storage[static_cast<std::size_t>(s)].m_lPrice) {
+      err << "price order broken at price position " << i;
+      return err.str();
+    }
+  }
+  for (std::size_t i = 0; i < vol.size(); ++i) {
+    const std::int32_t s = vol[i];
+    if (s < 0 || static_cast<std::size_t>(s) >= slots) {
+      err << "volume index position " << i << " holds slot " << s << " outside storage";
+      return err.str();
+    }
+    if (valid[static_cast<std::size_t>(s)] != 1) {
+      err << "volume index position " << i << " holds absorbed slot " << s;
+      return err.str();
+    }
+    if (++seen_vol[static_cast<std::size_t>(s)] > 1) {
+      err << "slot " << s << " stands twice in the volume index";
+      return err.str();
+    }
+    const double vcur = storage[static_cast<std::size_t>(s)].m_dVolume;
+    if (std::isnan(vcur)) {
+      err << "slot " << s << " holds a NaN volume";
+      return err.str();
+    }
+    if (i > 0 && storage[static_cast<std::size_t>(vol[i - 1])].m_dVolume < vcur) {
+      err << "volume order broken at volume position " << i;
+      return err.str();
+    }
+  }
+  return {};
+}
+
+}  // namespace vptest
