@@ -1,0 +1,81 @@
+// Profile analysis: point of control, value area, volume nodes and totals.
+//
+// Free functions that only read a CSessionArray through its const readers;
+// they never change the profile. Every int position is a price position
+// (0 = the lowest price, fnGetSize() - 1 = the highest). Volumes are read and
+// summed as IEEE doubles, exactly as stored: negative and infinite volumes
+// take part like any other value. docs/analysis.md gives each definition, its
+// tie rules and a worked example.
+#ifndef VOLPROFILE_ANALYSIS_H
+#define VOLPROFILE_ANALYSIS_H
+
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "volprofile/export.h"
+#include "volprofile/session_array.h"
+
+namespace volprofile {
+
+// How the value area grows at each step: by one row or by two rows per side.
+enum class expansion { one_row, two_rows };
+
+// The value area: price positions poc, low..high (low <= poc <= high), the
+// m_lLow of the bin at low and the m_lHigh of the bin at high, the volume of
+// the run low..high and the volume of the whole profile.
+struct value_area_result {
+  int poc;
+  int low;
+  int high;
+  std::int32_t price_low;
+  std::int32_t price_high;
+  double volume;
+  double total;
+};
+
+// Price positions, ascending, of the local volume maxima (high) and minima
+// (low).
+struct volume_nodes_result {
+  std::vector<int> high;
+  std::vector<int> low;
+};
+
+// Sums over all live bins in ascending price order. delta = accum_a - accum_b;
+// vwap = sum(m_lPrice * volume) / volume, NaN when volume is 0; bins =
+// fnGetSize().
+struct profile_totals {
+  double volume;
+  double accum_a;
+  double accum_b;
+  double delta;
+  double vwap;
+  int bins;
+};
+
+// Price position of the bin with the largest volume. Ties go to the bin whose
+// m_lPrice is nearest the middle of the lowest and highest m_lPrice, then to
+// the lower price. std::nullopt for an empty profile.
+VOLPROFILE_EXPORT std::optional<int> point_of_control(const CSessionArray& profile);
+
+// Grows the run [poc, poc] until its volume is at least fraction x total or
+// it spans the whole profile. Each step takes the side (one or two rows)
+// whose candidate volume is larger, the upper side on equal sums. Throws
+// std::invalid_argument unless 0 < fraction <= 1 (checked first, so also on
+// an empty profile); std::nullopt for an empty profile.
+VOLPROFILE_EXPORT std::optional<value_area_result> value_area(
+    const CSessionArray& profile, double fraction = 0.70, expansion rule = expansion::two_rows);
+
+// Positions whose volume is strictly greater (high) or strictly smaller (low)
+// than every other volume within radius positions on each side; near the ends
+// the window holds only the bins that exist. A position with no other bin in
+// its window is neither. Throws std::invalid_argument when radius < 1.
+VOLPROFILE_EXPORT volume_nodes_result volume_nodes(const CSessionArray& profile, int radius);
+
+// Sums of volume and of the two quantities, their difference and the
+// volume-weighted average price.
+VOLPROFILE_EXPORT profile_totals totals(const CSessionArray& profile);
+
+}  // namespace volprofile
+
+#endif  // VOLPROFILE_ANALYSIS_H
