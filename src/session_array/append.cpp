@@ -33,6 +33,7 @@ int CSessionArray::fnCombineData(const CSessionArray& aryOther) {
     m_aryValid.Reserve(static_cast<int>(nSlotsNeeded));
     m_aryPriceIdx.Reserve(nLiveNeeded);
     m_aryVolIdx.Reserve(nLiveNeeded);
+    m_aryVolPos.Reserve(static_cast<int>(nSlotsNeeded));
   } catch (const std::bad_alloc&) {
     return 0;
   }
@@ -59,6 +60,8 @@ int CSessionArray::fnMergeSessionIntoData(CSession sessAdd, int nPriceIdx) {
   stored.m_dVolume = dNew;
   stored.m_dAccumA += sessAdd.m_dAccumA;
   stored.m_dAccumB += sessAdd.m_dAccumB;
+  CountBreaksAt(nPriceIdx, -1);  // the range may widen
   m_arySession[nSlot] = stored;
+  CountBreaksAt(nPriceIdx, 1);
   return 1;
 }

@@ -87,14 +87,19 @@ int CSessionArray::fnAddNewSessionIntoData(CSession sessNew) {
     m_aryValid.Reserve(nSlots + 1);
     m_aryPriceIdx.Reserve(nLive + 1);
     m_aryVolIdx.Reserve(nLive + 1);
+    m_aryVolPos.Reserve(nSlots + 1);
   } catch (const std::bad_alloc&) {
     return 0;
   }
   const int nSlot = m_arySession.GetSize();
+  CountPairBreaks(nPricePos - 1, -1);  // the pair the new bin goes between
   m_arySession.Add(sessNew);
   m_aryValid.Add(1);
   m_aryPriceIdx.InsertAt(nPricePos, nSlot);
   m_aryVolIdx.InsertAt(nVolPos, nSlot);
+  m_aryVolPos.Add(nVolPos);
+  CountBreaksAt(nPricePos, 1);
+  m_nPriceHint = nPricePos;
   return 1;
 }
 
@@ -105,7 +110,21 @@ int CSessionArray::ReRankSlot(int nSlot, double dOld, double dNew) noexcept {
   int nOld = -1;
   if (!fnFindVolumeIdx(dOld, nOld, nSlot)) return 0;
   int nNew = -1;
-  if (!fnFindVolumePos(dNew, nNew)) return 0;
-  volprofile::detail::RelocateEntry(m_aryVolIdx.data(), nOld, nNew);
+  if (m_bVolOrdered && !std::isnan(dNew)) {
+    nNew = VolumePosNear(dNew, nOld);
+  } else if (!fnFindVolumePos(dNew, nNew)) {
+    return 0;
+  }
+  RelocateVolEntry(nOld, nNew);
   return 1;
+}
+
+void CSessionArray::RelocateVolEntry(int nFrom, int nBefore) noexcept {
+  std::int32_t* idx = m_aryVolIdx.data();
+  volprofile::detail::RelocateEntry(idx, nFrom, nBefore);
+  VOLPROFILE_ASSERT(m_aryVolPos.GetSize() == m_arySession.GetSize());
+  std::int32_t* pos = m_aryVolPos.data();
+  const int first = nBefore <= nFrom ? nBefore : nFrom;
+  const int last = nBefore <= nFrom ? nFrom : nBefore - 1;
+  for (int i = first; i <= last; ++i) pos[idx[i]] = i;
 }
