@@ -312,7 +312,25 @@ Column DoubleColumn(py::handle obj, const char* name) {
   py::array arr = AsOneDimensional(obj, name);
   if (py::isinstance<py::array_t<double>>(arr)) return FromArray(std::move(arr));
   const char kind = arr.dtype().kind();
-  if (kind == 'i' || kind == 'u' || kind == 'f' || kind == 'O') {
+  if (kind == 'O') {
+    // Python objects: each must be a number (float() of a string or of None
+    // is not taken as one).
+    py::array_t<double> out(arr.size());
+    auto dst = out.mutable_unchecked<1>();
+    for (py::ssize_t i = 0; i < arr.size(); ++i) {
+      py::object item = arr.attr("__getitem__")(i);
+      const double d = PyFloat_AsDouble(item.ptr());
+      if (d == -1.0 && PyErr_Occurred()) {
+        PyErr_Clear();
+        throw py::value_error(std::string(name) + " must be numbers, got " +
+                              py::repr(item).cast<std::string>() + " at position " +
+                              std::to_string(i));
+      }
+      dst(i) = d;
+    }
+    return FromArray(std::move(out));
+  }
+  if (kind == 'i' || kind == 'u' || kind == 'f') {
     try {
       return FromArray(arr.attr("astype")(py::dtype::of<double>()));
     } catch (py::error_already_set& e) {
