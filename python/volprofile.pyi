@@ -1,0 +1,155 @@
+"""Fast exact volume profiles of traded prices."""
+
+from typing import Literal, Optional, Sequence, Union
+
+import numpy as np
+import numpy.typing as npt
+
+_Prices = Union[npt.ArrayLike, Sequence[int]]
+_Numbers = Union[npt.ArrayLike, Sequence[float]]
+
+bin_dtype: np.dtype
+"""Record type of Profile.bins(): price, high, low (int32); volume, a, b (float64)."""
+
+class Bin:
+    """One bin of a profile: a read-only record, a copy of the bin when it was read."""
+    @property
+    def price(self) -> int:
+        """Reference price of the bin."""
+    @property
+    def high(self) -> int:
+        """Highest price the bin covers (inclusive)."""
+    @property
+    def low(self) -> int:
+        """Lowest price the bin covers (inclusive)."""
+    @property
+    def volume(self) -> float:
+        """Volume of the bin."""
+    @property
+    def a(self) -> float:
+        """First further quantity (e.g. buy volume)."""
+    @property
+    def b(self) -> float:
+        """Second further quantity (e.g. sell volume)."""
+    def __eq__(self, other: object) -> bool: ...
+    def __hash__(self) -> int: ...
+
+class ValueArea:
+    """The value area: price positions poc, low..high and the price range they cover."""
+    @property
+    def poc(self) -> int:
+        """Price position of the point of control."""
+    @property
+    def low(self) -> int:
+        """Lowest price position of the run."""
+    @property
+    def high(self) -> int:
+        """Highest price position of the run."""
+    @property
+    def price_low(self) -> int:
+        """The low bound of the bin at position low."""
+    @property
+    def price_high(self) -> int:
+        """The high bound of the bin at position high."""
+    @property
+    def volume(self) -> float:
+        """Volume of the run."""
+    @property
+    def total(self) -> float:
+        """Volume of the whole profile."""
+
+class VolumeNodes:
+    """Price positions, ascending, of the local volume maxima and minima."""
+    @property
+    def high(self) -> list[int]:
+        """Positions of the high-volume nodes (a new list on each access)."""
+    @property
+    def low(self) -> list[int]:
+        """Positions of the low-volume nodes (a new list on each access)."""
+
+class Totals:
+    """Sums over all bins, in ascending price order."""
+    @property
+    def volume(self) -> float:
+        """Total volume."""
+    @property
+    def a(self) -> float:
+        """Sum of the first quantity."""
+    @property
+    def b(self) -> float:
+        """Sum of the second quantity."""
+    @property
+    def delta(self) -> float:
+        """a - b."""
+    @property
+    def vwap(self) -> float:
+        """Volume-weighted average price; NaN when the total volume is 0."""
+    @property
+    def bins(self) -> int:
+        """Number of bins."""
+
+class Profile:
+    """A volume profile: bins of volume over integer prices.
+
+    Range mode (the default) adds a tick into the bin whose [low, high] holds its
+    price; bucket mode (bucket=True) into the bin whose price lies in the tick's
+    price bucket, whose width grows with the price level.
+    """
+    def __init__(self) -> None:
+        """An empty profile."""
+    def add_tick(self, price: int, volume: float, a: float = 0.0, b: float = 0.0, *,
+                 bucket: bool = False) -> bool:
+        """Adds one tick; False (nothing changed) when the volume or the bin's new
+        volume would be NaN. ValueError for a price outside 32 bits, MemoryError
+        when memory runs out."""
+    def replace_tick(self, price: int, volume: float, a: float = 0.0, b: float = 0.0, *,
+                     bucket: bool = False) -> bool:
+        """Same as add_tick: the volume and quantities are added."""
+    def add_range(self, price: int, high: int, low: int, volume: float, a: float = 0.0,
+                  b: float = 0.0, *, bucket: bool = False) -> bool:
+        """Adds a whole bin: into the bin matching price (only volume, a, b), or
+        stored as given."""
+    def replace_range(self, price: int, high: int, low: int, volume: float, a: float = 0.0,
+                      b: float = 0.0, *, bucket: bool = False) -> bool:
+        """Same as add_range."""
+    def add_ticks(self, prices: _Prices, volumes: _Numbers, a: Optional[_Numbers] = None,
+                  b: Optional[_Numbers] = None, *, bucket: bool = False) -> int:
+        """Adds many ticks in order; returns how many were taken (NaN volumes are
+        skipped). ValueError before anything is added for different lengths,
+        non-numeric data, float or out-of-range prices."""
+    def append(self, other: Profile) -> bool:
+        """Merges every bin of other into this profile; False when some bin was
+        refused for a NaN sum (the others are merged)."""
+    def shrink(self, n: int) -> bool:
+        """Compacts to n bins by absorbing the smallest interior bins; False when it
+        had to stop early."""
+    def sort_equal_volumes(self) -> None:
+        """Orders every run of equal volumes by descending price."""
+    def clear(self) -> None:
+        """Removes every bin."""
+    def copy(self) -> Profile:
+        """An independent copy."""
+    def __copy__(self) -> Profile: ...
+    def __deepcopy__(self, memo: object) -> Profile: ...
+    def __len__(self) -> int: ...
+    @property
+    def max_volume(self) -> float:
+        """The largest volume; 0.0 when empty or negative."""
+    def by_price(self, i: int) -> Bin:
+        """The bin at price position i (0 = lowest price); IndexError out of range."""
+    def by_volume(self, i: int) -> Bin:
+        """The bin at volume position i (0 = largest volume); IndexError out of range."""
+    def bins(self, order: Literal["price", "volume"] = "price") -> np.ndarray:
+        """All bins as a structured array of dtype bin_dtype."""
+    def point_of_control(self) -> Optional[int]:
+        """Price position of the largest volume (ties: nearest the middle of the
+        price span, then the lower price); None when empty."""
+    def value_area(self, fraction: float = 0.7,
+                   rule: Literal["two_rows", "one_row"] = "two_rows") -> Optional[ValueArea]:
+        """The run around the point of control holding at least fraction of the
+        volume; None when empty. ValueError unless 0 < fraction <= 1."""
+    def volume_nodes(self, radius: int) -> VolumeNodes:
+        """Local volume maxima and minima within radius positions; ValueError when
+        radius < 1."""
+    def totals(self) -> Totals:
+        """Sums of volume, a, b, their delta, the VWAP and the number of bins."""

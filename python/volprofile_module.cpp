@@ -1,0 +1,776 @@
+// The Python module `volprofile`: one class, Profile, around CSessionArray,
+// with NumPy bulk ingestion and the profile analysis.
+//
+// Results follow the C++ API with Python types: 1/0 become True/False. The C++
+// ingestion and append calls report running out of memory as 0, like the
+// refusal of a NaN volume; the module tells the two apart and raises
+// MemoryError for the first, so False always means "refused, nothing changed".
+#include <pybind11/numpy.h>
+#include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
+
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "volprofile/analysis.h"
+#include "volprofile/session.h"
+#include "volprofile/session_array.h"
+
+namespace py = pybind11;
+
+namespace {
+
+// A price argument: any Python integer (or object with __index__) in the
+// 32-bit signed range. Floats are refused rather than truncated.
+struct Price {
+  std::int32_t value;
+};
+
+// A position or count argument: any Python integer, saturated to 64 bits so
+// that huge values still compare as out of range instead of failing to
+// convert.
+struct Index {
+  long long value;
+  py::object given;  // the argument as passed, for messages
+};
+
+// A column argument of add_ticks: anything numpy.asarray accepts, or None.
+struct ArrayLike {
+  py::object obj;
+};
+
+}  // namespace
+
+namespace pybind11 {
+namespace detail {
+
+template <>
+struct type_caster<Price> {
+  PYBIND11_TYPE_CASTER(Price, const_name("int"));
+  bool load(handle src, bool /*convert*/) {
+    if (PyFloat_Check(src.ptr()) || PyBool_Check(src.ptr())) {
+      throw py::type_error(std::string("price must be an integer, not ") +
+                           Py_TYPE(src.ptr())->tp_name);
+    }
+    object index = reinterpret_steal<object>(PyNumber_Index(src.ptr()));
+    if (!index) {
+      PyErr_Clear();
+      return false;  // pybind11 reports the argument types
+    }
+    int overflow = 0;
+    const long long v = PyLong_AsLongLongAndOverflow(index.ptr(), &overflow);
+    if (overflow != 0 || v < std::numeric_limits<std::int32_t>::min() ||
+        v > std::numeric_limits<std::int32_t>::max()) {
+      throw py::value_error("price " + py::repr(index).cast<std::string>() +
+                            " is outside the 32-bit range");
+    }
+    value.value = static_cast<std::int32_t>(v);
+    return true;
+  }
+};
+
+template <>
+struct type_caster<Index> {
+  PYBIND11_TYPE_CASTER(Index, const_name("int"));
+  bool load(handle src, bool /*convert*/) {
+    if (PyFloat_Check(src.ptr())) return false;
+    object index = reinterpret_steal<object>(PyNumber_Index(src.ptr()));
+    if (!index) {
+      PyErr_Clear();
+      return false;
+    }
+    int overflow = 0;
+    long long v = PyLong_AsLongLongAndOverflow(index.ptr(), &overflow);
+    if (overflow > 0) v = std::numeric_limits<long long>::max();
+    if (overflow < 0) v = std::numeric_limits<long long>::min();
+    value.value = v;
+    value.given = std::move(index);
+    return true;
+  }
+};
+
+template <>
+struct type_caster<ArrayLike> {
+  PYBIND11_TYPE_CASTER(ArrayLike, const_name("ArrayLike"));
+  bool load(handle src, bool /*convert*/) {
+    value.obj = reinterpret_borrow<object>(src);
+    return true;
+  }
+};
+
+}  // namespace detail
+}  // namespace pybind11
+
+namespace {
+
+[[noreturn]] void RaiseMemoryError(const std::string& what) {
+  PyErr_SetString(PyExc_MemoryError, what.c_str());
+  throw py::error_already_set();
+}
+
+int ClampToInt(long long v) {
+  if (v > std::numeric_limits<int>::max()) return std::numeric_limits<int>::max();
+  if (v < std::numeric_limits<int>::min()) return std::numeric_limits<int>::min();
+  return static_cast<int>(v);
+}
+
+std::string FloatRepr(double d) { return py::repr(py::float_(d)).cast<std::string>(); }
+
+// The container as Python sees it. Deriving gives access to the protected
+// lookups and arrays, which the module uses only to tell a refusal from an
+// allocation failure.
+class Profile : public CSessionArray {
+ public:
+  Profile() = default;
+  Profile(const Profile& other) : CSessionArray(other) {}
+  Profile& operator=(const Profile&) = delete;
+  ~Profile() override = default;
+
+  // After an add returned 0: true when the 0 was the refusal of a NaN volume
+  // (the tick's own, or its sum with the bin it matches), false when memory
+  // ran out. Either way the container is unchanged.
+  bool RefusedAsNaN(std::int32_t lPrice, double dVolume, bool bBucket) {
+    if (std::isnan(dVolume)) return true;
+    int nPos = -1;
+    const int found = bBucket ? fnIsPriceRangeAvailInArrayVerT(lPrice, nPos)
+                              : fnIsPriceRangeAvailInArray(lPrice, nPos);
+    return found != 0 && std::isnan(fnGetSessionByPrice(nPos).m_dVolume + dVolume);
+  }
+
+  // Room for every bin of other to become a new bin, secured before an append
+  // so that the append itself cannot run out of memory. Throws std::bad_alloc.
+  void ReserveForAppend(const CSessionArray& other) {
+    const long long slots = static_cast<long long>(m_arySession.GetSize()) + other.fnGetSize();
+    const long long live = static_cast<long long>(fnGetSize()) + other.fnGetSize();
+    if (slots > std::numeric_limits<int>::max()) throw std::bad_alloc();
+    m_arySession.Reserve(static_cast<int>(slots));
+    m_aryValid.Reserve(static_cast<int>(slots));
+    m_aryPriceIdx.Reserve(static_cast<int>(live));
+    m_aryVolIdx.Reserve(static_cast<int>(live));
+  }
+
+  // Set while add_ticks runs without the GIL; every other call checks it, so
+  // a second Python thread cannot reach the container meanwhile.
+  bool busy = false;
+};
+
+// Marks a profile in use for one call. Both the check and the marking happen
+// with the GIL held, so a plain flag is enough.
+class InUse {
+ public:
+  explicit InUse(Profile& profile) : profile_(profile) {
+    if (profile.busy) throw std::runtime_error("this Profile is in use by another thread");
+    profile.busy = true;
+  }
+  ~InUse() { profile_.busy = false; }
+  InUse(const InUse&) = delete;
+  InUse& operator=(const InUse&) = delete;
+
+ private:
+  Profile& profile_;
+};
+
+bool AddOne(Profile& self, std::int32_t lPrice, double dVolume, double dA, double dB,
+            bool bBucket, bool bReplace) {
+  InUse use(self);
+  int result;
+  if (bReplace) {
+    result = bBucket ? self.fnReplaceTickVerT(lPrice, dVolume, dA, dB)
+                     : self.fnReplaceTick(lPrice, dVolume, dA, dB);
+  } else {
+    result = bBucket ? self.fnAddTickVerT(lPrice, dVolume, dA, dB)
+                     : self.fnAddTick(lPrice, dVolume, dA, dB);
+  }
+  if (result != 0) return true;
+  if (self.RefusedAsNaN(lPrice, dVolume, bBucket)) return false;
+  RaiseMemoryError("out of memory while adding a tick; the profile is unchanged");
+}
+
+bool AddRange(Profile& self, Price price, Price high, Price low, double dVolume, double dA,
+              double dB, bool bBucket, bool bReplace) {
+  InUse use(self);
+  const CSession bin(price.value, high.value, low.value, dVolume, dA, dB);
+  int result;
+  if (bReplace) {
+    result = bBucket ? self.fnReplaceRangeVerT(bin) : self.fnReplaceRange(bin);
+  } else {
+    result = bBucket ? self.fnAddRangeVerT(bin) : self.fnAddRange(bin);
+  }
+  if (result != 0) return true;
+  if (self.RefusedAsNaN(price.value, dVolume, bBucket)) return false;
+  RaiseMemoryError("out of memory while adding a range; the profile is unchanged");
+}
+
+// ---- bulk ingestion ------------------------------------------------------------
+
+// One input column: element i is at base + i * stride. A stride of 0 repeats
+// one value (the zeros that stand in for an omitted column). keep owns the
+// memory.
+struct Column {
+  const char* base = nullptr;
+  py::ssize_t stride = 0;
+  py::ssize_t size = 0;
+  py::object keep;
+};
+
+template <class T>
+inline T At(const Column& c, py::ssize_t i) noexcept {
+  T v;
+  std::memcpy(&v, c.base + i * c.stride, sizeof v);  // NumPy arrays may be unaligned
+  return v;
+}
+
+Column FromArray(py::array arr) {
+  Column c;
+  c.base = static_cast<const char*>(arr.data());
+  c.stride = arr.ndim() == 1 ? arr.strides(0) : 0;
+  c.size = arr.size();
+  c.keep = std::move(arr);
+  return c;
+}
+
+py::array AsOneDimensional(py::handle obj, const char* name) {
+  py::array arr;
+  try {
+    arr = py::module_::import("numpy").attr("asarray")(obj);
+  } catch (py::error_already_set& e) {
+    if (e.matches(PyExc_MemoryError)) throw;
+    throw py::value_error(std::string(name) + " cannot be read as an array: " + e.what());
+  }
+  if (arr.ndim() != 1) {
+    throw py::value_error(std::string(name) + " must be one-dimensional, got " +
+                          std::to_string(arr.ndim()) + " dimensions");
+  }
+  return arr;
+}
+
+std::string DtypeName(const py::array& arr) {
+  return py::str(arr.dtype()).cast<std::string>();
+}
+
+Column PriceColumn(py::handle obj) {
+  py::array arr = AsOneDimensional(obj, "prices");
+  if (py::isinstance<py::array_t<std::int32_t>>(arr)) return FromArray(std::move(arr));
+  const char kind = arr.dtype().kind();
+  if (arr.size() == 0 && (kind == 'i' || kind == 'u' || kind == 'f')) {
+    return FromArray(py::array_t<std::int32_t>(0));
+  }
+  const py::int_ lo(std::numeric_limits<std::int32_t>::min());
+  const py::int_ hi(std::numeric_limits<std::int32_t>::max());
+  if (kind == 'i' || kind == 'u') {
+    const py::int_ mn(arr.attr("min")());
+    const py::int_ mx(arr.attr("max")());
+    if (mn < lo || mx > hi) {
+      throw py::value_error("prices must lie in the 32-bit range, got values from " +
+                            py::repr(mn).cast<std::string>() + " to " +
+                            py::repr(mx).cast<std::string>());
+    }
+    return FromArray(arr.attr("astype")(py::dtype::of<std::int32_t>()));
+  }
+  if (kind == 'O') {
+    // Python objects, e.g. integers too large for any NumPy integer type:
+    // each must be an integer in range.
+    py::array_t<std::int32_t> out(arr.size());
+    auto dst = out.mutable_unchecked<1>();
+    for (py::ssize_t i = 0; i < arr.size(); ++i) {
+      py::object item = arr.attr("__getitem__")(i);
+      if (PyFloat_Check(item.ptr()) || PyBool_Check(item.ptr())) {
+        throw py::value_error("prices must be integers, got " + py::repr(item).cast<std::string>() +
+                              " at position " + std::to_string(i));
+      }
+      py::object index = py::reinterpret_steal<py::object>(PyNumber_Index(item.ptr()));
+      if (!index) {
+        PyErr_Clear();
+        throw py::value_error("prices must be integers, got " + py::repr(item).cast<std::string>() +
+                              " at position " + std::to_string(i));
+      }
+      const py::int_ v(index);
+      if (v < lo || v > hi) {
+        throw py::value_error("price " + py::repr(v).cast<std::string>() + " at position " +
+                              std::to_string(i) + " is outside the 32-bit range");
+      }
+      dst(i) = v.cast<std::int32_t>();
+    }
+    return FromArray(std::move(out));
+  }
+  if (kind == 'f') {
+    throw py::value_error("prices must be integers, got floating-point values (dtype " +
+                          DtypeName(arr) + ")");
+  }
+  throw py::value_error("prices must be integers, got dtype " + DtypeName(arr));
+}
+
+Column DoubleColumn(py::handle obj, const char* name) {
+  py::array arr = AsOneDimensional(obj, name);
+  if (py::isinstance<py::array_t<double>>(arr)) return FromArray(std::move(arr));
+  const char kind = arr.dtype().kind();
+  if (kind == 'O') {
+    // Python objects: each must be a number (float() of a string or of None
+    // is not taken as one).
+    py::array_t<double> out(arr.size());
+    auto dst = out.mutable_unchecked<1>();
+    for (py::ssize_t i = 0; i < arr.size(); ++i) {
+      py::object item = arr.attr("__getitem__")(i);
+      const double d = PyFloat_AsDouble(item.ptr());
+      if (d == -1.0 && PyErr_Occurred()) {
+        PyErr_Clear();
+        throw py::value_error(std::string(name) + " must be numbers, got " +
+                              py::repr(item).cast<std::string>() + " at position " +
+                              std::to_string(i));
+      }
+      dst(i) = d;
+    }
+    return FromArray(std::move(out));
+  }
+  if (kind == 'i' || kind == 'u' || kind == 'f') {
+    try {
+      return FromArray(arr.attr("astype")(py::dtype::of<double>()));
+    } catch (py::error_already_set& e) {
+      if (e.matches(PyExc_MemoryError)) throw;
+      throw py::value_error(std::string(name) + " must be numbers: " + e.what());
+    }
+  }
+  throw py::value_error(std::string(name) + " must be numbers, got dtype " + DtypeName(arr));
+}
+
+Column ZeroColumn(py::ssize_t n) {
+  static const double kZero = 0.0;
+  Column c;
+  c.base = reinterpret_cast<const char*>(&kZero);
+  c.stride = 0;
+  c.size = n;
+  return c;
+}
+
+struct BulkResult {
+  py::ssize_t taken = 0;
+  py::ssize_t stopped_at = -1;  // position of the tick that ran out of memory
+};
+
+template <bool Bucket>
+BulkResult AddColumns(Profile& self, const Column& p, const Column& v, const Column& a,
+                      const Column& b) noexcept {
+  BulkResult r;
+  const py::ssize_t n = p.size;
+  for (py::ssize_t i = 0; i < n; ++i) {
+    const auto lPrice = At<std::int32_t>(p, i);
+    const auto dVolume = At<double>(v, i);
+    const auto dA = At<double>(a, i);
+    const auto dB = At<double>(b, i);
+    const int ok = Bucket ? self.fnAddTickVerT(lPrice, dVolume, dA, dB)
+                          : self.fnAddTick(lPrice, dVolume, dA, dB);
+    if (ok != 0) {
+      ++r.taken;
+    } else if (!self.RefusedAsNaN(lPrice, dVolume, Bucket)) {
+      r.stopped_at = i;
+      break;
+    }
+  }
+  return r;
+}
+
+py::ssize_t AddTicks(Profile& self, py::handle prices, py::handle volumes, py::handle a,
+                     py::handle b, bool bBucket) {
+  InUse use(self);
+  // Every column is converted and checked before the first tick goes in.
+  const Column cp = PriceColumn(prices);
+  const Column cv = DoubleColumn(volumes, "volumes");
+  const Column ca = a.is_none() ? ZeroColumn(cp.size) : DoubleColumn(a, "a");
+  const Column cb = b.is_none() ? ZeroColumn(cp.size) : DoubleColumn(b, "b");
+  if (cv.size != cp.size || ca.size != cp.size || cb.size != cp.size) {
+    throw py::value_error("prices, volumes, a and b must have the same length, got " +
+                          std::to_string(cp.size) + ", " + std::to_string(cv.size) + ", " +
+                          std::to_string(ca.size) + " and " + std::to_string(cb.size));
+  }
+  BulkResult r;
+  {
+    py::gil_scoped_release nogil;
+    r = bBucket ? AddColumns<true>(self, cp, cv, ca, cb) : AddColumns<false>(self, cp, cv, ca, cb);
+  }
+  if (r.stopped_at >= 0) {
+    RaiseMemoryError("out of memory at tick " + std::to_string(r.stopped_at) + " of " +
+                     std::to_string(cp.size) + "; the " + std::to_string(r.taken) +
+                     " ticks taken before it stay in the profile");
+  }
+  return r.taken;
+}
+
+// ---- reading -------------------------------------------------------------------
+
+const CSession& BinAt(Profile& self, Index pos, bool bByPrice) {
+  const int size = self.fnGetSize();
+  if (pos.value < 0 || pos.value >= size) {
+    throw py::index_error("position " + py::repr(pos.given).cast<std::string>() +
+                          " is out of range for a profile of " + std::to_string(size) + " bins");
+  }
+  const int i = static_cast<int>(pos.value);
+  return bByPrice ? self.fnGetSessionByPrice(i) : self.fnGetSessionByVolume(i);
+}
+
+// The record type of Profile.bins(), with the fields placed where NumPy's
+// aligned layout puts them.
+struct BinRow {
+  std::int32_t price;
+  std::int32_t high;
+  std::int32_t low;
+  double volume;
+  double a;
+  double b;
+};
+
+// NumPy's aligned dtype for BinRow, made once at import and owned by the
+// module (as volprofile.bin_dtype).
+py::handle g_binDtype;
+
+py::object MakeBinDtype() {
+  py::list fields;
+  fields.append(py::make_tuple("price", "<i4"));
+  fields.append(py::make_tuple("high", "<i4"));
+  fields.append(py::make_tuple("low", "<i4"));
+  fields.append(py::make_tuple("volume", "<f8"));
+  fields.append(py::make_tuple("a", "<f8"));
+  fields.append(py::make_tuple("b", "<f8"));
+  py::object dtype = py::module_::import("numpy").attr("dtype")(fields, py::arg("align") = true);
+  const py::dict byName = dtype.attr("fields");
+  const auto offset = [&](const char* name) {
+    return py::tuple(byName[name])[1].cast<std::size_t>();
+  };
+  if (dtype.attr("itemsize").cast<std::size_t>() != sizeof(BinRow) ||
+      offset("price") != offsetof(BinRow, price) || offset("high") != offsetof(BinRow, high) ||
+      offset("low") != offsetof(BinRow, low) || offset("volume") != offsetof(BinRow, volume) ||
+      offset("a") != offsetof(BinRow, a) || offset("b") != offsetof(BinRow, b)) {
+    throw py::import_error("volprofile: NumPy's aligned record layout differs from the C++ one");
+  }
+  return dtype;
+}
+
+py::object BinsArray(Profile& self, const std::string& order) {
+  InUse use(self);
+  bool bByPrice;
+  if (order == "price") {
+    bByPrice = true;
+  } else if (order == "volume") {
+    bByPrice = false;
+  } else {
+    throw py::value_error("order must be \"price\" or \"volume\", got \"" + order + "\"");
+  }
+  const int n = self.fnGetSize();
+  py::array out(py::reinterpret_borrow<py::dtype>(g_binDtype),
+                std::vector<py::ssize_t>{py::ssize_t{n}});
+  auto* rows = static_cast<BinRow*>(out.mutable_data());
+  for (int i = 0; i < n; ++i) {
+    const CSession& s = bByPrice ? self.fnGetSessionByPrice(i) : self.fnGetSessionByVolume(i);
+    rows[i] = BinRow{s.m_lPrice, s.m_lHigh, s.m_lLow, s.m_dVolume, s.m_dAccumA, s.m_dAccumB};
+  }
+  return std::move(out);
+}
+
+std::string BinRepr(const CSession& s) {
+  return "Bin(price=" + std::to_string(s.m_lPrice) + ", high=" + std::to_string(s.m_lHigh) +
+         ", low=" + std::to_string(s.m_lLow) + ", volume=" + FloatRepr(s.m_dVolume) +
+         ", a=" + FloatRepr(s.m_dAccumA) + ", b=" + FloatRepr(s.m_dAccumB) + ")";
+}
+
+bool SameBin(const CSession& x, const CSession& y) {
+  return x.m_lPrice == y.m_lPrice && x.m_lHigh == y.m_lHigh && x.m_lLow == y.m_lLow &&
+         x.m_dVolume == y.m_dVolume && x.m_dAccumA == y.m_dAccumA && x.m_dAccumB == y.m_dAccumB;
+}
+
+volprofile::expansion ParseRule(const std::string& rule) {
+  if (rule == "two_rows") return volprofile::expansion::two_rows;
+  if (rule == "one_row") return volprofile::expansion::one_row;
+  throw py::value_error("rule must be \"one_row\" or \"two_rows\", got \"" + rule + "\"");
+}
+
+}  // namespace
+
+PYBIND11_MODULE(volprofile, m) {
+  m.attr("bin_dtype") = MakeBinDtype();
+  g_binDtype = m.attr("bin_dtype");
+  m.doc() =
+      "Fast exact volume profiles of traded prices.\n\n"
+      "Profile keeps the distribution of traded volume over integer prices; add\n"
+      "ticks one by one or in bulk from NumPy arrays, read the bins by price or by\n"
+      "volume rank, and analyse them (point of control, value area, nodes, totals).";
+
+  py::class_<CSession>(m, "Bin",
+                       "One bin of a profile: a read-only record, a copy of the bin at the time "
+                       "it was read.")
+      .def_readonly("price", &CSession::m_lPrice, "Reference price of the bin.")
+      .def_readonly("high", &CSession::m_lHigh, "Highest price the bin covers (inclusive).")
+      .def_readonly("low", &CSession::m_lLow, "Lowest price the bin covers (inclusive).")
+      .def_readonly("volume", &CSession::m_dVolume, "Volume of the bin.")
+      .def_readonly("a", &CSession::m_dAccumA, "First further quantity (e.g. buy volume).")
+      .def_readonly("b", &CSession::m_dAccumB, "Second further quantity (e.g. sell volume).")
+      .def("__repr__", &BinRepr)
+      .def(
+          "__eq__",
+          [](const CSession& x, py::object y) -> py::object {
+            if (!py::isinstance<CSession>(y)) return py::reinterpret_borrow<py::object>(Py_NotImplemented);
+            return py::bool_(SameBin(x, y.cast<const CSession&>()));
+          },
+          py::is_operator())
+      .def("__hash__", [](const CSession& s) {
+        return py::hash(py::make_tuple(s.m_lPrice, s.m_lHigh, s.m_lLow, s.m_dVolume,
+                                       s.m_dAccumA, s.m_dAccumB));
+      });
+
+  py::class_<volprofile::value_area_result>(
+      m, "ValueArea",
+      "The value area: price positions poc, low..high and the price range they cover.")
+      .def_readonly("poc", &volprofile::value_area_result::poc,
+                    "Price position of the point of control.")
+      .def_readonly("low", &volprofile::value_area_result::low, "Lowest price position of the run.")
+      .def_readonly("high", &volprofile::value_area_result::high,
+                    "Highest price position of the run.")
+      .def_readonly("price_low", &volprofile::value_area_result::price_low,
+                    "The low bound of the bin at position low.")
+      .def_readonly("price_high", &volprofile::value_area_result::price_high,
+                    "The high bound of the bin at position high.")
+      .def_readonly("volume", &volprofile::value_area_result::volume, "Volume of the run.")
+      .def_readonly("total", &volprofile::value_area_result::total, "Volume of the whole profile.")
+      .def("__repr__", [](const volprofile::value_area_result& r) {
+        return "ValueArea(poc=" + std::to_string(r.poc) + ", low=" + std::to_string(r.low) +
+               ", high=" + std::to_string(r.high) + ", price_low=" + std::to_string(r.price_low) +
+               ", price_high=" + std::to_string(r.price_high) + ", volume=" + FloatRepr(r.volume) +
+               ", total=" + FloatRepr(r.total) + ")";
+      });
+
+  py::class_<volprofile::volume_nodes_result>(
+      m, "VolumeNodes", "Price positions, ascending, of the local volume maxima and minima.")
+      .def_readonly("high", &volprofile::volume_nodes_result::high,
+                    "Positions of the high-volume nodes (a new list on each access).")
+      .def_readonly("low", &volprofile::volume_nodes_result::low,
+                    "Positions of the low-volume nodes (a new list on each access).")
+      .def("__repr__", [](const volprofile::volume_nodes_result& r) {
+        return "VolumeNodes(high=" + py::repr(py::cast(r.high)).cast<std::string>() +
+               ", low=" + py::repr(py::cast(r.low)).cast<std::string>() + ")";
+      });
+
+  py::class_<volprofile::profile_totals>(m, "Totals",
+                                         "Sums over all bins, in ascending price order.")
+      .def_readonly("volume", &volprofile::profile_totals::volume, "Total volume.")
+      .def_readonly("a", &volprofile::profile_totals::accum_a, "Sum of the first quantity.")
+      .def_readonly("b", &volprofile::profile_totals::accum_b, "Sum of the second quantity.")
+      .def_readonly("delta", &volprofile::profile_totals::delta, "a - b.")
+      .def_readonly("vwap", &volprofile::profile_totals::vwap,
+                    "Volume-weighted average price; NaN when the total volume is 0.")
+      .def_readonly("bins", &volprofile::profile_totals::bins, "Number of bins.")
+      .def("__repr__", [](const volprofile::profile_totals& t) {
+        return "Totals(volume=" + FloatRepr(t.volume) + ", a=" + FloatRepr(t.accum_a) +
+               ", b=" + FloatRepr(t.accum_b) + ", delta=" + FloatRepr(t.delta) +
+               ", vwap=" + FloatRepr(t.vwap) + ", bins=" + std::to_string(t.bins) + ")";
+      });
+
+  py::class_<Profile>(m, "Profile",
+                      "A volume profile: bins of volume over integer prices.\n\n"
+                      "Range mode (the default) adds a tick into the bin whose [low, high] holds "
+                      "its price; bucket mode (bucket=True) into the bin whose price lies in "
+                      "the tick's price bucket, whose width grows with the price level.")
+      .def(py::init<>(), "An empty profile.")
+      .def(
+          "add_tick",
+          [](Profile& self, Price price, double volume, double a, double b, bool bucket) {
+            return AddOne(self, price.value, volume, a, b, bucket, false);
+          },
+          py::arg("price"), py::arg("volume"), py::arg("a") = 0.0, py::arg("b") = 0.0,
+          py::kw_only(), py::arg("bucket") = false,
+          "Adds one tick. It merges into the matching bin or becomes a new bin of\n"
+          "price, high and low equal to price. Returns False, changing nothing, when the\n"
+          "volume or its sum with the matching bin's volume is NaN. Raises ValueError for\n"
+          "a price outside the 32-bit range, MemoryError when memory runs out.")
+      .def(
+          "replace_tick",
+          [](Profile& self, Price price, double volume, double a, double b, bool bucket) {
+            return AddOne(self, price.value, volume, a, b, bucket, true);
+          },
+          py::arg("price"), py::arg("volume"), py::arg("a") = 0.0, py::arg("b") = 0.0,
+          py::kw_only(), py::arg("bucket") = false,
+          "Same as add_tick: the volume and quantities are added, nothing is overwritten.")
+      .def(
+          "add_range",
+          [](Profile& self, Price price, Price high, Price low, double volume, double a, double b,
+             bool bucket) { return AddRange(self, price, high, low, volume, a, b, bucket, false); },
+          py::arg("price"), py::arg("high"), py::arg("low"), py::arg("volume"), py::arg("a") = 0.0,
+          py::arg("b") = 0.0, py::kw_only(), py::arg("bucket") = false,
+          "Adds a whole bin. When price matches a bin, only volume, a and b are added\n"
+          "into it (its range stays); otherwise the bin is stored as given. Returns\n"
+          "False, changing nothing, for a NaN volume or NaN sum; MemoryError when memory\n"
+          "runs out.")
+      .def(
+          "replace_range",
+          [](Profile& self, Price price, Price high, Price low, double volume, double a, double b,
+             bool bucket) { return AddRange(self, price, high, low, volume, a, b, bucket, true); },
+          py::arg("price"), py::arg("high"), py::arg("low"), py::arg("volume"), py::arg("a") = 0.0,
+          py::arg("b") = 0.0, py::kw_only(), py::arg("bucket") = false,
+          "Same as add_range.")
+      .def(
+          "add_ticks",
+          [](Profile& self, const ArrayLike& prices, const ArrayLike& volumes, const ArrayLike& a,
+             const ArrayLike& b, bool bucket) {
+            return AddTicks(self, prices.obj, volumes.obj, a.obj, b.obj, bucket);
+          },
+          py::arg("prices"), py::arg("volumes"), py::arg("a") = py::none(),
+          py::arg("b") = py::none(), py::kw_only(), py::arg("bucket") = false,
+          "Adds many ticks, in order, as add_tick would one by one; returns how many were\n"
+          "taken (ticks refused for a NaN volume are skipped).\n\n"
+          "prices: integers (any integer dtype, or Python ints) in the 32-bit range;\n"
+          "volumes, a, b: numbers; a and b default to zeros. NumPy int32 prices and\n"
+          "float64 columns are read in place, without a copy. The loop runs in C++ with\n"
+          "the GIL released. Raises ValueError, before adding anything, for columns of\n"
+          "different lengths, non-numeric data, float prices or prices out of range;\n"
+          "MemoryError when memory runs out (the ticks taken before stay).")
+      .def(
+          "append",
+          [](Profile& self, Profile& other) {
+            InUse use(self);
+            std::optional<InUse> useOther;
+            if (&other != &self) useOther.emplace(other);
+            const bool bWasEmpty = self.fnGetSize() == 0;
+            if (!bWasEmpty) {
+              try {
+                self.ReserveForAppend(other);
+              } catch (const std::bad_alloc&) {
+                RaiseMemoryError("out of memory while appending; the profile is unchanged");
+              }
+            }
+            if (self.fnAppendArray(other) != 0) return true;
+            // Into an empty profile the append is a copy, which fails only
+            // for lack of memory; otherwise room was secured above, so a 0 is
+            // the refusal of a NaN sum.
+            if (bWasEmpty) RaiseMemoryError("out of memory while appending; the profile is unchanged");
+            return false;
+          },
+          py::arg("other"),
+          "Merges every bin of other, in its price order, into the bin whose range holds\n"
+          "its price (widening that range) or into a new bin. other may be this profile.\n"
+          "Returns False when some bin was refused because its sum would be NaN (the\n"
+          "others are merged); MemoryError when memory runs out (nothing changed).")
+      .def(
+          "shrink",
+          [](Profile& self, Index n) {
+            InUse use(self);
+            return self.fnShrink(ClampToInt(n.value)) != 0;
+          },
+          py::arg("n"),
+          "Compacts the profile to n bins by letting the smallest interior bins be\n"
+          "absorbed by a price neighbour; the lowest and highest bins stay. True when\n"
+          "there were no more than n bins or every step merged; False when it had to\n"
+          "stop early (the merges made stand).")
+      .def(
+          "sort_equal_volumes",
+          [](Profile& self) {
+            InUse use(self);
+            self.fnSortByVolumeEx();
+          },
+          "Orders every run of equal volumes in the volume ranking by descending price.")
+      .def(
+          "clear",
+          [](Profile& self) {
+            InUse use(self);
+            self.fnRemoveAll();
+          },
+          "Removes every bin.")
+      .def(
+          "copy",
+          [](Profile& self) {
+            InUse use(self);
+            return std::make_unique<Profile>(self);
+          },
+          "An independent copy of the profile.")
+      .def("__copy__",
+           [](Profile& self) {
+             InUse use(self);
+             return std::make_unique<Profile>(self);
+           })
+      .def(
+          "__deepcopy__",
+          [](Profile& self, py::handle /*memo*/) {
+            InUse use(self);
+            return std::make_unique<Profile>(self);
+          },
+          py::arg("memo"))
+      .def("__len__", [](Profile& self) {
+        InUse use(self);
+        return self.fnGetSize();
+      })
+      .def_property_readonly(
+          "max_volume",
+          [](Profile& self) {
+            InUse use(self);
+            return self.fnGetMaxVolume();
+          },
+          "The largest volume; 0.0 when the profile is empty or that volume is negative.")
+      .def(
+          "by_price",
+          [](Profile& self, Index i) {
+            InUse use(self);
+            return BinAt(self, i, true);
+          },
+          py::arg("i"),
+          "The bin at price position i (0 = lowest price), as a Bin. Raises IndexError\n"
+          "unless 0 <= i < len(profile).")
+      .def(
+          "by_volume",
+          [](Profile& self, Index i) {
+            InUse use(self);
+            return BinAt(self, i, false);
+          },
+          py::arg("i"),
+          "The bin at volume position i (0 = largest volume), as a Bin. Raises IndexError\n"
+          "unless 0 <= i < len(profile).")
+      .def("bins", &BinsArray, py::arg("order") = "price",
+           "All bins in one NumPy structured array with fields price, high, low (int32)\n"
+           "and volume, a, b (float64), in ascending price order (order=\"price\") or\n"
+           "descending volume order (order=\"volume\").")
+      .def(
+          "point_of_control",
+          [](Profile& self) {
+            InUse use(self);
+            return volprofile::point_of_control(self);
+          },
+          "Price position of the bin of largest volume; among equal volumes the one\n"
+          "nearest the middle of the price span, then the lower price. None when empty.")
+      .def(
+          "value_area",
+          [](Profile& self, double fraction, const std::string& rule) {
+            const volprofile::expansion r = ParseRule(rule);
+            InUse use(self);
+            return volprofile::value_area(self, fraction, r);
+          },
+          py::arg("fraction") = 0.70, py::arg("rule") = "two_rows",
+          "The run of price positions around the point of control that holds at least\n"
+          "fraction of the total volume, grown by rule (\"two_rows\" or \"one_row\"), as a\n"
+          "ValueArea; None when empty. ValueError unless 0 < fraction <= 1.")
+      .def(
+          "volume_nodes",
+          [](Profile& self, Index radius) {
+            InUse use(self);
+            return volprofile::volume_nodes(self, ClampToInt(radius.value));
+          },
+          py::arg("radius"),
+          "Positions whose volume is strictly greater (high) or strictly smaller (low)\n"
+          "than every other volume within radius positions on each side, as VolumeNodes.\n"
+          "ValueError when radius < 1.")
+      .def(
+          "totals",
+          [](Profile& self) {
+            InUse use(self);
+            return volprofile::totals(self);
+          },
+          "Sums of volume, a and b, delta = a - b, the volume-weighted average price and\n"
+          "the number of bins, as Totals.")
+      .def("__repr__", [](Profile& self) {
+        InUse use(self);
+        return "Profile(bins=" + std::to_string(self.fnGetSize()) +
+               ", max_volume=" + FloatRepr(self.fnGetMaxVolume()) + ")";
+      });
+}

@@ -1,0 +1,44 @@
+# Fails when the shared library exports a symbol that is not a member of
+# CSession or CSessionArray (their vtables and type info included) or a
+# function of namespace volprofile outside volprofile::detail.
+#
+# Inputs: LIBRARY, NM.
+
+if(NOT NM)
+  set(NM nm)
+endif()
+execute_process(COMMAND ${NM} -DC --defined-only ${LIBRARY}
+                RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "${NM} failed on ${LIBRARY}: ${err}")
+endif()
+
+string(REPLACE "\n" ";" lines "${out}")
+set(unexpected)
+set(seen_session FALSE)
+set(seen_array FALSE)
+foreach(line IN LISTS lines)
+  # "<address> <type> <demangled name>"
+  if(NOT line MATCHES "^[0-9a-fA-F]+ [A-Za-z] (.+)$")
+    continue()
+  endif()
+  set(name "${CMAKE_MATCH_1}")
+  if(name MATCHES "^CSession::")
+    set(seen_session TRUE)
+  elseif(name MATCHES "^CSessionArray::")
+    set(seen_array TRUE)
+  elseif(name MATCHES "^(vtable|typeinfo|typeinfo name) for CSession(Array)?$")
+  elseif(name MATCHES "^volprofile::" AND NOT name MATCHES "^volprofile::detail::")
+  else()
+    list(APPEND unexpected "${name}")
+  endif()
+endforeach()
+
+if(NOT seen_session OR NOT seen_array)
+  message(FATAL_ERROR "the members of CSession and CSessionArray are not exported:\n${out}")
+endif()
+if(unexpected)
+  list(JOIN unexpected "\n  " listing)
+  message(FATAL_ERROR "internal symbols exported from ${LIBRARY}:\n  ${listing}")
+endif()
+message(STATUS "exports of ${LIBRARY}: only the public classes and functions")

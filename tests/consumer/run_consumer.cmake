@@ -1,0 +1,65 @@
+# Installs the built library into a fresh prefix, then builds and runs the
+# consumer project against it twice: through find_package(volprofile CONFIG)
+# and through the flags pkg-config gives for volprofile.pc.
+#
+# Inputs: BUILD_DIR, CONFIG, PROJECT_SOURCE, WORK_DIR, CXX, GENERATOR.
+
+function(run)
+  execute_process(COMMAND ${ARGN} RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
+  if(NOT rc EQUAL 0)
+    string(REPLACE ";" " " cmd "${ARGN}")
+    message(FATAL_ERROR "failed (${rc}): ${cmd}\n${out}\n${err}")
+  endif()
+  set(last_output "${out}" PARENT_SCOPE)
+endfunction()
+
+set(prefix ${WORK_DIR}/prefix)
+file(REMOVE_RECURSE ${WORK_DIR})
+file(MAKE_DIRECTORY ${WORK_DIR})
+
+set(config_args)
+if(CONFIG)
+  set(config_args --config ${CONFIG})
+endif()
+run(${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${prefix} ${config_args})
+
+# 1. CMake package.
+run(${CMAKE_COMMAND} -S ${PROJECT_SOURCE} -B ${WORK_DIR}/build -G ${GENERATOR}
+    -DCMAKE_CXX_COMPILER=${CXX} -DCMAKE_PREFIX_PATH=${prefix}
+    -DCMAKE_FIND_PACKAGE_NO_SYSTEM_PACKAGE_REGISTRY=ON -DCMAKE_FIND_USE_PACKAGE_REGISTRY=OFF)
+run(${CMAKE_COMMAND} --build ${WORK_DIR}/build ${config_args})
+file(GLOB_RECURSE consumer_bin ${WORK_DIR}/build/volprofile_consumer)
+if(NOT consumer_bin)
+  message(FATAL_ERROR "the consumer project built no volprofile_consumer")
+endif()
+list(GET consumer_bin 0 consumer_bin)
+run(${CMAKE_COMMAND} -E env LD_LIBRARY_PATH=${prefix}/lib ${consumer_bin})
+message(STATUS "find_package consumer: ${last_output}")
+
+# The package must have resolved to this prefix, not to some other install.
+file(STRINGS ${WORK_DIR}/build/CMakeCache.txt found_dir REGEX "^volprofile_DIR:")
+string(FIND "${found_dir}" "${prefix}" at)
+if(at EQUAL -1)
+  message(FATAL_ERROR "find_package found volprofile outside the fresh prefix: ${found_dir}")
+endif()
+
+# 2. pkg-config.
+find_program(PKG_CONFIG pkg-config REQUIRED)
+file(GLOB_RECURSE pc_file ${prefix}/volprofile.pc)
+if(NOT pc_file)
+  message(FATAL_ERROR "no volprofile.pc installed under ${prefix}")
+endif()
+list(GET pc_file 0 pc_file)
+get_filename_component(pc_dir ${pc_file} DIRECTORY)
+run(${CMAKE_COMMAND} -E env PKG_CONFIG_PATH=${pc_dir} ${PKG_CONFIG} --cflags --libs volprofile)
+string(STRIP "${last_output}" pc_flags)
+string(FIND "${pc_flags}" "${prefix}" at)
+if(at EQUAL -1)
+  message(FATAL_ERROR "pkg-config flags do not point into the prefix ${prefix}: ${pc_flags}")
+endif()
+run(${CMAKE_COMMAND} -E env PKG_CONFIG_PATH=${pc_dir} ${PKG_CONFIG} --variable=libdir volprofile)
+string(STRIP "${last_output}" pc_libdir)
+separate_arguments(pc_flag_list UNIX_COMMAND "${pc_flags}")
+run(${CXX} -std=c++17 ${PROJECT_SOURCE}/main.cpp ${pc_flag_list} -o ${WORK_DIR}/consumer_pc)
+run(${CMAKE_COMMAND} -E env LD_LIBRARY_PATH=${pc_libdir} ${WORK_DIR}/consumer_pc)
+message(STATUS "pkg-config consumer: ${last_output}")

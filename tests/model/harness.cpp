@@ -1,0 +1,639 @@
+#include "model/harness.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <exception>
+#include <limits>
+#include <sstream>
+#include <stdexcept>
+#include <utility>
+
+#include "support/invariants.h"
+
+namespace vpmodel {
+
+namespace {
+
+constexpr std::int32_t kMin = std::numeric_limits<std::int32_t>::min();
+constexpr std::int32_t kMax = std::numeric_limits<std::int32_t>::max();
+const double kInf = std::numeric_limits<double>::infinity();
+
+std::int32_t Clamp(std::int64_t v) {
+  return static_cast<std::int32_t>(std::clamp<std::int64_t>(v, kMin, kMax));
+}
+
+bool SameDouble(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+
+std::string Bin(const CSession& b) {
+  std::ostringstream o;
+  o.precision(17);
+  o << "{" << b.m_lPrice << ", [" << b.m_lLow << ", " << b.m_lHigh << "], " << b.m_dVolume
+    << ", " << b.m_dAccumA << ", " << b.m_dAccumB << "}";
+  return o.str();
+}
+
+template <class T>
+std::string List(const std::vector<T>& v) {
+  std::ostringstream o;
+  o << "[";
+  const std::size_t shown = std::min<std::size_t>(v.size(), 48);
+  for (std::size_t i = 0; i < shown; ++i) o << (i ? " " : "") << v[i];
+  if (shown < v.size()) o << " ... (" << v.size() << " entries)";
+  o << "]";
+  return o.str();
+}
+
+// Maps a raw value onto 0..n-1 (n > 0).
+int Pos(std::int32_t raw, int n) {
+  return static_cast<int>(static_cast<std::uint32_t>(raw) % static_cast<std::uint32_t>(n));
+}
+
+}  // namespace
+
+double CanonicalNaN() {
+  volatile double inf = kInf;
+  return inf - inf;
+}
+
+std::array<long, static_cast<std::size_t>(Kind::kCount)>& OpCounts() {
+  static std::array<long, static_cast<std::size_t>(Kind::kCount)> counts{};
+  return counts;
+}
+
+std::uint32_t ByteSource::Bits() {
+  std::uint32_t v = 0;
+  for (int i = 0; i < 4; ++i) {
+    v <<= 8;
+    if (pos_ < size_) v |= data_[pos_++];
+  }
+  return v;
+}
+
+const char* KindName(Kind kind) {
+  static const char* const names[] = {
+      "fnAddTick", "fnAddTickVerT", "fnReplaceTick", "fnReplaceTickVerT",
+      "fnAddRange", "fnAddRangeVerT", "fnReplaceRange", "fnReplaceRangeVerT",
+      "bulk ticks",
+      "fnAppendArray", "fnCombineData", "operator=", "copy construction", "move construction",
+      "move assignment", "fnCopyData",
+      "fnRemoveAll", "Clear",
+      "fnSortByVolumeEx", "fnShrink", "DoShrinkByVolume",
+      "fnFindPriceIdx", "fnIsPriceRangeAvailInArray", "fnFindPricePos", "fnFindSpreadVerT",
+      "fnFindPriceIdxVerT", "fnIsPriceRangeAvailInArrayVerT",
+      "fnFindVolumePos", "fnFindVolumeIdx", "fnFindSameVolumeIdxRange", "fnSortVolIdxbyPrice",
+      "fnGetSmallVolume", "fnFindPrevNextByPrice",
+      "fnAddNewSessionIntoData", "fnAddVolumeIntoData", "fnReplaceVolumeIntoData",
+      "fnMergeSessionIntoData",
+      "read", "dump"};
+  static_assert(sizeof names / sizeof names[0] == static_cast<std::size_t>(Kind::kCount));
+  return names[static_cast<std::size_t>(kind)];
+}
+
+std::string Describe(const Op& op) {
+  std::ostringstream o;
+  o.precision(17);
+  o << "c" << int(op.target % 3) << "." << KindName(op.kind) << "(bin " << Bin(op.bin)
+    << ", other c" << int(op.other % 3) << ", arg " << op.arg << ", arg2 " << op.arg2
+    << ", volume " << op.volume << ")";
+  return o.str();
+}
+
+// ---- generator -----------------------------------------------------------------
+
+Generator::Generator(Source& src) : src_(src) {
+  static const std::int64_t kAnchors[] = {
+      0,          100,        10000,       50000,       100000,     500000,
+      1000000,    5000000,    10000000,    50000000,    100000000,  500000000,
+      1000000000, 2147000000, kMax,        kMin,        -100,       2147483000};
+  const std::uint32_t n = 1 + src_.Below(3);
+  for (std::uint32_t i = 0; i < n; ++i) {
+    const std::int64_t anchor = kAnchors[src_.Below(sizeof kAnchors / sizeof kAnchors[0])];
+    static const std::int64_t kBuckets[] = {1, 2, 4, 12, 40};
+    anchors_.push_back(anchor);
+    widths_.push_back(Model::Spread(Clamp(anchor)) * kBuckets[src_.Below(5)]);
+  }
+}
+
+std::int32_t Generator::Price() {
+  const std::uint32_t r = src_.Below(100);
+  if (r < 3) return static_cast<std::int32_t>(src_.Bits());
+  if (r < 5) return Clamp(std::int64_t{kMin} + src_.Below(4));
+  if (r < 7) return Clamp(std::int64_t{kMax} - src_.Below(4));
+  const std::size_t i = src_.Below(static_cast<std::uint32_t>(anchors_.size()));
+  const std::int64_t w = widths_[i];
+  const std::int64_t off = static_cast<std::int64_t>(src_.Below(static_cast<std::uint32_t>(2 * w + 1))) - w;
+  return Clamp(anchors_[i] + off);
+}
+
+double Generator::Volume() {
+  const std::uint32_t r = src_.Below(100);
+  if (r < 55) return static_cast<double>(src_.Below(5));
+  if (r < 62) return -1.0 - src_.Below(3);
+  if (r < 66) return -0.0;
+  if (r < 70) return 0.5 * (1 + src_.Below(4));
+  if (r < 73) return kInf;
+  if (r < 75) return -kInf;
+  if (r < 78) return CanonicalNaN();
+  if (r < 80) return std::numeric_limits<double>::max();
+  if (r < 82) return std::nextafter(5.0, 6.0);
+  if (r < 84) return std::numeric_limits<double>::denorm_min();
+  if (r < 88) return 10.0 + src_.Below(990);
+  return 1.0;
+}
+
+double Generator::Quantity() {
+  const std::uint32_t r = src_.Below(100);
+  if (r < 60) return static_cast<double>(src_.Below(4));
+  if (r < 70) return 0.25 * src_.Below(8);
+  if (r < 75) return -0.0;
+  if (r < 80) return -1.5;
+  if (r < 84) return CanonicalNaN();
+  if (r < 88) return kInf;
+  if (r < 92) return -kInf;
+  return 1e300;
+}
+
+CSession Generator::Range() {
+  const std::int32_t p = Price();
+  static const std::int64_t kReach[] = {0, 0, 0, 1, 2, 5, 20, 1000};
+  std::int64_t down = kReach[src_.Below(8)];
+  std::int64_t up = kReach[src_.Below(8)];
+  if (src_.Chance(30)) {
+    down *= Model::Spread(p);
+    up *= Model::Spread(p);
+  }
+  return CSession(p, Clamp(std::int64_t{p} + up), Clamp(std::int64_t{p} - down), Volume(),
+                  Quantity(), Quantity());
+}
+
+Op Generator::Next(const std::array<int, 3>& sizes, const std::array<int, 3>& slots) {
+  // Weights per kind, in the order of Kind.
+  static const std::uint16_t kWeights[] = {
+      90, 90, 40, 40,   // ticks
+      25, 25, 12, 12,   // ranges
+      1,                // bulk ticks
+      30, 12, 8, 5, 4, 4, 6,  // append, combine, assign, copy, move, move =, copy data
+      8, 3,             // remove all, clear
+      25, 45, 10,       // sort, shrink, do shrink
+      10, 6, 12, 5, 10, 6,  // price lookups
+      12, 14, 8, 5,     // volume searches, run search, run sort
+      8, 12,            // small volume, neighbours
+      16, 14, 8, 14,    // protected ingestion and merge
+      14, 2};           // reads, dumps
+  static_assert(sizeof kWeights / sizeof kWeights[0] == static_cast<std::size_t>(Kind::kCount));
+  std::uint32_t total = 0;
+  for (std::uint16_t w : kWeights) total += w;
+  std::uint32_t pick = src_.Below(total);
+  std::size_t k = 0;
+  while (pick >= kWeights[k]) pick -= kWeights[k++];
+
+  Op op;
+  op.kind = static_cast<Kind>(k);
+  const std::uint32_t t = src_.Below(8);
+  op.target = static_cast<std::uint8_t>(t < 5 ? 0 : t < 7 ? 1 : 2);
+  op.other = static_cast<std::uint8_t>(src_.Below(3));
+  op.sentinel = static_cast<std::int32_t>(src_.Below(7)) - 3;
+  const int size = sizes[op.target];
+  const int nslots = slots[op.target];
+  switch (op.kind) {
+    case Kind::kAddTick:
+    case Kind::kAddTickVerT:
+    case Kind::kReplaceTick:
+    case Kind::kReplaceTickVerT: {
+      const std::int32_t p = Price();
+      op.bin = CSession(p, p, p, Volume(), Quantity(), Quantity());
+      break;
+    }
+    case Kind::kBulkTicks: {
+      // Enough bins of one volume for a run longer than the old 320 limit.
+      const std::int32_t p = Price();
+      const double v = static_cast<double>(src_.Below(3));
+      op.bin = CSession(p, p, p, v, 1.0, 0.0);
+      op.arg = 300 + static_cast<std::int32_t>(src_.Below(120));
+      op.arg2 = 1 + static_cast<std::int32_t>(src_.Below(3));
+      op.volume = src_.Chance(128) ? 1.0 : 0.0;  // 1: bucket mode
+      break;
+    }
+    case Kind::kShrink:
+    case Kind::kDoShrink: {
+      const std::int32_t choices[] = {size + 1, size, size - 1, size - 2, size / 2, 0, 1, 2, 3,
+                                      -1, -7, kMin, kMin + 1, kMax,
+                                      static_cast<std::int32_t>(src_.Below(20))};
+      op.arg = choices[src_.Below(sizeof choices / sizeof choices[0])];
+      break;
+    }
+    case Kind::kFindPriceIdx:
+    case Kind::kIsAvail:
+    case Kind::kFindPricePos:
+    case Kind::kSpread:
+    case Kind::kFindPriceIdxVerT:
+    case Kind::kIsAvailVerT:
+      op.bin.m_lPrice = Price();
+      break;
+    case Kind::kFindVolumePos:
+      op.volume = Volume();
+      break;
+    case Kind::kFindVolumeIdx:
+      op.volume = Volume();
+      op.arg = static_cast<std::int32_t>(src_.Below(static_cast<std::uint32_t>(nslots + 4))) - 2;
+      op.arg2 = src_.Chance(170) ? 1 : 0;  // 1: pass the slot's stored volume
+      break;
+    case Kind::kFindSameVolumeRange:
+    case Kind::kSortRun:
+      op.arg = static_cast<std::int32_t>(src_.Bits() >> 1);
+      op.arg2 = static_cast<std::int32_t>(src_.Bits() >> 1);
+      break;
+    case Kind::kFindPrevNext:
+      op.arg = static_cast<std::int32_t>(src_.Below(static_cast<std::uint32_t>(nslots + 4))) - 2;
+      if (src_.Chance(8)) op.arg = src_.Chance(128) ? kMin : kMax;
+      break;
+    case Kind::kAddNewSession:
+    case Kind::kAddVolumeIntoData:
+    case Kind::kReplaceVolumeIntoData:
+    case Kind::kMergeSession:
+      op.bin = Range();
+      op.arg = static_cast<std::int32_t>(src_.Bits() >> 1);
+      break;
+    case Kind::kAddRange:
+    case Kind::kAddRangeVerT:
+    case Kind::kReplaceRange:
+    case Kind::kReplaceRangeVerT:
+      op.bin = Range();
+      break;
+    case Kind::kRead:
+      op.arg = static_cast<std::int32_t>(src_.Below(static_cast<std::uint32_t>(size + 4))) - 2;
+      if (src_.Chance(8)) op.arg = kMin;
+      op.arg2 = static_cast<std::int32_t>(src_.Below(4)) - 1;
+      break;
+    default:
+      break;
+  }
+  return op;
+}
+
+// ---- the world -----------------------------------------------------------------
+
+World::World() {
+  for (auto& c : lib_) c = std::make_unique<vptest::Inspect>();
+}
+
+std::array<int, 3> World::Sizes() const {
+  return {model_[0].Size(), model_[1].Size(), model_[2].Size()};
+}
+
+std::array<int, 3> World::Slots() const {
+  return {static_cast<int>(model_[0].storage.size()), static_cast<int>(model_[1].storage.size()),
+          static_cast<int>(model_[2].storage.size())};
+}
+
+std::string World::Compare(int c) const {
+  const vptest::Inspect& lib = *lib_[static_cast<std::size_t>(c)];
+  const Model& m = model_[static_cast<std::size_t>(c)];
+  std::ostringstream err;
+  err << "container c" << c << ": ";
+  const std::string broken = vptest::CheckInvariants(lib);
+  if (!broken.empty()) return err.str() + "invariant broken: " + broken;
+  const vptest::Snapshot got = vptest::Capture(lib);
+  if (got.storage.size() != m.storage.size()) {
+    err << "library has " << got.storage.size() << " slots, model " << m.storage.size();
+    return err.str();
+  }
+  for (std::size_t s = 0; s < m.storage.size(); ++s) {
+    if (!vptest::SameBits(got.storage[s], m.storage[s])) {
+      err << "slot " << s << " is " << Bin(got.storage[s]) << ", model " << Bin(m.storage[s]);
+      return err.str();
+    }
+  }
+  if (got.valid != m.valid) return err.str() + "flags " + List(got.valid) + ", model " + List(m.valid);
+  if (got.price_idx != m.price_idx)
+    return err.str() + "price index " + List(got.price_idx) + ", model " + List(m.price_idx);
+  if (got.vol_idx != m.vol_idx)
+    return err.str() + "volume index " + List(got.vol_idx) + ", model " + List(m.vol_idx);
+  if (lib.fnGetSize() != m.Size()) {
+    err << "fnGetSize() " << lib.fnGetSize() << ", model " << m.Size();
+    return err.str();
+  }
+  if (!SameDouble(lib.fnGetMaxVolume(), m.MaxVolume())) {
+    err << "fnGetMaxVolume() " << lib.fnGetMaxVolume() << ", model " << m.MaxVolume();
+    return err.str();
+  }
+  for (int i = 0; i < m.Size(); ++i) {
+    const CSession& by_price = lib.fnGetSessionByPrice(i);
+    const CSession& by_volume = lib.fnGetSessionByVolume(i);
+    const CSession& want_price = m.storage[static_cast<std::size_t>(m.price_idx[static_cast<std::size_t>(i)])];
+    const CSession& want_volume = m.storage[static_cast<std::size_t>(m.vol_idx[static_cast<std::size_t>(i)])];
+    if (!vptest::SameBits(by_price, want_price)) {
+      err << "price rank " << i << " is " << Bin(by_price) << ", model " << Bin(want_price);
+      return err.str();
+    }
+    if (!vptest::SameBits(by_volume, want_volume)) {
+      err << "volume rank " << i << " is " << Bin(by_volume) << ", model " << Bin(want_volume);
+      return err.str();
+    }
+    if (&lib.fnGetSession(i, 0) != &by_volume || &lib.fnGetSession(i, 1) != &by_price ||
+        &lib.fnGetSession(i, -1) != &by_price) {
+      err << "fnGetSession(" << i << ", mode) does not return the reader's bin";
+      return err.str();
+    }
+  }
+  return {};
+}
+
+std::string World::Apply(const Op& op) {
+  const auto t = static_cast<std::size_t>(op.target % 3);
+  const auto o = static_cast<std::size_t>(op.other % 3);
+  vptest::Inspect& lib = *lib_[t];
+  Model& m = model_[t];
+  ++OpCounts()[static_cast<std::size_t>(op.kind)];
+  std::ostringstream err;
+  auto differ = [&](const char* what, auto got, auto want) {
+    if (got == want) return false;
+    err << what << " " << got << ", model " << want;
+    return true;
+  };
+  const CSession& b = op.bin;
+  try {
+    switch (op.kind) {
+      case Kind::kAddTick:
+        differ("result", lib.fnAddTick(b.m_lPrice, b.m_dVolume, b.m_dAccumA, b.m_dAccumB),
+               m.AddTick(b.m_lPrice, b.m_dVolume, b.m_dAccumA, b.m_dAccumB, false));
+        break;
+      case Kind::kAddTickVerT:
+        differ("result", lib.fnAddTickVerT(b.m_lPrice, b.m_dVolume, b.m_dAccumA, b.m_dAccumB),
+               m.AddTick(b.m_lPrice, b.m_dVolume, b.m_dAccumA, b.m_dAccumB, true));
+        break;
+      case Kind::kReplaceTick:
+        differ("result", lib.fnReplaceTick(b.m_lPrice, b.m_dVolume, b.m_dAccumA, b.m_dAccumB),
+               m.AddTick(b.m_lPrice, b.m_dVolume, b.m_dAccumA, b.m_dAccumB, false));
+        break;
+      case Kind::kReplaceTickVerT:
+        differ("result", lib.fnReplaceTickVerT(b.m_lPrice, b.m_dVolume, b.m_dAccumA, b.m_dAccumB),
+               m.AddTick(b.m_lPrice, b.m_dVolume, b.m_dAccumA, b.m_dAccumB, true));
+        break;
+      case Kind::kAddRange:
+        differ("result", lib.fnAddRange(b), m.AddRange(b, false));
+        break;
+      case Kind::kAddRangeVerT:
+        differ("result", lib.fnAddRangeVerT(b), m.AddRange(b, true));
+        break;
+      case Kind::kReplaceRange:
+        differ("result", lib.fnReplaceRange(b), m.AddRange(b, false));
+        break;
+      case Kind::kReplaceRangeVerT:
+        differ("result", lib.fnReplaceRangeVerT(b), m.AddRange(b, true));
+        break;
+      case Kind::kBulkTicks: {
+        const bool bucket = op.volume != 0.0;
+        for (std::int32_t i = 0; i < op.arg && err.str().empty(); ++i) {
+          const std::int64_t p64 = std::int64_t{b.m_lPrice} + std::int64_t{i} * op.arg2;
+          if (p64 > kMax) break;
+          const auto p = static_cast<std::int32_t>(p64);
+          const int got = bucket ? lib.fnAddTickVerT(p, b.m_dVolume, b.m_dAccumA, b.m_dAccumB)
+                                 : lib.fnAddTick(p, b.m_dVolume, b.m_dAccumA, b.m_dAccumB);
+          differ("result", got, m.AddTick(p, b.m_dVolume, b.m_dAccumA, b.m_dAccumB, bucket));
+        }
+        break;
+      }
+      case Kind::kAppend:
+        differ("result", lib.fnAppendArray(*lib_[o]), m.Append(model_[o]));
+        break;
+      case Kind::kCombineData:
+        differ("result", lib.fnCombineData(*lib_[o]), m.CombineData(model_[o]));
+        break;
+      case Kind::kAssign:
+        static_cast<CSessionArray&>(lib) = *lib_[o];
+        m = model_[o];
+        break;
+      case Kind::kCopyConstruct: {
+        auto fresh = std::make_unique<vptest::Inspect>(*lib_[o]);
+        lib_[t] = std::move(fresh);
+        m = model_[o];
+        break;
+      }
+      case Kind::kMoveConstruct: {
+        auto fresh = std::make_unique<vptest::Inspect>(std::move(*lib_[o]));
+        lib_[t] = std::move(fresh);
+        if (t != o) {
+          m = model_[o];
+          model_[o].Clear();
+        }
+        break;
+      }
+      case Kind::kMoveAssign:
+        if (t != o) {
+          static_cast<CSessionArray&>(lib) = std::move(static_cast<CSessionArray&>(*lib_[o]));
+          m = model_[o];
+          model_[o].Clear();
+        }
+        break;
+      case Kind::kCopyData:
+        differ("result", lib.fnCopyData(*lib_[o]), 1);
+        m = model_[o];
+        break;
+      case Kind::kRemoveAll:
+        lib.fnRemoveAll();
+        m.Clear();
+        break;
+      case Kind::kClear:
+        lib.Clear();
+        m.Clear();
+        break;
+      case Kind::kSort:
+        differ("result", lib.fnSortByVolumeEx(), m.SortByVolumeEx());
+        break;
+      case Kind::kShrink:
+        differ("result", lib.fnShrink(op.arg), m.Shrink(op.arg));
+        break;
+      case Kind::kDoShrink:
+        differ("result", lib.DoShrinkByVolume(op.arg), m.DoShrink(op.arg));
+        break;
+      case Kind::kFindPriceIdx: {
+        int got = op.sentinel, want = op.sentinel;
+        if (!differ("result", lib.fnFindPriceIdx(b.m_lPrice, got), m.FindPriceIdx(b.m_lPrice, want)))
+          differ("nPriceIdx", got, want);
+        break;
+      }
+      case Kind::kIsAvail: {
+        int got = op.sentinel, want = op.sentinel;
+        if (!differ("result", lib.fnIsPriceRangeAvailInArray(b.m_lPrice, got),
+                    m.IsPriceRangeAvail(b.m_lPrice, want)))
+          differ("nPriceIdx", got, want);
+        break;
+      }
+      case Kind::kFindPricePos: {
+        int got = op.sentinel, want = op.sentinel;
+        if (!differ("result", lib.fnFindPricePos(b.m_lPrice, got), m.FindPricePos(b.m_lPrice, want)))
+          differ("nPos", got, want);
+        break;
+      }
+      case Kind::kSpread:
+        differ("spread", lib.fnFindSpreadVerT(b.m_lPrice), Model::Spread(b.m_lPrice));
+        break;
+      case Kind::kFindPriceIdxVerT: {
+        int got = op.sentinel, want = op.sentinel;
+        if (!differ("result", lib.fnFindPriceIdxVerT(b.m_lPrice, got),
+                    m.FindPriceIdxVerT(b.m_lPrice, want)))
+          differ("nPriceIdx", got, want);
+        break;
+      }
+      case Kind::kIsAvailVerT: {
+        int got = op.sentinel, want = op.sentinel;
+        if (!differ("result", lib.fnIsPriceRangeAvailInArrayVerT(b.m_lPrice, got),
+                    m.IsPriceRangeAvailVerT(b.m_lPrice, want)))
+          differ("nPriceIdx", got, want);
+        break;
+      }
+      case Kind::kFindVolumePos: {
+        int got = op.sentinel, want = op.sentinel;
+        if (!differ("result", lib.fnFindVolumePos(op.volume, got), m.FindVolumePos(op.volume, want)))
+          differ("nVolPos", got, want);
+        break;
+      }
+      case Kind::kFindVolumeIdx: {
+        double v = op.volume;
+        if (op.arg2 == 1 && op.arg >= 0 && static_cast<std::size_t>(op.arg) < m.storage.size())
+          v = m.storage[static_cast<std::size_t>(op.arg)].m_dVolume;
+        int got = op.sentinel, want = op.sentinel;
+        if (!differ("result", lib.fnFindVolumeIdx(v, got, op.arg), m.FindVolumeIdx(v, want, op.arg)))
+          differ("nVolIdx", got, want);
+        break;
+      }
+      case Kind::kFindSameVolumeRange:
+      case Kind::kSortRun: {
+        const int n = m.Size();
+        if (n == 0) break;
+        const int start = Pos(op.arg, n);
+        int end = op.kind == Kind::kSortRun ? n - 1 : start - 2 + Pos(op.arg2, n - start + 2);
+        int want_end = end;
+        const int got = lib.fnFindSameVolumeIdxRange(start, end);
+        const int want = m.FindSameVolumeRange(start, want_end);
+        if (differ("result", got, want) || differ("nEnd", end, want_end)) break;
+        if (op.kind == Kind::kSortRun && got == 1)
+          differ("result", lib.fnSortVolIdxbyPrice(start, end), m.SortRunByPrice(start, end));
+        break;
+      }
+      case Kind::kGetSmallVolume: {
+        int got_pos = op.sentinel, got_slot = op.sentinel;
+        int want_pos = op.sentinel, want_slot = op.sentinel;
+        if (!differ("result", lib.fnGetSmallVolume(got_pos, got_slot), m.GetSmallVolume(want_pos, want_slot)))
+          if (!differ("nVolIdx", got_pos, want_pos)) differ("nSlot", got_slot, want_slot);
+        break;
+      }
+      case Kind::kFindPrevNext: {
+        int gp = op.sentinel, gn = op.sentinel, gi = op.sentinel;
+        int wp = op.sentinel, wn = op.sentinel, wi = op.sentinel;
+        if (!differ("result", lib.fnFindPrevNextByPrice(op.arg, gp, gn, gi),
+                    m.FindPrevNext(op.arg, wp, wn, wi)))
+          if (!differ("nPrevSlot", gp, wp) && !differ("nNextSlot", gn, wn)) differ("nPriceIdx", gi, wi);
+        break;
+      }
+      case Kind::kAddNewSession:
+        differ("result", lib.fnAddNewSessionIntoData(b), m.AddNewSession(b));
+        break;
+      case Kind::kAddVolumeIntoData:
+      case Kind::kReplaceVolumeIntoData: {
+        if (m.Size() == 0) break;
+        const int pos = Pos(op.arg, m.Size());
+        const int got = op.kind == Kind::kAddVolumeIntoData ? lib.fnAddVolumeIntoData(pos, b)
+                                                            : lib.fnReplaceVolumeIntoData(pos, b);
+        differ("result", got, m.AddVolumeIntoData(pos, b));
+        break;
+      }
+      case Kind::kMergeSession: {
+        if (m.Size() == 0) break;
+        const int pos = Pos(op.arg, m.Size());
+        differ("result", lib.fnMergeSessionIntoData(b, pos), m.MergeSession(b, pos));
+        break;
+      }
+      case Kind::kRead: {
+        const int pos = op.arg;
+        const bool inside = pos >= 0 && pos < m.Size();
+        for (int reader = 0; reader < 3 && err.str().empty(); ++reader) {
+          try {
+            const CSession& got = reader == 0   ? lib.fnGetSession(pos, op.arg2)
+                                  : reader == 1 ? lib.fnGetSessionByPrice(pos)
+                                                : lib.fnGetSessionByVolume(pos);
+            if (!inside) {
+              err << "reader " << reader << " at position " << pos << " of " << m.Size()
+                  << " did not throw";
+              break;
+            }
+            const bool by_volume = reader == 2 || (reader == 0 && op.arg2 == 0);
+            const auto& idx = by_volume ? m.vol_idx : m.price_idx;
+            const CSession& want = m.storage[static_cast<std::size_t>(idx[static_cast<std::size_t>(pos)])];
+            if (!vptest::SameBits(got, want)) err << "reader " << reader << " gave " << Bin(got);
+          } catch (const std::out_of_range& e) {
+            const std::string what = e.what();
+            if (inside) {
+              err << "reader " << reader << " threw at valid position " << pos;
+            } else if (what.find(std::to_string(pos)) == std::string::npos ||
+                       (what.find(std::to_string(m.Size())) == std::string::npos &&
+                        (m.Size() != 0 || what.find("empty") == std::string::npos))) {
+              err << "out_of_range message \"" << what << "\" does not name position " << pos
+                  << " and size " << m.Size();
+            }
+          }
+        }
+        break;
+      }
+      case Kind::kDump:
+        lib.fnDumpByVol();
+        lib.fnDumpByPrice();
+        break;
+      case Kind::kCount:
+        break;
+    }
+  } catch (const std::exception& e) {
+    err << "library threw " << e.what();
+  }
+  if (!err.str().empty()) return Describe(op) + ": " + err.str();
+  for (int c = 0; c < 3; ++c) {
+    std::string diff = Compare(c);
+    if (!diff.empty()) return Describe(op) + ": " + diff;
+  }
+  return {};
+}
+
+long RunOps(const std::vector<Op>& ops, std::string* message) {
+  World world;
+  for (std::size_t i = 0; i < ops.size(); ++i) {
+    std::string diff = world.Apply(ops[i]);
+    if (!diff.empty()) {
+      if (message != nullptr) *message = diff;
+      return static_cast<long>(i);
+    }
+  }
+  return -1;
+}
+
+std::vector<Op> Minimize(std::vector<Op> ops) {
+  long fail = RunOps(ops, nullptr);
+  if (fail < 0) return ops;
+  ops.resize(static_cast<std::size_t>(fail) + 1);
+  int budget = 3000;  // replays; keeps a pathological case from running for long
+  for (std::size_t chunk = std::max<std::size_t>(ops.size() / 2, 1); chunk >= 1 && budget > 0;
+       chunk /= 2) {
+    std::size_t start = 0;
+    while (start < ops.size() && budget > 0) {
+      std::vector<Op> trial;
+      trial.reserve(ops.size());
+      trial.insert(trial.end(), ops.begin(), ops.begin() + static_cast<std::ptrdiff_t>(start));
+      trial.insert(trial.end(),
+                   ops.begin() + static_cast<std::ptrdiff_t>(std::min(start + chunk, ops.size())),
+                   ops.end());
+      --budget;
+      const long f = trial.empty() ? -1 : RunOps(trial, nullptr);
+      if (f >= 0) {
+        trial.resize(static_cast<std::size_t>(f) + 1);
+        ops = std::move(trial);
+      } else {
+        start += chunk;
+      }
+    }
+    if (chunk == 1) break;
+  }
+  return ops;
+}
+
+}  // namespace vpmodel

@@ -1,0 +1,190 @@
+"""Bulk ingestion: conversions, validation, NaN refusal, a million ticks, the GIL."""
+
+import math
+import threading
+import tracemalloc
+
+import numpy as np
+import pytest
+
+from volprofile import Profile
+
+
+def one_by_one(prices, volumes, a=None, b=None, bucket=False):
+    p = Profile()
+    n = len(prices)
+    a = [0.0] * n if a is None else a
+    b = [0.0] * n if b is None else b
+    for i in range(n):
+        p.add_tick(int(prices[i]), float(volumes[i]), float(a[i]), float(b[i]), bucket=bucket)
+    return p
+
+
+@pytest.mark.parametrize("bucket", [False, True])
+def test_add_ticks_equals_add_tick_one_by_one(bucket, invariants):
+    rng = np.random.default_rng(11)
+    prices = rng.integers(9990, 10030, 500).astype(np.int32)
+    volumes = rng.integers(-3, 20, 500) / 4.0
+    volumes[[7, 99]] = np.nan
+    a, b = rng.random(500), rng.random(500)
+    p = Profile()
+    assert p.add_ticks(prices, volumes, a, b, bucket=bucket) == 498
+    invariants(p)
+    assert p.bins("volume").tolist() == one_by_one(prices, volumes, a, b, bucket).bins("volume").tolist()
+
+
+def test_input_types_are_converted(invariants):
+    expected = one_by_one([3, 1, 3, 2], [1.0, 2.0, 0.5, 4.0]).bins().tolist()
+    prices = [3, 1, 3, 2]
+    volumes = [1.0, 2.0, 0.5, 4.0]
+    inputs = [
+        (prices, volumes),                                     # lists
+        (tuple(prices), tuple(volumes)),                       # tuples
+        (np.array(prices, np.int64), np.array(volumes, np.float32)),
+        (np.array(prices, np.uint8), np.array([2, 4, 1, 8]) / 2),
+        (np.array(prices, np.int16), np.array([1, 2, 0.5, 4], dtype=object)),
+        (np.array(prices, ">i4"), np.array(volumes, ">f8")),   # foreign byte order
+        (np.array(prices + [0] * 4, np.int32)[:4], np.array(volumes * 2)[:4]),
+        (np.array([3, 9, 1, 9, 3, 9, 2], np.int32)[::2], np.repeat(volumes, 3)[::3]),  # strided
+        (np.array(prices, dtype=object), volumes),             # Python ints
+    ]
+    for prices_in, volumes_in in inputs:
+        p = Profile()
+        assert p.add_ticks(prices_in, volumes_in) == 4, (prices_in, volumes_in)
+        invariants(p)
+        assert p.bins().tolist() == expected, (prices_in, volumes_in)
+    big = Profile()
+    assert big.add_ticks([2**31 - 1, -2**31], np.ones(2)) == 2
+    assert big.bins()["price"].tolist() == [-2**31, 2**31 - 1]
+
+
+def test_unaligned_columns():
+    raw = np.zeros(17, np.uint8)
+    prices = raw[1:17].view(np.int32)          # misaligned int32 view
+    prices[:] = [5, 6, 5, 7]
+    volumes = np.frombuffer(bytes(1) + np.array([1.0, 2.0, 3.0, 4.0]).tobytes(), np.float64,
+                            offset=1)
+    p = Profile()
+    assert p.add_ticks(prices, volumes) == 4
+    assert p.bins()["volume"].tolist() == [4.0, 2.0, 4.0]
+
+
+def test_empty_input():
+    p = Profile()
+    assert p.add_ticks([], []) == 0
+    assert p.add_ticks(np.array([], np.int64), np.array([], np.float32)) == 0
+    assert len(p) == 0
+
+
+BAD_INPUTS = [
+    ("lengths", [1, 2, 3], [1.0, 2.0], None, None),
+    ("a length", [1, 2], [1.0, 2.0], [0.0], None),
+    ("b length", [1, 2], [1.0, 2.0], None, [0.0, 1.0, 2.0]),
+    ("float prices", [1.0, 2.0], [1.0, 1.0], None, None),
+    ("float array prices", np.array([1.5, 2.0]), [1.0, 1.0], None, None),
+    ("a float among ints", np.array([1, 2.5], dtype=object), [1.0, 1.0], None, None),
+    ("too high", [1, 2**31], [1.0, 1.0], None, None),
+    ("too low", np.array([-2**31 - 1, 0], np.int64), [1.0, 1.0], None, None),
+    ("uint64 too high", np.array([0, 2**63], np.uint64), [1.0, 1.0], None, None),
+    ("huge Python int", [1, 2**80], [1.0, 1.0], None, None),
+    ("string prices", ["1", "2"], [1.0, 1.0], None, None),
+    ("None price", [1, None], [1.0, 1.0], None, None),
+    ("bool prices", np.array([True, False]), [1.0, 1.0], None, None),
+    ("string volumes", [1, 2], ["x", "y"], None, None),
+    ("None volume", [1, 2], [1.0, None], None, None),
+    ("object volume", [1, 2], np.array([1.0, object()], dtype=object), None, None),
+    ("complex volumes", [1, 2], np.array([1j, 2j]), None, None),
+    ("string a", [1, 2], [1.0, 1.0], ["a", "b"], None),
+    ("two-dimensional", [[1, 2]], [[1.0, 2.0]], None, None),
+    ("scalar", 5, 1.0, None, None),
+    ("ragged", [1, [2, 3]], [1.0, 1.0], None, None),
+]
+
+
+@pytest.mark.parametrize("case", BAD_INPUTS, ids=[c[0] for c in BAD_INPUTS])
+def test_bad_input_raises_value_error_before_adding(case, invariants):
+    _, prices, volumes, a, b = case
+    p = Profile()
+    p.add_tick(1, 10.0)
+    before = p.bins().tolist()
+    with pytest.raises(ValueError):
+        p.add_ticks(prices, volumes, a, b)
+    invariants(p)
+    assert p.bins().tolist() == before
+
+
+def test_int32_and_float64_are_read_in_place():
+    # Few distinct prices, so the profile itself stays tiny; a converted copy
+    # of a column would be megabytes, and NumPy reports its buffers to
+    # tracemalloc.
+    n = 1_000_000
+    prices = (np.arange(n) % 50).astype(np.int32)
+    volumes = np.ones(n)
+    a = np.ones(n)
+
+    def peak(*columns):
+        p = Profile()
+        tracemalloc.start()
+        try:
+            assert p.add_ticks(*columns) == n
+            return tracemalloc.get_traced_memory()[1]
+        finally:
+            tracemalloc.stop()
+
+    assert peak(prices, volumes, a, a) < 100_000
+    assert peak(prices[::1], volumes[::1]) < 100_000
+    assert peak(prices.astype(np.int64), volumes) > 4 * n      # int64 prices are converted
+    assert peak(prices, volumes.astype(np.float32)) > 8 * n    # so are float32 volumes
+
+
+def test_a_million_ticks(invariants):
+    rng = np.random.default_rng(2024)
+    n = 1_000_000
+    prices = (20_000 + np.cumsum(rng.integers(-2, 3, n))).astype(np.int32)
+    volumes = rng.integers(1, 400, n) / 8.0
+    side = rng.random(n) < 0.5
+    buy, sell = np.where(side, volumes, 0.0), np.where(side, 0.0, volumes)
+    volumes[::1000] = np.nan                                     # 1000 refused ticks
+
+    p = Profile()
+    assert p.add_ticks(prices, volumes, buy, sell) == n - 1000
+    invariants(p)
+
+    # The same profile from NumPy: one bin per distinct price, its sums taken
+    # in tick order (np.add.at is unbuffered, so the sums round the same way).
+    keep = ~np.isnan(volumes)
+    uniq, pos = np.unique(prices[keep], return_inverse=True)
+    sums = np.zeros((3, len(uniq)))
+    for row, column in enumerate((volumes, buy, sell)):
+        np.add.at(sums[row], pos, column[keep])
+    got = p.bins()
+    assert got["price"].tolist() == uniq.tolist()
+    assert got["high"].tolist() == uniq.tolist() and got["low"].tolist() == uniq.tolist()
+    for row, field in enumerate(("volume", "a", "b")):
+        assert np.array_equal(got[field], sums[row]), field
+    assert p.max_volume == sums[0].max()
+    t = p.totals()
+    assert t.bins == len(uniq) and math.isclose(t.delta, t.a - t.b)
+
+
+def test_gil_is_released_during_the_loop():
+    # While the loop runs without the GIL, this thread can run, and finds the
+    # profile marked busy; with the GIL held it could not run until the end.
+    n = 2_000_000
+    prices = (np.arange(n) % 64).astype(np.int32)
+    volumes = np.ones(n)
+    p = Profile()
+    result = {}
+    worker = threading.Thread(target=lambda: result.setdefault("taken", p.add_ticks(prices, volumes)))
+    saw_busy = False
+    worker.start()
+    while worker.is_alive() and not saw_busy:
+        try:
+            len(p)
+        except RuntimeError as e:
+            assert "in use" in str(e)
+            saw_busy = True
+    worker.join()
+    assert result["taken"] == n
+    assert saw_busy
+    assert len(p) == 64

@@ -1,0 +1,112 @@
+"""Running out of memory surfaces as MemoryError and loses nothing.
+
+Each case runs in a child process whose address space is capped just above
+what it already uses, so the profile's next large allocation fails while
+Python's own small ones still succeed."""
+
+import subprocess
+import sys
+import textwrap
+
+import pytest
+
+PRELUDE = r"""
+import ctypes, resource
+import numpy as np
+import volprofile
+
+libc = ctypes.CDLL(None)
+# Large blocks straight from mmap and back to the system when freed, so a
+# freed buffer cannot satisfy the next large allocation from the heap.
+libc.mallopt(-3, 64 * 1024)   # M_MMAP_THRESHOLD
+
+n = 50_000
+p = volprofile.Profile()
+# Ascending prices, descending volumes: each bin goes in at the end of both
+# rankings. Built from chunks, since an append grows storage in one step.
+for start in range(0, n, 2000):
+    chunk = volprofile.Profile()
+    prices = np.arange(start, start + 2000, dtype=np.int32)
+    assert chunk.add_ticks(prices, (n - prices).astype(np.float64)) == 2000
+    assert p.append(chunk)
+assert len(p) == n
+before = p.bins().tolist()
+fresh = np.arange(n, n + 1000, dtype=np.int32)
+ones = np.ones(1000)
+other = volprofile.Profile()
+assert other.add_ticks(np.arange(-5000, 0, dtype=np.int32), np.ones(5000)) == 5000
+
+def cap():
+    with open("/proc/self/status") as f:
+        vm = next(int(l.split()[1]) for l in f if l.startswith("VmSize:")) * 1024
+    resource.setrlimit(resource.RLIMIT_AS, (vm + 2 * 1024 * 1024, resource.RLIM_INFINITY))
+
+def uncap():
+    resource.setrlimit(resource.RLIMIT_AS, (resource.RLIM_INFINITY, resource.RLIM_INFINITY))
+"""
+
+CASES = {
+    "copy": """
+        cap()
+        try:
+            p.copy()
+        except MemoryError:
+            raised = True
+        uncap()
+    """,
+    "append into an empty profile": """
+        empty = volprofile.Profile()
+        cap()
+        try:
+            empty.append(p)
+        except MemoryError:
+            raised = True
+        uncap()
+        assert len(empty) == 0
+    """,
+    "append": """
+        cap()
+        try:
+            p.append(other)
+        except MemoryError as e:
+            raised = "unchanged" in str(e)
+        uncap()
+    """,
+    "add_tick": """
+        taken = 0
+        cap()
+        try:
+            for price in range(n, n + 41):   # storage must grow within 41 new bins
+                assert p.add_tick(price, 1.0)
+                taken += 1
+        except MemoryError as e:
+            raised = "unchanged" in str(e)
+        uncap()
+        rows = p.bins().tolist()
+        assert len(rows) == n + taken and rows[:n] == before
+        assert [r[0] for r in rows[n:]] == list(range(n, n + taken))
+        before = rows
+    """,
+    "add_ticks": """
+        cap()
+        try:
+            p.add_ticks(fresh, ones)
+        except MemoryError as e:
+            raised = "stay in the profile" in str(e)
+        uncap()
+        rows = p.bins().tolist()
+        assert n <= len(rows) < n + 1000 and rows[:n] == before
+        before = rows
+    """,
+}
+
+
+@pytest.mark.parametrize("case", sorted(CASES))
+def test_memory_error(case):
+    code = PRELUDE + "raised = False\n" + textwrap.dedent(CASES[case]) + textwrap.dedent("""
+        assert raised, "no MemoryError"
+        assert p.bins().tolist() == before, "the profile changed"
+        print("ok")
+    """)
+    run = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True)
+    assert run.returncode == 0 and run.stdout.strip() == "ok", run.stderr

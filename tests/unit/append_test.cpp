@@ -1,0 +1,257 @@
+// Appending a second container: merge into the bin whose range holds each
+// incoming price (widening it), new bins for the rest, whole copy into an
+// empty container, appending to itself, refusal of NaN sums.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "support/inspect.h"
+#include "support/invariants.h"
+
+namespace {
+
+using Ints = std::vector<std::int32_t>;
+
+constexpr double kInf = std::numeric_limits<double>::infinity();
+
+vptest::Inspect FromRanges(const std::vector<CSession>& bins) {
+  vptest::Inspect a;
+  for (const CSession& b : bins) {
+    EXPECT_EQ(a.fnAddRange(b), 1);
+    EXPECT_INVARIANTS(a);
+  }
+  return a;
+}
+
+TEST(Append, MergeWidensTheRangeAndAddsTheQuantities) {
+  vptest::Inspect a = FromRanges({CSession(100, 102, 98, 5.0, 1.0, 2.0)});
+  const vptest::Inspect other = FromRanges({CSession(101, 104, 101, 3.0, 0.5, 0.25)});
+  const vptest::Snapshot other_before = vptest::Capture(other);
+  EXPECT_EQ(a.fnAppendArray(other), 1);
+  EXPECT_INVARIANTS(a);
+  ASSERT_EQ(a.Slots(), 1);
+  EXPECT_TRUE(vptest::SameBits(a.Slot(0), CSession(100, 104, 98, 8.0, 1.5, 2.25)));
+  EXPECT_TRUE(vptest::SameState(vptest::Capture(other), other_before));
+}
+
+struct WidenRow {
+  const char* name;
+  std::int32_t high, low;  // of the incoming bin, priced 100
+  std::int32_t merged_high, merged_low;
+};
+
+class MergeRange : public ::testing::TestWithParam<WidenRow> {};
+
+TEST_P(MergeRange, TakesTheWiderBounds) {
+  // Called directly: note the order, record first and position second.
+  const WidenRow& row = GetParam();
+  vptest::Inspect a = FromRanges({CSession(100, 102, 98, 5.0, 1.0, 2.0)});
+  EXPECT_EQ(a.fnMergeSessionIntoData(CSession(100, row.high, row.low, 1.0, 0.0, 0.0), 0), 1);
+  EXPECT_INVARIANTS(a);
+  EXPECT_EQ(a.Slot(0).m_lPrice, 100);
+  EXPECT_EQ(a.Slot(0).m_lHigh, row.merged_high);
+  EXPECT_EQ(a.Slot(0).m_lLow, row.merged_low);
+  EXPECT_EQ(a.Slot(0).m_dVolume, 6.0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, MergeRange,
+    ::testing::Values(WidenRow{"Inside", 101, 99, 102, 98}, WidenRow{"Equal", 102, 98, 102, 98},
+                      WidenRow{"WiderBelow", 101, 95, 102, 95},
+                      WidenRow{"WiderAbove", 110, 99, 110, 98},
+                      WidenRow{"WiderBothSides", 120, 80, 120, 80}),
+    [](const ::testing::TestParamInfo<WidenRow>& row) { return std::string(row.param.name); });
+
+TEST(Append, UnmatchedBinBecomesANewBinInBothIndexes) {
+  vptest::Inspect a = FromRanges({CSession(100, 100, 100, 5.0, 0.0, 0.0),
+                                  CSession(200, 200, 200, 1.0, 0.0, 0.0)});
+  const CSession incoming(150, 160, 140, 3.0, -1.0, 4.0);
+  const vptest::Inspect other = FromRanges({incoming});
+  EXPECT_EQ(a.fnAppendArray(other), 1);
+  EXPECT_INVARIANTS(a);
+  ASSERT_EQ(a.Slots(), 3);
+  EXPECT_TRUE(vptest::SameBits(a.Slot(2), incoming));
+  EXPECT_EQ(a.PriceIdx(), (Ints{0, 2, 1}));
+  EXPECT_EQ(a.VolIdx(), (Ints{0, 2, 1}));
+}
+
+TEST(Append, WidenedRangeMayOverlapItsNeighbour) {
+  vptest::Inspect a = FromRanges({CSession(100, 100, 100, 5.0, 0.0, 0.0),
+                                  CSession(105, 105, 105, 1.0, 0.0, 0.0)});
+  const vptest::Inspect other = FromRanges({CSession(100, 110, 95, 1.0, 0.0, 0.0)});
+  EXPECT_EQ(a.fnAppendArray(other), 1);
+  EXPECT_INVARIANTS(a);
+  EXPECT_TRUE(vptest::SameBits(a.Slot(0), CSession(100, 110, 95, 6.0, 0.0, 0.0)));
+  EXPECT_TRUE(vptest::SameBits(a.Slot(1), CSession(105, 105, 105, 1.0, 0.0, 0.0)));
+}
+
+TEST(Append, ZeroVolumeMergesAndItsSlotStandsOnceAmongEqualVolumes) {
+  // Five bins of volume 5 (volume index: slots 2, 4, 3, 1, 0). A volume-0 bin
+  // at slot 2's price: volume stays 5, slot 2 moves from 0 to behind slot 4.
+  vptest::Inspect a;
+  for (std::int32_t p : {10, 20, 30, 40, 50}) ASSERT_EQ(a.fnAddTick(p, 5.0, 0.0, 0.0), 1);
+  ASSERT_EQ(a.VolIdx(), (Ints{2, 4, 3, 1, 0}));
+  const vptest::Inspect other = FromRanges({CSession(30, 30, 30, 0.0, 1.0, 2.0)});
+  EXPECT_EQ(a.fnAppendArray(other), 1);
+  EXPECT_INVARIANTS(a);
+  EXPECT_TRUE(vptest::SameBits(a.Slot(2), CSession(30, 30, 30, 5.0, 1.0, 2.0)));
+  EXPECT_EQ(a.VolIdx(), (Ints{4, 2, 3, 1, 0}));
+}
+
+TEST(Append, LaterIncomingBinsSeeEarlierMerges) {
+  // 108 (range [108, 120]) merges first and widens [100, 110] to [100, 120];
+  // then 115 falls into the widened bin instead of making a new one.
+  vptest::Inspect a = FromRanges({CSession(105, 110, 100, 1.0, 0.0, 0.0)});
+  const vptest::Inspect other = FromRanges({CSession(115, 115, 115, 3.0, 0.0, 0.0),
+                                            CSession(108, 120, 108, 2.0, 0.0, 0.0)});
+  ASSERT_EQ(other.fnGetSessionByPrice(0).m_lPrice, 108);
+  EXPECT_EQ(a.fnAppendArray(other), 1);
+  EXPECT_INVARIANTS(a);
+  EXPECT_EQ(a.Slots(), 1);
+  EXPECT_TRUE(vptest::SameBits(a.Slot(0), CSession(105, 120, 100, 6.0, 0.0, 0.0)));
+}
+
+TEST(Append, NewBinsTakeSlotsInTheOtherContainersPriceOrder) {
+  vptest::Inspect a = FromRanges({CSession(100, 100, 100, 5.0, 0.0, 0.0)});
+  // Created in the order 300, 200, 50; visited in price order 50, 200, 300.
+  const vptest::Inspect other = FromRanges({CSession(300, 300, 300, 1.0, 0.0, 0.0),
+                                            CSession(200, 200, 200, 2.0, 0.0, 0.0),
+                                            CSession(50, 50, 50, 3.0, 0.0, 0.0),
+                                            CSession(100, 100, 100, 4.0, 0.0, 0.0)});
+  EXPECT_EQ(a.fnAppendArray(other), 1);
+  EXPECT_INVARIANTS(a);
+  EXPECT_EQ(a.fnGetSize(), 4);  // one merged, three new
+  ASSERT_EQ(a.Slots(), 4);
+  EXPECT_EQ(a.Slot(1).m_lPrice, 50);
+  EXPECT_EQ(a.Slot(2).m_lPrice, 200);
+  EXPECT_EQ(a.Slot(3).m_lPrice, 300);
+  EXPECT_EQ(a.Slot(0).m_dVolume, 9.0);
+  EXPECT_EQ(a.PriceIdx(), (Ints{1, 0, 2, 3}));
+  EXPECT_EQ(a.VolIdx(), (Ints{0, 1, 2, 3}));
+}
+
+TEST(Append, LookupIsAlwaysByRange) {
+  // Both containers filled in bucket mode: 10003 shares 10001's bucket but
+  // not its range, so the append makes a new bin.
+  vptest::Inspect a;
+  ASSERT_EQ(a.fnAddTickVerT(10001, 1.0, 0.0, 0.0), 1);
+  vptest::Inspect other;
+  ASSERT_EQ(other.fnAddTickVerT(10003, 1.0, 0.0, 0.0), 1);
+  EXPECT_EQ(a.fnAppendArray(other), 1);
+  EXPECT_INVARIANTS(a);
+  EXPECT_EQ(a.fnGetSize(), 2);
+}
+
+// A container with absorbed slots: five bins shrunk to three.
+vptest::Inspect Shrunk() {
+  vptest::Inspect a;
+  const std::int32_t prices[] = {10, 20, 30, 40, 50};
+  const double volumes[] = {9.0, 1.0, 8.0, 2.0, 7.0};
+  for (int i = 0; i < 5; ++i) {
+    EXPECT_EQ(a.fnAddTick(prices[i], volumes[i], 1.0, -0.0), 1);
+    EXPECT_INVARIANTS(a);
+  }
+  EXPECT_EQ(a.fnShrink(3), 1);
+  EXPECT_INVARIANTS(a);
+  EXPECT_EQ(a.Valid(), (Ints{1, 0, 1, 0, 1}));
+  return a;
+}
+
+TEST(Append, IntoAnEmptyContainerCopiesAbsorbedSlotsAndFlags) {
+  const vptest::Inspect other = Shrunk();
+  vptest::Inspect a;
+  EXPECT_EQ(a.fnAppendArray(other), 1);
+  EXPECT_INVARIANTS(a);
+  EXPECT_TRUE(vptest::SameState(vptest::Capture(a), vptest::Capture(other)));
+  EXPECT_EQ(a.Slots(), 5);
+  EXPECT_EQ(a.Valid(), (Ints{1, 0, 1, 0, 1}));
+}
+
+TEST(Append, CombineIntoAnEmptyContainerTakesOnlyTheLiveBins) {
+  // Called directly, the walk visits the live bins: no absorbed slots come
+  // along, and the bins take slots 0, 1, 2 in price order.
+  const vptest::Inspect other = Shrunk();
+  vptest::Inspect a;
+  EXPECT_EQ(a.fnCombineData(other), 1);
+  EXPECT_INVARIANTS(a);
+  ASSERT_EQ(a.Slots(), 3);
+  EXPECT_EQ(a.Valid(), (Ints{1, 1, 1}));
+  for (int i = 0; i < 3; ++i)
+    EXPECT_TRUE(vptest::SameBits(a.Slot(i), other.fnGetSessionByPrice(i))) << i;
+  EXPECT_EQ(a.PriceIdx(), (Ints{0, 1, 2}));
+}
+
+TEST(Append, EmptyCases) {
+  vptest::Inspect empty;
+  const vptest::Inspect also_empty;
+  EXPECT_EQ(empty.fnAppendArray(also_empty), 1);
+  EXPECT_INVARIANTS(empty);
+  EXPECT_EQ(empty.Slots(), 0);
+
+  vptest::Inspect a = Shrunk();
+  const vptest::Snapshot before = vptest::Capture(a);
+  EXPECT_EQ(a.fnAppendArray(also_empty), 1);
+  EXPECT_INVARIANTS(a);
+  EXPECT_TRUE(vptest::SameState(vptest::Capture(a), before));
+}
+
+TEST(Append, ToItselfDoublesEveryBin) {
+  vptest::Inspect a = FromRanges({CSession(10, 12, 8, 3.0, 1.0, -2.0),
+                                  CSession(20, 20, 20, 5.0, 0.5, 0.0),
+                                  CSession(30, 35, 25, 4.0, 0.0, 1.0)});
+  ASSERT_EQ(a.VolIdx(), (Ints{1, 2, 0}));
+  EXPECT_EQ(a.fnAppendArray(a), 1);
+  EXPECT_INVARIANTS(a);
+  ASSERT_EQ(a.Slots(), 3);
+  EXPECT_TRUE(vptest::SameBits(a.Slot(0), CSession(10, 12, 8, 6.0, 2.0, -4.0)));
+  EXPECT_TRUE(vptest::SameBits(a.Slot(1), CSession(20, 20, 20, 10.0, 1.0, 0.0)));
+  EXPECT_TRUE(vptest::SameBits(a.Slot(2), CSession(30, 35, 25, 8.0, 0.0, 2.0)));
+  EXPECT_EQ(a.PriceIdx(), (Ints{0, 1, 2}));
+  EXPECT_EQ(a.VolIdx(), (Ints{1, 2, 0}));
+}
+
+TEST(Append, ToItselfWalksTheContainerAsItChanges) {
+  // Slot 0's price 5 lies outside its own range [10, 12], so its visit makes
+  // a new bin at position 0. The second visit reads position 1 as it is now,
+  // which is slot 0 again, and copies it once more; the walk stops after the
+  // two visits it began with, so slot 1 is never visited.
+  vptest::Inspect a;
+  ASSERT_EQ(a.fnAddNewSessionIntoData(CSession(5, 12, 10, 3.0, 0.0, 0.0)), 1);
+  ASSERT_EQ(a.fnAddRange(CSession(20, 20, 20, 1.0, 0.0, 0.0)), 1);
+  EXPECT_INVARIANTS(a);
+  ASSERT_EQ(a.PriceIdx(), (Ints{0, 1}));
+  EXPECT_EQ(a.fnAppendArray(a), 1);
+  EXPECT_INVARIANTS(a);
+  EXPECT_EQ(a.Slots(), 4);
+  EXPECT_EQ(a.fnGetSize(), 4);
+  EXPECT_TRUE(vptest::SameBits(a.Slot(3), CSession(5, 12, 10, 3.0, 0.0, 0.0)));
+  EXPECT_TRUE(vptest::SameBits(a.Slot(1), CSession(20, 20, 20, 1.0, 0.0, 0.0)));
+}
+
+TEST(Append, NaNSumIsRefusedAndTheRestMerged) {
+  vptest::Inspect a = FromRanges({CSession(100, 100, 100, kInf, 0.0, 0.0),
+                                  CSession(200, 200, 200, 1.0, 0.0, 0.0)});
+  const vptest::Inspect other = FromRanges({CSession(100, 100, 100, -kInf, 1.0, 1.0),
+                                            CSession(200, 200, 200, 2.0, 1.0, 1.0),
+                                            CSession(300, 300, 300, 3.0, 1.0, 1.0)});
+  EXPECT_EQ(a.fnAppendArray(other), 0);
+  EXPECT_INVARIANTS(a);
+  EXPECT_TRUE(vptest::SameBits(a.Slot(0), CSession(100, 100, 100, kInf, 0.0, 0.0)));
+  EXPECT_TRUE(vptest::SameBits(a.Slot(1), CSession(200, 200, 200, 3.0, 1.0, 1.0)));
+  EXPECT_EQ(a.fnGetSize(), 3);
+}
+
+TEST(Append, MergeRefusesANaNSum) {
+  vptest::Inspect a = FromRanges({CSession(100, 100, 100, kInf, 0.0, 0.0)});
+  const vptest::Snapshot before = vptest::Capture(a);
+  EXPECT_EQ(a.fnMergeSessionIntoData(CSession(100, 200, 0, -kInf, 1.0, 1.0), 0), 0);
+  EXPECT_INVARIANTS(a);
+  EXPECT_TRUE(vptest::SameState(vptest::Capture(a), before));
+  // The range is not widened either.
+  EXPECT_EQ(a.Slot(0).m_lHigh, 100);
+}
+
+}  // namespace

@@ -1,0 +1,152 @@
+#include "number_text.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <limits>
+#include <system_error>
+
+namespace vpcli {
+
+PriceParse ParsePrice(std::string_view text, int digits) noexcept {
+  std::size_t i = 0;
+  const std::size_t n = text.size();
+  bool negative = false;
+  if (i < n && (text[i] == '-' || text[i] == '+')) {
+    negative = text[i] == '-';
+    ++i;
+  }
+  // |value| fits in 2^31 for a valid price; anything past this bound is
+  // out of range, so the accumulator never overflows.
+  constexpr std::uint64_t kLimit = std::uint64_t{1} << 31;
+  std::uint64_t magnitude = 0;
+  bool overflow = false;
+  int int_digits = 0;
+  for (; i < n && text[i] >= '0' && text[i] <= '9'; ++i, ++int_digits) {
+    if (!overflow) {
+      magnitude = magnitude * 10 + static_cast<std::uint64_t>(text[i] - '0');
+      if (magnitude > kLimit) overflow = true;
+    }
+  }
+  int frac_digits = 0;
+  bool excess = false;  // a nonzero digit beyond the scale
+  std::uint64_t fraction = 0;
+  if (i < n && text[i] == '.') {
+    ++i;
+    for (; i < n && text[i] >= '0' && text[i] <= '9'; ++i, ++frac_digits) {
+      if (frac_digits < digits) {
+        fraction = fraction * 10 + static_cast<std::uint64_t>(text[i] - '0');
+      } else if (text[i] != '0') {
+        excess = true;
+      }
+    }
+  }
+  if (i != n || int_digits + frac_digits == 0) return {PriceStatus::not_decimal, 0};
+  if (excess) return {PriceStatus::too_many_decimals, 0};
+  if (overflow) return {PriceStatus::out_of_range, 0};
+  for (int d = frac_digits; d < digits; ++d) fraction *= 10;
+  std::uint64_t scale = 1;
+  for (int d = 0; d < digits; ++d) scale *= 10;
+  // magnitude <= 2^31 and scale <= 10^9: the product stays below 2^62.
+  const std::uint64_t units = magnitude * scale + fraction;
+  if (negative ? units > kLimit : units >= kLimit) return {PriceStatus::out_of_range, 0};
+  const auto signed_units = static_cast<std::int64_t>(units);
+  return {PriceStatus::ok, static_cast<std::int32_t>(negative ? -signed_units : signed_units)};
+}
+
+void AppendPrice(std::string& out, std::int32_t value, int digits) {
+  std::int64_t v = value;
+  if (v < 0) {
+    out += '-';
+    v = -v;
+  }
+  std::int64_t scale = 1;
+  for (int d = 0; d < digits; ++d) scale *= 10;
+  char buf[16];
+  auto r = std::to_chars(buf, buf + sizeof buf, v / scale);
+  out.append(buf, r.ptr);
+  if (digits > 0) {
+    out += '.';
+    std::int64_t frac = v % scale;
+    char fbuf[16];
+    for (int d = digits - 1; d >= 0; --d) {
+      fbuf[d] = static_cast<char>('0' + frac % 10);
+      frac /= 10;
+    }
+    out.append(fbuf, static_cast<std::size_t>(digits));
+  }
+}
+
+std::string FormatPrice(std::int32_t value, int digits) {
+  std::string s;
+  AppendPrice(s, value, digits);
+  return s;
+}
+
+NumberParse ParseNumber(std::string_view text) noexcept {
+  const char* first = text.data();
+  const char* last = first + text.size();
+  if (first != last && *first == '+') {
+    ++first;
+    // "+-1" must not slip through as -1.
+    if (first != last && *first == '-') return {NumberStatus::not_number, 0.0};
+  }
+  double value = 0.0;
+  auto r = std::from_chars(first, last, value, std::chars_format::general);
+  if (first == last || r.ptr != last) return {NumberStatus::not_number, 0.0};
+  if (r.ec == std::errc::result_out_of_range) {
+    // from_chars reports overflow and underflow alike; tell them apart by
+    // the exponent's sign so that 1e-400 reads as zero and 1e400 is refused.
+    bool tiny = false;
+    for (const char* p = first; p != last; ++p) {
+      if ((*p == 'e' || *p == 'E') && p + 1 != last && p[1] == '-') tiny = true;
+    }
+    if (!tiny) return {NumberStatus::not_finite, 0.0};
+    return {NumberStatus::ok, 0.0};
+  }
+  if (r.ec != std::errc()) return {NumberStatus::not_number, 0.0};
+  if (!std::isfinite(value)) return {NumberStatus::not_finite, 0.0};
+  return {NumberStatus::ok, value};
+}
+
+void AppendDouble(std::string& out, double value) {
+  char buf[32];
+  auto r = std::to_chars(buf, buf + sizeof buf, value);
+  out.append(buf, r.ptr);
+}
+
+std::string FormatDouble(double value) {
+  std::string s;
+  AppendDouble(s, value);
+  return s;
+}
+
+bool LooksNumeric(std::string_view text) noexcept {
+  if (ParsePrice(text, 0).status != PriceStatus::not_decimal) return true;
+  return ParseNumber(text).status != NumberStatus::not_number;
+}
+
+std::string QuoteValue(std::string_view text) {
+  constexpr std::size_t kMax = 40;
+  std::string out = "'";
+  std::size_t shown = 0;
+  for (char c : text) {
+    if (shown == kMax) {
+      out += "...";
+      break;
+    }
+    const auto u = static_cast<unsigned char>(c);
+    if (u >= 0x20 && u < 0x7f && c != '\\' && c != '\'') {
+      out += c;
+    } else {
+      char esc[8];
+      std::snprintf(esc, sizeof esc, "\\x%02x", static_cast<unsigned>(u));
+      out += esc;
+    }
+    ++shown;
+  }
+  out += '\'';
+  return out;
+}
+
+}  // namespace vpcli

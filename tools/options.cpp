@@ -1,0 +1,195 @@
+#include "options.h"
+
+#include <charconv>
+#include <cmath>
+#include <string_view>
+
+#include "number_text.h"
+
+namespace vpcli {
+
+const char kUsage[] =
+    "Usage: volprofile [OPTION]... FILE...\n"
+    "Builds a volume profile from files of trades (- reads standard input) and\n"
+    "prints it as a table, CSV or JSON; --svg also draws it.\n"
+    "\n"
+    "Input (CSV or whitespace-separated, '#' comments, optional header line):\n"
+    "  --price-scale K     prices are decimals with log10(K) digits; K = 1, 10, ..., 10^9 (default 1)\n"
+    "  --price-col C       price column, a number from 1 or a header name (default 1)\n"
+    "  --volume-col C      volume column (default 2)\n"
+    "  --a-col C           first further quantity (default 3 when present, if price\n"
+    "                      and volume columns are the defaults; else none)\n"
+    "  --b-col C           second further quantity (default 4 likewise)\n"
+    "  --side-col C        buy/sell column: buy volume into the first quantity,\n"
+    "                      sell volume into the second (buy, b, sell, s; any case)\n"
+    "  --no-header         the first line is data even if a field is not a number\n"
+    "  --skip-bad          skip malformed lines, report how many on standard error\n"
+    "\n"
+    "Profile:\n"
+    "  --mode range|bucket range matching (default) or price-dependent buckets\n"
+    "  --rows N            shrink the composite profile to N bins (N >= 2)\n"
+    "  --sort-equal        order equal volumes by price (highest first)\n"
+    "  --value-area F      value area fraction of the volume, 0 < F <= 1 (default 0.7)\n"
+    "\n"
+    "Output:\n"
+    "  --format table|csv|json   standard output format (default table)\n"
+    "  --by price|volume   bin order: ascending price (default) or descending volume\n"
+    "  --top K             only the first K bins of that order\n"
+    "  --svg FILE          also write a chart of the whole profile\n"
+    "  --stats             time spent reading, parsing and in the library, on standard error\n"
+    "  -h, --help          this text;  --version  the version\n"
+    "\n"
+    "Exit status: 0 on success, 2 on bad input or bad usage (nothing on standard output).\n";
+
+namespace {
+
+long long ParseInteger(std::string_view option, std::string_view value, long long min, long long max) {
+  long long n = 0;
+  auto r = std::from_chars(value.data(), value.data() + value.size(), n);
+  if (value.empty() || r.ec != std::errc() || r.ptr != value.data() + value.size() || n < min || n > max) {
+    throw UsageError(std::string(option) + ": " + QuoteValue(value) + " is not a whole number from " +
+                     std::to_string(min) + " to " + std::to_string(max));
+  }
+  return n;
+}
+
+ColumnRef ParseColumn(std::string_view option, std::string_view value) {
+  ColumnRef ref;
+  if (value.empty()) throw UsageError(std::string(option) + ": empty column");
+  if (value.find_first_not_of("0123456789") == std::string_view::npos) {
+    ref.number = static_cast<int>(ParseInteger(option, value, 1, 1000000));
+  } else {
+    ref.name = std::string(value);
+  }
+  return ref;
+}
+
+}  // namespace
+
+Options ParseOptions(int argc, const char* const* argv) {
+  Options o;
+  bool options_done = false;
+  for (int i = 1; i < argc; ++i) {
+    std::string_view arg = argv[i];
+    if (options_done || arg == "-" || arg.size() < 2 || arg[0] != '-') {
+      o.inputs.emplace_back(arg);
+      continue;
+    }
+    if (arg == "--") {
+      options_done = true;
+      continue;
+    }
+    if (arg == "-h" || arg == "--help") {
+      o.help = true;
+      continue;
+    }
+    if (arg == "--version") {
+      o.version = true;
+      continue;
+    }
+    std::string_view name = arg;
+    std::string_view inline_value;
+    bool has_inline = false;
+    if (const auto eq = arg.find('='); eq != std::string_view::npos && arg.substr(0, 2) == "--") {
+      name = arg.substr(0, eq);
+      inline_value = arg.substr(eq + 1);
+      has_inline = true;
+    }
+    auto flag = [&]() {
+      if (has_inline) throw UsageError(std::string(name) + " takes no value");
+    };
+    auto value = [&]() -> std::string_view {
+      if (has_inline) return inline_value;
+      if (i + 1 >= argc) throw UsageError(std::string(name) + " needs a value");
+      return argv[++i];
+    };
+    if (name == "--price-scale") {
+      const std::string_view v = value();
+      int digits = -1;
+      if (!v.empty() && v[0] == '1' && v.find_first_not_of('0', 1) == std::string_view::npos &&
+          v.size() <= static_cast<std::size_t>(kMaxScaleDigits) + 1) {
+        digits = static_cast<int>(v.size()) - 1;
+      }
+      if (digits < 0) {
+        throw UsageError("--price-scale: " + QuoteValue(v) + " is not a power of ten from 1 to 1000000000");
+      }
+      o.reader.price_digits = digits;
+    } else if (name == "--price-col") {
+      o.reader.price = ParseColumn(name, value());
+    } else if (name == "--volume-col") {
+      o.reader.volume = ParseColumn(name, value());
+    } else if (name == "--a-col") {
+      o.reader.a = ParseColumn(name, value());
+    } else if (name == "--b-col") {
+      o.reader.b = ParseColumn(name, value());
+    } else if (name == "--side-col") {
+      o.reader.side = ParseColumn(name, value());
+    } else if (name == "--no-header") {
+      flag();
+      o.reader.no_header = true;
+    } else if (name == "--skip-bad") {
+      flag();
+      o.reader.skip_bad = true;
+    } else if (name == "--mode") {
+      const std::string_view v = value();
+      if (v == "range") {
+        o.bucket_mode = false;
+      } else if (v == "bucket") {
+        o.bucket_mode = true;
+      } else {
+        throw UsageError("--mode: " + QuoteValue(v) + " is neither range nor bucket");
+      }
+    } else if (name == "--rows") {
+      o.rows = static_cast<int>(ParseInteger(name, value(), 2, 1000000000));
+    } else if (name == "--sort-equal") {
+      flag();
+      o.sort_equal = true;
+    } else if (name == "--value-area") {
+      const std::string_view v = value();
+      const NumberParse p = ParseNumber(v);
+      if (p.status != NumberStatus::ok || !(p.value > 0.0 && p.value <= 1.0)) {
+        throw UsageError("--value-area: " + QuoteValue(v) + " is not a fraction in (0, 1]");
+      }
+      o.value_area = p.value;
+    } else if (name == "--format") {
+      const std::string_view v = value();
+      if (v == "table") {
+        o.format = Format::table;
+      } else if (v == "csv") {
+        o.format = Format::csv;
+      } else if (v == "json") {
+        o.format = Format::json;
+      } else {
+        throw UsageError("--format: " + QuoteValue(v) + " is not table, csv or json");
+      }
+    } else if (name == "--by") {
+      const std::string_view v = value();
+      if (v == "price") {
+        o.by_volume = false;
+      } else if (v == "volume") {
+        o.by_volume = true;
+      } else {
+        throw UsageError("--by: " + QuoteValue(v) + " is neither price nor volume");
+      }
+    } else if (name == "--top") {
+      o.top = ParseInteger(name, value(), 0, 1000000000000LL);
+    } else if (name == "--svg") {
+      const std::string_view v = value();
+      if (v.empty()) throw UsageError("--svg: empty file name");
+      o.svg_path = std::string(v);
+    } else if (name == "--stats") {
+      flag();
+      o.stats = true;
+    } else {
+      throw UsageError("unknown option " + QuoteValue(name));
+    }
+  }
+  if (o.help || o.version) return o;
+  if (o.reader.side.given() && (o.reader.a.given() || o.reader.b.given())) {
+    throw UsageError("--side-col fills both quantities; it cannot be combined with --a-col or --b-col");
+  }
+  if (o.inputs.empty()) throw UsageError("no input file (use - for standard input)");
+  return o;
+}
+
+}  // namespace vpcli

@@ -1,0 +1,43 @@
+// Command-line options of the volprofile command.
+#ifndef VOLPROFILE_TOOLS_OPTIONS_H
+#define VOLPROFILE_TOOLS_OPTIONS_H
+
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "tick_reader.h"
+
+namespace vpcli {
+
+enum class Format { table, csv, json };
+
+struct Options {
+  ReaderConfig reader;
+  bool bucket_mode = false;
+  int rows = 0;  // 0: no shrink
+  bool sort_equal = false;
+  Format format = Format::table;
+  bool by_volume = false;
+  long long top = -1;  // -1: every bin
+  double value_area = 0.70;
+  std::string svg_path;
+  bool stats = false;
+  bool help = false;
+  bool version = false;
+  std::vector<std::string> inputs;  // "-" is standard input
+};
+
+// An unknown option, a missing or bad option value, or no input.
+class UsageError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+Options ParseOptions(int argc, const char* const* argv);
+
+extern const char kUsage[];
+
+}  // namespace vpcli
+
+#endif  // VOLPROFILE_TOOLS_OPTIONS_H

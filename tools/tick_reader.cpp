@@ -1,0 +1,212 @@
+#include "tick_reader.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "number_text.h"
+
+namespace vpcli {
+namespace {
+
+bool IsBlank(char c) noexcept { return c == ' ' || c == '\t' || c == '\v' || c == '\f'; }
+
+std::string_view Trim(std::string_view s) noexcept {
+  while (!s.empty() && IsBlank(s.front())) s.remove_prefix(1);
+  while (!s.empty() && IsBlank(s.back())) s.remove_suffix(1);
+  return s;
+}
+
+char Lower(char c) noexcept { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool EqualNoCase(std::string_view x, std::string_view y) noexcept {
+  return x.size() == y.size() &&
+         std::equal(x.begin(), x.end(), y.begin(), [](char p, char q) { return Lower(p) == Lower(q); });
+}
+
+std::string FieldsWord(std::size_t n) { return std::to_string(n) + (n == 1 ? " field" : " fields"); }
+
+}  // namespace
+
+TickReader::TickReader(ReaderConfig config, std::string label)
+    : config_(std::move(config)), label_(std::move(label)) {}
+
+void TickReader::Feed(std::string_view chunk, std::vector<Tick>& out) {
+  if (!pending_.empty()) {
+    const std::size_t nl = chunk.find('\n');
+    if (nl == std::string_view::npos) {
+      pending_.append(chunk);
+      return;
+    }
+    pending_.append(chunk.substr(0, nl));
+    std::string line = std::move(pending_);
+    pending_.clear();
+    ParseLine(line, out);
+    chunk.remove_prefix(nl + 1);
+  }
+  for (;;) {
+    const std::size_t nl = chunk.find('\n');
+    if (nl == std::string_view::npos) break;
+    ParseLine(chunk.substr(0, nl), out);
+    chunk.remove_prefix(nl + 1);
+  }
+  pending_.assign(chunk);
+}
+
+void TickReader::Finish(std::vector<Tick>& out) {
+  if (pending_.empty()) return;
+  std::string line = std::move(pending_);
+  pending_.clear();
+  ParseLine(line, out);
+}
+
+void TickReader::Split(std::string_view line) {
+  fields_.clear();
+  if (comma_) {
+    for (;;) {
+      const std::size_t comma = line.find(',');
+      std::string_view f = Trim(line.substr(0, comma));
+      if (f.size() >= 2 && f.front() == '"' && f.back() == '"') f = f.substr(1, f.size() - 2);
+      fields_.push_back(f);
+      if (comma == std::string_view::npos) break;
+      line.remove_prefix(comma + 1);
+    }
+    return;
+  }
+  std::size_t i = 0;
+  while (i < line.size()) {
+    while (i < line.size() && IsBlank(line[i])) ++i;
+    if (i == line.size()) break;
+    const std::size_t start = i;
+    while (i < line.size() && !IsBlank(line[i])) ++i;
+    fields_.push_back(line.substr(start, i - start));
+  }
+}
+
+bool TickReader::Bad(int column, const std::string& what) {
+  std::string msg = label_ + ":" + std::to_string(line_no_) + ": column " + std::to_string(column + 1) +
+                    ": " + what;
+  if (!config_.skip_bad) throw InputError(msg);
+  ++skipped_;
+  if (first_errors_.size() < kKeptErrors) first_errors_.push_back(std::move(msg));
+  return false;
+}
+
+int TickReader::Resolve(const ColumnRef& ref, const char* option, bool from_header) const {
+  if (ref.number > 0) return ref.number - 1;
+  if (!from_header) {
+    throw InputError(label_ + ": " + option + " " + QuoteValue(ref.name) +
+                     " names a column, but the file has no header line");
+  }
+  for (std::size_t i = 0; i < header_.size(); ++i) {
+    if (EqualNoCase(header_[i], ref.name)) return static_cast<int>(i);
+  }
+  throw InputError(label_ + ":" + std::to_string(line_no_) + ": " + option + ": no column named " +
+                   QuoteValue(ref.name) + " in the header");
+}
+
+void TickReader::ResolveColumns(bool from_header) {
+  const ReaderConfig& c = config_;
+  price_col_ = c.price.given() ? Resolve(c.price, "--price-col", from_header) : 0;
+  volume_col_ = c.volume.given() ? Resolve(c.volume, "--volume-col", from_header) : 1;
+  if (c.side.given()) {
+    side_col_ = Resolve(c.side, "--side-col", from_header);
+  } else if (c.a.given() || c.b.given()) {
+    a_col_ = c.a.given() ? Resolve(c.a, "--a-col", from_header) : -1;
+    b_col_ = c.b.given() ? Resolve(c.b, "--b-col", from_header) : -1;
+  } else if (!c.price.given() && !c.volume.given()) {
+    a_col_ = 2;
+    b_col_ = 3;
+    ab_optional_ = true;
+  }
+  columns_known_ = true;
+}
+
+void TickReader::ParseLine(std::string_view line, std::vector<Tick>& out) {
+  ++line_no_;
+  if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+  if (line_no_ == 1 && line.substr(0, 3) == "\xEF\xBB\xBF") line.remove_prefix(3);
+  std::size_t first = 0;
+  while (first < line.size() && IsBlank(line[first])) ++first;
+  if (first == line.size() || line[first] == '#') return;
+
+  if (!delimiter_known_) {
+    comma_ = line.find(',') != std::string_view::npos;
+    delimiter_known_ = true;
+  }
+  Split(line);
+
+  if (!columns_known_) {
+    const bool header = !config_.no_header &&
+                        std::any_of(fields_.begin(), fields_.end(), [](std::string_view f) { return !LooksNumeric(f); });
+    if (header) {
+      header_.assign(fields_.begin(), fields_.end());
+      ResolveColumns(true);
+      return;
+    }
+    ResolveColumns(false);
+  }
+
+  const std::size_t nfields = fields_.size();
+  auto field = [&](int col, std::string_view& value) -> bool {
+    if (static_cast<std::size_t>(col) >= nfields) {
+      return Bad(col, "missing (the line has " + FieldsWord(nfields) + ")");
+    }
+    value = fields_[static_cast<std::size_t>(col)];
+    if (value.empty()) return Bad(col, "empty value");
+    return true;
+  };
+  auto number = [&](int col, const char* what, double& value) -> bool {
+    std::string_view text;
+    if (!field(col, text)) return false;
+    const NumberParse p = ParseNumber(text);
+    if (p.status == NumberStatus::not_number) return Bad(col, QuoteValue(text) + " is not a number");
+    if (p.status == NumberStatus::not_finite) {
+      return Bad(col, std::string(what) + " " + QuoteValue(text) + " is not a finite number");
+    }
+    value = p.value;
+    return true;
+  };
+
+  Tick t{0, 0.0, 0.0, 0.0, line_no_};
+  std::string_view text;
+  if (!field(price_col_, text)) return;
+  const PriceParse pp = ParsePrice(text, config_.price_digits);
+  switch (pp.status) {
+    case PriceStatus::ok:
+      t.price = pp.value;
+      break;
+    case PriceStatus::not_decimal:
+      Bad(price_col_, "price " + QuoteValue(text) + " is not a decimal number");
+      return;
+    case PriceStatus::too_many_decimals:
+      Bad(price_col_, "price " + QuoteValue(text) + " has more decimals than --price-scale 1" +
+                          std::string(static_cast<std::size_t>(config_.price_digits), '0') + " allows");
+      return;
+    case PriceStatus::out_of_range:
+      Bad(price_col_, "price " + QuoteValue(text) + " is out of range (" +
+                          FormatPrice(INT32_MIN, config_.price_digits) + " to " +
+                          FormatPrice(INT32_MAX, config_.price_digits) + ")");
+      return;
+  }
+  if (!number(volume_col_, "volume", t.volume)) return;
+  if (side_col_ >= 0) {
+    if (!field(side_col_, text)) return;
+    if (EqualNoCase(text, "buy") || EqualNoCase(text, "b")) {
+      t.a = t.volume;
+    } else if (EqualNoCase(text, "sell") || EqualNoCase(text, "s")) {
+      t.b = t.volume;
+    } else {
+      Bad(side_col_, "side " + QuoteValue(text) + " is neither buy nor sell");
+      return;
+    }
+  }
+  if (a_col_ >= 0 && !(ab_optional_ && static_cast<std::size_t>(a_col_) >= nfields)) {
+    if (!number(a_col_, "value", t.a)) return;
+  }
+  if (b_col_ >= 0 && !(ab_optional_ && static_cast<std::size_t>(b_col_) >= nfields)) {
+    if (!number(b_col_, "value", t.b)) return;
+  }
+  out.push_back(t);
+}
+
+}  // namespace vpcli

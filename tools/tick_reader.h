@@ -1,0 +1,95 @@
+// Turns the text of a trades file into ticks: CSV or whitespace-separated
+// fields, '#' comment lines, an optional header line, columns picked by
+// number or by header name, and exact decimal prices.
+#ifndef VOLPROFILE_TOOLS_TICK_READER_H
+#define VOLPROFILE_TOOLS_TICK_READER_H
+
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vpcli {
+
+// A column chosen on the command line: a 1-based number, or a header name.
+struct ColumnRef {
+  int number = 0;    // 0 when not given by number
+  std::string name;  // empty when not given by name
+  bool given() const noexcept { return number > 0 || !name.empty(); }
+};
+
+struct ReaderConfig {
+  int price_digits = 0;  // the price scale is 10^price_digits
+  ColumnRef price;       // default: column 1
+  ColumnRef volume;      // default: column 2
+  ColumnRef a;           // default: column 3 when present, if price and volume are defaults
+  ColumnRef b;           // default: column 4 likewise
+  ColumnRef side;        // buy volume into a, sell volume into b
+  bool no_header = false;
+  bool skip_bad = false;
+};
+
+struct Tick {
+  std::int32_t price;
+  double volume;
+  double a;
+  double b;
+  std::uint64_t line;  // physical line number, for messages about this tick
+};
+
+// A problem with the input that ends the run: a malformed line (outside
+// --skip-bad) or a column that cannot be found.
+class InputError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+class TickReader {
+ public:
+  static constexpr std::size_t kKeptErrors = 5;
+
+  TickReader(ReaderConfig config, std::string label);
+
+  // Parses every complete line in the bytes that follow the previous chunk;
+  // a line cut off by the end of the chunk waits for the next call.
+  void Feed(std::string_view chunk, std::vector<Tick>& out);
+  // Parses a last line that has no newline at its end.
+  void Finish(std::vector<Tick>& out);
+
+  std::uint64_t lines() const noexcept { return line_no_; }
+  std::uint64_t skipped() const noexcept { return skipped_; }
+  // The messages of the first kKeptErrors skipped lines.
+  const std::vector<std::string>& first_errors() const noexcept { return first_errors_; }
+
+ private:
+  void ParseLine(std::string_view line, std::vector<Tick>& out);
+  void Split(std::string_view line);
+  void ResolveColumns(bool from_header);
+  int Resolve(const ColumnRef& ref, const char* option, bool from_header) const;
+  // Reports a bad field: throws, or counts the line under --skip-bad.
+  bool Bad(int column, const std::string& what);
+
+  ReaderConfig config_;
+  std::string label_;
+  std::string pending_;
+  std::vector<std::string_view> fields_;
+  std::vector<std::string> header_;
+  std::uint64_t line_no_ = 0;
+  std::uint64_t skipped_ = 0;
+  std::vector<std::string> first_errors_;
+  bool delimiter_known_ = false;
+  bool comma_ = false;
+  bool columns_known_ = false;
+  // 0-based field indexes; -1 when the quantity is not read.
+  int price_col_ = 0;
+  int volume_col_ = 1;
+  int a_col_ = -1;
+  int b_col_ = -1;
+  int side_col_ = -1;
+  bool ab_optional_ = false;  // default a/b columns: absent fields read as 0
+};
+
+}  // namespace vpcli
+
+#endif  // VOLPROFILE_TOOLS_TICK_READER_H
