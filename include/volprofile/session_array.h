@@ -178,8 +178,17 @@ class VOLPROFILE_EXPORT CSessionArray {
   // Moves live slot nSlot's volume-index entry from the place of dOld to the
   // place of dNew. 0 when the slot is not found under dOld.
   VOLPROFILE_NO_EXPORT int ReRankSlot(int nSlot, double dOld, double dNew) noexcept;
-  VOLPROFILE_NO_EXPORT const CSession& BinAtPrice(int nPos) const noexcept;
-  VOLPROFILE_NO_EXPORT double VolumeAt(int nPos) const noexcept;
+  // Starts fetching the bin a few positions further along aryIdx.
+  VOLPROFILE_NO_EXPORT void PrefetchAhead(const volprofile::detail::GrowArray<std::int32_t>& aryIdx,
+                                          int nPos) const noexcept;
+  const CSession& BinAtPrice(int nPos) const noexcept { return m_arySession[m_aryPriceIdx[nPos]]; }
+  double VolumeAt(int nPos) const noexcept { return m_arySession[m_aryVolIdx[nPos]].m_dVolume; }
+  // The work of the range operations and of the two ingestion steps, on
+  // bins passed by reference (the public and protected entry points take
+  // theirs by value and forward here).
+  VOLPROFILE_NO_EXPORT int AddRangeIn(const CSession& sessNew, bool bBucket) noexcept;
+  VOLPROFILE_NO_EXPORT int AddIntoBin(int nPriceIdx, const CSession& sessAdd) noexcept;
+  VOLPROFILE_NO_EXPORT int AddNewBin(const CSession& sessNew) noexcept;
 
   // ---- Search state --------------------------------------------------------
   // Derived from the four arrays and kept beside them so that the searches
@@ -208,8 +217,8 @@ class VOLPROFILE_EXPORT CSessionArray {
   // answer, from bounds found by a search that starts at position nStart.
   VOLPROFILE_NO_EXPORT int VolumePosNear(double dVolume, int nStart) const noexcept;
   // Moves the volume-index entry at nFrom to where inserting it before
-  // nBefore and removing the old entry would put it, keeping the slot
-  // positions of every entry that moves.
+  // nBefore and removing the old entry would put it, refreshing the slot
+  // positions of the entries that move (over short moves).
   VOLPROFILE_NO_EXPORT void RelocateVolEntry(int nFrom, int nBefore) noexcept;
 
   // Per slot: its position in m_aryVolIdx when last known (-1 if none); a

@@ -43,7 +43,7 @@ int CSessionArray::fnCombineData(const CSessionArray& aryOther) {
     int nPriceIdx = -1;
     const int merged = fnIsPriceRangeAvailInArray(sessOther.m_lPrice, nPriceIdx)
                            ? fnMergeSessionIntoData(sessOther, nPriceIdx)
-                           : fnAddNewSessionIntoData(sessOther);
+                           : AddNewBin(sessOther);
     if (!merged) result = 0;  // refused (NaN volume); the walk goes on
   }
   return result;

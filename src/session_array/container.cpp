@@ -32,6 +32,18 @@ void CopyArray(volprofile::detail::GrowArray<T>& to, const volprofile::detail::G
 
 }  // namespace
 
+// Readers are mostly called position after position; the bin a few places
+// further along the index is fetched into the cache while this one is read.
+void CSessionArray::PrefetchAhead(const volprofile::detail::GrowArray<std::int32_t>& aryIdx,
+                                  int nPos) const noexcept {
+  constexpr int kAhead = 8;
+  if (nPos + kAhead < aryIdx.GetSize()) {
+#if defined(__GNUC__)
+    __builtin_prefetch(m_arySession.data() + aryIdx.data()[nPos + kAhead]);
+#endif
+  }
+}
+
 CSessionArray::CSessionArray() noexcept = default;
 
 CSessionArray::CSessionArray(const CSessionArray& other) : CSessionArray() {
@@ -112,12 +124,14 @@ int CSessionArray::fnGetSize() const noexcept { return m_aryPriceIdx.GetSize(); 
 const CSession& CSessionArray::fnGetSessionByPrice(int nPos) const {
   if (nPos < 0 || nPos >= m_aryPriceIdx.GetSize())
     ThrowBadPosition("fnGetSessionByPrice", nPos, m_aryPriceIdx.GetSize());
+  PrefetchAhead(m_aryPriceIdx, nPos);
   return m_arySession[m_aryPriceIdx[nPos]];
 }
 
 const CSession& CSessionArray::fnGetSessionByVolume(int nPos) const {
   if (nPos < 0 || nPos >= m_aryVolIdx.GetSize())
     ThrowBadPosition("fnGetSessionByVolume", nPos, m_aryVolIdx.GetSize());
+  PrefetchAhead(m_aryVolIdx, nPos);
   return m_arySession[m_aryVolIdx[nPos]];
 }
 
@@ -137,13 +151,6 @@ void CSessionArray::fnDumpByVol() const noexcept {}
 
 void CSessionArray::fnDumpByPrice() const noexcept {}
 
-const CSession& CSessionArray::BinAtPrice(int nPos) const noexcept {
-  return m_arySession[m_aryPriceIdx[nPos]];
-}
-
-double CSessionArray::VolumeAt(int nPos) const noexcept {
-  return m_arySession[m_aryVolIdx[nPos]].m_dVolume;
-}
 
 void CSessionArray::RebuildSearchState() {
   const int nSlots = m_arySession.GetSize();

@@ -12,8 +12,9 @@ namespace detail {
 // before position nBefore (0..n) and then removing the old entry would put it:
 // at nBefore when nBefore <= nFrom, else at nBefore - 1. Only the entries in
 // between shift, by one; nothing is allocated.
-inline void RelocateEntry(std::int32_t* idx, int nFrom, int nBefore) noexcept {
-  const std::int32_t entry = idx[nFrom];
+template <class T>
+inline void RelocateEntry(T* idx, int nFrom, int nBefore) noexcept {
+  const T entry = idx[nFrom];
   if (nBefore <= nFrom) {
     std::move_backward(idx + nBefore, idx + nFrom, idx + nFrom + 1);
     idx[nBefore] = entry;

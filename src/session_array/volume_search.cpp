@@ -1,4 +1,6 @@
 // Searches of the volume index (descending m_dVolume, exact comparisons).
+#include <algorithm>
+
 #include "session_array/index_moves.h"
 #include "volprofile/session_array.h"
 
@@ -57,33 +59,30 @@ int CSessionArray::fnFindVolumeIdx(double dVolume, int& nVolIdx, int nSlot) {
     // In an ordered index a slot sought under its own stored volume stands
     // once, in the run of that volume, and the search below always finds it
     // there; so wherever the slot is met, that is the answer. Look where it
-    // stood last, then outwards through the run (insertions and removals
-    // elsewhere shift it by a few places).
-    const int h = m_aryVolPos[nSlot];
-    if (h >= 0 && h < n && VolumeAt(h) == dVolume) {
-      const std::int32_t* idx = m_aryVolIdx.data();
-      if (idx[h] == nSlot) {
-        nVolIdx = h;
+    // stood last and beside that (moves elsewhere shift it by a place or
+    // two), then through the run of its volume, nearest places first.
+    const std::int32_t* idx = m_aryVolIdx.data();
+    const int h = std::clamp(m_aryVolPos[nSlot], 0, n - 1);
+    for (int p : {h, h - 1, h + 1, h - 2, h + 2}) {
+      if (p >= 0 && p < n && idx[p] == nSlot) {
+        nVolIdx = m_aryVolPos[nSlot] = p;
         return 1;
       }
-      bool bLeft = true;
-      bool bRight = true;
-      for (int k = 1; bLeft || bRight; ++k) {
-        if (bLeft) {
-          const int l = h - k;
-          bLeft = l >= 0 && VolumeAt(l) == dVolume;
-          if (bLeft && idx[l] == nSlot) {
-            nVolIdx = m_aryVolPos[nSlot] = l;
-            return 1;
-          }
+    }
+    const int nRunFirst = volprofile::detail::Gallop(
+        n, h, false, [&](int i) { return VolumeAt(i) <= dVolume; });
+    const int nRunEnd = volprofile::detail::Gallop(
+        n, nRunFirst, false, [&](int i) { return VolumeAt(i) < dVolume; });
+    if (nRunFirst < nRunEnd) {
+      const int c = std::clamp(h, nRunFirst, nRunEnd - 1);
+      for (int k = 0; c - k >= nRunFirst || c + k < nRunEnd; ++k) {
+        if (c - k >= nRunFirst && idx[c - k] == nSlot) {
+          nVolIdx = m_aryVolPos[nSlot] = c - k;
+          return 1;
         }
-        if (bRight) {
-          const int r = h + k;
-          bRight = r < n && VolumeAt(r) == dVolume;
-          if (bRight && idx[r] == nSlot) {
-            nVolIdx = m_aryVolPos[nSlot] = r;
-            return 1;
-          }
+        if (c + k < nRunEnd && idx[c + k] == nSlot) {
+          nVolIdx = m_aryVolPos[nSlot] = c + k;
+          return 1;
         }
       }
     }
@@ -132,6 +131,8 @@ int CSessionArray::VolumePosNear(double dVolume, int nStart) const noexcept {
                                                 [&](int i) { return VolumeAt(i) <= dVolume; });
   const int nAtLeast = volprofile::detail::Gallop(n, nAbove, false,
                                                   [&](int i) { return VolumeAt(i) < dVolume; });
+  // No equal volume: the one position that keeps the order.
+  if (nAbove == nAtLeast) return nAbove;
   if (nAtLeast == 0) return 0;  // above vol(0)
   if (nAbove == n) return n;    // below vol(n - 1)
   if (n == 1) return 0;
