@@ -6,7 +6,9 @@
 The ticks are a seeded random walk of prices with random volumes split into
 buy and sell. Each round times the C++ loop (cpp_loop.cpp, in a fresh
 process, file reading excluded) and then add_ticks on NumPy int32/float64
-arrays (a fresh Profile each time), alternating which goes first. It prints
+arrays (a fresh Profile each time), alternating which goes first; the C++
+process runs the loop twice and the second run counts, so both sides run on a
+warm heap. It prints
 the median of each, the median of the per-round ratios and, for context, the
 cost of the same ticks from Python lists and through add_tick one call at a
 time. Both sides must build the same profile, or the script fails.
@@ -43,10 +45,12 @@ def write_ticks(path, columns):
 
 
 def run_cpp(loop, path, bucket):
-    cmd = [loop, path, "1"] + (["--bucket"] if bucket else [])
+    # Two rounds in one process, the second timed: the first warms up the
+    # heap, as earlier rounds have done in this Python process.
+    cmd = [loop, path, "2"] + (["--bucket"] if bucket else [])
     out = subprocess.run(cmd, check=True, capture_output=True, text=True).stdout.split("\n")
-    ns = int(out[0].split()[1])
-    w = out[1].split()
+    ns = int(out[1].split()[1])
+    w = out[2].split()
     return ns, (int(w[1]), int(w[3]), float(w[5]))
 
 
