@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """Times Profile.add_ticks against the plain C++ fnAddTick loop on the same ticks.
 
-    bench_add_ticks.py --loop BUILD/python/volprofile_py_bench_loop [--ticks N] [--rounds R]
+    bench_add_ticks.py --loop BUILD/python/volprofile_py_bench_loop [--ticks N] [--rounds R] [--cpu C]
 
 The ticks are a seeded random walk of prices with random volumes split into
 buy and sell. Each round times the C++ loop (cpp_loop.cpp, in a fresh
@@ -80,11 +80,14 @@ def main():
     ap.add_argument("--spread", type=int, default=3, help="largest price step of the walk")
     ap.add_argument("--seed", type=int, default=1)
     ap.add_argument("--bucket", action="store_true", help="bucket mode instead of range mode")
+    ap.add_argument("--cpu", type=int, help="pin this process and the C++ runs to one CPU")
     ap.add_argument("--context-rounds", type=int, default=3,
                     help="rounds for the list and one-call-per-tick figures (0 to skip)")
     args = ap.parse_args()
     if not args.loop:
         ap.error("--loop is required (or set VOLPROFILE_BENCH_LOOP)")
+    if args.cpu is not None:
+        os.sched_setaffinity(0, {args.cpu})   # inherited by the C++ processes
 
     columns = make_ticks(args.ticks, args.seed, args.spread)
     with tempfile.TemporaryDirectory() as tmp:
@@ -112,7 +115,8 @@ def main():
     mode = "bucket" if args.bucket else "range"
     print(f"{n} ticks, {len(profile)} bins, {mode} mode, {args.rounds} rounds; "
           f"both loops built the same profile (they agree)")
-    print(f"C++ fnAddTick loop        median {cpp_med / 1e6:9.2f} ms  {cpp_med / n:7.1f} ns/tick")
+    loop_name = "fnAddTickVerT" if args.bucket else "fnAddTick"
+    print(f"C++ {loop_name + ' loop':21} median {cpp_med / 1e6:9.2f} ms  {cpp_med / n:7.1f} ns/tick")
     print(f"add_ticks (NumPy arrays)  median {py_med / 1e6:9.2f} ms  {py_med / n:7.1f} ns/tick")
     ratio = statistics.median(ratios)
     print(f"add_ticks / C++: median ratio {ratio:.3f} (min {min(ratios):.3f}, max {max(ratios):.3f});"
