@@ -8,7 +8,6 @@ from collections import Counter
 import numpy as np
 import pytest
 
-import volprofile
 
 
 def _key(row):
