@@ -9,7 +9,6 @@ import numpy as np
 import pytest
 
 
-
 def _key(row):
     # Bins compared field by field; a and b may hold NaN, compared by repr.
     return tuple(repr(x) if isinstance(x, float) else x for x in row)
