@@ -334,6 +334,20 @@ class TestBadInput(Case):
                          "volprofile: no input file (use - for standard input)\nTry 'volprofile --help'.\n")
 
 
+class TestReadmeDemo(Case):
+    def test_readme_shows_what_the_demo_command_prints(self):
+        root = os.path.join(FIXTURES, "..", "..", "..")
+        with open(os.path.join(root, "README.md"), encoding="utf-8") as f:
+            readme = f.read()
+        block = readme.split("$ volprofile ", 1)[1].split("```", 1)[0]
+        command, shown = block.split("\n", 1)
+        with tempfile.TemporaryDirectory() as d:
+            args = [a.replace("build/demo", d) for a in command.split()]
+            out = self.ok(args, cwd=root)
+            self.assertTrue(os.path.getsize(os.path.join(d, "profile.svg")) > 0)
+        self.assertEqual(out, shown)
+
+
 class TestProgress(unittest.TestCase):
     def test_progress_only_on_a_terminal(self):
         # Not a terminal: nothing on standard error (every run in TestOutput checks that too).
