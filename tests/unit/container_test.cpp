@@ -415,11 +415,7 @@ TEST_P(ReaderOutOfRange, ThrowsNamingPositionAndSize) {
   } catch (const std::out_of_range& e) {
     const std::string what = e.what();
     EXPECT_NE(what.find(std::to_string(row.position)), std::string::npos) << what;
-    if (row.bins == 0) {
-      EXPECT_NE(what.find("empty"), std::string::npos) << what;
-    } else {
-      EXPECT_NE(what.find("size " + std::to_string(row.bins)), std::string::npos) << what;
-    }
+    EXPECT_NE(what.find("size " + std::to_string(row.bins)), std::string::npos) << what;
   }
   EXPECT_TRUE(vptest::SameState(vptest::Capture(a), before));
 }

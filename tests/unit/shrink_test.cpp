@@ -165,6 +165,21 @@ TEST(AbsorbVolumeIndex, ZeroVolumeAbsorbedAmongEqualVolumes) {
   EXPECT_EQ(a.Valid(), (Ints{1, 0, 1, 1, 1, 1, 1}));
 }
 
+TEST(AbsorbVolumeIndex, AbsorbedEntryBeforeTheMergedPosition) {
+  // A survivor of negative volume: slots 0 (100, volume 10), 1 (20, 3),
+  // 2 (300, 2), 3 (10, -1) stand in the volume index in slot order. 20 goes
+  // into 10: S = 2 lands at position 2, after the absorbed entry at 1, and
+  // the survivor ends between 100 and 300.
+  vptest::Inspect a = FromTicks({{100, 10.0}, {20, 3.0}, {300, 2.0}, {10, -1.0}});
+  ASSERT_EQ(a.VolIdx(), (Ints{0, 1, 2, 3}));
+  ASSERT_EQ(a.PriceIdx(), (Ints{3, 1, 0, 2}));
+  EXPECT_EQ(a.fnShrinkPrevSession(a.Slot(3), a.Slot(1), 3, 1, 1, 1), 1);
+  EXPECT_INVARIANTS(a);
+  EXPECT_EQ(a.VolIdx(), (Ints{0, 3, 2}));
+  EXPECT_EQ(a.PriceIdx(), (Ints{3, 0, 2}));
+  EXPECT_TRUE(vptest::SameBits(a.Slot(3), CSession(10, 20, 10, 2.0, 1.0, -2.0)));
+}
+
 // ---- shrink: targets ------------------------------------------------------------
 
 struct Totals {
