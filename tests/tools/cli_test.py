@@ -250,6 +250,8 @@ class TestBadInput(Case):
         (b"price,volume\n1.00,2\n3.00\n", [], "FILE:3: column 2: missing (the line has 1 field)"),
         (b"1 2\n3\n", [], "FILE:2: column 2: missing (the line has 1 field)"),
         (b"price,volume\n1.00,\n", [], "FILE:2: column 2: empty value"),
+        (b"1,,2\n", [], "FILE:1: column 2: empty value"),
+        (b",price,volume\n0,1,\n", ["--price-col", "price", "--volume-col", "volume"], "FILE:2: column 3: empty value"),
         (b"price,volume\n1.00,1.5x\n", [], "FILE:2: column 2: '1.5x' is not a number"),
         (b"# c\nprice,volume\n1,nan\n", [], "FILE:3: column 2: volume 'nan' is not a finite number"),
         (b"1 inf\n", [], "FILE:1: column 2: volume 'inf' is not a finite number"),
@@ -346,6 +348,15 @@ class TestReadmeDemo(Case):
             out = self.ok(args, cwd=root)
             self.assertTrue(os.path.getsize(os.path.join(d, "profile.svg")) > 0)
         self.assertEqual(out, shown)
+
+
+class TestSample(unittest.TestCase):
+    def test_committed_sample_is_what_the_generator_writes(self):
+        root = os.path.join(FIXTURES, "..", "..", "..")
+        made = subprocess.run([sys.executable, os.path.join(root, "tools", "gen_sample.py"), "--seed", "20240611",
+                               "--trades", "30000"], stdout=subprocess.PIPE, check=True).stdout
+        with open(os.path.join(root, "data", "sample_trades.csv"), "rb") as f:
+            self.assertEqual(made, f.read())
 
 
 class TestProgress(unittest.TestCase):
