@@ -20,7 +20,7 @@ void RunOne(const std::uint8_t* data, std::size_t size) {
   vpmodel::World world(gen.IllFormed());
   std::vector<vpmodel::Op> ops;
   while (!src.Exhausted() && ops.size() < kMaxOps) {
-    ops.push_back(gen.Next(world.Sizes(), world.Slots()));
+    ops.push_back(gen.Next(world));
     const std::string diff = world.Apply(ops.back());
     if (diff.empty()) continue;
     std::fprintf(stderr, "MISMATCH at operation %zu: %s\n", ops.size() - 1, diff.c_str());

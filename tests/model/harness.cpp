@@ -119,6 +119,13 @@ Generator::Generator(Source& src) : src_(src) {
 
 std::int32_t Generator::Price() {
   const std::uint32_t r = src_.Below(100);
+  if (r >= 90 && edges_ != nullptr && !edges_->storage.empty()) {
+    // On or just beside a stored bin's own price or range ends.
+    const CSession& b =
+        edges_->storage[src_.Below(static_cast<std::uint32_t>(edges_->storage.size()))];
+    const std::int64_t at[] = {b.m_lPrice, b.m_lLow, b.m_lHigh};
+    return Clamp(at[src_.Below(3)] + static_cast<std::int64_t>(src_.Below(3)) - 1);
+  }
   if (r < 3) return static_cast<std::int32_t>(src_.Bits());
   if (r < 5) return Clamp(std::int64_t{kMin} + src_.Below(4));
   if (r < 7) return Clamp(std::int64_t{kMax} - src_.Below(4));
@@ -187,7 +194,9 @@ CSession Generator::Range() {
   return CSession(p, Clamp(high), Clamp(low), Volume(), Quantity(), Quantity());
 }
 
-Op Generator::Next(const std::array<int, 3>& sizes, const std::array<int, 3>& slots) {
+Op Generator::Next(const World& world) {
+  const std::array<int, 3> sizes = world.Sizes();
+  const std::array<int, 3> slots = world.Slots();
   // Weights per kind, in the order of Kind.
   static const std::uint16_t kWeights[] = {
       90, 90, 40, 40,   // ticks
@@ -217,6 +226,7 @@ Op Generator::Next(const std::array<int, 3>& sizes, const std::array<int, 3>& sl
   op.sentinel = static_cast<std::int32_t>(src_.Below(7)) - 3;
   const int size = sizes[op.target];
   const int nslots = slots[op.target];
+  edges_ = &world.ModelOf(op.target);
   switch (op.kind) {
     case Kind::kAddTick:
     case Kind::kAddTickVerT:
@@ -295,6 +305,7 @@ Op Generator::Next(const std::array<int, 3>& sizes, const std::array<int, 3>& sl
     default:
       break;
   }
+  edges_ = nullptr;
   return op;
 }
 

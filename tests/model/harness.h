@@ -92,10 +92,14 @@ std::string Describe(const Op& op);
 // equal volumes, zero, negative and non-finite volumes, prices clustered at
 // band edges and at the 32-bit extremes, well-formed overlapping ranges,
 // appends between containers and into themselves, sorts and shrinks.
+class World;
+
 class Generator {
  public:
   explicit Generator(Source& src);
-  Op Next(const std::array<int, 3>& sizes, const std::array<int, 3>& slots);
+  // The world is only read, for the sizes and for prices at the edges of its
+  // bins; the operation itself holds plain values.
+  Op Next(const World& world);
   // True for the sequences (about one in ten) whose host-supplied ranges may
   // be ill-formed: m_lLow above m_lHigh, or m_lPrice outside its own range.
   bool IllFormed() const { return ill_formed_; }
@@ -110,6 +114,7 @@ class Generator {
   std::vector<std::int64_t> anchors_;
   std::vector<std::int64_t> widths_;
   bool ill_formed_ = false;
+  const Model* edges_ = nullptr;  // bins whose edges Price() may pick
 };
 
 // How many operations of each kind ran.
@@ -128,6 +133,7 @@ class World {
   std::string Apply(const Op& op);
   std::array<int, 3> Sizes() const;
   std::array<int, 3> Slots() const;
+  const Model& ModelOf(int c) const { return model_[static_cast<std::size_t>(c)]; }
 
  private:
   std::string Compare(int c) const;

@@ -123,10 +123,11 @@ int Model::FindPricePos(std::int32_t price, int& pos) const {
   }
   if (lo != hi) ++Counts().price_pos_gap;
   if (price < AtPrice(lo).m_lLow) {
-    ++Counts().price_pos_ill_formed;
+    ++Counts().price_pos_before_lo;
     pos = lo;
   } else if (price > AtPrice(hi).m_lHigh) {
-    ++Counts().price_pos_ill_formed;
+    // Never taken: hi is the last position (ruled out above) or a probe that
+    // found the price not above its m_lHigh.
     pos = hi + 1;
   } else {
     pos = lo + 1;

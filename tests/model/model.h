@@ -38,7 +38,7 @@ struct PathCounts {
   long prev_next_fallback = 0;  // neighbour lookup that had to search for the slot
   long bucket_top = 0;          // a bucket lookup in the top bucket
   long absorb_refused = 0;      // absorption whose survivor was not found by its volume
-  long price_pos_ill_formed = 0;  // placement only an ill-formed range can cause
+  long price_pos_before_lo = 0;  // placement only an ill-formed range can cause
 };
 PathCounts& Counts();
 

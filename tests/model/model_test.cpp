@@ -98,7 +98,7 @@ long RunSequence(std::uint64_t seed, const char* argv0) {
                 static_cast<unsigned long long>(seed));
   for (long i = 0; i < length; ++i) {
     g_op_index = i;
-    ops.push_back(gen.Next(world.Sizes(), world.Slots()));
+    ops.push_back(gen.Next(world));
     const std::string diff = world.Apply(ops.back());
     if (diff.empty()) continue;
     std::cout << "MISMATCH in sequence seed " << seed << " at operation " << i << ":\n  " << diff
@@ -141,7 +141,7 @@ bool ReportPaths(bool require) {
       {"neighbour lookup searching for its slot", c.prev_next_fallback},
       {"top bucket", c.bucket_top},
       {"absorption refused for a stale volume", c.absorb_refused},
-      {"placement after an ill-formed range", c.price_pos_ill_formed},
+      {"placement before an ill-formed range", c.price_pos_before_lo},
   };
   bool ok = true;
   std::cout << "paths reached:";
