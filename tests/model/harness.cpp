@@ -94,9 +94,79 @@ const char* KindName(Kind kind) {
 std::string Describe(const Op& op) {
   std::ostringstream o;
   o.precision(17);
-  o << "c" << int(op.target % 3) << "." << KindName(op.kind) << "(bin " << Bin(op.bin)
-    << ", other c" << int(op.other % 3) << ", arg " << op.arg << ", arg2 " << op.arg2
-    << ", volume " << op.volume << ")";
+  const CSession& b = op.bin;
+  o << "c" << int(op.target % 3) << "." << KindName(op.kind);
+  switch (op.kind) {
+    case Kind::kAddTick:
+    case Kind::kAddTickVerT:
+    case Kind::kReplaceTick:
+    case Kind::kReplaceTickVerT:
+      o << "(" << b.m_lPrice << ", " << b.m_dVolume << ", " << b.m_dAccumA << ", " << b.m_dAccumB << ")";
+      break;
+    case Kind::kAddRange:
+    case Kind::kAddRangeVerT:
+    case Kind::kReplaceRange:
+    case Kind::kReplaceRangeVerT:
+    case Kind::kAddNewSession:
+      o << "(" << Bin(b) << ")";
+      break;
+    case Kind::kBulkTicks:
+      o << "(" << op.arg << " ticks from " << b.m_lPrice << " step " << op.arg2 << ", volume "
+        << b.m_dVolume << (op.volume != 0.0 ? ", bucket mode)" : ", range mode)");
+      break;
+    case Kind::kAppend:
+    case Kind::kCombineData:
+    case Kind::kAssign:
+    case Kind::kCopyConstruct:
+    case Kind::kMoveConstruct:
+    case Kind::kMoveAssign:
+    case Kind::kCopyData:
+      o << "(c" << int(op.other % 3) << ")";
+      break;
+    case Kind::kShrink:
+    case Kind::kDoShrink:
+    case Kind::kFindPrevNext:
+      o << "(" << op.arg << ")";
+      break;
+    case Kind::kFindPriceIdx:
+    case Kind::kIsAvail:
+    case Kind::kFindPricePos:
+    case Kind::kSpread:
+    case Kind::kFindPriceIdxVerT:
+    case Kind::kIsAvailVerT:
+      o << "(" << b.m_lPrice << ")";
+      break;
+    case Kind::kFindVolumePos:
+      o << "(" << op.volume << ")";
+      break;
+    case Kind::kFindVolumeIdx:
+      o << "(" << (op.arg2 == 1 ? "stored volume of the slot" : std::to_string(op.volume)) << ", slot "
+        << op.arg << ")";
+      break;
+    case Kind::kAddVolumeIntoData:
+    case Kind::kReplaceVolumeIntoData:
+      o << "(position raw " << op.arg << ", " << Bin(b) << ")";
+      break;
+    case Kind::kMergeSession:
+      o << "(" << Bin(b) << ", position raw " << op.arg << ")";
+      break;
+    case Kind::kAbsorb:
+      o << "(bin at price position raw " << op.arg << ((op.arg2 & 4) != 0 ? ", fnShrinkSession" : "")
+        << ((op.arg2 & 1) != 0 ? ", into next" : ", into prev");
+      if ((op.arg2 & 2) != 0) o << ", stale volume " << op.volume;
+      o << ")";
+      break;
+    case Kind::kFindSameVolumeRange:
+    case Kind::kSortRun:
+      o << "(start raw " << op.arg << ", end raw " << op.arg2 << ")";
+      break;
+    case Kind::kRead:
+      o << "(position " << op.arg << ", mode " << op.arg2 << ")";
+      break;
+    default:
+      o << "()";
+      break;
+  }
   return o.str();
 }
 

@@ -107,7 +107,7 @@ long RunSequence(std::uint64_t seed, const char* argv0) {
     std::string last;
     vpmodel::RunOps(small, &last, gen.IllFormed());
     std::cout << "shortest failing sequence found (" << small.size() << " of " << ops.size()
-              << " operations):\n";
+              << " operations; raw positions are taken modulo the size when they run):\n";
     for (const vpmodel::Op& op : small) std::cout << "  " << vpmodel::Describe(op) << "\n";
     std::cout << "  -> " << last << "\n";
     std::cout << "reproduce with: VOLPROFILE_SEED=" << seed << " " << argv0 << "\n";
