@@ -113,6 +113,7 @@ TEST_P(LongRun, SortsWhole) {
   const int n = GetParam();
   vptest::Inspect a;
   ASSERT_EQ(a.fnAddTick(-1000, 100.0, 0.0, 0.0), 1);
+  EXPECT_INVARIANTS(a);
   ASSERT_EQ(a.fnAddTick(-2000, 0.5, 0.0, 0.0), 1);
   ASSERT_INVARIANTS(a);
   for (int i = 0; i < n; ++i) {

@@ -102,7 +102,9 @@ TEST_P(AbsorbBounds, StretchOnlyTheSideFacingTheAbsorbedBin) {
   const BoundsRow& row = GetParam();
   vptest::Inspect a;
   ASSERT_EQ(a.fnAddTick(100, 2.0, 0.0, 0.0), 1);
+  EXPECT_INVARIANTS(a);
   ASSERT_EQ(a.fnAddTick(200, 1.0, 0.0, 0.0), 1);
+  EXPECT_INVARIANTS(a);
   ASSERT_EQ(a.fnAddTick(300, 3.0, 0.0, 0.0), 1);
   EXPECT_INVARIANTS(a);
   const CSession keep(100, row.keep_high, row.keep_low, 2.0, 0.0, 0.0);
@@ -430,6 +432,7 @@ vptest::Inspect Overlapping() {
   vptest::Inspect a = FromTicks({{90, 100.0}, {100, 50.0}, {105, 1.0}, {120, 100.0}});
   vptest::Inspect wide;
   EXPECT_EQ(wide.fnAddRange(CSession(100, 110, 95, 0.0, 0.0, 0.0)), 1);
+  EXPECT_INVARIANTS(wide);
   EXPECT_EQ(a.fnAppendArray(wide), 1);
   EXPECT_INVARIANTS(a);
   EXPECT_TRUE(vptest::SameBits(a.Slot(1), CSession(100, 110, 95, 50.0, 25.0, -50.0)));
@@ -465,7 +468,9 @@ TEST(FindPrevNext, PriceOutsideItsOwnRangeIsFoundByScanning) {
   // Slot 1 is priced 50 but covers [55, 60]: its range lookup fails.
   vptest::Inspect a;
   ASSERT_EQ(a.fnAddTick(10, 1.0, 0.0, 0.0), 1);
+  EXPECT_INVARIANTS(a);
   ASSERT_EQ(a.fnAddNewSessionIntoData(CSession(50, 60, 55, 1.0, 0.0, 0.0)), 1);
+  EXPECT_INVARIANTS(a);
   ASSERT_EQ(a.fnAddTick(90, 1.0, 0.0, 0.0), 1);
   EXPECT_INVARIANTS(a);
   ASSERT_EQ(a.PriceIdx(), (Ints{0, 1, 2}));
