@@ -28,6 +28,12 @@ if(NOT DEFINED CACHE{VOLPROFILE_PYTHON} AND NOT _volprofile_python_default)
   set(VOLPROFILE_PYTHON_AUTO_OFF TRUE CACHE INTERNAL "VOLPROFILE_PYTHON defaulted to OFF")
 endif()
 option(VOLPROFILE_PYTHON "Build the Python module" ${_volprofile_python_default})
+# A sanitized extension cannot be loaded into the unsanitized interpreter, so
+# sanitizer builds leave the module out whatever the option says.
+set(VOLPROFILE_PYTHON_BUILD ${VOLPROFILE_PYTHON})
+if(VOLPROFILE_PYTHON AND VOLPROFILE_SANITIZE)
+  set(VOLPROFILE_PYTHON_BUILD OFF)
+endif()
 if(Python_FOUND)
   set(VOLPROFILE_PYTHON_INSTALL_DIR
     "lib/python${Python_VERSION_MAJOR}.${Python_VERSION_MINOR}/site-packages"
@@ -42,5 +48,7 @@ if(NOT _volprofile_python_told)
                         "(Debian: pybind11-dev python3-dev)")
   elseif(NOT _volprofile_python_default)
     message(STATUS "volprofile: Python module OFF (pybind11 or the Python headers not found)")
+  elseif(VOLPROFILE_PYTHON AND NOT VOLPROFILE_PYTHON_BUILD)
+    message(STATUS "volprofile: Python module left out of this sanitizer build")
   endif()
 endif()

@@ -136,8 +136,11 @@ void TickReader::ParseLine(std::string_view line, std::vector<Tick>& out) {
   Split(line);
 
   if (!columns_known_) {
-    const bool header = !config_.no_header &&
-                        std::any_of(fields_.begin(), fields_.end(), [](std::string_view f) { return !LooksNumeric(f); });
+    // An empty field says nothing either way: a header may leave a name out,
+    // and a data line may miss a value.
+    const bool header = !config_.no_header && std::any_of(fields_.begin(), fields_.end(), [](std::string_view f) {
+                          return !f.empty() && !LooksNumeric(f);
+                        });
     if (header) {
       header_.assign(fields_.begin(), fields_.end());
       ResolveColumns(true);

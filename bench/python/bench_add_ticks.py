@@ -1,12 +1,14 @@
 #!/usr/bin/python3
 """Times Profile.add_ticks against the plain C++ fnAddTick loop on the same ticks.
 
-    bench_add_ticks.py --loop BUILD/python/volprofile_py_bench_loop [--ticks N] [--rounds R]
+    bench_add_ticks.py --loop BUILD/python/volprofile_py_bench_loop [--ticks N] [--rounds R] [--cpu C]
 
 The ticks are a seeded random walk of prices with random volumes split into
 buy and sell. Each round times the C++ loop (cpp_loop.cpp, in a fresh
 process, file reading excluded) and then add_ticks on NumPy int32/float64
-arrays (a fresh Profile each time), alternating which goes first. It prints
+arrays (a fresh Profile each time), alternating which goes first; the C++
+process runs the loop twice and the second run counts, so both sides run on a
+warm heap. It prints
 the median of each, the median of the per-round ratios and, for context, the
 cost of the same ticks from Python lists and through add_tick one call at a
 time. Both sides must build the same profile, or the script fails.
@@ -43,10 +45,12 @@ def write_ticks(path, columns):
 
 
 def run_cpp(loop, path, bucket):
-    cmd = [loop, path, "1"] + (["--bucket"] if bucket else [])
+    # Two rounds in one process, the second timed: the first warms up the
+    # heap, as earlier rounds have done in this Python process.
+    cmd = [loop, path, "2"] + (["--bucket"] if bucket else [])
     out = subprocess.run(cmd, check=True, capture_output=True, text=True).stdout.split("\n")
-    ns = int(out[0].split()[1])
-    w = out[1].split()
+    ns = int(out[1].split()[1])
+    w = out[2].split()
     return ns, (int(w[1]), int(w[3]), float(w[5]))
 
 
@@ -76,11 +80,14 @@ def main():
     ap.add_argument("--spread", type=int, default=3, help="largest price step of the walk")
     ap.add_argument("--seed", type=int, default=1)
     ap.add_argument("--bucket", action="store_true", help="bucket mode instead of range mode")
+    ap.add_argument("--cpu", type=int, help="pin this process and the C++ runs to one CPU")
     ap.add_argument("--context-rounds", type=int, default=3,
                     help="rounds for the list and one-call-per-tick figures (0 to skip)")
     args = ap.parse_args()
     if not args.loop:
         ap.error("--loop is required (or set VOLPROFILE_BENCH_LOOP)")
+    if args.cpu is not None:
+        os.sched_setaffinity(0, {args.cpu})   # inherited by the C++ processes
 
     columns = make_ticks(args.ticks, args.seed, args.spread)
     with tempfile.TemporaryDirectory() as tmp:
@@ -108,7 +115,8 @@ def main():
     mode = "bucket" if args.bucket else "range"
     print(f"{n} ticks, {len(profile)} bins, {mode} mode, {args.rounds} rounds; "
           f"both loops built the same profile (they agree)")
-    print(f"C++ fnAddTick loop        median {cpp_med / 1e6:9.2f} ms  {cpp_med / n:7.1f} ns/tick")
+    loop_name = "fnAddTickVerT" if args.bucket else "fnAddTick"
+    print(f"C++ {loop_name + ' loop':21} median {cpp_med / 1e6:9.2f} ms  {cpp_med / n:7.1f} ns/tick")
     print(f"add_ticks (NumPy arrays)  median {py_med / 1e6:9.2f} ms  {py_med / n:7.1f} ns/tick")
     ratio = statistics.median(ratios)
     print(f"add_ticks / C++: median ratio {ratio:.3f} (min {min(ratios):.3f}, max {max(ratios):.3f});"

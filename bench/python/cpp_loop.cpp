@@ -5,7 +5,8 @@
 //
 // TICKS holds an int64 count n, then n int32 prices, then three columns of n
 // float64 (volume, a, b), native byte order. Each round fills a fresh profile
-// and prints "ns <elapsed>"; the last line is "taken <k> bins <n> volume <sum>"
+// and prints "ns <elapsed>" (the first round also warms up the heap, as the
+// Python side's earlier rounds do there); the last line is "taken <k> bins <n> volume <sum>"
 // so the caller can check that both loops built the same profile.
 #include <chrono>
 #include <cstdint>
@@ -50,13 +51,17 @@ int main(int argc, char** argv) {
   long long taken = 0;
   int bins = 0;
   double volume = 0.0;
+  const auto fill = [&](CSessionArray& profile, auto add) {
+    for (std::size_t i = 0; i < count; ++i) taken += (profile.*add)(prices[i], volumes[i], a[i], b[i]);
+  };
   for (int r = 0; r < rounds; ++r) {
     CSessionArray profile;
     taken = 0;
     const auto start = std::chrono::steady_clock::now();
-    for (std::size_t i = 0; i < count; ++i) {
-      taken += bucket ? profile.fnAddTickVerT(prices[i], volumes[i], a[i], b[i])
-                      : profile.fnAddTick(prices[i], volumes[i], a[i], b[i]);
+    if (bucket) {
+      fill(profile, &CSessionArray::fnAddTickVerT);
+    } else {
+      fill(profile, &CSessionArray::fnAddTick);
     }
     const auto stop = std::chrono::steady_clock::now();
     std::printf("ns %lld\n", static_cast<long long>(

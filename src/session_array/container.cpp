@@ -14,8 +14,8 @@ namespace {
   char message[160];
   if (nSize == 0) {
     std::snprintf(message, sizeof message,
-                  "CSessionArray::%s: position %d is out of range: the profile is empty", reader,
-                  nPos);
+                  "CSessionArray::%s: position %d is out of range: the profile is empty (size 0)",
+                  reader, nPos);
   } else {
     std::snprintf(message, sizeof message,
                   "CSessionArray::%s: position %d is outside 0..%d (size %d)", reader, nPos,

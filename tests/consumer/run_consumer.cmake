@@ -2,7 +2,9 @@
 # consumer project against it twice: through find_package(volprofile CONFIG)
 # and through the flags pkg-config gives for volprofile.pc.
 #
-# Inputs: BUILD_DIR, CONFIG, PROJECT_SOURCE, WORK_DIR, CXX, GENERATOR.
+# Inputs: BUILD_DIR, CONFIG, PROJECT_SOURCE, WORK_DIR, CXX, GENERATOR, and
+# SANITIZE / COVERAGE as the library was built (an instrumented library needs
+# its runtime in the consumer too).
 
 function(run)
   execute_process(COMMAND ${ARGN} RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
@@ -12,6 +14,15 @@ function(run)
   endif()
   set(last_output "${out}" PARENT_SCOPE)
 endfunction()
+
+set(instrument)
+if(SANITIZE)
+  list(APPEND instrument -fsanitize=${SANITIZE})
+endif()
+if(COVERAGE)
+  list(APPEND instrument --coverage)
+endif()
+list(JOIN instrument " " instrument_flags)
 
 set(prefix ${WORK_DIR}/prefix)
 file(REMOVE_RECURSE ${WORK_DIR})
@@ -26,6 +37,7 @@ run(${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${prefix} ${config_args})
 # 1. CMake package.
 run(${CMAKE_COMMAND} -S ${PROJECT_SOURCE} -B ${WORK_DIR}/build -G ${GENERATOR}
     -DCMAKE_CXX_COMPILER=${CXX} -DCMAKE_PREFIX_PATH=${prefix}
+    "-DCMAKE_CXX_FLAGS=${instrument_flags}" "-DCMAKE_EXE_LINKER_FLAGS=${instrument_flags}"
     -DCMAKE_FIND_PACKAGE_NO_SYSTEM_PACKAGE_REGISTRY=ON -DCMAKE_FIND_USE_PACKAGE_REGISTRY=OFF)
 run(${CMAKE_COMMAND} --build ${WORK_DIR}/build ${config_args})
 file(GLOB_RECURSE consumer_bin ${WORK_DIR}/build/volprofile_consumer)
@@ -60,6 +72,6 @@ endif()
 run(${CMAKE_COMMAND} -E env PKG_CONFIG_PATH=${pc_dir} ${PKG_CONFIG} --variable=libdir volprofile)
 string(STRIP "${last_output}" pc_libdir)
 separate_arguments(pc_flag_list UNIX_COMMAND "${pc_flags}")
-run(${CXX} -std=c++17 ${PROJECT_SOURCE}/main.cpp ${pc_flag_list} -o ${WORK_DIR}/consumer_pc)
+run(${CXX} -std=c++17 ${instrument} ${PROJECT_SOURCE}/main.cpp ${pc_flag_list} -o ${WORK_DIR}/consumer_pc)
 run(${CMAKE_COMMAND} -E env LD_LIBRARY_PATH=${pc_libdir} ${WORK_DIR}/consumer_pc)
 message(STATUS "pkg-config consumer: ${last_output}")

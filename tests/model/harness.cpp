@@ -85,6 +85,7 @@ const char* KindName(Kind kind) {
       "fnGetSmallVolume", "fnFindPrevNextByPrice",
       "fnAddNewSessionIntoData", "fnAddVolumeIntoData", "fnReplaceVolumeIntoData",
       "fnMergeSessionIntoData",
+      "fnShrinkNextSession/fnShrinkPrevSession/fnShrinkSession",
       "read", "dump"};
   static_assert(sizeof names / sizeof names[0] == static_cast<std::size_t>(Kind::kCount));
   return names[static_cast<std::size_t>(kind)];
@@ -93,9 +94,79 @@ const char* KindName(Kind kind) {
 std::string Describe(const Op& op) {
   std::ostringstream o;
   o.precision(17);
-  o << "c" << int(op.target % 3) << "." << KindName(op.kind) << "(bin " << Bin(op.bin)
-    << ", other c" << int(op.other % 3) << ", arg " << op.arg << ", arg2 " << op.arg2
-    << ", volume " << op.volume << ")";
+  const CSession& b = op.bin;
+  o << "c" << int(op.target % 3) << "." << KindName(op.kind);
+  switch (op.kind) {
+    case Kind::kAddTick:
+    case Kind::kAddTickVerT:
+    case Kind::kReplaceTick:
+    case Kind::kReplaceTickVerT:
+      o << "(" << b.m_lPrice << ", " << b.m_dVolume << ", " << b.m_dAccumA << ", " << b.m_dAccumB << ")";
+      break;
+    case Kind::kAddRange:
+    case Kind::kAddRangeVerT:
+    case Kind::kReplaceRange:
+    case Kind::kReplaceRangeVerT:
+    case Kind::kAddNewSession:
+      o << "(" << Bin(b) << ")";
+      break;
+    case Kind::kBulkTicks:
+      o << "(" << op.arg << " ticks from " << b.m_lPrice << " step " << op.arg2 << ", volume "
+        << b.m_dVolume << (op.volume != 0.0 ? ", bucket mode)" : ", range mode)");
+      break;
+    case Kind::kAppend:
+    case Kind::kCombineData:
+    case Kind::kAssign:
+    case Kind::kCopyConstruct:
+    case Kind::kMoveConstruct:
+    case Kind::kMoveAssign:
+    case Kind::kCopyData:
+      o << "(c" << int(op.other % 3) << ")";
+      break;
+    case Kind::kShrink:
+    case Kind::kDoShrink:
+    case Kind::kFindPrevNext:
+      o << "(" << op.arg << ")";
+      break;
+    case Kind::kFindPriceIdx:
+    case Kind::kIsAvail:
+    case Kind::kFindPricePos:
+    case Kind::kSpread:
+    case Kind::kFindPriceIdxVerT:
+    case Kind::kIsAvailVerT:
+      o << "(" << b.m_lPrice << ")";
+      break;
+    case Kind::kFindVolumePos:
+      o << "(" << op.volume << ")";
+      break;
+    case Kind::kFindVolumeIdx:
+      o << "(" << (op.arg2 == 1 ? "stored volume of the slot" : std::to_string(op.volume)) << ", slot "
+        << op.arg << ")";
+      break;
+    case Kind::kAddVolumeIntoData:
+    case Kind::kReplaceVolumeIntoData:
+      o << "(position raw " << op.arg << ", " << Bin(b) << ")";
+      break;
+    case Kind::kMergeSession:
+      o << "(" << Bin(b) << ", position raw " << op.arg << ")";
+      break;
+    case Kind::kAbsorb:
+      o << "(bin at price position raw " << op.arg << ((op.arg2 & 4) != 0 ? ", fnShrinkSession" : "")
+        << ((op.arg2 & 1) != 0 ? ", into next" : ", into prev");
+      if ((op.arg2 & 2) != 0) o << ", stale volume " << op.volume;
+      o << ")";
+      break;
+    case Kind::kFindSameVolumeRange:
+    case Kind::kSortRun:
+      o << "(start raw " << op.arg << ", end raw " << op.arg2 << ")";
+      break;
+    case Kind::kRead:
+      o << "(position " << op.arg << ", mode " << op.arg2 << ")";
+      break;
+    default:
+      o << "()";
+      break;
+  }
   return o.str();
 }
 
@@ -113,10 +184,18 @@ Generator::Generator(Source& src) : src_(src) {
     anchors_.push_back(anchor);
     widths_.push_back(Model::Spread(Clamp(anchor)) * kBuckets[src_.Below(5)]);
   }
+  ill_formed_ = src_.Chance(26);
 }
 
 std::int32_t Generator::Price() {
   const std::uint32_t r = src_.Below(100);
+  if (r >= 90 && edges_ != nullptr && !edges_->storage.empty()) {
+    // On or just beside a stored bin's own price or range ends.
+    const CSession& b =
+        edges_->storage[src_.Below(static_cast<std::uint32_t>(edges_->storage.size()))];
+    const std::int64_t at[] = {b.m_lPrice, b.m_lLow, b.m_lHigh};
+    return Clamp(at[src_.Below(3)] + static_cast<std::int64_t>(src_.Below(3)) - 1);
+  }
   if (r < 3) return static_cast<std::int32_t>(src_.Bits());
   if (r < 5) return Clamp(std::int64_t{kMin} + src_.Below(4));
   if (r < 7) return Clamp(std::int64_t{kMax} - src_.Below(4));
@@ -163,11 +242,31 @@ CSession Generator::Range() {
     down *= Model::Spread(p);
     up *= Model::Spread(p);
   }
-  return CSession(p, Clamp(std::int64_t{p} + up), Clamp(std::int64_t{p} - down), Volume(),
-                  Quantity(), Quantity());
+  std::int64_t low = std::int64_t{p} - down;
+  std::int64_t high = std::int64_t{p} + up;
+  if (ill_formed_ && src_.Chance(50)) {
+    const std::int64_t shift = 1 + src_.Below(30);
+    switch (src_.Below(3)) {
+      case 0:  // low above high
+        low = std::int64_t{p} + up + 1;
+        high = std::int64_t{p} - down - 1;
+        break;
+      case 1:  // the whole range above its own price
+        low = std::int64_t{p} + shift;
+        high = low + up;
+        break;
+      default:  // the whole range below its own price
+        high = std::int64_t{p} - shift;
+        low = high - down;
+        break;
+    }
+  }
+  return CSession(p, Clamp(high), Clamp(low), Volume(), Quantity(), Quantity());
 }
 
-Op Generator::Next(const std::array<int, 3>& sizes, const std::array<int, 3>& slots) {
+Op Generator::Next(const World& world) {
+  const std::array<int, 3> sizes = world.Sizes();
+  const std::array<int, 3> slots = world.Slots();
   // Weights per kind, in the order of Kind.
   static const std::uint16_t kWeights[] = {
       90, 90, 40, 40,   // ticks
@@ -180,6 +279,7 @@ Op Generator::Next(const std::array<int, 3>& sizes, const std::array<int, 3>& sl
       12, 14, 8, 5,     // volume searches, run search, run sort
       8, 12,            // small volume, neighbours
       16, 14, 8, 14,    // protected ingestion and merge
+      12,               // absorption with the caller's guarantees
       14, 2};           // reads, dumps
   static_assert(sizeof kWeights / sizeof kWeights[0] == static_cast<std::size_t>(Kind::kCount));
   std::uint32_t total = 0;
@@ -196,6 +296,7 @@ Op Generator::Next(const std::array<int, 3>& sizes, const std::array<int, 3>& sl
   op.sentinel = static_cast<std::int32_t>(src_.Below(7)) - 3;
   const int size = sizes[op.target];
   const int nslots = slots[op.target];
+  edges_ = &world.ModelOf(op.target);
   switch (op.kind) {
     case Kind::kAddTick:
     case Kind::kAddTickVerT:
@@ -261,6 +362,11 @@ Op Generator::Next(const std::array<int, 3>& sizes, const std::array<int, 3>& sl
     case Kind::kReplaceRangeVerT:
       op.bin = Range();
       break;
+    case Kind::kAbsorb:
+      op.arg = static_cast<std::int32_t>(src_.Bits() >> 1);
+      op.arg2 = static_cast<std::int32_t>(src_.Below(8));  // bit 0 side, bit 1 stale volume, bit 2 direct
+      op.volume = Volume();
+      break;
     case Kind::kRead:
       op.arg = static_cast<std::int32_t>(src_.Below(static_cast<std::uint32_t>(size + 4))) - 2;
       if (src_.Chance(8)) op.arg = kMin;
@@ -269,12 +375,13 @@ Op Generator::Next(const std::array<int, 3>& sizes, const std::array<int, 3>& sl
     default:
       break;
   }
+  edges_ = nullptr;
   return op;
 }
 
 // ---- the world -----------------------------------------------------------------
 
-World::World() {
+World::World(bool ill_formed) : ill_formed_(ill_formed) {
   for (auto& c : lib_) c = std::make_unique<vptest::Inspect>();
 }
 
@@ -293,8 +400,22 @@ std::string World::Compare(int c) const {
   std::ostringstream err;
   err << "container c" << c << ": ";
   const std::string broken = vptest::CheckInvariants(lib);
-  if (!broken.empty()) return err.str() + "invariant broken: " + broken;
   const vptest::Snapshot got = vptest::Capture(lib);
+  if (!broken.empty()) {
+    if (!ill_formed_ || broken.rfind("price order broken", 0) != 0)
+      return err.str() + "invariant broken: " + broken;
+    // The checker stopped at the price order; check what it did not reach.
+    for (std::size_t i = 0; i < got.vol_idx.size(); ++i) {
+      const double v = got.storage[static_cast<std::size_t>(got.vol_idx[i])].m_dVolume;
+      if (std::isnan(v)) return err.str() + "NaN volume in the volume index";
+      if (i > 0 && got.storage[static_cast<std::size_t>(got.vol_idx[i - 1])].m_dVolume < v)
+        return err.str() + "volume order broken at volume position " + std::to_string(i);
+    }
+    std::vector<int> seen(got.storage.size(), 0);
+    for (std::int32_t slot : got.vol_idx) ++seen[static_cast<std::size_t>(slot)];
+    for (std::size_t s = 0; s < seen.size(); ++s)
+      if (seen[s] != got.valid[s]) return err.str() + "slot " + std::to_string(s) + " stands in the volume index " + std::to_string(seen[s]) + " times";
+  }
   if (got.storage.size() != m.storage.size()) {
     err << "library has " << got.storage.size() << " slots, model " << m.storage.size();
     return err.str();
@@ -546,6 +667,42 @@ std::string World::Apply(const Op& op) {
         differ("result", lib.fnMergeSessionIntoData(b, pos), m.MergeSession(b, pos));
         break;
       }
+      case Kind::kAbsorb: {
+        // A bin and one of its price neighbours, with the guarantees the
+        // shrink gives: current positions and the neighbour's stored volume.
+        const int n = m.Size();
+        if (n < 2) break;
+        const int drop_pos = Pos(op.arg, n);
+        bool into_next = (op.arg2 & 1) != 0;
+        if (drop_pos == n - 1) into_next = false;
+        if (drop_pos == 0) into_next = true;
+        const int keep_pos = into_next ? drop_pos + 1 : drop_pos - 1;
+        const int keep_slot = m.price_idx[static_cast<std::size_t>(keep_pos)];
+        const int drop_slot = m.price_idx[static_cast<std::size_t>(drop_pos)];
+        int drop_vol = 0;
+        while (m.vol_idx[static_cast<std::size_t>(drop_vol)] != drop_slot) ++drop_vol;
+        CSession keep = m.storage[static_cast<std::size_t>(keep_slot)];
+        const CSession drop = m.storage[static_cast<std::size_t>(drop_slot)];
+        if ((op.arg2 & 2) != 0) {
+          // A stale volume for the survivor, only where the slot search must
+          // then fail, so the merge has to refuse and change nothing.
+          int where = -1;
+          if (!m.FindVolumeIdx(op.volume, where, keep_slot)) keep.m_dVolume = op.volume;
+        }
+        int got = 0, want = 0;
+        if ((op.arg2 & 4) != 0) {
+          got = lib.fnShrinkSession(keep, drop, keep_slot, drop_slot, drop_pos, drop_vol);
+          want = m.ShrinkSession(keep, drop, keep_slot, drop_slot, drop_pos, drop_vol);
+        } else if (into_next) {
+          got = lib.fnShrinkNextSession(keep, drop, keep_slot, drop_slot, drop_pos, drop_vol);
+          want = m.ShrinkNext(keep, drop, keep_slot, drop_slot, drop_pos, drop_vol);
+        } else {
+          got = lib.fnShrinkPrevSession(keep, drop, keep_slot, drop_slot, drop_pos, drop_vol);
+          want = m.ShrinkPrev(keep, drop, keep_slot, drop_slot, drop_pos, drop_vol);
+        }
+        differ("result", got, want);
+        break;
+      }
       case Kind::kRead: {
         const int pos = op.arg;
         const bool inside = pos >= 0 && pos < m.Size();
@@ -595,8 +752,8 @@ std::string World::Apply(const Op& op) {
   return {};
 }
 
-long RunOps(const std::vector<Op>& ops, std::string* message) {
-  World world;
+long RunOps(const std::vector<Op>& ops, std::string* message, bool ill_formed) {
+  World world(ill_formed);
   for (std::size_t i = 0; i < ops.size(); ++i) {
     std::string diff = world.Apply(ops[i]);
     if (!diff.empty()) {
@@ -607,8 +764,8 @@ long RunOps(const std::vector<Op>& ops, std::string* message) {
   return -1;
 }
 
-std::vector<Op> Minimize(std::vector<Op> ops) {
-  long fail = RunOps(ops, nullptr);
+std::vector<Op> Minimize(std::vector<Op> ops, bool ill_formed) {
+  long fail = RunOps(ops, nullptr, ill_formed);
   if (fail < 0) return ops;
   ops.resize(static_cast<std::size_t>(fail) + 1);
   int budget = 3000;  // replays; keeps a pathological case from running for long
@@ -623,7 +780,7 @@ std::vector<Op> Minimize(std::vector<Op> ops) {
                    ops.begin() + static_cast<std::ptrdiff_t>(std::min(start + chunk, ops.size())),
                    ops.end());
       --budget;
-      const long f = trial.empty() ? -1 : RunOps(trial, nullptr);
+      const long f = trial.empty() ? -1 : RunOps(trial, nullptr, ill_formed);
       if (f >= 0) {
         trial.resize(static_cast<std::size_t>(f) + 1);
         ops = std::move(trial);

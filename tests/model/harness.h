@@ -64,6 +64,7 @@ enum class Kind : std::uint8_t {
   kFindVolumePos, kFindVolumeIdx, kFindSameVolumeRange, kSortRun,
   kGetSmallVolume, kFindPrevNext,
   kAddNewSession, kAddVolumeIntoData, kReplaceVolumeIntoData, kMergeSession,
+  kAbsorb,
   kRead, kDump,
   kCount
 };
@@ -91,10 +92,17 @@ std::string Describe(const Op& op);
 // equal volumes, zero, negative and non-finite volumes, prices clustered at
 // band edges and at the 32-bit extremes, well-formed overlapping ranges,
 // appends between containers and into themselves, sorts and shrinks.
+class World;
+
 class Generator {
  public:
   explicit Generator(Source& src);
-  Op Next(const std::array<int, 3>& sizes, const std::array<int, 3>& slots);
+  // The world is only read, for the sizes and for prices at the edges of its
+  // bins; the operation itself holds plain values.
+  Op Next(const World& world);
+  // True for the sequences (about one in ten) whose host-supplied ranges may
+  // be ill-formed: m_lLow above m_lHigh, or m_lPrice outside its own range.
+  bool IllFormed() const { return ill_formed_; }
 
  private:
   std::int32_t Price();
@@ -105,6 +113,8 @@ class Generator {
   Source& src_;
   std::vector<std::int64_t> anchors_;
   std::vector<std::int64_t> widths_;
+  bool ill_formed_ = false;
+  const Model* edges_ = nullptr;  // bins whose edges Price() may pick
 };
 
 // How many operations of each kind ran.
@@ -113,25 +123,31 @@ std::array<long, static_cast<std::size_t>(Kind::kCount)>& OpCounts();
 // The three containers of a sequence and their models.
 class World {
  public:
-  World();
+  // ill_formed: the sequence may supply ill-formed ranges. Placing a bin by
+  // the probes of such a range can put m_lPrice out of order; that is the
+  // rule, not a fault, so the price-order invariant is not demanded then
+  // (every other invariant, and agreement with the model, still is).
+  explicit World(bool ill_formed = false);
   // Runs op on the containers and on the models; returns an empty string when
   // they agree afterwards, else what differed.
   std::string Apply(const Op& op);
   std::array<int, 3> Sizes() const;
   std::array<int, 3> Slots() const;
+  const Model& ModelOf(int c) const { return model_[static_cast<std::size_t>(c)]; }
 
  private:
   std::string Compare(int c) const;
   std::array<std::unique_ptr<vptest::Inspect>, 3> lib_;
   std::array<Model, 3> model_;
+  bool ill_formed_;
 };
 
 // Runs ops from a fresh world; returns the index of the first operation after
 // which the states differ (and its message), or -1.
-long RunOps(const std::vector<Op>& ops, std::string* message);
+long RunOps(const std::vector<Op>& ops, std::string* message, bool ill_formed);
 
 // Removes operations from a failing sequence while it keeps failing.
-std::vector<Op> Minimize(std::vector<Op> ops);
+std::vector<Op> Minimize(std::vector<Op> ops, bool ill_formed);
 
 // The default NaN of this machine (the result of inf - inf). Every NaN the
 // generator produces has these bits, so sums involving NaNs have one possible

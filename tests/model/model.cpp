@@ -123,8 +123,11 @@ int Model::FindPricePos(std::int32_t price, int& pos) const {
   }
   if (lo != hi) ++Counts().price_pos_gap;
   if (price < AtPrice(lo).m_lLow) {
+    ++Counts().price_pos_before_lo;
     pos = lo;
   } else if (price > AtPrice(hi).m_lHigh) {
+    // Never taken: hi is the last position (ruled out above) or a probe that
+    // found the price not above its m_lHigh.
     pos = hi + 1;
   } else {
     pos = lo + 1;
@@ -455,16 +458,8 @@ int Model::DoShrink(int target) {
     } else {
       into_next = false;
     }
-    int merged = 0;
-    if (into_next) {
-      CSession keep = upper;
-      if (keep.m_lLow >= drop.m_lLow) keep.m_lLow = drop.m_lLow;
-      merged = Absorb(keep, drop, next, slot, price_pos, vol_pos);
-    } else {
-      CSession keep = lower;
-      if (keep.m_lHigh <= drop.m_lHigh) keep.m_lHigh = drop.m_lHigh;
-      merged = Absorb(keep, drop, prev, slot, price_pos, vol_pos);
-    }
+    const int merged = into_next ? ShrinkNext(upper, drop, next, slot, price_pos, vol_pos)
+                                 : ShrinkPrev(lower, drop, prev, slot, price_pos, vol_pos);
     if (!merged) {
       ++Counts().shrink_stopped;
       return 0;
@@ -475,10 +470,25 @@ int Model::DoShrink(int target) {
   return 1;
 }
 
-int Model::Absorb(CSession keep, const CSession& drop, int keep_slot, int drop_slot,
-                  int drop_price_pos, int drop_vol_pos) {
+int Model::ShrinkNext(CSession keep, const CSession& drop, int keep_slot, int drop_slot,
+                      int drop_price_pos, int drop_vol_pos) {
+  if (keep.m_lLow >= drop.m_lLow) keep.m_lLow = drop.m_lLow;
+  return ShrinkSession(keep, drop, keep_slot, drop_slot, drop_price_pos, drop_vol_pos);
+}
+
+int Model::ShrinkPrev(CSession keep, const CSession& drop, int keep_slot, int drop_slot,
+                      int drop_price_pos, int drop_vol_pos) {
+  if (keep.m_lHigh <= drop.m_lHigh) keep.m_lHigh = drop.m_lHigh;
+  return ShrinkSession(keep, drop, keep_slot, drop_slot, drop_price_pos, drop_vol_pos);
+}
+
+int Model::ShrinkSession(CSession keep, const CSession& drop, int keep_slot, int drop_slot,
+                         int drop_price_pos, int drop_vol_pos) {
   int k = -1;
-  if (!FindVolumeIdx(keep.m_dVolume, k, keep_slot)) return 0;
+  if (!FindVolumeIdx(keep.m_dVolume, k, keep_slot)) {
+    ++Counts().absorb_refused;
+    return 0;
+  }
   const double sum = drop.m_dVolume + keep.m_dVolume;
   if (std::isnan(sum)) {
     ++Counts().nan_refused;

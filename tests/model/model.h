@@ -37,6 +37,8 @@ struct PathCounts {
   long shrink_equal_rows = 0;   // neighbour rule decided by volumes or place
   long prev_next_fallback = 0;  // neighbour lookup that had to search for the slot
   long bucket_top = 0;          // a bucket lookup in the top bucket
+  long absorb_refused = 0;      // absorption whose survivor was not found by its volume
+  long price_pos_before_lo = 0;  // placement only an ill-formed range can cause
 };
 PathCounts& Counts();
 
@@ -85,12 +87,20 @@ class Model {
   int GetSmallVolume(int& vol_pos, int& slot) const;
   int FindPrevNext(int slot, int& prev, int& next, int& price_pos) const;
 
- private:
+  // Absorbing a bin into its upper or lower price neighbour, and the merge
+  // both share.
+  int ShrinkNext(CSession keep, const CSession& drop, int keep_slot, int drop_slot,
+                 int drop_price_pos, int drop_vol_pos);
+  int ShrinkPrev(CSession keep, const CSession& drop, int keep_slot, int drop_slot,
+                 int drop_price_pos, int drop_vol_pos);
+  int ShrinkSession(CSession keep, const CSession& drop, int keep_slot, int drop_slot,
+                    int drop_price_pos, int drop_vol_pos);
+
   const CSession& AtPrice(int pos) const;
+
+ private:
   double Vol(int pos) const;
   int ReRank(int slot, double v_old, double v_new);
-  int Absorb(CSession keep, const CSession& drop, int keep_slot, int drop_slot,
-             int drop_price_pos, int drop_vol_pos);
 };
 
 }  // namespace vpmodel

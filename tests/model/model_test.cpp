@@ -3,7 +3,7 @@
 //   volprofile_model_test [--shard I --shards N] [--require-paths]
 //
 // Environment:
-//   VOLPROFILE_MODEL_OPS  total number of operations (default 400000)
+//   VOLPROFILE_MODEL_OPS  total number of operations (default 1000000)
 //   VOLPROFILE_SEED       run only the sequence with this seed (as printed on
 //                         a failure) and report it in full
 //   VOLPROFILE_SEED_BASE  base of the sequence seeds (default fixed, so CI runs
@@ -92,22 +92,22 @@ long RunSequence(std::uint64_t seed, const char* argv0) {
   vpmodel::RandomSource src(seed);
   vpmodel::Generator gen(src);
   const long length = 20 + static_cast<long>(src.Below(400));
-  vpmodel::World world;
+  vpmodel::World world(gen.IllFormed());
   std::vector<vpmodel::Op> ops;
   std::snprintf(g_context, sizeof g_context, "in sequence VOLPROFILE_SEED=%llu",
                 static_cast<unsigned long long>(seed));
   for (long i = 0; i < length; ++i) {
     g_op_index = i;
-    ops.push_back(gen.Next(world.Sizes(), world.Slots()));
+    ops.push_back(gen.Next(world));
     const std::string diff = world.Apply(ops.back());
     if (diff.empty()) continue;
     std::cout << "MISMATCH in sequence seed " << seed << " at operation " << i << ":\n  " << diff
               << "\n";
-    const std::vector<vpmodel::Op> small = vpmodel::Minimize(ops);
+    const std::vector<vpmodel::Op> small = vpmodel::Minimize(ops, gen.IllFormed());
     std::string last;
-    vpmodel::RunOps(small, &last);
+    vpmodel::RunOps(small, &last, gen.IllFormed());
     std::cout << "shortest failing sequence found (" << small.size() << " of " << ops.size()
-              << " operations):\n";
+              << " operations; raw positions are taken modulo the size when they run):\n";
     for (const vpmodel::Op& op : small) std::cout << "  " << vpmodel::Describe(op) << "\n";
     std::cout << "  -> " << last << "\n";
     std::cout << "reproduce with: VOLPROFILE_SEED=" << seed << " " << argv0 << "\n";
@@ -140,6 +140,8 @@ bool ReportPaths(bool require) {
       {"neighbour chosen by volume or place", c.shrink_equal_rows},
       {"neighbour lookup searching for its slot", c.prev_next_fallback},
       {"top bucket", c.bucket_top},
+      {"absorption refused for a stale volume", c.absorb_refused},
+      {"placement before an ill-formed range", c.price_pos_before_lo},
   };
   bool ok = true;
   std::cout << "paths reached:";
@@ -192,7 +194,7 @@ int main(int argc, char** argv) {
     return 0;
   }
 
-  const std::uint64_t total = EnvNumber("VOLPROFILE_MODEL_OPS", 400000) / static_cast<std::uint64_t>(shards);
+  const std::uint64_t total = EnvNumber("VOLPROFILE_MODEL_OPS", 1000000) / static_cast<std::uint64_t>(shards);
   const std::uint64_t base = EnvNumber("VOLPROFILE_SEED_BASE", 20261222);
   std::uint64_t done = 0;
   long sequences = 0;

@@ -8,8 +8,6 @@ from collections import Counter
 import numpy as np
 import pytest
 
-import volprofile
-
 
 def _key(row):
     # Bins compared field by field; a and b may hold NaN, compared by repr.

@@ -7,6 +7,7 @@ import tracemalloc
 import numpy as np
 import pytest
 
+from conftest import check_invariants
 from volprofile import Profile
 
 
@@ -17,6 +18,7 @@ def one_by_one(prices, volumes, a=None, b=None, bucket=False):
     b = [0.0] * n if b is None else b
     for i in range(n):
         p.add_tick(int(prices[i]), float(volumes[i]), float(a[i]), float(b[i]), bucket=bucket)
+        check_invariants(p)
     return p
 
 
@@ -55,6 +57,7 @@ def test_input_types_are_converted(invariants):
         assert p.bins().tolist() == expected, (prices_in, volumes_in)
     big = Profile()
     assert big.add_ticks([2**31 - 1, -2**31], np.ones(2)) == 2
+    invariants(big)
     assert big.bins()["price"].tolist() == [-2**31, 2**31 - 1]
 
 
@@ -66,6 +69,7 @@ def test_unaligned_columns():
                             offset=1)
     p = Profile()
     assert p.add_ticks(prices, volumes) == 4
+    check_invariants(p)
     assert p.bins()["volume"].tolist() == [4.0, 2.0, 4.0]
 
 
@@ -73,6 +77,7 @@ def test_empty_input():
     p = Profile()
     assert p.add_ticks([], []) == 0
     assert p.add_ticks(np.array([], np.int64), np.array([], np.float32)) == 0
+    check_invariants(p)
     assert len(p) == 0
 
 
@@ -106,6 +111,7 @@ def test_bad_input_raises_value_error_before_adding(case, invariants):
     _, prices, volumes, a, b = case
     p = Profile()
     p.add_tick(1, 10.0)
+    invariants(p)
     before = p.bins().tolist()
     with pytest.raises(ValueError):
         p.add_ticks(prices, volumes, a, b)
@@ -130,6 +136,7 @@ def test_int32_and_float64_are_read_in_place():
             return tracemalloc.get_traced_memory()[1]
         finally:
             tracemalloc.stop()
+            check_invariants(p)
 
     assert peak(prices, volumes, a, a) < 100_000
     assert peak(prices[::1], volumes[::1]) < 100_000
@@ -185,6 +192,7 @@ def test_gil_is_released_during_the_loop():
             assert "in use" in str(e)
             saw_busy = True
     worker.join()
+    check_invariants(p)
     assert result["taken"] == n
     assert saw_busy
     assert len(p) == 64

@@ -4,6 +4,7 @@ Each case runs in a child process whose address space is capped just above
 what it already uses, so the profile's next large allocation fails while
 Python's own small ones still succeed."""
 
+import os
 import subprocess
 import sys
 import textwrap
@@ -62,6 +63,7 @@ CASES = {
         except MemoryError:
             raised = True
         uncap()
+        check_invariants(empty)
         assert len(empty) == 0
     """,
     "append": """
@@ -103,10 +105,13 @@ CASES = {
 
 @pytest.mark.parametrize("case", sorted(CASES))
 def test_memory_error(case):
-    code = PRELUDE + "raised = False\n" + textwrap.dedent(CASES[case]) + textwrap.dedent("""
+    here = os.path.dirname(os.path.abspath(__file__))
+    code = (f"import sys; sys.path.insert(0, {here!r}); from conftest import check_invariants\n"
+            + PRELUDE + "raised = False\n" + textwrap.dedent(CASES[case]) + textwrap.dedent("""
         assert raised, "no MemoryError"
+        check_invariants(p)
         assert p.bins().tolist() == before, "the profile changed"
         print("ok")
-    """)
+    """))
     run = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True)
     assert run.returncode == 0 and run.stdout.strip() == "ok", run.stderr

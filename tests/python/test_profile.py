@@ -7,6 +7,7 @@ import numpy as np
 import pytest
 
 import volprofile
+from conftest import check_invariants
 from volprofile import Profile
 
 
@@ -14,6 +15,7 @@ def make(ticks, bucket=False):
     p = Profile()
     for t in ticks:
         assert p.add_tick(*t, bucket=bucket)
+        check_invariants(p)
     return p
 
 
@@ -63,24 +65,31 @@ def test_nan_volume_is_refused_and_changes_nothing(invariants):
     assert p.bins().tolist() == before
 
 
-def test_range_mode_and_bucket_mode():
+def test_range_mode_and_bucket_mode(invariants):
     p = Profile()
     assert p.add_range(105, 110, 100, 2.0, 1.0, 1.0)
     assert p.add_tick(101, 1.0)                      # inside [100, 110]: merges
+    invariants(p)
     b = p.by_price(0)
     assert (len(p), b.price, b.high, b.low, b.volume, b.a) == (1, 105, 110, 100, 3.0, 1.0)
     assert p.add_range(105, 200, 0, 1.0)             # matches: only quantities added
+    invariants(p)
     b = p.by_price(0)
     assert (b.high, b.low, b.volume) == (110, 100, 4.0)
     assert p.replace_range(300, 300, 300, 1.0)       # no match: stored as given
+    invariants(p)
     assert len(p) == 2
 
     q = Profile()
     assert q.add_tick(10001, 1.0, bucket=True) and q.add_tick(10004, 2.0, bucket=True)
     assert len(q) == 1 and q.by_price(0).price == 10001 and q.by_price(0).volume == 3.0
+    invariants(q)
     assert q.replace_tick(10005, 1.0, bucket=True) and len(q) == 2
+    invariants(q)
     assert q.add_range(10002, 10002, 10002, 1.0, bucket=True) and len(q) == 2
+    invariants(q)
     assert q.replace_range(10002, 10002, 10002, 1.0, bucket=True) and len(q) == 2
+    invariants(q)
     assert q.by_price(0).volume == 5.0
     # The same ticks in range mode make separate bins.
     assert len(make([(10001, 1.0), (10004, 2.0)])) == 2
@@ -96,6 +105,7 @@ def test_bin_is_a_read_only_copy():
         b.extra = 1
     assert repr(b) == "Bin(price=100, high=100, low=100, volume=5.0, a=1.0, b=2.0)"
     p.add_tick(100, 1.0)
+    check_invariants(p)
     assert b.volume == 5.0                      # a copy: later merges do not reach it
     assert p.by_price(0) == p.by_volume(0) and b != p.by_price(0)
     assert hash(p.by_price(0)) == hash(p.by_volume(0))
@@ -146,6 +156,7 @@ def test_bins_structured_array():
 def test_price_arguments_are_checked():
     p = Profile()
     assert p.add_tick(2**31 - 1, 1.0) and p.add_tick(-2**31, 1.0) and p.add_tick(np.int16(5), 1.0)
+    check_invariants(p)
     for bad in (2**31, -2**31 - 1, 2**100):
         with pytest.raises(ValueError):
             p.add_tick(bad, 1.0)
@@ -158,6 +169,7 @@ def test_price_arguments_are_checked():
         p.add_tick(1, "x")
     with pytest.raises(TypeError):
         p.add_tick(1, 1.0, 0.0, 0.0, True)  # bucket is keyword-only
+    check_invariants(p)
     assert len(p) == 3
 
 
@@ -176,6 +188,7 @@ def test_append_merges_and_widens(invariants):
     assert empty.append(p) and empty.bins().tolist() == p.bins().tolist()
     invariants(empty)
     assert p.append(Profile()) and len(p) == 3
+    invariants(p)
 
 
 def test_append_reports_a_refused_bin(invariants):
@@ -192,6 +205,7 @@ def test_append_reports_a_refused_bin(invariants):
 def test_shrink(invariants):
     p = make([(10, 5.0), (11, 1.0), (12, 4.0), (13, 2.0), (14, 6.0)])
     assert p.shrink(10) is True and len(p) == 5
+    invariants(p)
     assert p.shrink(3) is True
     invariants(p)
     assert len(p) == 3 and p.by_price(0).price == 10 and p.by_price(2).price == 14
@@ -199,7 +213,10 @@ def test_shrink(invariants):
     two = make([(1, 1.0), (2, 1.0)])
     assert two.shrink(1) is False and len(two) == 2   # the end bins are never absorbed
     invariants(two)
-    assert two.shrink(-2**80) is False and two.shrink(2**80) is True
+    assert two.shrink(-2**80) is False
+    invariants(two)
+    assert two.shrink(2**80) is True
+    invariants(two)
 
 
 def test_sort_equal_volumes(invariants):
@@ -219,6 +236,7 @@ def test_clear_and_copy(invariants):
     p.clear()
     invariants(p)
     assert len(p) == 0 and p.add_tick(4, 1.0) and len(p) == 1
+    invariants(p)
 
 
 def test_point_of_control_and_value_area():

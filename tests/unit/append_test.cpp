@@ -92,7 +92,10 @@ TEST(Append, ZeroVolumeMergesAndItsSlotStandsOnceAmongEqualVolumes) {
   // Five bins of volume 5 (volume index: slots 2, 4, 3, 1, 0). A volume-0 bin
   // at slot 2's price: volume stays 5, slot 2 moves from 0 to behind slot 4.
   vptest::Inspect a;
-  for (std::int32_t p : {10, 20, 30, 40, 50}) ASSERT_EQ(a.fnAddTick(p, 5.0, 0.0, 0.0), 1);
+  for (std::int32_t p : {10, 20, 30, 40, 50}) {
+    ASSERT_EQ(a.fnAddTick(p, 5.0, 0.0, 0.0), 1);
+    EXPECT_INVARIANTS(a);
+  }
   ASSERT_EQ(a.VolIdx(), (Ints{2, 4, 3, 1, 0}));
   const vptest::Inspect other = FromRanges({CSession(30, 30, 30, 0.0, 1.0, 2.0)});
   EXPECT_EQ(a.fnAppendArray(other), 1);
@@ -138,8 +141,10 @@ TEST(Append, LookupIsAlwaysByRange) {
   // not its range, so the append makes a new bin.
   vptest::Inspect a;
   ASSERT_EQ(a.fnAddTickVerT(10001, 1.0, 0.0, 0.0), 1);
+  EXPECT_INVARIANTS(a);
   vptest::Inspect other;
   ASSERT_EQ(other.fnAddTickVerT(10003, 1.0, 0.0, 0.0), 1);
+  EXPECT_INVARIANTS(other);
   EXPECT_EQ(a.fnAppendArray(other), 1);
   EXPECT_INVARIANTS(a);
   EXPECT_EQ(a.fnGetSize(), 2);
@@ -220,6 +225,7 @@ TEST(Append, ToItselfWalksTheContainerAsItChanges) {
   // two visits it began with, so slot 1 is never visited.
   vptest::Inspect a;
   ASSERT_EQ(a.fnAddNewSessionIntoData(CSession(5, 12, 10, 3.0, 0.0, 0.0)), 1);
+  EXPECT_INVARIANTS(a);
   ASSERT_EQ(a.fnAddRange(CSession(20, 20, 20, 1.0, 0.0, 0.0)), 1);
   EXPECT_INVARIANTS(a);
   ASSERT_EQ(a.PriceIdx(), (Ints{0, 1}));

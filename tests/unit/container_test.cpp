@@ -194,6 +194,7 @@ TEST(Container, EveryArrayGrowsByOneThenByForty) {
   for (const Step& step : steps) {
     while (added < step.bins) {
       ASSERT_EQ(a.fnAddTick(1000 + 2 * added, 1.0 + added, 0.0, 0.0), 1);
+      EXPECT_INVARIANTS(a);
       ++added;
     }
     EXPECT_INVARIANTS(a);
@@ -208,7 +209,9 @@ TEST(Container, EveryArrayGrowsByOneThenByForty) {
 TEST(Container, RemoveAllEmptiesAndReleasesAndSlotsRestartAtZero) {
   vptest::Inspect a;
   ASSERT_EQ(a.fnAddTick(100, 1.0, 0.0, 0.0), 1);
+  EXPECT_INVARIANTS(a);
   ASSERT_EQ(a.fnAddTick(200, 2.0, 0.0, 0.0), 1);
+  EXPECT_INVARIANTS(a);
   a.fnRemoveAll();
   EXPECT_INVARIANTS(a);
   EXPECT_EQ(a.fnGetSize(), 0);
@@ -352,7 +355,9 @@ TEST(Container, MoveAssignmentReplacesTheTargetAndEmptiesTheSource) {
 vptest::Inspect ThreeBins() {
   vptest::Inspect a;
   EXPECT_EQ(a.fnAddTick(10, 2.0, 0.0, 0.0), 1);
+  EXPECT_INVARIANTS(a);
   EXPECT_EQ(a.fnAddTick(20, 3.0, 0.0, 0.0), 1);
+  EXPECT_INVARIANTS(a);
   EXPECT_EQ(a.fnAddTick(30, 1.0, 0.0, 0.0), 1);
   EXPECT_INVARIANTS(a);
   return a;
@@ -402,7 +407,10 @@ class ReaderOutOfRange : public ::testing::TestWithParam<BadPosition> {};
 TEST_P(ReaderOutOfRange, ThrowsNamingPositionAndSize) {
   const BadPosition& row = GetParam();
   vptest::Inspect a;
-  for (int i = 0; i < row.bins; ++i) ASSERT_EQ(a.fnAddTick(10 * i, 1.0, 0.0, 0.0), 1);
+  for (int i = 0; i < row.bins; ++i) {
+    ASSERT_EQ(a.fnAddTick(10 * i, 1.0, 0.0, 0.0), 1);
+    EXPECT_INVARIANTS(a);
+  }
   const vptest::Snapshot before = vptest::Capture(a);
   try {
     switch (row.reader) {
@@ -415,11 +423,7 @@ TEST_P(ReaderOutOfRange, ThrowsNamingPositionAndSize) {
   } catch (const std::out_of_range& e) {
     const std::string what = e.what();
     EXPECT_NE(what.find(std::to_string(row.position)), std::string::npos) << what;
-    if (row.bins == 0) {
-      EXPECT_NE(what.find("empty"), std::string::npos) << what;
-    } else {
-      EXPECT_NE(what.find("size " + std::to_string(row.bins)), std::string::npos) << what;
-    }
+    EXPECT_NE(what.find("size " + std::to_string(row.bins)), std::string::npos) << what;
   }
   EXPECT_TRUE(vptest::SameState(vptest::Capture(a), before));
 }
@@ -484,6 +488,7 @@ TEST(MaxVolume, NaNTopVolumeGivesZero) {
   // checker would rightly reject it and is not run.
   vptest::Inspect a;
   ASSERT_EQ(a.fnAddTick(100, 5.0, 0.0, 0.0), 1);
+  EXPECT_INVARIANTS(a);
   a.SetSlot(0, CSession(100, 100, 100, std::numeric_limits<double>::quiet_NaN(), 0.0, 0.0));
   const double max = a.fnGetMaxVolume();
   EXPECT_EQ(max, 0.0);

@@ -233,6 +233,7 @@ TEST(IngestRange, TickInsideAStoredRangeLeavesTheRange) {
 TEST(IngestRange, TopBucketPricesAreDistinctInRangeMode) {
   vptest::Inspect a;
   ASSERT_EQ(a.fnAddTick(kMax, 1.0, 0.0, 0.0), 1);
+  EXPECT_INVARIANTS(a);
   EXPECT_EQ(a.fnAddTick(2147000000, 1.0, 0.0, 0.0), 1);
   EXPECT_INVARIANTS(a);
   EXPECT_EQ(a.fnGetSize(), 2);
@@ -255,7 +256,9 @@ TEST(IngestBucket, TicksInOneBucketMergeAndTheNextBucketStartsABin) {
   // And the same at the top of the range: every price from 2147000000 up
   // shares one bucket.
   EXPECT_EQ(a.fnAddTickVerT(kMax, 1.0, 0.0, 0.0), 1);
+  EXPECT_INVARIANTS(a);
   EXPECT_EQ(a.fnAddTickVerT(2147000000, 1.0, 0.0, 0.0), 1);
+  EXPECT_INVARIANTS(a);
   EXPECT_EQ(a.fnAddTickVerT(2146999999, 1.0, 0.0, 0.0), 1);
   EXPECT_INVARIANTS(a);
   EXPECT_EQ(a.Slots(), 4);
@@ -266,6 +269,7 @@ TEST(IngestBucket, TicksInOneBucketMergeAndTheNextBucketStartsABin) {
 TEST(IngestBucket, RangeModeDoesNotMergeAcrossABucket) {
   vptest::Inspect a;
   ASSERT_EQ(a.fnAddTick(10001, 1.0, 0.0, 0.0), 1);
+  EXPECT_INVARIANTS(a);
   EXPECT_EQ(a.fnAddTick(10004, 2.0, 0.0, 0.0), 1);
   EXPECT_INVARIANTS(a);
   EXPECT_EQ(a.fnGetSize(), 2);
@@ -301,6 +305,7 @@ TEST(IngestBucket, NewBinsBesideAWidenedBinKeepReferencePricesAscending) {
 vptest::Inspect PlusInfinityAndFive() {
   vptest::Inspect a;
   EXPECT_EQ(a.fnAddTick(100, kInf, 0.0, 0.0), 1);
+  EXPECT_INVARIANTS(a);
   EXPECT_EQ(a.fnAddTick(200, 5.0, 0.0, 0.0), 1);
   EXPECT_INVARIANTS(a);
   return a;
@@ -353,12 +358,16 @@ TEST(IngestSteps, NewSessionIsStoredWholeAtItsPositions) {
 
 TEST(IngestSteps, NewBinsAfterAShrinkTakeFreshSlots) {
   vptest::Inspect a;
-  for (std::int32_t p : {10, 20, 30}) ASSERT_EQ(a.fnAddTick(p, p / 10.0, 0.0, 0.0), 1);
+  for (std::int32_t p : {10, 20, 30}) {
+    ASSERT_EQ(a.fnAddTick(p, p / 10.0, 0.0, 0.0), 1);
+    EXPECT_INVARIANTS(a);
+  }
   ASSERT_EQ(a.fnShrink(2), 1);
   EXPECT_INVARIANTS(a);
   ASSERT_EQ(a.Valid(), (Ints{1, 0, 1}));
   // 20 is inside the widened range of a survivor, so a tick there merges.
   ASSERT_EQ(a.fnAddTick(20, 1.0, 0.0, 0.0), 1);
+  EXPECT_INVARIANTS(a);
   EXPECT_EQ(a.Slots(), 3);
   ASSERT_EQ(a.fnAddTick(40, 1.0, 0.0, 0.0), 1);
   EXPECT_INVARIANTS(a);

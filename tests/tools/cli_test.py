@@ -1,0 +1,414 @@
+#!/usr/bin/env python3
+"""End-to-end tests of the volprofile command: run the built program on small
+fixture files and check standard output, standard error and the exit status.
+
+    cli_test.py PROGRAM FIXTURE_DIR [unittest arguments]
+"""
+import json
+import os
+import pty
+import select
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+import xml.etree.ElementTree as ET
+
+PROGRAM = None
+FIXTURES = None
+BUILD_DIR = os.environ.get("VOLPROFILE_BUILD_DIR")
+
+
+def run(args, stdin=b"", cwd=None):
+    p = subprocess.run([PROGRAM] + list(args), input=stdin, stdout=subprocess.PIPE,
+                       stderr=subprocess.PIPE, cwd=cwd, timeout=60)
+    return p.returncode, p.stdout.decode(), p.stderr.decode()
+
+
+def fixture(name):
+    return os.path.join(FIXTURES, name)
+
+
+class Case(unittest.TestCase):
+    def ok(self, args, stdin=b"", cwd=None):
+        rc, out, err = run(args, stdin, cwd)
+        self.assertEqual((rc, err), (0, ""), "args: %r" % (args,))
+        return out
+
+    def fails(self, args, stdin=b"", cwd=None):
+        rc, out, err = run(args, stdin, cwd)
+        self.assertEqual(rc, 2, "args: %r, stderr: %r" % (args, err))
+        self.assertEqual(out, "", "nothing on standard output on failure")
+        return err
+
+
+class TestOutput(Case):
+    TICKS_CSV = ("price,high,low,volume,a,b\n"
+                 "-0.05,-0.05,-0.05,4,4,0\n"
+                 "7.00,7.00,7.00,0.1,0,0.1\n"
+                 "101.20,101.20,101.20,2.2,0.5,1.7\n"
+                 "101.25,101.25,101.25,4.5,1,3.5\n")
+
+    def test_csv_is_exact_and_ordered(self):
+        self.assertEqual(self.ok(["--price-scale", "100", "--format", "csv", fixture("ticks.csv")]),
+                         self.TICKS_CSV)
+        rows = self.TICKS_CSV.splitlines()
+        self.assertEqual(self.ok(["--price-scale=100", "--format=csv", "--by", "volume", "--top", "2",
+                                  fixture("ticks.csv")]),
+                         "\n".join([rows[0], rows[4], rows[1]]) + "\n")
+        self.assertEqual(self.ok(["--price-scale", "100", "--format", "csv", "--top", "0", fixture("ticks.csv")]),
+                         rows[0] + "\n")
+
+    def test_whitespace_input_without_header_and_optional_quantities(self):
+        self.assertEqual(self.ok(["--format", "csv", fixture("plain.txt")]),
+                         "price,high,low,volume,a,b\n"
+                         "-3,-3,-3,15,0.5,0.25\n"
+                         "5,5,5,2,1,0\n"
+                         "12,12,12,1,0,1\n")
+
+    def test_side_column_splits_buy_and_sell(self):
+        expected = ("price,high,low,volume,a,b\n"
+                    "100.49,100.49,100.49,5,5,0\n"
+                    "100.50,100.50,100.50,50,30,20\n"
+                    "100.51,100.51,100.51,25,15,10\n"
+                    "100.52,100.52,100.52,40,0,40\n")
+        by_name = ["--price-col", "price", "--volume-col", "SIZE", "--side-col", "side"]
+        by_number = ["--price-col", "2", "--volume-col", "3", "--side-col", "4"]
+        for cols in (by_name, by_number):
+            self.assertEqual(self.ok(["--price-scale", "100", "--format", "csv"] + cols + [fixture("export.csv")]),
+                             expected, cols)
+
+    def test_prices_scale_exactly(self):
+        data = b"price,volume\n2.147483647,1\n-2.147483648,1\n0.000000001,1\n"
+        self.assertEqual(self.ok(["--price-scale", "1000000000", "--format", "csv", "-"], data),
+                         "price,high,low,volume,a,b\n"
+                         "-2.147483648,-2.147483648,-2.147483648,1,0,0\n"
+                         "0.000000001,0.000000001,0.000000001,1,0,0\n"
+                         "2.147483647,2.147483647,2.147483647,1,0,0\n")
+        # Trailing zeros beyond the scale are exact, and so are leading '+' and '.5'.
+        data = b"p v\n101.2500 1\n+101.25 1\n.5 2\n-.5 3\n"
+        self.assertEqual(self.ok(["--price-scale", "100", "--format", "csv", "-"], data),
+                         "price,high,low,volume,a,b\n-0.50,-0.50,-0.50,3,0,0\n0.50,0.50,0.50,2,0,0\n"
+                         "101.25,101.25,101.25,2,0,0\n")
+
+    def test_doubles_round_trip_in_shortest_form(self):
+        data = b"1 0.1\n1 0.2\n2 1e21\n3 5e-324\n4 -0.0\n"
+        self.assertEqual(self.ok(["--format", "csv", "-"], data),
+                         "price,high,low,volume,a,b\n"
+                         "1,1,1,0.30000000000000004,0,0\n"
+                         "2,2,2,1e+21,0,0\n"
+                         "3,3,3,5e-324,0,0\n"
+                         "4,4,4,-0,0,0\n")
+
+    def test_crlf_bom_and_quoted_header(self):
+        data = b'\xef\xbb\xbf"price","volume"\r\n1.5,2\r\n1.5,3\r\n'
+        self.assertEqual(self.ok(["--price-scale", "10", "--price-col", "price", "--format", "csv", "-"], data),
+                         "price,high,low,volume,a,b\n1.5,1.5,1.5,5,0,0\n")
+
+    def test_no_header_option_reads_the_first_line_as_data(self):
+        data = b"1,2,buy\n1,3,sell\n"
+        self.assertEqual(self.ok(["--side-col", "3", "--no-header", "--format", "csv", "-"], data),
+                         "price,high,low,volume,a,b\n1,1,1,5,2,3\n")
+        # Without it the first line has a word in it, so it is the header.
+        self.assertEqual(self.ok(["--side-col", "3", "--format", "csv", "-"], data),
+                         "price,high,low,volume,a,b\n1,1,1,3,0,3\n")
+
+    def test_files_are_appended_in_order_into_one_profile(self):
+        expected = ("price,high,low,volume,a,b\n"
+                    "-0.05,-0.05,-0.05,4,4,0\n"
+                    "7.00,7.00,7.00,0.1,0,0.1\n"
+                    "99.00,99.00,99.00,2,0,0\n"
+                    "101.20,101.20,101.20,3.2,0.5,1.7\n"
+                    "101.25,101.25,101.25,4.5,1,3.5\n")
+        self.assertEqual(self.ok(["--price-scale", "100", "--format", "csv", fixture("ticks.csv"),
+                                  fixture("second.csv")]), expected)
+        with open(fixture("second.csv"), "rb") as f:
+            self.assertEqual(self.ok(["--price-scale", "100", "--format", "csv", fixture("ticks.csv"), "-"],
+                                     f.read()), expected)
+
+    def test_append_widens_ranges_of_a_shrunk_profile(self):
+        # The first file shrinks nothing; the second file's bin at 3 falls into
+        # no range and stays separate, its bin at 1 merges.
+        a = b"1 1\n5 1\n"
+        with tempfile.TemporaryDirectory() as d:
+            p = os.path.join(d, "a.txt")
+            with open(p, "wb") as f:
+                f.write(a)
+            out = self.ok(["--format", "csv", p, "-"], b"3 2\n1 4\n")
+        self.assertEqual(out, "price,high,low,volume,a,b\n1,1,1,5,0,0\n3,3,3,2,0,0\n5,5,5,1,0,0\n")
+
+    def test_bucket_mode_merges_prices_of_one_bucket(self):
+        data = b"10001 1\n10004 2\n10005 4\n"
+        self.assertEqual(self.ok(["--mode", "bucket", "--format", "csv", "-"], data),
+                         "price,high,low,volume,a,b\n10001,10001,10001,3,0,0\n10005,10005,10005,4,0,0\n")
+        self.assertEqual(len(self.ok(["--mode", "range", "--format", "csv", "-"], data).splitlines()), 4)
+
+    def test_sort_equal_orders_equal_volumes_by_price(self):
+        data = b"2 5\n1 5\n3 5\n0 9\n"
+        out = self.ok(["--by", "volume", "--sort-equal", "--format", "csv", "-"], data)
+        self.assertEqual([l.split(",")[0] for l in out.splitlines()[1:]], ["0", "3", "2", "1"])
+
+    def test_rows_shrinks_and_keeps_the_ends_and_the_volume(self):
+        sample = os.path.join(FIXTURES, "..", "..", "..", "data", "sample_trades.csv")
+        args = ["--price-scale", "100", "--price-col", "price", "--volume-col", "size", "--side-col", "side",
+                "--format", "json", sample]
+        full = json.loads(self.ok(args))
+        small = json.loads(self.ok(args + ["--rows", "12"]))
+        self.assertGreater(full["totals"]["bins"], 12)
+        self.assertEqual(small["totals"]["bins"], 12)
+        self.assertEqual(len(small["bins"]), 12)
+        # Sizes are whole numbers, so the sums are exact in any order.
+        for key in ("volume", "a", "b", "delta"):
+            self.assertEqual(small["totals"][key], full["totals"][key], key)
+        self.assertEqual(small["bins"][0]["low"], full["bins"][0]["low"])
+        self.assertEqual(small["bins"][-1]["high"], full["bins"][-1]["high"])
+
+    def test_json_carries_bins_point_of_control_value_area_and_totals(self):
+        doc = json.loads(self.ok(["--price-scale", "100", "--format", "json", "--value-area", "0.6",
+                                  fixture("ticks.csv")]))
+        self.assertEqual(doc["price_scale"], 100)
+        self.assertEqual([b["price"] for b in doc["bins"]], [-0.05, 7.0, 101.2, 101.25])
+        self.assertEqual([b["poc"] for b in doc["bins"]], [False, False, False, True])
+        self.assertEqual([b["value_area"] for b in doc["bins"]], [False, True, True, True])
+        self.assertEqual(doc["point_of_control"], {"position": 3, "price": 101.25})
+        va = doc["value_area"]
+        self.assertEqual((va["low"], va["high"], va["price_low"], va["price_high"]), (1, 3, 7.0, 101.25))
+        self.assertEqual(va["volume"], 4.5 + 2.2 + 0.1)
+        vols, a, b = [4, 0.1, 2.2, 4.5], [4, 0, 0.5, 1], [0, 0.1, 1.7, 3.5]
+        total = ((vols[0] + vols[1]) + vols[2]) + vols[3]
+        t = doc["totals"]
+        self.assertEqual(t["bins"], 4)
+        self.assertEqual(t["volume"], total)
+        self.assertEqual(t["a"], 5.5)
+        self.assertEqual(t["b"], ((0 + 0.1) + 1.7) + 3.5)
+        self.assertEqual(t["delta"], t["a"] - t["b"])
+        vwap = (((-5 * 4 + 700 * 0.1) + 10120 * 2.2) + 10125 * 4.5) / total
+        self.assertAlmostEqual(t["vwap"], vwap / 100, places=9)
+
+    def test_json_of_an_empty_profile(self):
+        doc = json.loads(self.ok(["--format", "json", "-"], b"# nothing but a comment\n"))
+        self.assertEqual((doc["bins"], doc["point_of_control"], doc["value_area"]), ([], None, None))
+        self.assertEqual(doc["totals"]["bins"], 0)
+        self.assertIsNone(doc["totals"]["vwap"])
+
+    def test_table_marks_point_of_control_value_area_and_totals(self):
+        out = self.ok(["--price-scale", "100", "--value-area", "0.6", fixture("ticks.csv")])
+        lines = out.splitlines()
+        self.assertEqual(lines[0].split(), ["price", "low", "high", "volume", "a", "b"])
+        body = {l.split()[0]: l for l in lines[1:5]}
+        self.assertEqual(body["101.25"].split()[6], "POC")
+        self.assertEqual(body["101.20"].split()[6], "VA")
+        self.assertEqual(body["7.00"].split()[6], "VA")
+        self.assertNotIn("VA", body["-0.05"])
+        # The largest bin gets the full 40-cell bar; the others are shorter.
+        self.assertEqual(body["101.25"].count("\u2588"), 40)
+        self.assertEqual(body["-0.05"].split()[-1], "\u2588" * 35 + "\u258c")
+        self.assertIn("bins 4   volume 10.8   a 5.5   b 5.3   delta 0.20000000000000018   vwap 62.8486", out)
+        self.assertIn("point of control 101.25 (volume 4.5)   value area 60%: 7.00 to 101.25, 3 bins, "
+                      "volume 6.8 (63.0%)", out)
+        side = self.ok(["--price-scale", "100", "--price-col", "price", "--volume-col", "size", "--side-col",
+                        "side", "--top", "2", fixture("export.csv")])
+        self.assertEqual(side.splitlines()[0].split(), ["price", "low", "high", "volume", "buy", "sell"])
+        self.assertIn("showing 2 of 4 bins", side)
+        self.assertIn("buy 50   sell 70   delta -20", side)
+
+    def test_svg_chart(self):
+        with tempfile.TemporaryDirectory() as d:
+            svg = os.path.join(d, "p.svg")
+            self.ok(["--price-scale", "100", "--price-col", "price", "--volume-col", "size", "--side-col", "side",
+                     "--svg", svg, fixture("export.csv")])
+            root = ET.parse(svg).getroot()
+            ns = "{http://www.w3.org/2000/svg}"
+            texts = [t.text for t in root.iter(ns + "text")]
+            self.assertIn("POC 100.50", texts)
+            self.assertIn("VAH 100.52", texts)
+            self.assertIn("VAL 100.50", texts)
+            self.assertIn("buy", texts)
+            fills = [r.get("fill") for r in root.iter(ns + "rect")]
+            self.assertEqual(fills.count("#2e9d5b"), 4 + 1)   # one buy bar per bin, one legend square
+            self.assertEqual(fills.count("#d0453b"), 4 + 1)
+            poc = [r for r in root.iter(ns + "rect") if r.get("stroke") == "#e08a00"]
+            self.assertEqual(len(poc), 1)
+            self.assertEqual(float(poc[0].get("width")), 640.0)  # the largest bin spans the plot
+            # Without a side column: one bar per bin, the point of control in its own colour.
+            self.ok(["--svg", svg, fixture("plain.txt")])
+            fills = [r.get("fill") for r in ET.parse(svg).getroot().iter(ns + "rect")]
+            self.assertEqual(fills.count("#e08a00"), 1)
+            self.assertEqual(fills.count("#3d78b8") + fills.count("#a9bdd3"), 2)
+            self.ok(["--svg", svg, "-"], b"")
+            self.assertIn("empty profile", [t.text for t in ET.parse(svg).getroot().iter(ns + "text")])
+
+    def test_help_and_version(self):
+        self.assertTrue(self.ok(["--help"]).startswith("Usage: volprofile"))
+        self.assertRegex(self.ok(["--version"]), r"^volprofile \d+\.\d+\.\d+\n$")
+
+
+class TestBadInput(Case):
+    # (file content, extra options, expected message; FILE stands for the file's path)
+    CASES = [
+        (b"price,volume\n1.00,2\n3.00\n", [], "FILE:3: column 2: missing (the line has 1 field)"),
+        (b"1 2\n3\n", [], "FILE:2: column 2: missing (the line has 1 field)"),
+        (b"price,volume\n1.00,\n", [], "FILE:2: column 2: empty value"),
+        (b"1,,2\n", [], "FILE:1: column 2: empty value"),
+        (b",price,volume\n0,1,\n", ["--price-col", "price", "--volume-col", "volume"], "FILE:2: column 3: empty value"),
+        (b"price,volume\n1.00,1.5x\n", [], "FILE:2: column 2: '1.5x' is not a number"),
+        (b"# c\nprice,volume\n1,nan\n", [], "FILE:3: column 2: volume 'nan' is not a finite number"),
+        (b"1 inf\n", [], "FILE:1: column 2: volume 'inf' is not a finite number"),
+        (b"1 1e999\n", [], "FILE:1: column 2: volume '1e999' is not a finite number"),
+        (b"p,v,a\n1,2,x\n", [], "FILE:2: column 3: 'x' is not a number"),
+        (b"price,volume\n21474836.48,1\n", [],
+         "FILE:2: column 1: price '21474836.48' is out of range (-21474836.48 to 21474836.47)"),
+        (b"price,volume\n-99999999999999999999,1\n", [],
+         "FILE:2: column 1: price '-99999999999999999999' is out of range (-21474836.48 to 21474836.47)"),
+        (b"price,volume\n101.255,1\n", [],
+         "FILE:2: column 1: price '101.255' has more decimals than --price-scale 100 allows"),
+        (b"price,volume\n1.2.3,1\n", [], "FILE:2: column 1: price '1.2.3' is not a decimal number"),
+        (b"price,volume\n1e3,1\n", [], "FILE:2: column 1: price '1e3' is not a decimal number"),
+        (b"price,volume\n1,\x01\n", [], "FILE:2: column 2: '\\x01' is not a number"),
+        (b"price,volume,side\n1,2,hold\n", ["--side-col", "side"], "FILE:2: column 3: side 'hold' is neither buy nor sell"),
+        (b"\n# c\n\nprice,volume\n\n1,2\n1,\n", [], "FILE:7: column 2: empty value"),
+        (b"1 2\n", ["--price-col", "price"], "FILE: --price-col 'price' names a column, but the file has no header line"),
+        (b"price,volume\n1,2\n", ["--volume-col", "size"], "FILE:1: --volume-col: no column named 'size' in the header"),
+    ]
+
+    def test_each_kind_of_malformed_line(self):
+        with tempfile.TemporaryDirectory() as d:
+            path = os.path.join(d, "in.csv")
+            for content, opts, message in self.CASES:
+                with self.subTest(content=content):
+                    with open(path, "wb") as f:
+                        f.write(content)
+                    err = self.fails(["--price-scale", "100"] + opts + [path])
+                    self.assertEqual(err, message.replace("FILE", path) + "\n")
+                    err = self.fails(["--price-scale", "100"] + opts + ["-"], content)
+                    self.assertEqual(err, message.replace("FILE", "<stdin>") + "\n")
+
+    def test_skip_bad_counts_and_reports_the_first_lines(self):
+        data = b"price,volume\n" + b"".join(b"%d,x%d\n" % (i, i) for i in range(8)) + b"5,2\n5,3\n"
+        rc, out, err = run(["--skip-bad", "--format", "csv", "-"], data)
+        self.assertEqual(rc, 0)
+        self.assertEqual(out, "price,high,low,volume,a,b\n5,5,5,5,0,0\n")
+        lines = err.splitlines()
+        self.assertEqual(lines[0], "volprofile: skipped 8 bad lines; the first:")
+        self.assertEqual(lines[1:], ["  <stdin>:%d: column 2: 'x%d' is not a number" % (i + 2, i) for i in range(5)])
+        # Column errors are not skipped: they concern the whole file.
+        self.fails(["--skip-bad", "--volume-col", "size", "-"], data)
+
+    def test_unreadable_inputs(self):
+        with tempfile.TemporaryDirectory() as d:
+            missing = os.path.join(d, "nope.csv")
+            self.assertEqual(self.fails([missing]),
+                             "volprofile: cannot open '%s': No such file or directory\n" % missing)
+            self.assertEqual(self.fails([d]), "volprofile: cannot read '%s': Is a directory\n" % d)
+            # A later file that cannot be read stops the run too, before any output.
+            self.fails([fixture("plain.txt"), missing])
+            self.assertIn("cannot write", self.fails(["--svg", os.path.join(missing, "x.svg"), fixture("plain.txt")]))
+
+    def test_usage_errors(self):
+        cases = [
+            (["--price-scale", "7"], "--price-scale: '7' is not a power of ten from 1 to 1000000000"),
+            (["--price-scale", "0"], "--price-scale: '0' is not a power of ten from 1 to 1000000000"),
+            (["--price-scale", "10000000000"],
+             "--price-scale: '10000000000' is not a power of ten from 1 to 1000000000"),
+            (["--price-scale", "1e2"], "--price-scale: '1e2' is not a power of ten from 1 to 1000000000"),
+            (["--rows", "1"], "--rows: '1' is not a whole number from 2 to 1000000000"),
+            (["--rows", "ten"], "--rows: 'ten' is not a whole number from 2 to 1000000000"),
+            (["--top", "-1"], "--top: '-1' is not a whole number from 0 to 1000000000000"),
+            (["--mode", "tick"], "--mode: 'tick' is neither range nor bucket"),
+            (["--format", "xml"], "--format: 'xml' is not table, csv or json"),
+            (["--by", "time"], "--by: 'time' is neither price nor volume"),
+            (["--value-area", "0"], "--value-area: '0' is not a fraction in (0, 1]"),
+            (["--value-area", "nan"], "--value-area: 'nan' is not a fraction in (0, 1]"),
+            (["--value-area", "1.5"], "--value-area: '1.5' is not a fraction in (0, 1]"),
+            (["--price-col", "0"], "--price-col: '0' is not a whole number from 1 to 1000000"),
+            (["--side-col", "4", "--a-col", "3"],
+             "--side-col fills both quantities; it cannot be combined with --a-col or --b-col"),
+            (["--frobnicate"], "unknown option '--frobnicate'"),
+            (["--sort-equal=yes"], "--sort-equal takes no value"),
+            (["--top"], "--top needs a value"),
+        ]
+        for opts, message in cases:
+            with self.subTest(opts=opts):
+                args = opts if opts == ["--top"] else opts + [fixture("plain.txt")]
+                self.assertEqual(self.fails(args), "volprofile: %s\nTry 'volprofile --help'.\n" % message)
+        self.assertEqual(self.fails([]),
+                         "volprofile: no input file (use - for standard input)\nTry 'volprofile --help'.\n")
+
+
+class TestReadmeDemo(Case):
+    def test_readme_shows_what_the_demo_command_prints(self):
+        root = os.path.join(FIXTURES, "..", "..", "..")
+        with open(os.path.join(root, "README.md"), encoding="utf-8") as f:
+            readme = f.read()
+        block = readme.split("$ volprofile ", 1)[1].split("```", 1)[0]
+        command, shown = block.split("\n", 1)
+        with tempfile.TemporaryDirectory() as d:
+            args = [a.replace("build/demo", d) for a in command.split()]
+            out = self.ok(args, cwd=root)
+            self.assertTrue(os.path.getsize(os.path.join(d, "profile.svg")) > 0)
+        self.assertEqual(out, shown)
+
+
+class TestSample(unittest.TestCase):
+    def test_committed_sample_is_what_the_generator_writes(self):
+        root = os.path.join(FIXTURES, "..", "..", "..")
+        made = subprocess.run([sys.executable, os.path.join(root, "tools", "gen_sample.py"), "--seed", "20240611",
+                               "--trades", "30000"], stdout=subprocess.PIPE, check=True).stdout
+        with open(os.path.join(root, "data", "sample_trades.csv"), "rb") as f:
+            self.assertEqual(made, f.read())
+
+
+class TestProgress(unittest.TestCase):
+    def test_progress_only_on_a_terminal(self):
+        # Not a terminal: nothing on standard error (every run in TestOutput checks that too).
+        rc, _, err = run(["-"], b"1 1\n" * 1000)
+        self.assertEqual((rc, err), (0, ""))
+        # A terminal on standard error, and input that keeps coming for a while.
+        master, slave = pty.openpty()
+        p = subprocess.Popen([PROGRAM, "--format", "csv", "-"], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                             stderr=slave)
+        os.close(slave)
+        for _ in range(4):
+            p.stdin.write(b"1 1\n" * 1000)
+            p.stdin.flush()
+            time.sleep(0.35)
+        p.stdin.close()
+        out = p.stdout.read()
+        p.stdout.close()
+        p.wait(timeout=30)
+        seen = b""
+        while select.select([master], [], [], 0.2)[0]:
+            try:
+                chunk = os.read(master, 4096)
+            except OSError:
+                break
+            if not chunk:
+                break
+            seen += chunk
+        os.close(master)
+        self.assertEqual(p.returncode, 0)
+        self.assertEqual(out, b"price,high,low,volume,a,b\n1,1,1,4000,0,0\n")
+        self.assertIn(b"<stdin>: ", seen)
+        self.assertIn(b"M ticks/s", seen)
+        self.assertTrue(seen.endswith(b"\r\x1b[K"), seen[-40:])
+
+
+@unittest.skipUnless(BUILD_DIR, "needs VOLPROFILE_BUILD_DIR")
+class TestInstalled(unittest.TestCase):
+    def test_installed_program_finds_the_installed_library(self):
+        with tempfile.TemporaryDirectory() as prefix:
+            subprocess.run(["cmake", "--install", BUILD_DIR, "--prefix", prefix], check=True,
+                           stdout=subprocess.DEVNULL)
+            env = {k: v for k, v in os.environ.items() if k != "LD_LIBRARY_PATH"}
+            p = subprocess.run([os.path.join(prefix, "bin", "volprofile"), "--price-scale", "100", "--format",
+                                "csv", fixture("ticks.csv")], env=env, stdout=subprocess.PIPE,
+                               stderr=subprocess.PIPE, cwd="/")
+            self.assertEqual((p.returncode, p.stderr), (0, b""))
+            self.assertEqual(p.stdout.decode(), TestOutput.TICKS_CSV)
+
+
+if __name__ == "__main__":
+    PROGRAM = os.path.abspath(sys.argv[1])
+    FIXTURES = os.path.abspath(sys.argv[2])
+    unittest.main(argv=[sys.argv[0]] + sys.argv[3:], verbosity=2)

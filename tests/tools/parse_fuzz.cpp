@@ -1,0 +1,105 @@
+#include "parse_fuzz.h"
+
+#include <string_view>
+#include <vector>
+
+#include "number_text.h"
+#include "render.h"
+#include "tick_reader.h"
+#include "volprofile/analysis.h"
+#include "volprofile/session_array.h"
+
+namespace vptest {
+namespace {
+
+struct Outcome {
+  std::vector<vpcli::Tick> ticks;
+  std::string error;  // the InputError message, if any
+  std::uint64_t skipped = 0;
+};
+
+Outcome Read(const vpcli::ReaderConfig& config, std::string_view text, std::size_t chunk) {
+  Outcome o;
+  vpcli::TickReader reader(config, "fuzz");
+  try {
+    for (std::size_t at = 0; at < text.size(); at += chunk) reader.Feed(text.substr(at, chunk), o.ticks);
+    reader.Finish(o.ticks);
+  } catch (const vpcli::InputError& e) {
+    o.error = e.what();
+  }
+  o.skipped = reader.skipped();
+  return o;
+}
+
+bool SameTicks(const std::vector<vpcli::Tick>& x, const std::vector<vpcli::Tick>& y) {
+  if (x.size() != y.size()) return false;
+  for (std::size_t i = 0; i < x.size(); ++i) {
+    // Bitwise comparison of the doubles: -0.0 must stay -0.0.
+    if (x[i].price != y[i].price || x[i].line != y[i].line || vpcli::FormatDouble(x[i].volume) != vpcli::FormatDouble(y[i].volume) ||
+        vpcli::FormatDouble(x[i].a) != vpcli::FormatDouble(y[i].a) || vpcli::FormatDouble(x[i].b) != vpcli::FormatDouble(y[i].b)) {
+      return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+std::string FuzzTradesFile(const std::uint8_t* data, std::size_t size) {
+  if (size < 2) return {};
+  const std::uint8_t opts = data[0];
+  const std::size_t chunk = 1 + data[1] % 17;
+  const std::string_view text(reinterpret_cast<const char*>(data + 2), size - 2);
+
+  vpcli::ReaderConfig config;
+  config.price_digits = opts % 10;
+  config.skip_bad = (opts & 0x10) != 0;
+  config.no_header = (opts & 0x20) != 0;
+  if (opts & 0x40) {
+    config.side.number = 3;
+  } else if (opts & 0x80) {
+    config.price.name = "price";
+    config.volume.number = 2;
+  }
+
+  const Outcome whole = Read(config, text, text.size() + 1);
+  const Outcome pieces = Read(config, text, chunk);
+  if (whole.error != pieces.error || whole.skipped != pieces.skipped || !SameTicks(whole.ticks, pieces.ticks)) {
+    return "reading in chunks of " + std::to_string(chunk) + " differs from reading at once";
+  }
+  if (config.skip_bad && whole.error.find(": column ") != std::string::npos) {
+    return "a bad field stopped a --skip-bad run: " + whole.error;
+  }
+  if (!whole.error.empty() && whole.error.rfind("fuzz", 0) != 0) return "error without the file name: " + whole.error;
+
+  CSessionArray profile;
+  for (const vpcli::Tick& t : whole.ticks) {
+    const std::string text_price = vpcli::FormatPrice(t.price, config.price_digits);
+    const vpcli::PriceParse back = vpcli::ParsePrice(text_price, config.price_digits);
+    if (back.status != vpcli::PriceStatus::ok || back.value != t.price) return "price does not round-trip: " + text_price;
+    if (!(t.volume == t.volume) || !(t.a == t.a) || !(t.b == t.b)) return "a NaN got through";
+    if (profile.fnAddTick(t.price, t.volume, t.a, t.b) == 0) return "the profile refused a parsed tick";
+  }
+
+  // The renderers must cope with whatever the parser lets through.
+  vpcli::ProfileView view;
+  view.profile = &profile;
+  view.price_digits = config.price_digits;
+  view.side_split = config.side.given();
+  view.poc = volprofile::point_of_control(profile);
+  view.value_area = volprofile::value_area(profile, 0.7);
+  view.totals = volprofile::totals(profile);
+  view.title = "fuzz";
+  const std::string csv = vpcli::RenderCsv(view);
+  std::size_t lines = 0;
+  for (char c : csv) lines += c == '\n';
+  if (lines != static_cast<std::size_t>(profile.fnGetSize()) + 1) return "CSV has the wrong number of lines";
+  view.by_volume = true;
+  view.top = 3;
+  (void)vpcli::RenderJson(view);
+  (void)vpcli::RenderTable(view);
+  (void)vpcli::RenderSvg(view);
+  return {};
+}
+
+}  // namespace vptest

@@ -1,0 +1,213 @@
+// Exact decimal prices, number reading and writing, and the parser fuzz body
+// replayed over the committed corpus and over seeded random inputs.
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <cmath>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <ios>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "number_text.h"
+#include "parse_fuzz.h"
+#include "tick_reader.h"
+
+namespace {
+
+using vpcli::PriceStatus;
+
+struct PriceCase {
+  const char* text;
+  int digits;
+  PriceStatus status;
+  std::int32_t value;
+};
+
+TEST(ParsePrice, Table) {
+  const PriceCase cases[] = {
+      {"101.25", 2, PriceStatus::ok, 10125},
+      {"101.2", 2, PriceStatus::ok, 10120},
+      {"101", 2, PriceStatus::ok, 10100},
+      {"101.250", 2, PriceStatus::ok, 10125},
+      {"-0.05", 2, PriceStatus::ok, -5},
+      {"-0", 2, PriceStatus::ok, 0},
+      {"+7", 2, PriceStatus::ok, 700},
+      {".5", 1, PriceStatus::ok, 5},
+      {"3.", 0, PriceStatus::ok, 3},
+      {"0000000000000000000012", 0, PriceStatus::ok, 12},
+      {"2147483647", 0, PriceStatus::ok, INT32_MAX},
+      {"-2147483648", 0, PriceStatus::ok, INT32_MIN},
+      {"21474836.47", 2, PriceStatus::ok, INT32_MAX},
+      {"-21474836.48", 2, PriceStatus::ok, INT32_MIN},
+      {"2.147483647", 9, PriceStatus::ok, INT32_MAX},
+      {"-2.147483648", 9, PriceStatus::ok, INT32_MIN},
+      {"0.000000001", 9, PriceStatus::ok, 1},
+      {"101.255", 2, PriceStatus::too_many_decimals, 0},
+      {"0.0000000001", 9, PriceStatus::too_many_decimals, 0},
+      {"1.5", 0, PriceStatus::too_many_decimals, 0},
+      {"2147483648", 0, PriceStatus::out_of_range, 0},
+      {"-2147483649", 0, PriceStatus::out_of_range, 0},
+      {"21474836.48", 2, PriceStatus::out_of_range, 0},
+      {"2.147483648", 9, PriceStatus::out_of_range, 0},
+      {"3", 9, PriceStatus::out_of_range, 0},
+      {"99999999999999999999999999", 0, PriceStatus::out_of_range, 0},
+      {"", 2, PriceStatus::not_decimal, 0},
+      {"-", 2, PriceStatus::not_decimal, 0},
+      {".", 2, PriceStatus::not_decimal, 0},
+      {"+-1", 0, PriceStatus::not_decimal, 0},
+      {"1.2.3", 2, PriceStatus::not_decimal, 0},
+      {"1e3", 0, PriceStatus::not_decimal, 0},
+      {" 1", 0, PriceStatus::not_decimal, 0},
+      {"1 ", 0, PriceStatus::not_decimal, 0},
+      {"0x10", 0, PriceStatus::not_decimal, 0},
+      {"1,5", 1, PriceStatus::not_decimal, 0},
+  };
+  for (const PriceCase& c : cases) {
+    const vpcli::PriceParse p = vpcli::ParsePrice(c.text, c.digits);
+    EXPECT_EQ(p.status, c.status) << '"' << c.text << "\" at " << c.digits << " digits";
+    if (c.status == PriceStatus::ok) {
+      EXPECT_EQ(p.value, c.value) << c.text;
+    }
+  }
+}
+
+TEST(FormatPrice, ExactDigitsAndRoundTrip) {
+  EXPECT_EQ(vpcli::FormatPrice(10120, 2), "101.20");
+  EXPECT_EQ(vpcli::FormatPrice(-5, 2), "-0.05");
+  EXPECT_EQ(vpcli::FormatPrice(700, 2), "7.00");
+  EXPECT_EQ(vpcli::FormatPrice(0, 3), "0.000");
+  EXPECT_EQ(vpcli::FormatPrice(5, 0), "5");
+  EXPECT_EQ(vpcli::FormatPrice(INT32_MIN, 0), "-2147483648");
+  EXPECT_EQ(vpcli::FormatPrice(INT32_MIN, 9), "-2.147483648");
+  EXPECT_EQ(vpcli::FormatPrice(INT32_MAX, 4), "214748.3647");
+
+  std::mt19937 rng(12345);
+  std::uniform_int_distribution<std::int32_t> any(INT32_MIN, INT32_MAX);
+  for (int i = 0; i < 20000; ++i) {
+    const std::int32_t v = i < 2 ? (i == 0 ? INT32_MIN : INT32_MAX) : any(rng);
+    const int digits = i % 10;
+    const std::string text = vpcli::FormatPrice(v, digits);
+    const vpcli::PriceParse back = vpcli::ParsePrice(text, digits);
+    ASSERT_EQ(back.status, PriceStatus::ok) << text;
+    ASSERT_EQ(back.value, v) << text;
+  }
+}
+
+TEST(ParseNumber, Table) {
+  using vpcli::NumberStatus;
+  const struct {
+    const char* text;
+    NumberStatus status;
+    double value;
+  } cases[] = {
+      {"1.5", NumberStatus::ok, 1.5},       {"+2", NumberStatus::ok, 2.0},
+      {"-3e2", NumberStatus::ok, -300.0},    {"1e-400", NumberStatus::ok, 0.0},
+      {"5e-324", NumberStatus::ok, 5e-324},  {"+-2", NumberStatus::not_number, 0},
+      {"1.5x", NumberStatus::not_number, 0}, {"", NumberStatus::not_number, 0},
+      {"+", NumberStatus::not_number, 0},    {"0x1p3", NumberStatus::not_number, 0},
+      {" 1", NumberStatus::not_number, 0},   {"nan", NumberStatus::not_finite, 0},
+      {"-inf", NumberStatus::not_finite, 0}, {"infinity", NumberStatus::not_finite, 0},
+      {"1e999", NumberStatus::not_finite, 0},
+  };
+  for (const auto& c : cases) {
+    const vpcli::NumberParse p = vpcli::ParseNumber(c.text);
+    EXPECT_EQ(p.status, c.status) << '"' << c.text << '"';
+    if (c.status == NumberStatus::ok) {
+      EXPECT_EQ(p.value, c.value) << c.text;
+    }
+  }
+}
+
+TEST(FormatDouble, ShortestRoundTrip) {
+  EXPECT_EQ(vpcli::FormatDouble(0.1), "0.1");
+  EXPECT_EQ(vpcli::FormatDouble(0.1 + 0.2), "0.30000000000000004");
+  EXPECT_EQ(vpcli::FormatDouble(1e21), "1e+21");
+  EXPECT_EQ(vpcli::FormatDouble(-0.0), "-0");
+  EXPECT_EQ(vpcli::FormatDouble(12345), "12345");
+  std::mt19937_64 rng(99);
+  for (int i = 0; i < 20000; ++i) {
+    const double d = std::ldexp(static_cast<double>(rng() >> 11), static_cast<int>(rng() % 200) - 100);
+    const vpcli::NumberParse back = vpcli::ParseNumber(vpcli::FormatDouble(d));
+    ASSERT_EQ(back.status, vpcli::NumberStatus::ok);
+    ASSERT_EQ(back.value, d);
+  }
+}
+
+TEST(QuoteValue, EscapesAndShortens) {
+  EXPECT_EQ(vpcli::QuoteValue("1.5x"), "'1.5x'");
+  EXPECT_EQ(vpcli::QuoteValue(std::string("a\x01'\\\xff", 5)), "'a\\x01\\x27\\x5c\\xff'");
+  EXPECT_EQ(vpcli::QuoteValue(std::string(50, '9')), "'" + std::string(40, '9') + "...'");
+}
+
+TEST(TickReader, LineCutAcrossChunks) {
+  vpcli::ReaderConfig config;
+  config.price_digits = 2;
+  vpcli::TickReader reader(config, "f");
+  std::vector<vpcli::Tick> ticks;
+  reader.Feed("price,volume\n101.", ticks);
+  reader.Feed("25,3", ticks);
+  EXPECT_TRUE(ticks.empty());
+  reader.Feed("\n-0.05,", ticks);
+  ASSERT_EQ(ticks.size(), 1u);
+  reader.Feed("4", ticks);
+  reader.Finish(ticks);
+  ASSERT_EQ(ticks.size(), 2u);
+  EXPECT_EQ(ticks[0].price, 10125);
+  EXPECT_EQ(ticks[0].volume, 3.0);
+  EXPECT_EQ(ticks[0].line, 2u);
+  EXPECT_EQ(ticks[1].price, -5);
+  EXPECT_EQ(ticks[1].volume, 4.0);
+  EXPECT_EQ(ticks[1].line, 3u);
+}
+
+std::string FuzzBytes(const std::string& bytes) {
+  return vptest::FuzzTradesFile(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
+}
+
+TEST(ParserFuzz, ReplaysCorpus) {
+  const std::filesystem::path dir = VOLPROFILE_FUZZ_CORPUS;
+  int files = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+    std::ifstream in(entry.path(), std::ios::binary);
+    std::string bytes(static_cast<std::size_t>(std::filesystem::file_size(entry.path())), '\0');
+    in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    ASSERT_TRUE(in) << entry.path();
+    EXPECT_EQ(FuzzBytes(bytes), "") << entry.path();
+    ++files;
+  }
+  EXPECT_GT(files, 0);
+}
+
+// Random files built from the pieces trades files are made of, and from the
+// bytes that break parsers: signs, dots, exponents, huge digit runs, NaN and
+// infinity, quotes, CR, BOM, NUL and high bytes.
+TEST(ParserFuzz, RandomMalformedLines) {
+  const std::string pieces[] = {"0",    "7",     "101.25", "-0.05", ".",   "-",    "+",     "e",    "E-5",
+                                "nan",  "inf",   "buy",    "SELL",  "s",   "x",    ",",     ",",    " ",
+                                "\t",   "\n",    "\n",     "\r\n",  "#",   "\"",   "price", "1.5x", "99999999999999999999",
+                                "\xef\xbb\xbf", std::string("\0", 1), "\xff", "0.000000001", "2147483648", "1e400"};
+  const std::uint32_t seed = std::random_device{}();
+  std::mt19937 rng(seed);
+  for (int iter = 0; iter < 20000; ++iter) {
+    std::string bytes;
+    bytes += static_cast<char>(rng());
+    bytes += static_cast<char>(rng());
+    const int n = static_cast<int>(rng() % 60);
+    for (int k = 0; k < n; ++k) {
+      if (rng() % 16 == 0) {
+        bytes += static_cast<char>(rng());
+      } else {
+        bytes += pieces[rng() % std::size(pieces)];
+      }
+    }
+    const std::string problem = FuzzBytes(bytes);
+    ASSERT_EQ(problem, "") << "seed " << seed << " iteration " << iter;
+  }
+}
+
+}  // namespace

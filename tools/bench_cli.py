@@ -1,0 +1,77 @@
+#!/usr/bin/env python3
+"""Benchmark of the whole volprofile command on a generated trades file.
+
+Generates FILE with tools/gen_sample.py when it does not exist (10 million
+trades by default, about 380 MB; not committed), then runs the command
+--reps times in each configuration with --stats and reports medians: the wall
+time, ticks per second, and the shares of reading, parsing and the library.
+`wc -l` on the same file, run as many times, is the baseline: the cost of
+just reading the bytes and finding the line ends.
+
+    tools/bench_cli.py --program build/release/tools/volprofile --file /tmp/ticks10m.csv
+"""
+import argparse
+import os
+import re
+import statistics
+import subprocess
+import sys
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+STATS = re.compile(r"read ([\d.]+) s, parse ([\d.]+) s, library ([\d.]+) s, output ([\d.]+) s")
+BINS = re.compile(r"(\d+) ticks, [\d.]+ MB, (\d+) bins")
+
+
+def timed(cmd):
+    t0 = time.perf_counter()
+    p = subprocess.run(cmd, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, check=True)
+    return time.perf_counter() - t0, p.stderr.decode()
+
+
+def main():
+    ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    ap.add_argument("--program", required=True)
+    ap.add_argument("--file", required=True)
+    ap.add_argument("--ticks", type=int, default=10_000_000)
+    ap.add_argument("--reps", type=int, default=5)
+    args = ap.parse_args()
+
+    if not os.path.exists(args.file):
+        print("generating %s (%d trades)..." % (args.file, args.ticks), file=sys.stderr)
+        with open(args.file, "w") as f:
+            subprocess.run([sys.executable, os.path.join(HERE, "gen_sample.py"), "--seed", "1",
+                            "--trades", str(args.ticks)], stdout=f, check=True)
+
+    base = [args.program, "--stats", "--price-scale", "100", "--price-col", "price", "--volume-col", "size",
+            "--format", "csv"]
+    configs = [
+        ("range mode, side column", base + ["--side-col", "side", args.file]),
+        ("bucket mode, side column", base + ["--side-col", "side", "--mode", "bucket", args.file]),
+        ("range mode, no side column", base + [args.file]),
+    ]
+    wc = [timed(["wc", "-l", args.file])[0] for _ in range(args.reps)]
+    wc_med = statistics.median(wc)
+
+    print("| configuration | bins | wall (median) | ticks/s | read | parse | library | wall / `wc -l` |")
+    print("|---|---|---|---|---|---|---|---|")
+    for name, cmd in configs:
+        walls, phases, ticks, bins = [], [], 0, 0
+        for _ in range(args.reps):
+            wall, err = timed(cmd)
+            m = STATS.search(err)
+            b = BINS.search(err)
+            ticks, bins = int(b.group(1)), int(b.group(2))
+            walls.append(wall)
+            phases.append([float(x) for x in m.groups()])
+        wall = statistics.median(walls)
+        med = [statistics.median(p[i] for p in phases) for i in range(4)]
+        total = sum(med)
+        print("| %s | %d | %.2f s | %.2f M | %.0f%% | %.0f%% | %.0f%% | %.1f |" % (
+            name, bins, wall, ticks / wall / 1e6, 100 * med[0] / total, 100 * med[1] / total,
+            100 * med[2] / total, wall / wc_med))
+    print("\n`wc -l` baseline: median %.3f s over %d runs" % (wc_med, args.reps))
+
+
+if __name__ == "__main__":
+    main()
