@@ -188,6 +188,10 @@ class VOLPROFILE_EXPORT CSessionArray {
   // theirs by value and forward here).
   VOLPROFILE_NO_EXPORT int AddRangeIn(const CSession& sessNew, bool bBucket) noexcept;
   VOLPROFILE_NO_EXPORT int AddIntoBin(int nPriceIdx, const CSession& sessAdd) noexcept;
+  VOLPROFILE_NO_EXPORT int AddTickIn(std::int32_t lPrice, double dVolume, double dAccumA,
+                                     double dAccumB, bool bBucket) noexcept;
+  VOLPROFILE_NO_EXPORT int AddQuantities(int nPriceIdx, double dVolume, double dAccumA,
+                                         double dAccumB) noexcept;
   VOLPROFILE_NO_EXPORT int AddNewBin(const CSession& sessNew) noexcept;
 
   // ---- Search state --------------------------------------------------------
