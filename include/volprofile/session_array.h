@@ -45,6 +45,13 @@
 #include "volprofile/export.h"
 #include "volprofile/session.h"
 
+namespace volprofile {
+namespace detail {
+// Test-only access to the private search state (defined by the test support).
+struct StateAccess;
+}  // namespace detail
+}  // namespace volprofile
+
 class VOLPROFILE_EXPORT CSessionArray {
  public:
   CSessionArray() noexcept;
@@ -165,12 +172,64 @@ class VOLPROFILE_EXPORT CSessionArray {
   volprofile::detail::GrowArray<std::int32_t> m_aryVolIdx;  // live slots, descending volume
 
  private:
+  friend struct volprofile::detail::StateAccess;
+
   void Swap(CSessionArray& other) noexcept;
   // Moves live slot nSlot's volume-index entry from the place of dOld to the
   // place of dNew. 0 when the slot is not found under dOld.
   VOLPROFILE_NO_EXPORT int ReRankSlot(int nSlot, double dOld, double dNew) noexcept;
-  VOLPROFILE_NO_EXPORT const CSession& BinAtPrice(int nPos) const noexcept;
-  VOLPROFILE_NO_EXPORT double VolumeAt(int nPos) const noexcept;
+  // Starts fetching the bin a few positions further along aryIdx.
+  VOLPROFILE_NO_EXPORT void PrefetchAhead(const volprofile::detail::GrowArray<std::int32_t>& aryIdx,
+                                          int nPos) const noexcept;
+  const CSession& BinAtPrice(int nPos) const noexcept { return m_arySession[m_aryPriceIdx[nPos]]; }
+  double VolumeAt(int nPos) const noexcept { return m_arySession[m_aryVolIdx[nPos]].m_dVolume; }
+  // The work of the range operations and of the two ingestion steps, on
+  // bins passed by reference (the public and protected entry points take
+  // theirs by value and forward here).
+  VOLPROFILE_NO_EXPORT int AddRangeIn(const CSession& sessNew, bool bBucket) noexcept;
+  VOLPROFILE_NO_EXPORT int AddIntoBin(int nPriceIdx, const CSession& sessAdd) noexcept;
+  VOLPROFILE_NO_EXPORT int AddNewBin(const CSession& sessNew) noexcept;
+
+  // ---- Search state --------------------------------------------------------
+  // Derived from the four arrays and kept beside them so that the searches
+  // can start where the last one ended and skip the walks over runs of equal
+  // volumes. Every fast path is taken only where its answer provably equals
+  // the one the plain search of the same operation gives (a unique answer on
+  // ordered keys); elsewhere the plain search runs. Copying rebuilds this
+  // state from the four arrays, so a class that writes the protected arrays
+  // directly copies the container before using its operations.
+
+  // Recomputes everything below from the four arrays. Throws std::bad_alloc.
+  void RebuildSearchState();
+  // Counts m_nRangeBreaks and m_nPriceBreaks afresh.
+  VOLPROFILE_NO_EXPORT void RecountBreaks() noexcept;
+  // Adds nSign times the order breaks that involve price position nPos: the
+  // bin's own range, and its pairs with both price neighbours.
+  VOLPROFILE_NO_EXPORT void CountBreaksAt(int nPos, int nSign) noexcept;
+  // Adds nSign times the order breaks of the pair at price positions nPos, nPos + 1.
+  VOLPROFILE_NO_EXPORT void CountPairBreaks(int nPos, int nSign) noexcept;
+  // With ordered disjoint ranges: true with the position of the bin holding
+  // lPrice, else false with the number of bins wholly below lPrice.
+  VOLPROFILE_NO_EXPORT bool LocatePrice(std::int32_t lPrice, int& nPos) noexcept;
+  // With ascending m_lPrice: the first position whose m_lPrice is >= lKey.
+  VOLPROFILE_NO_EXPORT int FirstPriceAtLeast(std::int64_t lKey) noexcept;
+  // With the volume index in order and dVolume not NaN: fnFindVolumePos's
+  // answer, from bounds found by a search that starts at position nStart.
+  VOLPROFILE_NO_EXPORT int VolumePosNear(double dVolume, int nStart) const noexcept;
+  // Moves the volume-index entry at nFrom to where inserting it before
+  // nBefore and removing the old entry would put it, refreshing the slot
+  // positions of the entries that move (over short moves).
+  VOLPROFILE_NO_EXPORT void RelocateVolEntry(int nFrom, int nBefore) noexcept;
+
+  // Per slot: its position in m_aryVolIdx when last known (-1 if none); a
+  // hint, checked against the index before use. Grows with m_arySession.
+  volprofile::detail::GrowArray<std::int32_t> m_aryVolPos;
+  int m_nPriceHint = 0;    // price position where the last lookup ended
+  int m_nPriceJump = 0;    // how far the last lookup landed from its hint
+  int m_nRangeBreaks = 0;  // bins with m_lLow > m_lHigh, plus neighbouring
+                           // pairs whose ranges touch or are out of order
+  int m_nPriceBreaks = 0;  // neighbouring pairs whose m_lPrice descends
+  bool m_bVolOrdered = true;  // volume index in order, no NaN volume in it
 };
 
 #endif  // VOLPROFILE_SESSION_ARRAY_H

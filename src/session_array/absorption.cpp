@@ -27,14 +27,36 @@ int CSessionArray::fnShrinkSession(CSession sessKeep, CSession sessDrop, int nKe
   const double dMerged = sessDrop.m_dVolume + sessKeep.m_dVolume;
   if (std::isnan(dMerged)) return 0;
   int nBefore = -1;
-  if (!fnFindVolumePos(dMerged, nBefore)) return 0;
+  if (m_bVolOrdered) {
+    nBefore = VolumePosNear(dMerged, nKeepVolIdx);
+  } else if (!fnFindVolumePos(dMerged, nBefore)) {
+    return 0;
+  }
   VOLPROFILE_ASSERT(nDropVolIdx != nKeepVolIdx && m_aryVolIdx[nDropVolIdx] == nDropSlot);
   VOLPROFILE_ASSERT(m_aryPriceIdx[nDropPriceIdx] == nDropSlot);
 
   m_aryVolIdx.RemoveAt(nDropVolIdx);
   if (nDropVolIdx < nBefore) --nBefore;
   if (nDropVolIdx < nKeepVolIdx) --nKeepVolIdx;
-  volprofile::detail::RelocateEntry(m_aryVolIdx.data(), nKeepVolIdx, nBefore);
+  RelocateVolEntry(nKeepVolIdx, nBefore);
+
+  // The order breaks change only around the two neighbours, when the
+  // surviving bin is one (and keeps its reference price); otherwise they are
+  // counted afresh.
+  const int count = m_aryPriceIdx.GetSize();
+  int nPair = -1;  // first price position of the (surviving, absorbed) pair
+  if (nDropPriceIdx + 1 < count && m_aryPriceIdx[nDropPriceIdx + 1] == nKeepSlot) {
+    nPair = nDropPriceIdx;
+  } else if (nDropPriceIdx >= 1 && m_aryPriceIdx[nDropPriceIdx - 1] == nKeepSlot) {
+    nPair = nDropPriceIdx - 1;
+  }
+  const bool bLocal = nPair >= 0 && sessKeep.m_lPrice == m_arySession[nKeepSlot].m_lPrice;
+  if (bLocal) {
+    CountBreaksAt(nPair, -1);
+    const CSession& second = BinAtPrice(nPair + 1);
+    if (second.m_lLow > second.m_lHigh) --m_nRangeBreaks;
+    CountPairBreaks(nPair + 1, -1);
+  }
 
   sessKeep.m_dVolume = dMerged;
   sessKeep.m_dAccumA += sessDrop.m_dAccumA;
@@ -42,5 +64,10 @@ int CSessionArray::fnShrinkSession(CSession sessKeep, CSession sessDrop, int nKe
   m_arySession[nKeepSlot] = sessKeep;
   m_aryValid[nDropSlot] = 0;
   m_aryPriceIdx.RemoveAt(nDropPriceIdx);
+  if (bLocal) {
+    CountBreaksAt(nPair, 1);  // the surviving bin now stands at nPair
+  } else {
+    RecountBreaks();
+  }
   return 1;
 }

@@ -33,6 +33,7 @@ int CSessionArray::fnCombineData(const CSessionArray& aryOther) {
     m_aryValid.Reserve(static_cast<int>(nSlotsNeeded));
     m_aryPriceIdx.Reserve(nLiveNeeded);
     m_aryVolIdx.Reserve(nLiveNeeded);
+    m_aryVolPos.Reserve(static_cast<int>(nSlotsNeeded));
   } catch (const std::bad_alloc&) {
     return 0;
   }
@@ -42,7 +43,7 @@ int CSessionArray::fnCombineData(const CSessionArray& aryOther) {
     int nPriceIdx = -1;
     const int merged = fnIsPriceRangeAvailInArray(sessOther.m_lPrice, nPriceIdx)
                            ? fnMergeSessionIntoData(sessOther, nPriceIdx)
-                           : fnAddNewSessionIntoData(sessOther);
+                           : AddNewBin(sessOther);
     if (!merged) result = 0;  // refused (NaN volume); the walk goes on
   }
   return result;
@@ -59,6 +60,8 @@ int CSessionArray::fnMergeSessionIntoData(CSession sessAdd, int nPriceIdx) {
   stored.m_dVolume = dNew;
   stored.m_dAccumA += sessAdd.m_dAccumA;
   stored.m_dAccumB += sessAdd.m_dAccumB;
+  CountBreaksAt(nPriceIdx, -1);  // the range may widen
   m_arySession[nSlot] = stored;
+  CountBreaksAt(nPriceIdx, 1);
   return 1;
 }

@@ -23,6 +23,17 @@ int CSessionArray::fnFindPriceIdxVerT(std::int32_t lPrice, int& nPriceIdx) {
   nPriceIdx = -1;
   const int count = m_aryPriceIdx.GetSize();
   if (count <= 0) return 0;
+  if (m_nPriceBreaks == 0) {
+    // m_lPrice ascends: when exactly one bin lies in the bucket, the search
+    // below finds that one; when none does, it finds none. Two or more leave
+    // the choice to the probe order, so the search below decides.
+    const int nFirst = FirstPriceAtLeast(lower);
+    if (nFirst >= count || BinAtPrice(nFirst).m_lPrice >= upper) return 0;
+    if (nFirst + 1 >= count || BinAtPrice(nFirst + 1).m_lPrice >= upper) {
+      nPriceIdx = nFirst;
+      return 1;
+    }
+  }
   int lo = 0;
   int hi = count - 1;
   while (hi - lo > 1) {

@@ -1,6 +1,10 @@
 // Lifecycle and readers of CSessionArray.
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
+#include <limits>
 #include <stdexcept>
+#include <utility>
 
 #include "volprofile/session_array.h"
 
@@ -28,6 +32,18 @@ void CopyArray(volprofile::detail::GrowArray<T>& to, const volprofile::detail::G
 
 }  // namespace
 
+// Readers are mostly called position after position; the bin a few places
+// further along the index is fetched into the cache while this one is read.
+void CSessionArray::PrefetchAhead(const volprofile::detail::GrowArray<std::int32_t>& aryIdx,
+                                  int nPos) const noexcept {
+  constexpr int kAhead = 8;
+  if (nPos + kAhead < aryIdx.GetSize()) {
+#if defined(__GNUC__)
+    __builtin_prefetch(m_arySession.data() + aryIdx.data()[nPos + kAhead]);
+#endif
+  }
+}
+
 CSessionArray::CSessionArray() noexcept = default;
 
 CSessionArray::CSessionArray(const CSessionArray& other) : CSessionArray() {
@@ -35,13 +51,26 @@ CSessionArray::CSessionArray(const CSessionArray& other) : CSessionArray() {
   CopyArray(m_aryValid, other.m_aryValid);
   CopyArray(m_aryPriceIdx, other.m_aryPriceIdx);
   CopyArray(m_aryVolIdx, other.m_aryVolIdx);
+  RebuildSearchState();
 }
 
 CSessionArray::CSessionArray(CSessionArray&& other) noexcept
     : m_arySession(std::move(other.m_arySession)),
       m_aryValid(std::move(other.m_aryValid)),
       m_aryPriceIdx(std::move(other.m_aryPriceIdx)),
-      m_aryVolIdx(std::move(other.m_aryVolIdx)) {}
+      m_aryVolIdx(std::move(other.m_aryVolIdx)),
+      m_aryVolPos(std::move(other.m_aryVolPos)),
+      m_nPriceHint(other.m_nPriceHint),
+      m_nPriceJump(other.m_nPriceJump),
+      m_nRangeBreaks(other.m_nRangeBreaks),
+      m_nPriceBreaks(other.m_nPriceBreaks),
+      m_bVolOrdered(other.m_bVolOrdered) {
+  other.m_nPriceHint = 0;
+  other.m_nPriceJump = 0;
+  other.m_nRangeBreaks = 0;
+  other.m_nPriceBreaks = 0;
+  other.m_bVolOrdered = true;
+}
 
 CSessionArray::~CSessionArray() = default;
 
@@ -58,6 +87,12 @@ void CSessionArray::Swap(CSessionArray& other) noexcept {
   m_aryValid.swap(other.m_aryValid);
   m_aryPriceIdx.swap(other.m_aryPriceIdx);
   m_aryVolIdx.swap(other.m_aryVolIdx);
+  m_aryVolPos.swap(other.m_aryVolPos);
+  std::swap(m_nPriceHint, other.m_nPriceHint);
+  std::swap(m_nPriceJump, other.m_nPriceJump);
+  std::swap(m_nRangeBreaks, other.m_nRangeBreaks);
+  std::swap(m_nPriceBreaks, other.m_nPriceBreaks);
+  std::swap(m_bVolOrdered, other.m_bVolOrdered);
 }
 
 int CSessionArray::fnCopyData(const CSessionArray& aryOther) {
@@ -74,6 +109,12 @@ void CSessionArray::Clear() noexcept {
   m_aryValid.SetSize(0);
   m_aryPriceIdx.SetSize(0);
   m_aryVolIdx.SetSize(0);
+  m_aryVolPos.SetSize(0);
+  m_nPriceHint = 0;
+  m_nPriceJump = 0;
+  m_nRangeBreaks = 0;
+  m_nPriceBreaks = 0;
+  m_bVolOrdered = true;
 }
 
 void CSessionArray::fnRemoveAll() noexcept { Clear(); }
@@ -83,12 +124,14 @@ int CSessionArray::fnGetSize() const noexcept { return m_aryPriceIdx.GetSize(); 
 const CSession& CSessionArray::fnGetSessionByPrice(int nPos) const {
   if (nPos < 0 || nPos >= m_aryPriceIdx.GetSize())
     ThrowBadPosition("fnGetSessionByPrice", nPos, m_aryPriceIdx.GetSize());
+  PrefetchAhead(m_aryPriceIdx, nPos);
   return m_arySession[m_aryPriceIdx[nPos]];
 }
 
 const CSession& CSessionArray::fnGetSessionByVolume(int nPos) const {
   if (nPos < 0 || nPos >= m_aryVolIdx.GetSize())
     ThrowBadPosition("fnGetSessionByVolume", nPos, m_aryVolIdx.GetSize());
+  PrefetchAhead(m_aryVolIdx, nPos);
   return m_arySession[m_aryVolIdx[nPos]];
 }
 
@@ -108,10 +151,57 @@ void CSessionArray::fnDumpByVol() const noexcept {}
 
 void CSessionArray::fnDumpByPrice() const noexcept {}
 
-const CSession& CSessionArray::BinAtPrice(int nPos) const noexcept {
-  return m_arySession[m_aryPriceIdx[nPos]];
+
+void CSessionArray::RebuildSearchState() {
+  const int nSlots = m_arySession.GetSize();
+  const int count = m_aryPriceIdx.GetSize();
+  m_aryVolPos.SetSize(nSlots);
+  std::fill(m_aryVolPos.begin(), m_aryVolPos.end(), -1);
+  m_nPriceHint = 0;
+  m_nPriceJump = 0;
+  m_nRangeBreaks = 0;
+  m_nPriceBreaks = 0;
+  m_bVolOrdered = true;
+  bool bInRange = m_aryVolIdx.GetSize() == count;
+  for (std::int32_t s : m_aryPriceIdx) bInRange = bInRange && s >= 0 && s < nSlots;
+  for (std::int32_t s : m_aryVolIdx) bInRange = bInRange && s >= 0 && s < nSlots;
+  if (!bInRange) {
+    // Nothing below can be trusted: every search takes its plain path.
+    m_nRangeBreaks = std::numeric_limits<int>::max() / 2;
+    m_nPriceBreaks = std::numeric_limits<int>::max() / 2;
+    m_bVolOrdered = false;
+    return;
+  }
+  for (int i = 0; i < count; ++i) {
+    if (m_aryVolPos[m_aryVolIdx[i]] != -1) m_bVolOrdered = false;  // a slot twice
+    m_aryVolPos[m_aryVolIdx[i]] = i;
+    const double v = VolumeAt(i);
+    if (std::isnan(v) || (i > 0 && VolumeAt(i - 1) < v)) m_bVolOrdered = false;
+  }
+  RecountBreaks();
 }
 
-double CSessionArray::VolumeAt(int nPos) const noexcept {
-  return m_arySession[m_aryVolIdx[nPos]].m_dVolume;
+void CSessionArray::RecountBreaks() noexcept {
+  m_nRangeBreaks = 0;
+  m_nPriceBreaks = 0;
+  const int count = m_aryPriceIdx.GetSize();
+  for (int i = 0; i < count; ++i) {
+    if (BinAtPrice(i).m_lLow > BinAtPrice(i).m_lHigh) ++m_nRangeBreaks;
+    CountPairBreaks(i, 1);
+  }
+}
+
+void CSessionArray::CountPairBreaks(int nPos, int nSign) noexcept {
+  if (nPos < 0 || nPos + 1 >= m_aryPriceIdx.GetSize()) return;
+  const CSession& a = BinAtPrice(nPos);
+  const CSession& b = BinAtPrice(nPos + 1);
+  if (a.m_lHigh >= b.m_lLow) m_nRangeBreaks += nSign;
+  if (a.m_lPrice > b.m_lPrice) m_nPriceBreaks += nSign;
+}
+
+void CSessionArray::CountBreaksAt(int nPos, int nSign) noexcept {
+  const CSession& bin = BinAtPrice(nPos);
+  if (bin.m_lLow > bin.m_lHigh) m_nRangeBreaks += nSign;
+  CountPairBreaks(nPos - 1, nSign);
+  CountPairBreaks(nPos, nSign);
 }

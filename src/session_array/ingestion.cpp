@@ -7,78 +7,74 @@
 #include "volprofile/session_array.h"
 
 int CSessionArray::fnAddTick(std::int32_t lPrice, double dVolume, double dAccumA, double dAccumB) {
-  return fnAddRange(CSession(lPrice, lPrice, lPrice, dVolume, dAccumA, dAccumB));
+  return AddRangeIn(CSession(lPrice, lPrice, lPrice, dVolume, dAccumA, dAccumB), false);
 }
 
 int CSessionArray::fnAddTickVerT(std::int32_t lPrice, double dVolume, double dAccumA,
                                  double dAccumB) {
-  return fnAddRangeVerT(CSession(lPrice, lPrice, lPrice, dVolume, dAccumA, dAccumB));
+  return AddRangeIn(CSession(lPrice, lPrice, lPrice, dVolume, dAccumA, dAccumB), true);
 }
 
+// Replace behaves exactly like add.
 int CSessionArray::fnReplaceTick(std::int32_t lPrice, double dVolume, double dAccumA,
                                  double dAccumB) {
-  return fnReplaceRange(CSession(lPrice, lPrice, lPrice, dVolume, dAccumA, dAccumB));
+  return AddRangeIn(CSession(lPrice, lPrice, lPrice, dVolume, dAccumA, dAccumB), false);
 }
 
 int CSessionArray::fnReplaceTickVerT(std::int32_t lPrice, double dVolume, double dAccumA,
                                      double dAccumB) {
-  return fnReplaceRangeVerT(CSession(lPrice, lPrice, lPrice, dVolume, dAccumA, dAccumB));
+  return AddRangeIn(CSession(lPrice, lPrice, lPrice, dVolume, dAccumA, dAccumB), true);
 }
 
-int CSessionArray::fnAddRange(CSession sessNew) {
-  int nPriceIdx = -1;
-  if (fnIsPriceRangeAvailInArray(sessNew.m_lPrice, nPriceIdx))
-    return fnAddVolumeIntoData(nPriceIdx, sessNew);
-  return fnAddNewSessionIntoData(sessNew);
-}
+int CSessionArray::fnAddRange(CSession sessNew) { return AddRangeIn(sessNew, false); }
 
-int CSessionArray::fnAddRangeVerT(CSession sessNew) {
-  int nPriceIdx = -1;
-  if (fnIsPriceRangeAvailInArrayVerT(sessNew.m_lPrice, nPriceIdx))
-    return fnAddVolumeIntoData(nPriceIdx, sessNew);
-  return fnAddNewSessionIntoData(sessNew);
-}
+int CSessionArray::fnAddRangeVerT(CSession sessNew) { return AddRangeIn(sessNew, true); }
 
-int CSessionArray::fnReplaceRange(CSession sessNew) {
-  int nPriceIdx = -1;
-  if (fnIsPriceRangeAvailInArray(sessNew.m_lPrice, nPriceIdx))
-    return fnReplaceVolumeIntoData(nPriceIdx, sessNew);
-  return fnAddNewSessionIntoData(sessNew);
-}
+int CSessionArray::fnReplaceRange(CSession sessNew) { return AddRangeIn(sessNew, false); }
 
-int CSessionArray::fnReplaceRangeVerT(CSession sessNew) {
+int CSessionArray::fnReplaceRangeVerT(CSession sessNew) { return AddRangeIn(sessNew, true); }
+
+int CSessionArray::AddRangeIn(const CSession& sessNew, bool bBucket) noexcept {
   int nPriceIdx = -1;
-  if (fnIsPriceRangeAvailInArrayVerT(sessNew.m_lPrice, nPriceIdx))
-    return fnReplaceVolumeIntoData(nPriceIdx, sessNew);
-  return fnAddNewSessionIntoData(sessNew);
+  const int found = bBucket ? fnIsPriceRangeAvailInArrayVerT(sessNew.m_lPrice, nPriceIdx)
+                            : fnIsPriceRangeAvailInArray(sessNew.m_lPrice, nPriceIdx);
+  return found ? AddIntoBin(nPriceIdx, sessNew) : AddNewBin(sessNew);
 }
 
 int CSessionArray::fnAddVolumeIntoData(int nPriceIdx, CSession sessAdd) {
-  const int nSlot = m_aryPriceIdx[nPriceIdx];
-  CSession work(m_arySession[nSlot]);
-  const double dNew = work.m_dVolume + sessAdd.m_dVolume;
-  // A NaN volume would break the order every volume search rests on.
-  if (std::isnan(dNew)) return 0;
-  if (!ReRankSlot(nSlot, work.m_dVolume, dNew)) return 0;
-  work.m_dVolume = dNew;
-  work.m_dAccumA += sessAdd.m_dAccumA;
-  work.m_dAccumB += sessAdd.m_dAccumB;
-  m_arySession[nSlot] = work;
-  return 1;
+  return AddIntoBin(nPriceIdx, sessAdd);
 }
 
 int CSessionArray::fnReplaceVolumeIntoData(int nPriceIdx, CSession sessAdd) {
-  return fnAddVolumeIntoData(nPriceIdx, sessAdd);
+  return AddIntoBin(nPriceIdx, sessAdd);
 }
 
-int CSessionArray::fnAddNewSessionIntoData(CSession sessNew) {
+// The volume and the two quantities are added into the stored bin in place;
+// its prices stay.
+int CSessionArray::AddIntoBin(int nPriceIdx, const CSession& sessAdd) noexcept {
+  const int nSlot = m_aryPriceIdx[nPriceIdx];
+  CSession& stored = m_arySession[nSlot];
+  const double dOld = stored.m_dVolume;
+  const double dNew = dOld + sessAdd.m_dVolume;
+  // A NaN volume would break the order every volume search rests on.
+  if (std::isnan(dNew)) return 0;
+  if (!ReRankSlot(nSlot, dOld, dNew)) return 0;
+  stored.m_dVolume = dNew;
+  stored.m_dAccumA += sessAdd.m_dAccumA;
+  stored.m_dAccumB += sessAdd.m_dAccumB;
+  return 1;
+}
+
+int CSessionArray::fnAddNewSessionIntoData(CSession sessNew) { return AddNewBin(sessNew); }
+
+int CSessionArray::AddNewBin(const CSession& sessNew) noexcept {
   if (std::isnan(sessNew.m_dVolume)) return 0;
   int nPricePos = -1;
   if (!fnFindPricePos(sessNew.m_lPrice, nPricePos)) return 0;
   int nVolPos = -1;
   if (!fnFindVolumePos(sessNew.m_dVolume, nVolPos)) return 0;
   try {
-    // Room in all four arrays is secured before the first change, so running
+    // Room in every array is secured before the first change, so running
     // out of memory leaves the container exactly as it was.
     const int nSlots = m_arySession.GetSize();
     const int nLive = m_aryPriceIdx.GetSize();
@@ -87,16 +83,25 @@ int CSessionArray::fnAddNewSessionIntoData(CSession sessNew) {
     m_aryValid.Reserve(nSlots + 1);
     m_aryPriceIdx.Reserve(nLive + 1);
     m_aryVolIdx.Reserve(nLive + 1);
+    m_aryVolPos.Reserve(nSlots + 1);
   } catch (const std::bad_alloc&) {
     return 0;
   }
   const int nSlot = m_arySession.GetSize();
+  CountPairBreaks(nPricePos - 1, -1);  // the pair the new bin goes between
   m_arySession.Add(sessNew);
   m_aryValid.Add(1);
   m_aryPriceIdx.InsertAt(nPricePos, nSlot);
   m_aryVolIdx.InsertAt(nVolPos, nSlot);
+  m_aryVolPos.Add(nVolPos);
+  CountBreaksAt(nPricePos, 1);
+  m_nPriceHint = nPricePos;
   return 1;
 }
+
+namespace {
+constexpr int kRefreshedShift = 64;
+}  // namespace
 
 // The result is the index that inserting nSlot at the position found for
 // dNew and then removing its old entry would give, done in place: only the
@@ -105,7 +110,28 @@ int CSessionArray::ReRankSlot(int nSlot, double dOld, double dNew) noexcept {
   int nOld = -1;
   if (!fnFindVolumeIdx(dOld, nOld, nSlot)) return 0;
   int nNew = -1;
-  if (!fnFindVolumePos(dNew, nNew)) return 0;
-  volprofile::detail::RelocateEntry(m_aryVolIdx.data(), nOld, nNew);
+  if (m_bVolOrdered && !std::isnan(dNew)) {
+    nNew = VolumePosNear(dNew, nOld);
+  } else if (!fnFindVolumePos(dNew, nNew)) {
+    return 0;
+  }
+  RelocateVolEntry(nOld, nNew);
   return 1;
+}
+
+void CSessionArray::RelocateVolEntry(int nFrom, int nBefore) noexcept {
+  std::int32_t* idx = m_aryVolIdx.data();
+  volprofile::detail::RelocateEntry(idx, nFrom, nBefore);
+  VOLPROFILE_ASSERT(m_aryVolPos.GetSize() == m_arySession.GetSize());
+  std::int32_t* pos = m_aryVolPos.data();
+  const int first = nBefore <= nFrom ? nBefore : nFrom;
+  const int last = nBefore <= nFrom ? nFrom : nBefore - 1;
+  const int moved = nBefore <= nFrom ? nBefore : nBefore - 1;
+  pos[idx[moved]] = moved;
+  // The entries passed over shift by one place. Their positions are
+  // refreshed over short moves only: over long ones that would cost several
+  // times the block move, and fnFindVolumeIdx finds a shifted entry anyway.
+  if (last - first <= kRefreshedShift) {
+    for (int i = first; i <= last; ++i) pos[idx[i]] = i;
+  }
 }

@@ -44,5 +44,6 @@ int CSessionArray::fnSortVolIdxbyPrice(int nFirst, int nLast) {
     const std::int32_t pb = bins[b].m_lPrice;
     return pa != pb ? pa > pb : a < b;
   });
+  for (int p = nFirst; p <= nLast; ++p) m_aryVolPos[idx[p]] = p;
   return 1;
 }

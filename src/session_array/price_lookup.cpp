@@ -1,5 +1,10 @@
 // Range-mode lookups in the price index: a bin matches every price from its
 // m_lLow to its m_lHigh, both included.
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+
+#include "session_array/index_moves.h"
 #include "volprofile/session_array.h"
 
 namespace {
@@ -16,6 +21,14 @@ int CSessionArray::fnFindPriceIdx(std::int32_t lPrice, int& nPriceIdx) {
   nPriceIdx = -1;
   const int count = m_aryPriceIdx.GetSize();
   if (count <= 0) return 0;
+  if (m_nRangeBreaks == 0) {
+    // Ordered disjoint ranges: at most one bin holds the price, and the
+    // binary search below finds it whenever it exists.
+    int nPos = -1;
+    if (!LocatePrice(lPrice, nPos)) return 0;
+    nPriceIdx = nPos;
+    return 1;
+  }
   int lo = 0;
   int hi = count - 1;
   while (hi - lo > 1) {
@@ -64,6 +77,20 @@ int CSessionArray::fnFindPricePos(std::int32_t lPrice, int& nPos) {
     nPos = count;
     return 1;
   }
+  if (m_nRangeBreaks == 0) {
+    // Ordered disjoint ranges: with no holder the answer is the number of
+    // bins wholly below; with one, the search below always meets it and
+    // answers by reference price, which is unique while m_lPrice ascends.
+    int nBelow = -1;
+    if (!LocatePrice(lPrice, nBelow)) {
+      nPos = nBelow;
+      return 1;
+    }
+    if (m_nPriceBreaks == 0) {
+      nPos = FirstPriceAtLeast(std::int64_t{lPrice} + 1);
+      return 1;
+    }
+  }
   int lo = 0;
   int hi = count - 1;
   bool met_holder = false;
@@ -102,4 +129,31 @@ int CSessionArray::fnFindPricePos(std::int32_t lPrice, int& nPos) {
   }
   nPos = lo;
   return 1;
+}
+
+namespace {
+
+// A lookup that lands further than this from the last one starts the next
+// from scratch: the prices are not walking, so bisection is cheaper.
+constexpr int kFarJump = 64;
+
+}  // namespace
+
+bool CSessionArray::LocatePrice(std::int32_t lPrice, int& nPos) noexcept {
+  const int count = m_aryPriceIdx.GetSize();
+  const int nFirst = volprofile::detail::Gallop(count, m_nPriceHint, m_nPriceJump > kFarJump,
+                            [&](int i) { return BinAtPrice(i).m_lHigh >= lPrice; });
+  m_nPriceJump = std::abs(nFirst - m_nPriceHint);
+  m_nPriceHint = nFirst;
+  nPos = nFirst;
+  return nFirst < count && BinAtPrice(nFirst).m_lLow <= lPrice;
+}
+
+int CSessionArray::FirstPriceAtLeast(std::int64_t lKey) noexcept {
+  const int count = m_aryPriceIdx.GetSize();
+  const int nFirst = volprofile::detail::Gallop(count, m_nPriceHint, m_nPriceJump > kFarJump,
+                            [&](int i) { return BinAtPrice(i).m_lPrice >= lKey; });
+  m_nPriceJump = std::abs(nFirst - m_nPriceHint);
+  m_nPriceHint = nFirst;
+  return nFirst;
 }

@@ -1,4 +1,7 @@
 // Searches of the volume index (descending m_dVolume, exact comparisons).
+#include <algorithm>
+
+#include "session_array/index_moves.h"
 #include "volprofile/session_array.h"
 
 // Insertion position for dVolume, 0..n. Among equal volumes the entry lands
@@ -51,6 +54,39 @@ int CSessionArray::fnFindVolumeIdx(double dVolume, int& nVolIdx, int nSlot) {
   nVolIdx = -1;
   const int n = m_aryVolIdx.GetSize();
   if (n < 1) return 0;
+  if (m_bVolOrdered && nSlot >= 0 && nSlot < m_aryVolPos.GetSize() &&
+      m_arySession[nSlot].m_dVolume == dVolume) {
+    // In an ordered index a slot sought under its own stored volume stands
+    // once, in the run of that volume, and the search below always finds it
+    // there; so wherever the slot is met, that is the answer. Look where it
+    // stood last and beside that (moves elsewhere shift it by a place or
+    // two), then through the run of its volume, nearest places first.
+    const std::int32_t* idx = m_aryVolIdx.data();
+    const int h = std::clamp(m_aryVolPos[nSlot], 0, n - 1);
+    for (int p : {h, h - 1, h + 1, h - 2, h + 2}) {
+      if (p >= 0 && p < n && idx[p] == nSlot) {
+        nVolIdx = m_aryVolPos[nSlot] = p;
+        return 1;
+      }
+    }
+    const int nRunFirst = volprofile::detail::Gallop(
+        n, h, false, [&](int i) { return VolumeAt(i) <= dVolume; });
+    const int nRunEnd = volprofile::detail::Gallop(
+        n, nRunFirst, false, [&](int i) { return VolumeAt(i) < dVolume; });
+    if (nRunFirst < nRunEnd) {
+      const int c = std::clamp(h, nRunFirst, nRunEnd - 1);
+      for (int k = 0; c - k >= nRunFirst || c + k < nRunEnd; ++k) {
+        if (c - k >= nRunFirst && idx[c - k] == nSlot) {
+          nVolIdx = m_aryVolPos[nSlot] = c - k;
+          return 1;
+        }
+        if (c + k < nRunEnd && idx[c + k] == nSlot) {
+          nVolIdx = m_aryVolPos[nSlot] = c + k;
+          return 1;
+        }
+      }
+    }
+  }
   int lo = 0;
   int hi = n - 1;
   while (hi - lo > 1) {
@@ -75,8 +111,44 @@ int CSessionArray::fnFindVolumeIdx(double dVolume, int& nVolIdx, int nSlot) {
   for (int r = lo; r <= hi; ++r) {
     if (m_aryVolIdx[r] == nSlot) {
       nVolIdx = r;
+      if (nSlot >= 0 && nSlot < m_aryVolPos.GetSize()) m_aryVolPos[nSlot] = r;
       return 1;
     }
   }
   return 0;
+}
+
+// fnFindVolumePos's walk replayed on two bounds instead of the volumes: in an
+// ordered index without NaN, the entries above dVolume fill [0, nAbove) and
+// those equal to it [nAbove, nAtLeast), so every comparison the walk makes is
+// decided by where its position lies. The bounds are found by a search
+// outwards from nStart, which for re-ranking is the slot's old position,
+// close to the new one.
+int CSessionArray::VolumePosNear(double dVolume, int nStart) const noexcept {
+  const int n = m_aryVolIdx.GetSize();
+  if (n <= 0) return 0;
+  const int nAbove = volprofile::detail::Gallop(n, nStart, false,
+                                                [&](int i) { return VolumeAt(i) <= dVolume; });
+  const int nAtLeast = volprofile::detail::Gallop(n, nAbove, false,
+                                                  [&](int i) { return VolumeAt(i) < dVolume; });
+  // No equal volume: the one position that keeps the order.
+  if (nAbove == nAtLeast) return nAbove;
+  if (nAtLeast == 0) return 0;  // above vol(0)
+  if (nAbove == n) return n;    // below vol(n - 1)
+  if (n == 1) return 0;
+  int lo = 0;
+  int hi = n - 1;
+  while (hi - lo > 1) {
+    const int mid = (lo + hi) / 2;
+    if (mid >= nAtLeast) {
+      hi = mid;
+    } else if (mid < nAbove) {
+      lo = mid;
+    } else {
+      return mid;
+    }
+  }
+  if (lo >= nAbove) return lo;
+  if (hi < nAtLeast) return hi + 1;
+  return lo + 1;
 }

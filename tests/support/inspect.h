@@ -54,7 +54,8 @@ class Inspect : public CSessionArray {
   int GrowBy() const { return m_arySession.GetGrowBy(); }
 
   // Direct writes, for fixtures that need a state ingestion cannot produce.
-  void SetSlot(int s, const CSession& bin) { m_arySession[s] = bin; }
+  // The container's search state is rebuilt from the arrays afterwards.
+  void SetSlot(int s, const CSession& bin);
 };
 
 // The container's whole internal state, for "unchanged" comparisons.
@@ -68,5 +69,20 @@ bool SameBits(const CSession& a, const CSession& b);
 bool SameState(const Snapshot& a, const Snapshot& b);
 
 }  // namespace vptest
+
+namespace volprofile {
+namespace detail {
+// Rebuilds the search state a container keeps beside its four arrays, after
+// a test has written those arrays directly.
+struct StateAccess {
+  static void Rebuild(CSessionArray& array) { array.RebuildSearchState(); }
+};
+}  // namespace detail
+}  // namespace volprofile
+
+inline void vptest::Inspect::SetSlot(int s, const CSession& bin) {
+  m_arySession[s] = bin;
+  volprofile::detail::StateAccess::Rebuild(*this);
+}
 
 #endif  // VOLPROFILE_TESTS_SUPPORT_INSPECT_H
