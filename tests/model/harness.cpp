@@ -474,6 +474,15 @@ std::string World::Apply(const Op& op) {
     return true;
   };
   const CSession& b = op.bin;
+  // Appending a container to itself can double it, and a few such steps
+  // would make every later comparison slow; operations that would take a
+  // container past kMaxSlots slots are skipped on both sides.
+  constexpr std::size_t kMaxSlots = 4000;
+  const std::size_t slots_now = m.storage.size();
+  if (((op.kind == Kind::kAppend || op.kind == Kind::kCombineData) &&
+       slots_now + model_[o].price_idx.size() > kMaxSlots) ||
+      (op.kind == Kind::kBulkTicks && slots_now + static_cast<std::size_t>(std::max(op.arg, 0)) > kMaxSlots))
+    return {};
   try {
     switch (op.kind) {
       case Kind::kAddTick:
