@@ -4,15 +4,16 @@
 Generates FILE with tools/gen_sample.py when it does not exist (10 million
 trades by default, about 380 MB; not committed), then runs the command
 --reps times in each configuration with --stats and reports medians: the wall
-time, ticks per second, and the shares of reading, parsing and the library.
-`wc -l` on the same file, run as many times, is the baseline: the cost of
-just reading the bytes and finding the line ends.
+and CPU times, ticks per second of CPU time, and the shares of reading, parsing
+and the library (from --stats). `wc -l` on the same file, run in every round,
+is the baseline: the cost of just reading the bytes and finding the line ends.
 
     tools/bench_cli.py --program build/release/tools/volprofile --file /tmp/ticks10m.csv
 """
 import argparse
 import os
 import re
+import resource
 import statistics
 import subprocess
 import sys
@@ -24,9 +25,14 @@ BINS = re.compile(r"(\d+) ticks, [\d.]+ MB, (\d+) bins")
 
 
 def timed(cmd):
+    """Wall time, CPU time (user + system) and standard error of one run."""
+    r0 = resource.getrusage(resource.RUSAGE_CHILDREN)
     t0 = time.perf_counter()
     p = subprocess.run(cmd, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, check=True)
-    return time.perf_counter() - t0, p.stderr.decode()
+    wall = time.perf_counter() - t0
+    r1 = resource.getrusage(resource.RUSAGE_CHILDREN)
+    cpu = (r1.ru_utime - r0.ru_utime) + (r1.ru_stime - r0.ru_stime)
+    return wall, cpu, p.stderr.decode()
 
 
 def main():
@@ -50,27 +56,32 @@ def main():
         ("bucket mode, side column", base + ["--side-col", "side", "--mode", "bucket", args.file]),
         ("range mode, no side column", base + [args.file]),
     ]
-    wc = [timed(["wc", "-l", args.file])[0] for _ in range(args.reps)]
-    wc_med = statistics.median(wc)
+    # Rounds run every configuration once, so that a change in the machine's
+    # load falls on all of them alike.
+    runs = {name: [] for name, _ in configs}
+    wc = []
+    for _ in range(args.reps):
+        wc.append(timed(["wc", "-l", args.file]))
+        for name, cmd in configs:
+            runs[name].append(timed(cmd))
+    wc_cpu = statistics.median(r[1] for r in wc)
 
-    print("| configuration | bins | wall (median) | ticks/s | read | parse | library | wall / `wc -l` |")
-    print("|---|---|---|---|---|---|---|---|")
-    for name, cmd in configs:
-        walls, phases, ticks, bins = [], [], 0, 0
-        for _ in range(args.reps):
-            wall, err = timed(cmd)
-            m = STATS.search(err)
+    print("| configuration | bins | wall | CPU | ticks/s (CPU) | read | parse | library | CPU / `wc -l` |")
+    print("|---|---|---|---|---|---|---|---|---|")
+    for name, _ in configs:
+        phases, ticks, bins = [], 0, 0
+        for _, _, err in runs[name]:
             b = BINS.search(err)
             ticks, bins = int(b.group(1)), int(b.group(2))
-            walls.append(wall)
-            phases.append([float(x) for x in m.groups()])
-        wall = statistics.median(walls)
+            phases.append([float(x) for x in STATS.search(err).groups()])
+        wall = statistics.median(r[0] for r in runs[name])
+        cpu = statistics.median(r[1] for r in runs[name])
         med = [statistics.median(p[i] for p in phases) for i in range(4)]
         total = sum(med)
-        print("| %s | %d | %.2f s | %.2f M | %.0f%% | %.0f%% | %.0f%% | %.1f |" % (
-            name, bins, wall, ticks / wall / 1e6, 100 * med[0] / total, 100 * med[1] / total,
-            100 * med[2] / total, wall / wc_med))
-    print("\n`wc -l` baseline: median %.3f s over %d runs" % (wc_med, args.reps))
+        print("| %s | %d | %.2f s | %.2f s | %.2f M | %.0f%% | %.0f%% | %.0f%% | %.0f |" % (
+            name, bins, wall, cpu, ticks / cpu / 1e6, 100 * med[0] / total, 100 * med[1] / total,
+            100 * med[2] / total, cpu / wc_cpu))
+    print("\nMedians of %d rounds; `wc -l` baseline: %.3f s CPU" % (args.reps, wc_cpu))
 
 
 if __name__ == "__main__":

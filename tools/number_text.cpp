@@ -83,7 +83,44 @@ std::string FormatPrice(std::int32_t value, int digits) {
   return s;
 }
 
+namespace {
+
+// Decimals of at most 15 significant digits and at most 22 fraction digits:
+// the digits as an integer and 10^k are then both exact doubles, and one
+// IEEE division rounds m / 10^k correctly, which is what from_chars returns.
+bool FastDecimal(std::string_view text, double& value) noexcept {
+  static constexpr double kPow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                                      1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+  std::size_t i = 0;
+  const std::size_t n = text.size();
+  bool negative = false;
+  if (i < n && (text[i] == '-' || text[i] == '+')) negative = text[i++] == '-';
+  std::uint64_t m = 0;
+  int digits = 0;
+  int frac = 0;
+  bool any = false;
+  for (; i < n && text[i] >= '0' && text[i] <= '9'; ++i) {
+    any = true;
+    m = m * 10 + static_cast<std::uint64_t>(text[i] - '0');
+    if (m != 0 && ++digits > 15) return false;
+  }
+  if (i < n && text[i] == '.') {
+    for (++i; i < n && text[i] >= '0' && text[i] <= '9'; ++i) {
+      any = true;
+      m = m * 10 + static_cast<std::uint64_t>(text[i] - '0');
+      if ((m != 0 && ++digits > 15) || ++frac > 22) return false;
+    }
+  }
+  if (i != n || !any) return false;
+  const double v = static_cast<double>(m) / kPow10[frac];
+  value = negative ? -v : v;
+  return true;
+}
+
+}  // namespace
+
 NumberParse ParseNumber(std::string_view text) noexcept {
+  if (double fast = 0.0; FastDecimal(text, fast)) return {NumberStatus::ok, fast};
   const char* first = text.data();
   const char* last = first + text.size();
   if (first != last && *first == '+') {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <limits>
 #include <unordered_map>
 
 #include "number_text.h"
@@ -16,10 +17,23 @@ bool InValueArea(const ProfileView& v, int pos) {
   return v.value_area && pos >= v.value_area->low && pos <= v.value_area->high;
 }
 
+// The largest finite positive volume, to scale the bars by; 0 when there is
+// none. Sums of finite volumes can overflow to infinity, and such a bin gets
+// a full bar without flattening all the others.
 double MaxPositiveVolume(const CSessionArray& p) {
   double m = 0.0;
-  for (int i = 0; i < p.fnGetSize(); ++i) m = std::max(m, p.fnGetSessionByPrice(i).m_dVolume);
+  for (int i = 0; i < p.fnGetSize(); ++i) {
+    const double v = p.fnGetSessionByPrice(i).m_dVolume;
+    if (std::isfinite(v)) m = std::max(m, v);
+  }
   return m;
+}
+
+// The length of a volume's bar as a share of the longest, from 0 to 1.
+double BarShare(double volume, double max_volume) {
+  if (volume == std::numeric_limits<double>::infinity()) return 1.0;
+  if (!(max_volume > 0.0) || !(volume > 0.0)) return 0.0;
+  return std::min(1.0, volume / max_volume);
 }
 
 // A JSON number, or null for what JSON cannot hold (NaN, infinities).
@@ -224,7 +238,7 @@ std::string RenderTable(const ProfileView& v) {
     if (r > 0) {
       line.append(width.back() - DisplayWidth(rows[r].back()) + 1, ' ');
       const double vol = BinAt(v, listed[r - 1]).m_dVolume;
-      const double share = max_volume > 0.0 && vol > 0.0 ? std::min(1.0, vol / max_volume) : 0.0;
+      const double share = BarShare(vol, max_volume);
       const auto eighths = static_cast<int>(std::lround(share * kBarWidth * 8));
       for (int i = 0; i < eighths / 8; ++i) line += "█";
       line += kEighths[eighths % 8];
@@ -354,9 +368,7 @@ std::string RenderSvg(const ProfileView& v) {
   Line(s, left, top, left, axis_y, "stroke=\"#888888\"");
   Text(s, left + plot_w / 2, axis_y + 36, "text-anchor=\"middle\" " + muted, "volume");
 
-  auto bar_w = [&](double vol) {
-    return max_volume > 0 && vol > 0 ? std::min(vol, max_volume) / max_volume * plot_w : 0.0;
-  };
+  auto bar_w = [&](double vol) { return BarShare(vol, max_volume) * plot_w; };
   const int label_every = std::max(1, static_cast<int>(std::ceil(14.0 / row_h)));
   for (int pos = 0; pos < n; ++pos) {
     const CSession& b = BinAt(v, pos);

@@ -62,13 +62,18 @@ void TickReader::Finish(std::vector<Tick>& out) {
 void TickReader::Split(std::string_view line) {
   fields_.clear();
   if (comma_) {
+    // One pass over the bytes: this loop is most of the parsing time.
+    const char* p = line.data();
+    const char* const end = p + line.size();
     for (;;) {
-      const std::size_t comma = line.find(',');
-      std::string_view f = Trim(line.substr(0, comma));
+      const char* q = p;
+      while (q != end && *q != ',') ++q;
+      std::string_view f(p, static_cast<std::size_t>(q - p));
+      if (!f.empty() && (IsBlank(f.front()) || IsBlank(f.back()))) f = Trim(f);
       if (f.size() >= 2 && f.front() == '"' && f.back() == '"') f = f.substr(1, f.size() - 2);
       fields_.push_back(f);
-      if (comma == std::string_view::npos) break;
-      line.remove_prefix(comma + 1);
+      if (q == end) break;
+      p = q + 1;
     }
     return;
   }
@@ -89,6 +94,17 @@ bool TickReader::Bad(int column, const std::string& what) {
   ++skipped_;
   if (first_errors_.size() < kKeptErrors) first_errors_.push_back(std::move(msg));
   return false;
+}
+
+bool TickReader::BadField(int column) {
+  const std::size_t c = static_cast<std::size_t>(column);
+  if (c >= fields_.size()) return Bad(column, "missing (the line has " + FieldsWord(fields_.size()) + ")");
+  return Bad(column, "empty value");
+}
+
+bool TickReader::BadNumber(int column, const char* what, std::string_view text, NumberStatus status) {
+  if (status == NumberStatus::not_number) return Bad(column, QuoteValue(text) + " is not a number");
+  return Bad(column, std::string(what) + " " + QuoteValue(text) + " is not a finite number");
 }
 
 int TickReader::Resolve(const ColumnRef& ref, const char* option, bool from_header) const {
@@ -151,21 +167,18 @@ void TickReader::ParseLine(std::string_view line, std::vector<Tick>& out) {
 
   const std::size_t nfields = fields_.size();
   auto field = [&](int col, std::string_view& value) -> bool {
-    if (static_cast<std::size_t>(col) >= nfields) {
-      return Bad(col, "missing (the line has " + FieldsWord(nfields) + ")");
+    const auto c = static_cast<std::size_t>(col);
+    if (c < nfields && !fields_[c].empty()) {
+      value = fields_[c];
+      return true;
     }
-    value = fields_[static_cast<std::size_t>(col)];
-    if (value.empty()) return Bad(col, "empty value");
-    return true;
+    return BadField(col);
   };
   auto number = [&](int col, const char* what, double& value) -> bool {
     std::string_view text;
     if (!field(col, text)) return false;
     const NumberParse p = ParseNumber(text);
-    if (p.status == NumberStatus::not_number) return Bad(col, QuoteValue(text) + " is not a number");
-    if (p.status == NumberStatus::not_finite) {
-      return Bad(col, std::string(what) + " " + QuoteValue(text) + " is not a finite number");
-    }
+    if (p.status != NumberStatus::ok) return BadNumber(col, what, text, p.status);
     value = p.value;
     return true;
   };

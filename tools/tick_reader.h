@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "number_text.h"
+
 namespace vpcli {
 
 // A column chosen on the command line: a 1-based number, or a header name.
@@ -69,6 +71,11 @@ class TickReader {
   int Resolve(const ColumnRef& ref, const char* option, bool from_header) const;
   // Reports a bad field: throws, or counts the line under --skip-bad.
   bool Bad(int column, const std::string& what);
+  // The messages for a missing or empty field and for a field that is not a
+  // finite number; out of line, away from the loop over good lines.
+  [[gnu::cold, gnu::noinline]] bool BadField(int column);
+  [[gnu::cold, gnu::noinline]] bool BadNumber(int column, const char* what, std::string_view text,
+                                              NumberStatus status);
 
   ReaderConfig config_;
   std::string label_;

@@ -154,6 +154,7 @@ std::string Describe(const Op& op) {
       o << "(bin at price position raw " << op.arg << ((op.arg2 & 4) != 0 ? ", fnShrinkSession" : "")
         << ((op.arg2 & 1) != 0 ? ", into next" : ", into prev");
       if ((op.arg2 & 2) != 0) o << ", stale volume " << op.volume;
+      if ((op.arg2 & 8) != 0) o << ", survivor takes the absorbed price";
       o << ")";
       break;
     case Kind::kFindSameVolumeRange:
@@ -364,7 +365,9 @@ Op Generator::Next(const World& world) {
       break;
     case Kind::kAbsorb:
       op.arg = static_cast<std::int32_t>(src_.Bits() >> 1);
-      op.arg2 = static_cast<std::int32_t>(src_.Below(8));  // bit 0 side, bit 1 stale volume, bit 2 direct
+      // bit 0 side, bit 1 stale volume, bit 2 fnShrinkSession, bit 3 the
+      // survivor takes the absorbed bin's reference price
+      op.arg2 = static_cast<std::int32_t>(src_.Below(16));
       op.volume = Volume();
       break;
     case Kind::kRead:
@@ -474,6 +477,15 @@ std::string World::Apply(const Op& op) {
     return true;
   };
   const CSession& b = op.bin;
+  // Appending a container to itself can double it, and a few such steps
+  // would make every later comparison slow; operations that would take a
+  // container past kMaxSlots slots are skipped on both sides.
+  constexpr std::size_t kMaxSlots = 4000;
+  const std::size_t slots_now = m.storage.size();
+  if (((op.kind == Kind::kAppend || op.kind == Kind::kCombineData) &&
+       slots_now + model_[o].price_idx.size() > kMaxSlots) ||
+      (op.kind == Kind::kBulkTicks && slots_now + static_cast<std::size_t>(std::max(op.arg, 0)) > kMaxSlots))
+    return {};
   try {
     switch (op.kind) {
       case Kind::kAddTick:
@@ -688,6 +700,14 @@ std::string World::Apply(const Op& op) {
           // then fail, so the merge has to refuse and change nothing.
           int where = -1;
           if (!m.FindVolumeIdx(op.volume, where, keep_slot)) keep.m_dVolume = op.volume;
+        }
+        // The absorbed bin's price lies between the survivor's neighbours, so
+        // handing it to the survivor keeps the price order, provided the
+        // survivor's widened range holds it (else the bin would be ill-formed).
+        if ((op.arg2 & 8) != 0 && (op.arg2 & 4) == 0) {
+          const std::int32_t low = into_next ? std::min(keep.m_lLow, drop.m_lLow) : keep.m_lLow;
+          const std::int32_t high = into_next ? keep.m_lHigh : std::max(keep.m_lHigh, drop.m_lHigh);
+          if (low <= drop.m_lPrice && drop.m_lPrice <= high) keep.m_lPrice = drop.m_lPrice;
         }
         int got = 0, want = 0;
         if ((op.arg2 & 4) != 0) {

@@ -369,10 +369,10 @@ class TestProgress(unittest.TestCase):
         p = subprocess.Popen([PROGRAM, "--format", "csv", "-"], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                              stderr=slave)
         os.close(slave)
-        for _ in range(4):
-            p.stdin.write(b"1 1\n" * 1000)
+        for _ in range(8):
+            p.stdin.write(b"1 1\n" * 500)
             p.stdin.flush()
-            time.sleep(0.35)
+            time.sleep(0.25)
         p.stdin.close()
         out = p.stdout.read()
         p.stdout.close()

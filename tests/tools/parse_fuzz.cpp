@@ -98,7 +98,10 @@ std::string FuzzTradesFile(const std::uint8_t* data, std::size_t size) {
   view.top = 3;
   (void)vpcli::RenderJson(view);
   (void)vpcli::RenderTable(view);
-  (void)vpcli::RenderSvg(view);
+  const std::string svg = vpcli::RenderSvg(view);
+  for (const char* bad : {"=\"nan", "=\"-nan", "=\"inf", "=\"-inf"}) {
+    if (svg.find(bad) != std::string::npos) return std::string("the chart has an attribute ") + bad + "\"";
+  }
   return {};
 }
 

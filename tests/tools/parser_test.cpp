@@ -2,6 +2,8 @@
 // replayed over the committed corpus and over seeded random inputs.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <charconv>
 #include <climits>
 #include <cmath>
 #include <cstdint>
@@ -11,6 +13,7 @@
 #include <ios>
 #include <random>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "number_text.h"
@@ -123,6 +126,32 @@ TEST(ParseNumber, Table) {
   }
 }
 
+// Short decimals take a fast path of their own; it must give exactly what
+// std::from_chars gives, sign of zero included.
+TEST(ParseNumber, ShortDecimalsMatchFromChars) {
+  std::mt19937_64 rng(7);
+  for (int i = 0; i < 200000; ++i) {
+    std::string text = rng() % 4 == 0 ? "-" : "";
+    const int int_digits = static_cast<int>(rng() % 12);
+    const int frac_digits = static_cast<int>(rng() % 25);
+    for (int d = 0; d < int_digits; ++d) text += static_cast<char>('0' + rng() % 10);
+    if (frac_digits > 0 || int_digits == 0) {
+      text += '.';
+      for (int d = 0; d < std::max(frac_digits, 1); ++d) text += static_cast<char>('0' + (rng() % 3 == 0 ? 0 : rng() % 10));
+    }
+    double expected = 0.0;
+    const auto r = std::from_chars(text.data(), text.data() + text.size(), expected);
+    ASSERT_EQ(r.ec, std::errc()) << text;
+    ASSERT_EQ(r.ptr, text.data() + text.size()) << text;
+    const vpcli::NumberParse p = vpcli::ParseNumber(text);
+    ASSERT_EQ(p.status, vpcli::NumberStatus::ok) << text;
+    ASSERT_EQ(vpcli::FormatDouble(p.value), vpcli::FormatDouble(expected)) << text;
+  }
+  EXPECT_TRUE(std::signbit(vpcli::ParseNumber("-0").value));
+  EXPECT_TRUE(std::signbit(vpcli::ParseNumber("-0.000").value));
+  EXPECT_FALSE(std::signbit(vpcli::ParseNumber("+0").value));
+}
+
 TEST(FormatDouble, ShortestRoundTrip) {
   EXPECT_EQ(vpcli::FormatDouble(0.1), "0.1");
   EXPECT_EQ(vpcli::FormatDouble(0.1 + 0.2), "0.30000000000000004");
@@ -190,7 +219,7 @@ TEST(ParserFuzz, RandomMalformedLines) {
   const std::string pieces[] = {"0",    "7",     "101.25", "-0.05", ".",   "-",    "+",     "e",    "E-5",
                                 "nan",  "inf",   "buy",    "SELL",  "s",   "x",    ",",     ",",    " ",
                                 "\t",   "\n",    "\n",     "\r\n",  "#",   "\"",   "price", "1.5x", "99999999999999999999",
-                                "\xef\xbb\xbf", std::string("\0", 1), "\xff", "0.000000001", "2147483648", "1e400"};
+                                "\xef\xbb\xbf", std::string("\0", 1), "\xff", "0.000000001", "2147483648", "1e400", "1e308", "-1e308"};
   const std::uint32_t seed = std::random_device{}();
   std::mt19937 rng(seed);
   for (int iter = 0; iter < 20000; ++iter) {
