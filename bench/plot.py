@@ -1,4 +1,4 @@
-#!/usr/bin/env python3
+#!/usr/bin/python3
 """Chart of a volprofile_bench JSON run: median ns per unit against n, log
 scales, one panel per workload, one line per implementation.
 

@@ -1,4 +1,4 @@
-#!/usr/bin/env python3
+#!/usr/bin/python3
 """Median table of a volprofile_bench JSON run: ns per unit of work for every
 implementation, and the ratio of volprofile to the best baseline (B1..B3) in
 each row, next to the target for that row.

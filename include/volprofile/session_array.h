@@ -188,6 +188,10 @@ class VOLPROFILE_EXPORT CSessionArray {
   // theirs by value and forward here).
   VOLPROFILE_NO_EXPORT int AddRangeIn(const CSession& sessNew, bool bBucket) noexcept;
   VOLPROFILE_NO_EXPORT int AddIntoBin(int nPriceIdx, const CSession& sessAdd) noexcept;
+  VOLPROFILE_NO_EXPORT int AddTickIn(std::int32_t lPrice, double dVolume, double dAccumA,
+                                     double dAccumB, bool bBucket) noexcept;
+  VOLPROFILE_NO_EXPORT int AddQuantities(int nPriceIdx, double dVolume, double dAccumA,
+                                         double dAccumB) noexcept;
   VOLPROFILE_NO_EXPORT int AddNewBin(const CSession& sessNew) noexcept;
 
   // ---- Search state --------------------------------------------------------
@@ -215,7 +219,7 @@ class VOLPROFILE_EXPORT CSessionArray {
   VOLPROFILE_NO_EXPORT int FirstPriceAtLeast(std::int64_t lKey) noexcept;
   // With the volume index in order and dVolume not NaN: fnFindVolumePos's
   // answer, from bounds found by a search that starts at position nStart.
-  VOLPROFILE_NO_EXPORT int VolumePosNear(double dVolume, int nStart) const noexcept;
+  VOLPROFILE_NO_EXPORT int VolumePosNear(double dVolume, int nStart) noexcept;
   // Moves the volume-index entry at nFrom to where inserting it before
   // nBefore and removing the old entry would put it, refreshing the slot
   // positions of the entries that move (over short moves).
@@ -226,6 +230,7 @@ class VOLPROFILE_EXPORT CSessionArray {
   volprofile::detail::GrowArray<std::int32_t> m_aryVolPos;
   int m_nPriceHint = 0;    // price position where the last lookup ended
   int m_nPriceJump = 0;    // how far the last lookup landed from its hint
+  int m_nVolJump = 0;      // how far the last re-ranking moved an entry
   int m_nRangeBreaks = 0;  // bins with m_lLow > m_lHigh, plus neighbouring
                            // pairs whose ranges touch or are out of order
   int m_nPriceBreaks = 0;  // neighbouring pairs whose m_lPrice descends

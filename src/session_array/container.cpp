@@ -62,11 +62,13 @@ CSessionArray::CSessionArray(CSessionArray&& other) noexcept
       m_aryVolPos(std::move(other.m_aryVolPos)),
       m_nPriceHint(other.m_nPriceHint),
       m_nPriceJump(other.m_nPriceJump),
+      m_nVolJump(other.m_nVolJump),
       m_nRangeBreaks(other.m_nRangeBreaks),
       m_nPriceBreaks(other.m_nPriceBreaks),
       m_bVolOrdered(other.m_bVolOrdered) {
   other.m_nPriceHint = 0;
   other.m_nPriceJump = 0;
+  other.m_nVolJump = 0;
   other.m_nRangeBreaks = 0;
   other.m_nPriceBreaks = 0;
   other.m_bVolOrdered = true;
@@ -90,6 +92,7 @@ void CSessionArray::Swap(CSessionArray& other) noexcept {
   m_aryVolPos.swap(other.m_aryVolPos);
   std::swap(m_nPriceHint, other.m_nPriceHint);
   std::swap(m_nPriceJump, other.m_nPriceJump);
+  std::swap(m_nVolJump, other.m_nVolJump);
   std::swap(m_nRangeBreaks, other.m_nRangeBreaks);
   std::swap(m_nPriceBreaks, other.m_nPriceBreaks);
   std::swap(m_bVolOrdered, other.m_bVolOrdered);
@@ -112,6 +115,7 @@ void CSessionArray::Clear() noexcept {
   m_aryVolPos.SetSize(0);
   m_nPriceHint = 0;
   m_nPriceJump = 0;
+  m_nVolJump = 0;
   m_nRangeBreaks = 0;
   m_nPriceBreaks = 0;
   m_bVolOrdered = true;
@@ -159,6 +163,7 @@ void CSessionArray::RebuildSearchState() {
   std::fill(m_aryVolPos.begin(), m_aryVolPos.end(), -1);
   m_nPriceHint = 0;
   m_nPriceJump = 0;
+  m_nVolJump = 0;
   m_nRangeBreaks = 0;
   m_nPriceBreaks = 0;
   m_bVolOrdered = true;

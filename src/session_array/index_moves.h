@@ -15,7 +15,11 @@ namespace detail {
 template <class T>
 inline void RelocateEntry(T* idx, int nFrom, int nBefore) noexcept {
   const T entry = idx[nFrom];
-  if (nBefore <= nFrom) {
+  if (nBefore <= nFrom && nFrom - nBefore <= 8) {
+    // Short moves, the common case, without a call to the block move.
+    for (int i = nFrom; i > nBefore; --i) idx[i] = idx[i - 1];
+    idx[nBefore] = entry;
+  } else if (nBefore <= nFrom) {
     std::move_backward(idx + nBefore, idx + nFrom, idx + nFrom + 1);
     idx[nBefore] = entry;
   } else if (nBefore > nFrom + 1) {

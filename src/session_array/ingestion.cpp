@@ -7,23 +7,23 @@
 #include "volprofile/session_array.h"
 
 int CSessionArray::fnAddTick(std::int32_t lPrice, double dVolume, double dAccumA, double dAccumB) {
-  return AddRangeIn(CSession(lPrice, lPrice, lPrice, dVolume, dAccumA, dAccumB), false);
+  return AddTickIn(lPrice, dVolume, dAccumA, dAccumB, false);
 }
 
 int CSessionArray::fnAddTickVerT(std::int32_t lPrice, double dVolume, double dAccumA,
                                  double dAccumB) {
-  return AddRangeIn(CSession(lPrice, lPrice, lPrice, dVolume, dAccumA, dAccumB), true);
+  return AddTickIn(lPrice, dVolume, dAccumA, dAccumB, true);
 }
 
 // Replace behaves exactly like add.
 int CSessionArray::fnReplaceTick(std::int32_t lPrice, double dVolume, double dAccumA,
                                  double dAccumB) {
-  return AddRangeIn(CSession(lPrice, lPrice, lPrice, dVolume, dAccumA, dAccumB), false);
+  return AddTickIn(lPrice, dVolume, dAccumA, dAccumB, false);
 }
 
 int CSessionArray::fnReplaceTickVerT(std::int32_t lPrice, double dVolume, double dAccumA,
                                      double dAccumB) {
-  return AddRangeIn(CSession(lPrice, lPrice, lPrice, dVolume, dAccumA, dAccumB), true);
+  return AddTickIn(lPrice, dVolume, dAccumA, dAccumB, true);
 }
 
 int CSessionArray::fnAddRange(CSession sessNew) { return AddRangeIn(sessNew, false); }
@@ -41,6 +41,17 @@ int CSessionArray::AddRangeIn(const CSession& sessNew, bool bBucket) noexcept {
   return found ? AddIntoBin(nPriceIdx, sessNew) : AddNewBin(sessNew);
 }
 
+// A tick is the bin (price, price, price, volume, a, b); it is built only
+// when it becomes a new bin, since a match uses its three quantities alone.
+int CSessionArray::AddTickIn(std::int32_t lPrice, double dVolume, double dAccumA, double dAccumB,
+                             bool bBucket) noexcept {
+  int nPriceIdx = -1;
+  const int found = bBucket ? fnIsPriceRangeAvailInArrayVerT(lPrice, nPriceIdx)
+                            : fnIsPriceRangeAvailInArray(lPrice, nPriceIdx);
+  if (found) return AddQuantities(nPriceIdx, dVolume, dAccumA, dAccumB);
+  return AddNewBin(CSession(lPrice, lPrice, lPrice, dVolume, dAccumA, dAccumB));
+}
+
 int CSessionArray::fnAddVolumeIntoData(int nPriceIdx, CSession sessAdd) {
   return AddIntoBin(nPriceIdx, sessAdd);
 }
@@ -52,16 +63,21 @@ int CSessionArray::fnReplaceVolumeIntoData(int nPriceIdx, CSession sessAdd) {
 // The volume and the two quantities are added into the stored bin in place;
 // its prices stay.
 int CSessionArray::AddIntoBin(int nPriceIdx, const CSession& sessAdd) noexcept {
+  return AddQuantities(nPriceIdx, sessAdd.m_dVolume, sessAdd.m_dAccumA, sessAdd.m_dAccumB);
+}
+
+int CSessionArray::AddQuantities(int nPriceIdx, double dVolume, double dAccumA,
+                                 double dAccumB) noexcept {
   const int nSlot = m_aryPriceIdx[nPriceIdx];
   CSession& stored = m_arySession[nSlot];
   const double dOld = stored.m_dVolume;
-  const double dNew = dOld + sessAdd.m_dVolume;
+  const double dNew = dOld + dVolume;
   // A NaN volume would break the order every volume search rests on.
   if (std::isnan(dNew)) return 0;
   if (!ReRankSlot(nSlot, dOld, dNew)) return 0;
   stored.m_dVolume = dNew;
-  stored.m_dAccumA += sessAdd.m_dAccumA;
-  stored.m_dAccumB += sessAdd.m_dAccumB;
+  stored.m_dAccumA += dAccumA;
+  stored.m_dAccumB += dAccumB;
   return 1;
 }
 

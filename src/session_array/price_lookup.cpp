@@ -141,6 +141,15 @@ constexpr int kFarJump = 64;
 
 bool CSessionArray::LocatePrice(std::int32_t lPrice, int& nPos) noexcept {
   const int count = m_aryPriceIdx.GetSize();
+  if (count > 0 && m_nPriceHint < count) {
+    // Most ticks land in the bin the last one found.
+    const CSession& bin = BinAtPrice(m_nPriceHint);
+    if (bin.m_lLow <= lPrice && lPrice <= bin.m_lHigh) {
+      m_nPriceJump = 0;
+      nPos = m_nPriceHint;
+      return true;
+    }
+  }
   const int nFirst = volprofile::detail::Gallop(count, m_nPriceHint, m_nPriceJump > kFarJump,
                             [&](int i) { return BinAtPrice(i).m_lHigh >= lPrice; });
   m_nPriceJump = std::abs(nFirst - m_nPriceHint);

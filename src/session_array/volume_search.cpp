@@ -1,5 +1,6 @@
 // Searches of the volume index (descending m_dVolume, exact comparisons).
 #include <algorithm>
+#include <cstdlib>
 
 #include "session_array/index_moves.h"
 #include "volprofile/session_array.h"
@@ -124,11 +125,14 @@ int CSessionArray::fnFindVolumeIdx(double dVolume, int& nVolIdx, int nSlot) {
 // decided by where its position lies. The bounds are found by a search
 // outwards from nStart, which for re-ranking is the slot's old position,
 // close to the new one.
-int CSessionArray::VolumePosNear(double dVolume, int nStart) const noexcept {
+int CSessionArray::VolumePosNear(double dVolume, int nStart) noexcept {
   const int n = m_aryVolIdx.GetSize();
   if (n <= 0) return 0;
-  const int nAbove = volprofile::detail::Gallop(n, nStart, false,
+  // After a long move the next is likely long too (merges of large bins):
+  // then bisection beats searching outwards.
+  const int nAbove = volprofile::detail::Gallop(n, nStart, m_nVolJump > 64,
                                                 [&](int i) { return VolumeAt(i) <= dVolume; });
+  m_nVolJump = std::abs(nAbove - nStart);
   const int nAtLeast = volprofile::detail::Gallop(n, nAbove, false,
                                                   [&](int i) { return VolumeAt(i) < dVolume; });
   // No equal volume: the one position that keeps the order.
