@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "model/model.h"
-#include "support/inspect.h"
+#include "support/internals.h"
 
 namespace vpmodel {
 

@@ -5,7 +5,7 @@
 #include <sstream>
 #include <vector>
 
-#include "support/inspect.h"
+#include "support/internals.h"
 
 namespace vptest {
 

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "support/failing_alloc.h"
-#include "support/inspect.h"
+#include "support/internals.h"
 #include "support/invariants.h"
 
 namespace {

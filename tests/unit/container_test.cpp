@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-#include "support/inspect.h"
+#include "support/internals.h"
 #include "support/invariants.h"
 #include "volprofile/detail/grow_array.h"
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "support/inspect.h"
+#include "support/internals.h"
 #include "support/invariants.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "support/inspect.h"
+#include "support/internals.h"
 #include "support/invariants.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <limits>
 
-#include "support/inspect.h"
+#include "support/internals.h"
 #include "volprofile/session.h"
 
 namespace {

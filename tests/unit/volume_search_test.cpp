@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "support/inspect.h"
+#include "support/internals.h"
 #include "support/invariants.h"
 
 namespace {

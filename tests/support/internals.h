@@ -1,8 +1,8 @@
 // Test-only view of a CSessionArray's internal arrays and protected steps.
 // Tests read the container through this subclass instead of widening the
 // public API.
-#ifndef VOLPROFILE_TESTS_SUPPORT_INSPECT_H
-#define VOLPROFILE_TESTS_SUPPORT_INSPECT_H
+#ifndef VOLPROFILE_TESTS_SUPPORT_INTERNALS_H
+#define VOLPROFILE_TESTS_SUPPORT_INTERNALS_H
 
 #include <cstdint>
 #include <vector>
@@ -85,4 +85,4 @@ inline void vptest::Inspect::SetSlot(int s, const CSession& bin) {
   volprofile::detail::StateAccess::Rebuild(*this);
 }
 
-#endif  // VOLPROFILE_TESTS_SUPPORT_INSPECT_H
+#endif  // VOLPROFILE_TESTS_SUPPORT_INTERNALS_H
