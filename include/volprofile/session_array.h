@@ -205,6 +205,8 @@ class VOLPROFILE_EXPORT CSessionArray {
 
   // Recomputes everything below from the four arrays. Throws std::bad_alloc.
   void RebuildSearchState();
+  // Puts the hints, jump sizes and order-break counts back to their empty-container values.
+  VOLPROFILE_NO_EXPORT void ResetSearchScalars() noexcept;
   // Counts m_nRangeBreaks and m_nPriceBreaks afresh.
   VOLPROFILE_NO_EXPORT void RecountBreaks() noexcept;
   // Adds nSign times the order breaks that involve price position nPos: the

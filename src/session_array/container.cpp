@@ -113,12 +113,7 @@ void CSessionArray::Clear() noexcept {
   m_aryPriceIdx.SetSize(0);
   m_aryVolIdx.SetSize(0);
   m_aryVolPos.SetSize(0);
-  m_nPriceHint = 0;
-  m_nPriceJump = 0;
-  m_nVolJump = 0;
-  m_nRangeBreaks = 0;
-  m_nPriceBreaks = 0;
-  m_bVolOrdered = true;
+  ResetSearchScalars();
 }
 
 void CSessionArray::fnRemoveAll() noexcept { Clear(); }
@@ -155,18 +150,21 @@ void CSessionArray::fnDumpByVol() const noexcept {}
 
 void CSessionArray::fnDumpByPrice() const noexcept {}
 
-
-void CSessionArray::RebuildSearchState() {
-  const int nSlots = m_arySession.GetSize();
-  const int count = m_aryPriceIdx.GetSize();
-  m_aryVolPos.SetSize(nSlots);
-  std::fill(m_aryVolPos.begin(), m_aryVolPos.end(), -1);
+void CSessionArray::ResetSearchScalars() noexcept {
   m_nPriceHint = 0;
   m_nPriceJump = 0;
   m_nVolJump = 0;
   m_nRangeBreaks = 0;
   m_nPriceBreaks = 0;
   m_bVolOrdered = true;
+}
+
+void CSessionArray::RebuildSearchState() {
+  const int nSlots = m_arySession.GetSize();
+  const int count = m_aryPriceIdx.GetSize();
+  m_aryVolPos.SetSize(nSlots);
+  std::fill(m_aryVolPos.begin(), m_aryVolPos.end(), -1);
+  ResetSearchScalars();
   bool bInRange = m_aryVolIdx.GetSize() == count;
   for (std::int32_t s : m_aryPriceIdx) bInRange = bInRange && s >= 0 && s < nSlots;
   for (std::int32_t s : m_aryVolIdx) bInRange = bInRange && s >= 0 && s < nSlots;
