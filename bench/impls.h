@@ -125,11 +125,11 @@ class VolprofileImpl {
       }
       std::iota(m_aryPriceIdx.begin(), m_aryPriceIdx.end(), 0);
       std::iota(m_aryVolIdx.begin(), m_aryVolIdx.end(), 0);
-      const CSession* s = m_arySession.data();
+      const auto& s = m_arySession;
       std::sort(m_aryPriceIdx.begin(), m_aryPriceIdx.end(),
-                [s](int x, int y) { return s[x].m_lPrice < s[y].m_lPrice; });
+                [&s](int x, int y) { return s[x].m_lPrice < s[y].m_lPrice; });
       std::stable_sort(m_aryVolIdx.begin(), m_aryVolIdx.end(),
-                       [s](int x, int y) { return s[x].m_dVolume > s[y].m_dVolume; });
+                       [&s](int x, int y) { return s[x].m_dVolume > s[y].m_dVolume; });
     }
   };
   CSessionArray a_;

@@ -41,6 +41,7 @@
 
 #include <cstdint>
 
+#include "volprofile/detail/block_index.h"
 #include "volprofile/detail/grow_array.h"
 #include "volprofile/export.h"
 #include "volprofile/session.h"
@@ -168,8 +169,8 @@ class VOLPROFILE_EXPORT CSessionArray {
 
   volprofile::detail::GrowArray<CSession> m_arySession;  // one bin per slot; append-only
   volprofile::detail::GrowArray<std::int32_t> m_aryValid;  // per slot: 1 live, 0 absorbed
-  volprofile::detail::GrowArray<std::int32_t> m_aryPriceIdx;  // live slots, ascending price
-  volprofile::detail::GrowArray<std::int32_t> m_aryVolIdx;  // live slots, descending volume
+  volprofile::detail::BlockIndex m_aryPriceIdx;  // live slots, ascending price
+  volprofile::detail::BlockIndex m_aryVolIdx;    // live slots, descending volume
 
  private:
   friend struct volprofile::detail::StateAccess;
@@ -179,10 +180,18 @@ class VOLPROFILE_EXPORT CSessionArray {
   // place of dNew. 0 when the slot is not found under dOld.
   VOLPROFILE_NO_EXPORT int ReRankSlot(int nSlot, double dOld, double dNew) noexcept;
   // Starts fetching the bin a few positions further along aryIdx.
-  VOLPROFILE_NO_EXPORT void PrefetchAhead(const volprofile::detail::GrowArray<std::int32_t>& aryIdx,
+  VOLPROFILE_NO_EXPORT void PrefetchAhead(const volprofile::detail::BlockIndex& aryIdx,
                                           int nPos) const noexcept;
-  const CSession& BinAtPrice(int nPos) const noexcept { return m_arySession[m_aryPriceIdx[nPos]]; }
-  double VolumeAt(int nPos) const noexcept { return m_arySession[m_aryVolIdx[nPos]].m_dVolume; }
+  // Search keys at a position of the price or the volume index.
+  const volprofile::detail::PriceKey& BinAtPrice(int nPos) const noexcept {
+    return m_aryPriceKey[nPos];
+  }
+  double VolumeAt(int nPos) const noexcept { return m_aryVolKey[nPos]; }
+  static volprofile::detail::PriceKey KeyOf(const CSession& bin) noexcept {
+    return {bin.m_lLow, bin.m_lHigh, bin.m_lPrice};
+  }
+  // Rewrites the price keys from the bins.
+  VOLPROFILE_NO_EXPORT void RefreshPriceKeys() noexcept;
   // The work of the range operations and of the two ingestion steps, on
   // bins passed by reference (the public and protected entry points take
   // theirs by value and forward here).
@@ -223,13 +232,19 @@ class VOLPROFILE_EXPORT CSessionArray {
   // answer, from bounds found by a search that starts at position nStart.
   VOLPROFILE_NO_EXPORT int VolumePosNear(double dVolume, int nStart) noexcept;
   // Moves the volume-index entry at nFrom to where inserting it before
-  // nBefore and removing the old entry would put it, refreshing the slot
-  // positions of the entries that move (over short moves).
-  VOLPROFILE_NO_EXPORT void RelocateVolEntry(int nFrom, int nBefore) noexcept;
+  // nBefore and removing the old entry would put it, with dVolume as its
+  // key, refreshing the slot positions of the entries that move (over short
+  // moves).
+  VOLPROFILE_NO_EXPORT void RelocateVolEntry(int nFrom, int nBefore, double dVolume) noexcept;
 
   // Per slot: its position in m_aryVolIdx when last known (-1 if none); a
   // hint, checked against the index before use. Grows with m_arySession.
   volprofile::detail::GrowArray<std::int32_t> m_aryVolPos;
+  // Per position of m_aryPriceIdx: that bin's low, high and reference price;
+  // per position of m_aryVolIdx: that bin's volume. Copies of the bins'
+  // fields, moved along with the index entries.
+  volprofile::detail::BlockArray<volprofile::detail::PriceKey> m_aryPriceKey;
+  volprofile::detail::BlockArray<double> m_aryVolKey;
   int m_nPriceHint = 0;    // price position where the last lookup ended
   int m_nPriceJump = 0;    // how far the last lookup landed from its hint
   int m_nVolJump = 0;      // how far the last re-ranking moved an entry

@@ -1,7 +1,6 @@
 // Absorbing a bin into its next-higher or next-lower price neighbour.
 #include <cmath>
 
-#include "session_array/index_moves.h"
 #include "volprofile/session_array.h"
 
 int CSessionArray::fnShrinkNextSession(CSession sessKeep, CSession sessDrop, int nKeepSlot,
@@ -36,9 +35,10 @@ int CSessionArray::fnShrinkSession(CSession sessKeep, CSession sessDrop, int nKe
   VOLPROFILE_ASSERT(m_aryPriceIdx[nDropPriceIdx] == nDropSlot);
 
   m_aryVolIdx.RemoveAt(nDropVolIdx);
+  m_aryVolKey.RemoveAt(nDropVolIdx);
   if (nDropVolIdx < nBefore) --nBefore;
   if (nDropVolIdx < nKeepVolIdx) --nKeepVolIdx;
-  RelocateVolEntry(nKeepVolIdx, nBefore);
+  RelocateVolEntry(nKeepVolIdx, nBefore, dMerged);
 
   // The order breaks change only around the two neighbours, when the
   // surviving bin is one (and keeps its reference price); otherwise they are
@@ -53,7 +53,7 @@ int CSessionArray::fnShrinkSession(CSession sessKeep, CSession sessDrop, int nKe
   const bool bLocal = nPair >= 0 && sessKeep.m_lPrice == m_arySession[nKeepSlot].m_lPrice;
   if (bLocal) {
     CountBreaksAt(nPair, -1);
-    const CSession& second = BinAtPrice(nPair + 1);
+    const auto& second = BinAtPrice(nPair + 1);
     if (second.m_lLow > second.m_lHigh) --m_nRangeBreaks;
     CountPairBreaks(nPair + 1, -1);
   }
@@ -64,9 +64,12 @@ int CSessionArray::fnShrinkSession(CSession sessKeep, CSession sessDrop, int nKe
   m_arySession[nKeepSlot] = sessKeep;
   m_aryValid[nDropSlot] = 0;
   m_aryPriceIdx.RemoveAt(nDropPriceIdx);
+  m_aryPriceKey.RemoveAt(nDropPriceIdx);
   if (bLocal) {
-    CountBreaksAt(nPair, 1);  // the surviving bin now stands at nPair
+    m_aryPriceKey[nPair] = KeyOf(sessKeep);  // the surviving bin now stands at nPair
+    CountBreaksAt(nPair, 1);
   } else {
+    RefreshPriceKeys();
     RecountBreaks();
   }
   return 1;

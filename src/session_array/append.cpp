@@ -34,6 +34,8 @@ int CSessionArray::fnCombineData(const CSessionArray& aryOther) {
     m_aryPriceIdx.Reserve(nLiveNeeded);
     m_aryVolIdx.Reserve(nLiveNeeded);
     m_aryVolPos.Reserve(static_cast<int>(nSlotsNeeded));
+    m_aryPriceKey.Reserve(nLiveNeeded);
+    m_aryVolKey.Reserve(nLiveNeeded);
   } catch (const std::bad_alloc&) {
     return 0;
   }
@@ -62,6 +64,7 @@ int CSessionArray::fnMergeSessionIntoData(CSession sessAdd, int nPriceIdx) {
   stored.m_dAccumB += sessAdd.m_dAccumB;
   CountBreaksAt(nPriceIdx, -1);  // the range may widen
   m_arySession[nSlot] = stored;
+  m_aryPriceKey[nPriceIdx] = KeyOf(stored);
   CountBreaksAt(nPriceIdx, 1);
   return 1;
 }

@@ -30,16 +30,20 @@ void CopyArray(volprofile::detail::GrowArray<T>& to, const volprofile::detail::G
   std::copy(from.begin(), from.end(), to.begin());
 }
 
+void CopyArray(volprofile::detail::BlockIndex& to, const volprofile::detail::BlockIndex& from) {
+  to.Assign(from);
+}
+
 }  // namespace
 
 // Readers are mostly called position after position; the bin a few places
 // further along the index is fetched into the cache while this one is read.
-void CSessionArray::PrefetchAhead(const volprofile::detail::GrowArray<std::int32_t>& aryIdx,
+void CSessionArray::PrefetchAhead(const volprofile::detail::BlockIndex& aryIdx,
                                   int nPos) const noexcept {
   constexpr int kAhead = 8;
   if (nPos + kAhead < aryIdx.GetSize()) {
 #if defined(__GNUC__)
-    __builtin_prefetch(m_arySession.data() + aryIdx.data()[nPos + kAhead]);
+    __builtin_prefetch(&m_arySession[aryIdx[nPos + kAhead]]);
 #endif
   }
 }
@@ -60,6 +64,8 @@ CSessionArray::CSessionArray(CSessionArray&& other) noexcept
       m_aryPriceIdx(std::move(other.m_aryPriceIdx)),
       m_aryVolIdx(std::move(other.m_aryVolIdx)),
       m_aryVolPos(std::move(other.m_aryVolPos)),
+      m_aryPriceKey(std::move(other.m_aryPriceKey)),
+      m_aryVolKey(std::move(other.m_aryVolKey)),
       m_nPriceHint(other.m_nPriceHint),
       m_nPriceJump(other.m_nPriceJump),
       m_nVolJump(other.m_nVolJump),
@@ -90,6 +96,8 @@ void CSessionArray::Swap(CSessionArray& other) noexcept {
   m_aryPriceIdx.swap(other.m_aryPriceIdx);
   m_aryVolIdx.swap(other.m_aryVolIdx);
   m_aryVolPos.swap(other.m_aryVolPos);
+  m_aryPriceKey.swap(other.m_aryPriceKey);
+  m_aryVolKey.swap(other.m_aryVolKey);
   std::swap(m_nPriceHint, other.m_nPriceHint);
   std::swap(m_nPriceJump, other.m_nPriceJump);
   std::swap(m_nVolJump, other.m_nVolJump);
@@ -113,6 +121,8 @@ void CSessionArray::Clear() noexcept {
   m_aryPriceIdx.SetSize(0);
   m_aryVolIdx.SetSize(0);
   m_aryVolPos.SetSize(0);
+  m_aryPriceKey.SetSize(0);
+  m_aryVolKey.SetSize(0);
   ResetSearchScalars();
 }
 
@@ -162,19 +172,33 @@ void CSessionArray::ResetSearchScalars() noexcept {
 void CSessionArray::RebuildSearchState() {
   const int nSlots = m_arySession.GetSize();
   const int count = m_aryPriceIdx.GetSize();
+  const int nVol = m_aryVolIdx.GetSize();
   m_aryVolPos.SetSize(nSlots);
+  m_aryPriceKey.SetSize(count);
+  m_aryVolKey.SetSize(nVol);
   std::fill(m_aryVolPos.begin(), m_aryVolPos.end(), -1);
   ResetSearchScalars();
-  bool bInRange = m_aryVolIdx.GetSize() == count;
+  bool bInRange = nVol == count;
   for (std::int32_t s : m_aryPriceIdx) bInRange = bInRange && s >= 0 && s < nSlots;
   for (std::int32_t s : m_aryVolIdx) bInRange = bInRange && s >= 0 && s < nSlots;
   if (!bInRange) {
-    // Nothing below can be trusted: every search takes its plain path.
+    // Nothing below can be trusted: every search takes its plain path, on
+    // keys of the slots that exist.
+    for (int i = 0; i < count; ++i) {
+      const std::int32_t s = m_aryPriceIdx[i];
+      m_aryPriceKey[i] = s >= 0 && s < nSlots ? KeyOf(m_arySession[s]) : volprofile::detail::PriceKey{};
+    }
+    for (int i = 0; i < nVol; ++i) {
+      const std::int32_t s = m_aryVolIdx[i];
+      m_aryVolKey[i] = s >= 0 && s < nSlots ? m_arySession[s].m_dVolume : 0.0;
+    }
     m_nRangeBreaks = std::numeric_limits<int>::max() / 2;
     m_nPriceBreaks = std::numeric_limits<int>::max() / 2;
     m_bVolOrdered = false;
     return;
   }
+  RefreshPriceKeys();
+  for (int i = 0; i < count; ++i) m_aryVolKey[i] = m_arySession[m_aryVolIdx[i]].m_dVolume;
   for (int i = 0; i < count; ++i) {
     if (m_aryVolPos[m_aryVolIdx[i]] != -1) m_bVolOrdered = false;  // a slot twice
     m_aryVolPos[m_aryVolIdx[i]] = i;
@@ -182,6 +206,11 @@ void CSessionArray::RebuildSearchState() {
     if (std::isnan(v) || (i > 0 && VolumeAt(i - 1) < v)) m_bVolOrdered = false;
   }
   RecountBreaks();
+}
+
+void CSessionArray::RefreshPriceKeys() noexcept {
+  const int count = m_aryPriceIdx.GetSize();
+  for (int i = 0; i < count; ++i) m_aryPriceKey[i] = KeyOf(m_arySession[m_aryPriceIdx[i]]);
 }
 
 void CSessionArray::RecountBreaks() noexcept {
@@ -196,14 +225,14 @@ void CSessionArray::RecountBreaks() noexcept {
 
 void CSessionArray::CountPairBreaks(int nPos, int nSign) noexcept {
   if (nPos < 0 || nPos + 1 >= m_aryPriceIdx.GetSize()) return;
-  const CSession& a = BinAtPrice(nPos);
-  const CSession& b = BinAtPrice(nPos + 1);
+  const volprofile::detail::PriceKey& a = BinAtPrice(nPos);
+  const volprofile::detail::PriceKey& b = BinAtPrice(nPos + 1);
   if (a.m_lHigh >= b.m_lLow) m_nRangeBreaks += nSign;
   if (a.m_lPrice > b.m_lPrice) m_nPriceBreaks += nSign;
 }
 
 void CSessionArray::CountBreaksAt(int nPos, int nSign) noexcept {
-  const CSession& bin = BinAtPrice(nPos);
+  const volprofile::detail::PriceKey& bin = BinAtPrice(nPos);
   if (bin.m_lLow > bin.m_lHigh) m_nRangeBreaks += nSign;
   CountPairBreaks(nPos - 1, nSign);
   CountPairBreaks(nPos, nSign);

@@ -1,4 +1,4 @@
-// Private helpers shared by the searches, re-ranking and absorption.
+// Private search helper shared by the price and volume searches.
 #ifndef VOLPROFILE_SRC_INDEX_MOVES_H
 #define VOLPROFILE_SRC_INDEX_MOVES_H
 
@@ -7,26 +7,6 @@
 
 namespace volprofile {
 namespace detail {
-
-// Moves the entry at position nFrom so that it stands where inserting it
-// before position nBefore (0..n) and then removing the old entry would put it:
-// at nBefore when nBefore <= nFrom, else at nBefore - 1. Only the entries in
-// between shift, by one; nothing is allocated.
-template <class T>
-inline void RelocateEntry(T* idx, int nFrom, int nBefore) noexcept {
-  const T entry = idx[nFrom];
-  if (nBefore <= nFrom && nFrom - nBefore <= 8) {
-    // Short moves, the common case, without a call to the block move.
-    for (int i = nFrom; i > nBefore; --i) idx[i] = idx[i - 1];
-    idx[nBefore] = entry;
-  } else if (nBefore <= nFrom) {
-    std::move_backward(idx + nBefore, idx + nFrom, idx + nFrom + 1);
-    idx[nBefore] = entry;
-  } else if (nBefore > nFrom + 1) {
-    std::move(idx + nFrom + 1, idx + nBefore, idx + nFrom);
-    idx[nBefore - 1] = entry;
-  }
-}
 
 // First position in [0, count) where the ascending predicate `reached` turns
 // true (count when it never does), searched outwards from nStart and then by

@@ -3,7 +3,6 @@
 #include <limits>
 #include <new>
 
-#include "session_array/index_moves.h"
 #include "volprofile/session_array.h"
 
 int CSessionArray::fnAddTick(std::int32_t lPrice, double dVolume, double dAccumA, double dAccumB) {
@@ -100,6 +99,8 @@ int CSessionArray::AddNewBin(const CSession& sessNew) noexcept {
     m_aryPriceIdx.Reserve(nLive + 1);
     m_aryVolIdx.Reserve(nLive + 1);
     m_aryVolPos.Reserve(nSlots + 1);
+    m_aryPriceKey.Reserve(nLive + 1);
+    m_aryVolKey.Reserve(nLive + 1);
   } catch (const std::bad_alloc&) {
     return 0;
   }
@@ -108,7 +109,9 @@ int CSessionArray::AddNewBin(const CSession& sessNew) noexcept {
   m_arySession.Add(sessNew);
   m_aryValid.Add(1);
   m_aryPriceIdx.InsertAt(nPricePos, nSlot);
+  m_aryPriceKey.InsertAt(nPricePos, KeyOf(sessNew));
   m_aryVolIdx.InsertAt(nVolPos, nSlot);
+  m_aryVolKey.InsertAt(nVolPos, sessNew.m_dVolume);
   m_aryVolPos.Add(nVolPos);
   CountBreaksAt(nPricePos, 1);
   m_nPriceHint = nPricePos;
@@ -131,23 +134,24 @@ int CSessionArray::ReRankSlot(int nSlot, double dOld, double dNew) noexcept {
   } else if (!fnFindVolumePos(dNew, nNew)) {
     return 0;
   }
-  RelocateVolEntry(nOld, nNew);
+  RelocateVolEntry(nOld, nNew, dNew);
   return 1;
 }
 
-void CSessionArray::RelocateVolEntry(int nFrom, int nBefore) noexcept {
-  std::int32_t* idx = m_aryVolIdx.data();
-  volprofile::detail::RelocateEntry(idx, nFrom, nBefore);
+void CSessionArray::RelocateVolEntry(int nFrom, int nBefore, double dVolume) noexcept {
+  m_aryVolIdx.Relocate(nFrom, nBefore);
+  m_aryVolKey.Relocate(nFrom, nBefore);
   VOLPROFILE_ASSERT(m_aryVolPos.GetSize() == m_arySession.GetSize());
-  std::int32_t* pos = m_aryVolPos.data();
+  volprofile::detail::GrowArray<std::int32_t>& pos = m_aryVolPos;
   const int first = nBefore <= nFrom ? nBefore : nFrom;
   const int last = nBefore <= nFrom ? nFrom : nBefore - 1;
   const int moved = nBefore <= nFrom ? nBefore : nBefore - 1;
-  pos[idx[moved]] = moved;
+  pos[m_aryVolIdx[moved]] = moved;
+  m_aryVolKey[moved] = dVolume;
   // The entries passed over shift by one place. Their positions are
   // refreshed over short moves only: over long ones that would cost several
-  // times the block move, and fnFindVolumeIdx finds a shifted entry anyway.
+  // times the move itself, and fnFindVolumeIdx finds a shifted entry anyway.
   if (last - first <= kRefreshedShift) {
-    for (int i = first; i <= last; ++i) pos[idx[i]] = i;
+    for (int i = first; i <= last; ++i) pos[m_aryVolIdx[i]] = i;
   }
 }

@@ -37,13 +37,16 @@ int CSessionArray::fnFindSameVolumeIdxRange(int nStart, int& nEnd) {
 // ascending slot. In place and without a buffer, so runs of any length sort
 // and nothing can fail; the total order makes the result deterministic.
 int CSessionArray::fnSortVolIdxbyPrice(int nFirst, int nLast) {
-  std::int32_t* idx = m_aryVolIdx.data();
-  const CSession* bins = m_arySession.data();
-  std::sort(idx + nFirst, idx + nLast + 1, [bins](std::int32_t a, std::int32_t b) {
+  const volprofile::detail::GrowArray<CSession>& bins = m_arySession;
+  const auto first = m_aryVolIdx.begin() + nFirst;
+  std::sort(first, first + (nLast - nFirst + 1), [&bins](std::int32_t a, std::int32_t b) {
     const std::int32_t pa = bins[a].m_lPrice;
     const std::int32_t pb = bins[b].m_lPrice;
     return pa != pb ? pa > pb : a < b;
   });
-  for (int p = nFirst; p <= nLast; ++p) m_aryVolPos[idx[p]] = p;
+  for (int p = nFirst; p <= nLast; ++p) {
+    m_aryVolPos[m_aryVolIdx[p]] = p;
+    m_aryVolKey[p] = bins[m_aryVolIdx[p]].m_dVolume;  // equal over a run of one volume
+  }
   return 1;
 }

@@ -9,7 +9,8 @@
 
 namespace {
 
-bool Holds(const CSession& bin, std::int32_t lPrice) {
+template <class Bin>
+bool Holds(const Bin& bin, std::int32_t lPrice) {
   return bin.m_lLow <= lPrice && lPrice <= bin.m_lHigh;
 }
 
@@ -33,7 +34,7 @@ int CSessionArray::fnFindPriceIdx(std::int32_t lPrice, int& nPriceIdx) {
   int hi = count - 1;
   while (hi - lo > 1) {
     const int mid = (lo + hi) / 2;
-    const CSession& bin = BinAtPrice(mid);
+    const auto& bin = BinAtPrice(mid);
     if (lPrice > bin.m_lHigh) {
       lo = mid;
     } else if (lPrice < bin.m_lLow) {
@@ -96,7 +97,7 @@ int CSessionArray::fnFindPricePos(std::int32_t lPrice, int& nPos) {
   bool met_holder = false;
   while (hi - lo > 1) {
     const int mid = (lo + hi) / 2;
-    const CSession& bin = BinAtPrice(mid);
+    const auto& bin = BinAtPrice(mid);
     if (lPrice > bin.m_lHigh) {
       lo = mid;
     } else if (lPrice < bin.m_lLow) {
@@ -143,7 +144,7 @@ bool CSessionArray::LocatePrice(std::int32_t lPrice, int& nPos) noexcept {
   const int count = m_aryPriceIdx.GetSize();
   if (count > 0 && m_nPriceHint < count) {
     // Most ticks land in the bin the last one found.
-    const CSession& bin = BinAtPrice(m_nPriceHint);
+    const auto& bin = BinAtPrice(m_nPriceHint);
     if (bin.m_lLow <= lPrice && lPrice <= bin.m_lHigh) {
       m_nPriceJump = 0;
       nPos = m_nPriceHint;

@@ -62,7 +62,7 @@ int CSessionArray::fnFindVolumeIdx(double dVolume, int& nVolIdx, int nSlot) {
     // there; so wherever the slot is met, that is the answer. Look where it
     // stood last and beside that (moves elsewhere shift it by a place or
     // two), then through the run of its volume, nearest places first.
-    const std::int32_t* idx = m_aryVolIdx.data();
+    const volprofile::detail::BlockIndex& idx = m_aryVolIdx;
     const int h = std::clamp(m_aryVolPos[nSlot], 0, n - 1);
     for (int p : {h, h - 1, h + 1, h - 2, h + 2}) {
       if (p >= 0 && p < n && idx[p] == nSlot) {
@@ -75,8 +75,9 @@ int CSessionArray::fnFindVolumeIdx(double dVolume, int& nVolIdx, int nSlot) {
     const int nRunEnd = volprofile::detail::Gallop(
         n, nRunFirst, false, [&](int i) { return VolumeAt(i) < dVolume; });
     if (nRunFirst < nRunEnd) {
+      // Nearest places first, then the whole run in order.
       const int c = std::clamp(h, nRunFirst, nRunEnd - 1);
-      for (int k = 0; c - k >= nRunFirst || c + k < nRunEnd; ++k) {
+      for (int k = 0; k < 16 && (c - k >= nRunFirst || c + k < nRunEnd); ++k) {
         if (c - k >= nRunFirst && idx[c - k] == nSlot) {
           nVolIdx = m_aryVolPos[nSlot] = c - k;
           return 1;
@@ -85,6 +86,11 @@ int CSessionArray::fnFindVolumeIdx(double dVolume, int& nVolIdx, int nSlot) {
           nVolIdx = m_aryVolPos[nSlot] = c + k;
           return 1;
         }
+      }
+      const int p = idx.Find(nSlot, nRunFirst, nRunEnd);
+      if (p >= 0) {
+        nVolIdx = m_aryVolPos[nSlot] = p;
+        return 1;
       }
     }
   }

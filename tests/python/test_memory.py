@@ -1,7 +1,7 @@
 """Running out of memory surfaces as MemoryError and loses nothing.
 
 Each case runs in a child process whose address space is capped just above
-what it already uses, so the profile's next large allocation fails while
+what it already uses, so the profile runs out of memory as it grows while
 Python's own small ones still succeed."""
 
 import os
@@ -32,10 +32,13 @@ for start in range(0, n, 2000):
     assert p.append(chunk)
 assert len(p) == n
 before = p.bins().tolist()
-fresh = np.arange(n, n + 1000, dtype=np.int32)
-ones = np.ones(1000)
+# Storage grows in small segments, so the cases below need far more than the
+# 2 MB of headroom that cap() leaves: 100 000 new bins take about 6 MB.
+more = 100_000
+fresh = np.arange(n, n + more, dtype=np.int32)
+ones = np.ones(more)
 other = volprofile.Profile()
-assert other.add_ticks(np.arange(-5000, 0, dtype=np.int32), np.ones(5000)) == 5000
+assert other.add_ticks(np.arange(-more, 0, dtype=np.int32), ones) == more
 
 def cap():
     with open("/proc/self/status") as f:
@@ -78,7 +81,7 @@ CASES = {
         taken = 0
         cap()
         try:
-            for price in range(n, n + 41):   # storage must grow within 41 new bins
+            for price in range(n, n + more):   # memory runs out on the way
                 assert p.add_tick(price, 1.0)
                 taken += 1
         except MemoryError as e:
@@ -97,7 +100,7 @@ CASES = {
             raised = "stay in the profile" in str(e)
         uncap()
         rows = p.bins().tolist()
-        assert n <= len(rows) < n + 1000 and rows[:n] == before
+        assert n <= len(rows) < n + more and rows[:n] == before
         before = rows
     """,
 }

@@ -76,6 +76,13 @@ namespace detail {
 // a test has written those arrays directly.
 struct StateAccess {
   static void Rebuild(CSessionArray& array) { array.RebuildSearchState(); }
+  // The search keys the container keeps beside its indexes, position by position.
+  static std::vector<PriceKey> PriceKeys(const CSessionArray& array) {
+    return {array.m_aryPriceKey.begin(), array.m_aryPriceKey.end()};
+  }
+  static std::vector<double> VolumeKeys(const CSessionArray& array) {
+    return {array.m_aryVolKey.begin(), array.m_aryVolKey.end()};
+  }
 };
 }  // namespace detail
 }  // namespace volprofile

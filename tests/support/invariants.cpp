@@ -14,8 +14,8 @@ namespace {
 // through pointers to members named from a derived class, which is legal
 // where a downcast of a plain container would not be.
 struct Access : CSessionArray {
-  template <class T>
-  static std::vector<T> Copy(const volprofile::detail::GrowArray<T>& a) {
+  template <class Array>
+  static std::vector<typename Array::value_type> Copy(const Array& a) {
     return {a.begin(), a.end()};
   }
   static Snapshot Take(const CSessionArray& array) {
@@ -116,6 +116,29 @@ std::string CheckInvariants(const CSessionArray& array) {
     }
     if (i > 0 && storage[static_cast<std::size_t>(vol[i - 1])].m_dVolume < vcur) {
       err << "volume order broken at volume position " << i;
+      return err.str();
+    }
+  }
+  // The keys kept beside the indexes copy the indexed bins' fields exactly.
+  const auto price_keys = volprofile::detail::StateAccess::PriceKeys(array);
+  const auto volume_keys = volprofile::detail::StateAccess::VolumeKeys(array);
+  if (price_keys.size() != price.size() || volume_keys.size() != vol.size()) {
+    err << "the indexes hold " << price.size() << " and " << vol.size() << " entries but their keys "
+        << price_keys.size() << " and " << volume_keys.size();
+    return err.str();
+  }
+  for (std::size_t i = 0; i < price.size(); ++i) {
+    const CSession& bin = storage[static_cast<std::size_t>(price[i])];
+    const auto& key = price_keys[i];
+    if (key.m_lLow != bin.m_lLow || key.m_lHigh != bin.m_lHigh || key.m_lPrice != bin.m_lPrice) {
+      err << "price key at price position " << i << " differs from slot " << price[i];
+      return err.str();
+    }
+  }
+  for (std::size_t i = 0; i < vol.size(); ++i) {
+    const double v = storage[static_cast<std::size_t>(vol[i])].m_dVolume;
+    if (std::memcmp(&volume_keys[i], &v, sizeof v) != 0) {
+      err << "volume key at volume position " << i << " differs from slot " << vol[i];
       return err.str();
     }
   }

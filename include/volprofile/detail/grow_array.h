@@ -1,17 +1,21 @@
-// Growable array behind the four members of CSessionArray. Internal: it is
-// visible here only because the container holds its members by value; none of
-// it is exported from the shared library.
+// Growable array behind the storage and the per-slot arrays of CSessionArray.
+// Internal: it is visible here only because the container holds its members
+// by value; none of it is exported from the shared library.
 //
 // Sizing rule (SetSize(n)):
-//   n == 0               destroy everything, release the buffer (size = capacity = 0)
-//   no buffer, n > 0     allocate exactly n elements
-//   0 < n <= capacity    construct or destroy the tail; the buffer stays
-//   n > capacity         reallocate to max(n, capacity + growth step), move the
-//                        elements across in order, release the old buffer
+//   n == 0               destroy everything, release the memory (size = capacity = 0)
+//   nothing held, n > 0  room for exactly n elements
+//   0 < n <= capacity    construct or destroy the tail; the memory stays
+//   n > capacity         capacity becomes max(n, capacity + growth step)
 // New elements are value-initialised (a zero CSession, an integer 0). The
 // growth step is 40 and never changes, so appending one at a time gives
 // capacities 1, 41, 81, ... Every allocation happens before anything changes:
 // a failed allocation throws std::bad_alloc with the array as it was.
+//
+// Elements are addressed by position. They are held in segments of a fixed
+// power-of-two size, the last one only as large as the capacity needs, so the
+// memory held is the capacity itself and growing moves at most the elements
+// of a partial last segment: those in full segments never move.
 #ifndef VOLPROFILE_DETAIL_GROW_ARRAY_H
 #define VOLPROFILE_DETAIL_GROW_ARRAY_H
 
@@ -19,6 +23,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <iterator>
 #include <limits>
 #include <memory>
 #include <new>
@@ -41,6 +46,56 @@ namespace detail {
   std::abort();
 }
 
+// Random-access iterator over the positions of an array-like owner, through
+// its operator[].
+template <class Owner, class T>
+class PositionIter {
+ public:
+  using iterator_category = std::random_access_iterator_tag;
+  using value_type = std::remove_const_t<T>;
+  using difference_type = std::ptrdiff_t;
+  using reference = T&;
+  using pointer = T*;
+
+  PositionIter() noexcept = default;
+  PositionIter(Owner* owner, difference_type pos) noexcept : owner_(owner), pos_(pos) {}
+  // Mutable to constant.
+  template <class O, class U,
+            std::enable_if_t<std::is_const<T>::value && !std::is_const<U>::value, int> = 0>
+  PositionIter(const PositionIter<O, U>& other) noexcept  // NOLINT(google-explicit-constructor)
+      : owner_(other.owner_), pos_(other.pos_) {}
+
+  reference operator*() const noexcept { return (*owner_)[static_cast<int>(pos_)]; }
+  pointer operator->() const noexcept { return &**this; }
+  reference operator[](difference_type d) const noexcept {
+    return (*owner_)[static_cast<int>(pos_ + d)];
+  }
+  PositionIter& operator++() noexcept { ++pos_; return *this; }
+  PositionIter& operator--() noexcept { --pos_; return *this; }
+  PositionIter operator++(int) noexcept { PositionIter t = *this; ++pos_; return t; }
+  PositionIter operator--(int) noexcept { PositionIter t = *this; --pos_; return t; }
+  PositionIter& operator+=(difference_type d) noexcept { pos_ += d; return *this; }
+  PositionIter& operator-=(difference_type d) noexcept { pos_ -= d; return *this; }
+  friend PositionIter operator+(PositionIter it, difference_type d) noexcept { return it += d; }
+  friend PositionIter operator+(difference_type d, PositionIter it) noexcept { return it += d; }
+  friend PositionIter operator-(PositionIter it, difference_type d) noexcept { return it -= d; }
+  friend difference_type operator-(const PositionIter& a, const PositionIter& b) noexcept {
+    return a.pos_ - b.pos_;
+  }
+  friend bool operator==(const PositionIter& a, const PositionIter& b) noexcept { return a.pos_ == b.pos_; }
+  friend bool operator!=(const PositionIter& a, const PositionIter& b) noexcept { return a.pos_ != b.pos_; }
+  friend bool operator<(const PositionIter& a, const PositionIter& b) noexcept { return a.pos_ < b.pos_; }
+  friend bool operator>(const PositionIter& a, const PositionIter& b) noexcept { return a.pos_ > b.pos_; }
+  friend bool operator<=(const PositionIter& a, const PositionIter& b) noexcept { return a.pos_ <= b.pos_; }
+  friend bool operator>=(const PositionIter& a, const PositionIter& b) noexcept { return a.pos_ >= b.pos_; }
+
+ private:
+  template <class, class>
+  friend class PositionIter;
+  Owner* owner_ = nullptr;
+  difference_type pos_ = 0;
+};
+
 template <class T>
 class GrowArray {
   static_assert(std::is_nothrow_copy_constructible<T>::value,
@@ -49,17 +104,15 @@ class GrowArray {
                 "new elements are default-constructed; that must not throw");
 
  public:
+  using value_type = T;
+  using iterator = PositionIter<GrowArray, T>;
+  using const_iterator = PositionIter<const GrowArray, const T>;
   static constexpr int kGrowBy = 40;
 
   GrowArray() noexcept = default;
   GrowArray(const GrowArray&) = delete;
   GrowArray& operator=(const GrowArray&) = delete;
-  GrowArray(GrowArray&& other) noexcept
-      : data_(other.data_), size_(other.size_), capacity_(other.capacity_) {
-    other.data_ = nullptr;
-    other.size_ = 0;
-    other.capacity_ = 0;
-  }
+  GrowArray(GrowArray&& other) noexcept { swap(other); }
   GrowArray& operator=(GrowArray&& other) noexcept {
     GrowArray(std::move(other)).swap(*this);
     return *this;
@@ -67,7 +120,9 @@ class GrowArray {
   ~GrowArray() { SetSize(0); }
 
   void swap(GrowArray& other) noexcept {
-    std::swap(data_, other.data_);
+    std::swap(segs_, other.segs_);
+    std::swap(table_cap_, other.table_cap_);
+    std::swap(nsegs_, other.nsegs_);
     std::swap(size_, other.size_);
     std::swap(capacity_, other.capacity_);
   }
@@ -76,20 +131,18 @@ class GrowArray {
   int GetCapacity() const noexcept { return capacity_; }
   int GetGrowBy() const noexcept { return kGrowBy; }
 
-  T* data() noexcept { return data_; }
-  const T* data() const noexcept { return data_; }
-  T* begin() noexcept { return data_; }
-  T* end() noexcept { return data_ + size_; }
-  const T* begin() const noexcept { return data_; }
-  const T* end() const noexcept { return data_ + size_; }
+  iterator begin() noexcept { return iterator(this, 0); }
+  iterator end() noexcept { return iterator(this, size_); }
+  const_iterator begin() const noexcept { return const_iterator(this, 0); }
+  const_iterator end() const noexcept { return const_iterator(this, size_); }
 
   T& operator[](int i) noexcept {
     VOLPROFILE_ASSERT(i >= 0 && i < size_);
-    return data_[i];
+    return Ref(i);
   }
   const T& operator[](int i) const noexcept {
     VOLPROFILE_ASSERT(i >= 0 && i < size_);
-    return data_[i];
+    return Ref(i);
   }
 
   // Capacity for at least n elements by the growth rule above; the size and
@@ -97,55 +150,72 @@ class GrowArray {
   void Reserve(int n) {
     VOLPROFILE_ASSERT(n >= 0);
     if (n <= capacity_) return;
-    Reallocate(data_ == nullptr ? n : GrownCapacity(n));
+    Grow(segs_ == nullptr ? n : GrownCapacity(n));
   }
 
   void SetSize(int n) {
     VOLPROFILE_ASSERT(n >= 0);
     if (n == 0) {
-      std::destroy(data_, data_ + size_);
-      if (data_ != nullptr) std::allocator<T>().deallocate(data_, static_cast<std::size_t>(capacity_));
-      data_ = nullptr;
-      size_ = 0;
-      capacity_ = 0;
+      Release();
       return;
     }
     Reserve(n);
-    if (n > size_) {
-      std::uninitialized_value_construct(data_ + size_, data_ + n);
-    } else {
-      std::destroy(data_ + n, data_ + size_);
-    }
+    for (int i = size_; i < n; ++i) ::new (static_cast<void*>(&Ref(i))) T();
+    for (int i = n; i < size_; ++i) Ref(i).~T();
     size_ = n;
   }
 
   // Size + 1 with the value stored last.
   void Add(const T& value) {
-    const T copy(value);  // value may live in this array's buffer
+    const T copy(value);  // value may live in this array's storage
     SetSize(NextSize());
-    data_[size_ - 1] = copy;
+    Ref(size_ - 1) = copy;
   }
 
-  // Insertion at p (0 <= p <= size): entries from p on move up by one in one
-  // block move.
+  // Insertion at p (0 <= p <= size): entries from p on move up by one.
   void InsertAt(int p, const T& value) {
     VOLPROFILE_ASSERT(p >= 0 && p <= size_);
     const T copy(value);
     SetSize(NextSize());
-    std::move_backward(data_ + p, data_ + size_ - 1, data_ + size_);
-    data_[p] = copy;
+    for (int i = size_ - 1; i > p; --i) Ref(i) = Ref(i - 1);
+    Ref(p) = copy;
   }
 
   // Removal at p (0 <= p < size): entries after p move down by one; the
-  // buffer and the capacity stay.
+  // storage and the capacity stay.
   void RemoveAt(int p) noexcept {
     VOLPROFILE_ASSERT(p >= 0 && p < size_);
-    std::move(data_ + p + 1, data_ + size_, data_ + p);
+    for (int i = p; i + 1 < size_; ++i) Ref(i) = Ref(i + 1);
     --size_;
-    std::destroy_at(data_ + size_);
+    Ref(size_).~T();
   }
 
  private:
+#if defined(VOLPROFILE_SMALL_BLOCKS)
+  static constexpr int kShift = 2;  // test builds: tiny segments
+#else
+  // About 32 KiB a segment, at least 4 elements.
+  static constexpr int kShift = [] {
+    int s = 2;
+    while (s < 20 && (std::size_t{2} << s) * sizeof(T) <= 32768) ++s;
+    return s;
+  }();
+#endif
+  static constexpr int kSegment = 1 << kShift;
+  static constexpr int kMask = kSegment - 1;
+
+  // Without a branch, so that searches through it can stay branch-free.
+  T& Ref(int i) const noexcept { return segs_[i >> kShift][i & kMask]; }
+
+  // Elements allocated for segment j of an array of the given capacity.
+  static std::size_t SegmentCapacity(int j, int capacity) noexcept {
+    const int begin = j << kShift;
+    return static_cast<std::size_t>(std::min(kSegment, capacity - begin));
+  }
+  static int SegmentsFor(int capacity) noexcept {
+    return static_cast<int>((static_cast<std::int64_t>(capacity) + kMask) >> kShift);
+  }
+
   int NextSize() const {
     if (size_ == std::numeric_limits<int>::max()) throw std::bad_alloc();
     return size_ + 1;
@@ -157,16 +227,65 @@ class GrowArray {
     return static_cast<int>(std::min<std::int64_t>(wanted, std::numeric_limits<int>::max()));
   }
 
-  void Reallocate(int new_capacity) {
-    T* fresh = std::allocator<T>().allocate(static_cast<std::size_t>(new_capacity));
-    std::uninitialized_copy(data_, data_ + size_, fresh);
-    std::destroy(data_, data_ + size_);
-    if (data_ != nullptr) std::allocator<T>().deallocate(data_, static_cast<std::size_t>(capacity_));
-    data_ = fresh;
-    capacity_ = new_capacity;
+  // Allocates everything the new capacity needs before changing anything: a
+  // larger table when needed, a larger last segment when the old one was
+  // partial, and the new segments.
+  void Grow(int capacity) {
+    const int need = SegmentsFor(capacity);
+    T** table = segs_;
+    int table_cap = table_cap_;
+    if (need > table_cap_) {
+      table_cap = std::max(need, 2 * table_cap_);
+      table = std::allocator<T*>().allocate(static_cast<std::size_t>(table_cap));
+      std::copy(segs_, segs_ + nsegs_, table);
+    }
+    // A partial last segment is replaced by a larger one.
+    const bool replace_last = nsegs_ > 0 && SegmentCapacity(nsegs_ - 1, capacity_) < kSegment;
+    const int first_new = replace_last ? nsegs_ - 1 : nsegs_;
+    T* const old_last = nsegs_ > 0 ? segs_[nsegs_ - 1] : nullptr;
+    int done = first_new;
+    try {
+      for (; done < need; ++done) {
+        table[done] = std::allocator<T>().allocate(SegmentCapacity(done, capacity));
+      }
+    } catch (...) {
+      for (int j = first_new; j < done; ++j) {
+        std::allocator<T>().deallocate(table[j], SegmentCapacity(j, capacity));
+      }
+      if (replace_last) table[nsegs_ - 1] = old_last;
+      if (table != segs_) std::allocator<T*>().deallocate(table, static_cast<std::size_t>(table_cap));
+      throw;
+    }
+    if (replace_last) {
+      const int begin = first_new << kShift;
+      const int live = std::max(0, std::min(size_, capacity_) - begin);
+      std::uninitialized_copy(old_last, old_last + live, table[first_new]);
+      std::destroy(old_last, old_last + live);
+      std::allocator<T>().deallocate(old_last, SegmentCapacity(first_new, capacity_));
+    }
+    if (table != segs_) {
+      if (segs_ != nullptr) std::allocator<T*>().deallocate(segs_, static_cast<std::size_t>(table_cap_));
+      segs_ = table;
+      table_cap_ = table_cap;
+    }
+    nsegs_ = need;
+    capacity_ = capacity;
   }
 
-  T* data_ = nullptr;
+  void Release() noexcept {
+    for (int i = 0; i < size_; ++i) Ref(i).~T();
+    for (int j = 0; j < nsegs_; ++j) std::allocator<T>().deallocate(segs_[j], SegmentCapacity(j, capacity_));
+    if (segs_ != nullptr) std::allocator<T*>().deallocate(segs_, static_cast<std::size_t>(table_cap_));
+    segs_ = nullptr;
+    table_cap_ = 0;
+    nsegs_ = 0;
+    size_ = 0;
+    capacity_ = 0;
+  }
+
+  T** segs_ = nullptr;
+  int table_cap_ = 0;  // entries allocated in segs_
+  int nsegs_ = 0;      // segments allocated
   int size_ = 0;
   int capacity_ = 0;
 };
