@@ -12,19 +12,41 @@
 
 #include "volprofile/export.h"
 
+// The constructors and the assignment are defined here, inline, because the
+// container copies bins in its inner loops.
 class VOLPROFILE_EXPORT CSession {
  public:
   // All six fields zero.
-  CSession() noexcept;
-  CSession(const CSession& other) noexcept;
+  CSession() noexcept
+      : m_lPrice(0), m_lHigh(0), m_lLow(0), m_dVolume(0.0), m_dAccumA(0.0), m_dAccumB(0.0) {}
+  CSession(const CSession& other) noexcept
+      : m_lPrice(other.m_lPrice),
+        m_lHigh(other.m_lHigh),
+        m_lLow(other.m_lLow),
+        m_dVolume(other.m_dVolume),
+        m_dAccumA(other.m_dAccumA),
+        m_dAccumB(other.m_dAccumB) {}
   // Arguments in field order: price, high, low, volume, first quantity,
   // second quantity.
-  CSession(std::int32_t lPrice, std::int32_t lHigh, std::int32_t lLow,
-           double dVolume, double dAccumA, double dAccumB) noexcept;
+  CSession(std::int32_t lPrice, std::int32_t lHigh, std::int32_t lLow, double dVolume,
+           double dAccumA, double dAccumB) noexcept
+      : m_lPrice(lPrice),
+        m_lHigh(lHigh),
+        m_lLow(lLow),
+        m_dVolume(dVolume),
+        m_dAccumA(dAccumA),
+        m_dAccumB(dAccumB) {}
   virtual ~CSession();
 
   // Copies the six fields. Returns nothing, so assignments do not chain.
-  void operator=(const CSession& other) noexcept;
+  void operator=(const CSession& other) noexcept {
+    m_lPrice = other.m_lPrice;
+    m_lHigh = other.m_lHigh;
+    m_lLow = other.m_lLow;
+    m_dVolume = other.m_dVolume;
+    m_dAccumA = other.m_dAccumA;
+    m_dAccumB = other.m_dAccumB;
+  }
 
   std::int32_t m_lPrice;  // reference price; ingestion and bucket mode match on it
   std::int32_t m_lHigh;   // inclusive upper bound of the range the bin covers

@@ -40,7 +40,7 @@ void CopyArray(volprofile::detail::BlockIndex& to, const volprofile::detail::Blo
 // further along the index is fetched into the cache while this one is read.
 void CSessionArray::PrefetchAhead(const volprofile::detail::BlockIndex& aryIdx,
                                   int nPos) const noexcept {
-  constexpr int kAhead = 8;
+  constexpr int kAhead = 16;
   if (nPos + kAhead < aryIdx.GetSize()) {
 #if defined(__GNUC__)
     __builtin_prefetch(&m_arySession[aryIdx[nPos + kAhead]]);
