@@ -1,5 +1,6 @@
 // Searches of the volume index (descending m_dVolume, exact comparisons).
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 
 #include "session_array/index_moves.h"
@@ -87,10 +88,22 @@ int CSessionArray::fnFindVolumeIdx(double dVolume, int& nVolIdx, int nSlot) {
           return 1;
         }
       }
-      const int p = idx.Find(nSlot, nRunFirst, nRunEnd);
-      if (p >= 0) {
-        nVolIdx = m_aryVolPos[nSlot] = p;
-        return 1;
+      // Then windows that double on both sides: the cost follows how far the
+      // entry drifted from its hint, not the length of the run.
+      int lo = std::max(nRunFirst, c - 15);  // [lo, hi) has been scanned
+      int hi = std::min(nRunEnd, c + 16);
+      for (int w = 64; lo > nRunFirst || hi < nRunEnd; w *= 2) {
+        const int nlo = std::max(nRunFirst, c - w);
+        const int nhi = static_cast<int>(std::min<std::int64_t>(nRunEnd, std::int64_t{c} + w));
+        int p = idx.Find(nSlot, nlo, lo);
+        if (p < 0) p = idx.Find(nSlot, hi, nhi);
+        if (p >= 0) {
+          nVolIdx = m_aryVolPos[nSlot] = p;
+          return 1;
+        }
+        lo = nlo;
+        hi = nhi;
+        if (w > (1 << 29)) break;
       }
     }
   }

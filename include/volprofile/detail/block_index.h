@@ -10,7 +10,7 @@
 // i / B; each block is a ring buffer with its own start, so shifting every
 // entry of a block by one place is a change of that start. Moving one entry
 // from position K to position P then costs O(B + |K - P| / B) instead of
-// O(|K - P|), and B grows with the capacity (about 4 sqrt(capacity)).
+// O(|K - P|), and B grows with the capacity (about 2 sqrt(capacity)).
 //
 // Capacity follows the same rule as GrowArray (exact first allocation, then
 // max(n, capacity + 40), released only at size 0); blocks are allocated to
@@ -198,14 +198,14 @@ class BlockArray {
   static constexpr int kFlatShift = 31;
 
   // Block size for a capacity: flat up to kFlatMax, then a power of two near
-  // 4 sqrt(capacity) (2^k with 2^k <= 4 sqrt(c) < 2^(k+1)), at least 64.
+  // 2 sqrt(capacity) (2^k with 2^k <= 2 sqrt(c) < 2^(k+1)), at least 64.
   static int ShiftFor(int capacity) noexcept {
     if (capacity <= kFlatMax) return kFlatShift;
 #if defined(VOLPROFILE_SMALL_BLOCKS)
     const double target = std::sqrt(static_cast<double>(capacity)) / 2;
     int shift = 1;
 #else
-    const double target = 4 * std::sqrt(static_cast<double>(capacity));
+    const double target = 2 * std::sqrt(static_cast<double>(capacity));
     int shift = 6;
 #endif
     while (shift < 24 && static_cast<double>(1 << (shift + 1)) <= target) ++shift;
