@@ -245,6 +245,16 @@ class VOLPROFILE_EXPORT CSessionArray {
   // fields, moved along with the index entries.
   volprofile::detail::BlockArray<volprofile::detail::PriceKey> m_aryPriceKey;
   volprofile::detail::BlockArray<double> m_aryVolKey;
+  // Slots whose position hint a recent lookup had to correct (-1: none).
+  // Moves that shift long stretches of the volume index keep these hints
+  // exact, at a cost of kRecent checks, instead of rewriting every hint they
+  // pass over.
+  static constexpr int kRecent = 32;
+  std::int32_t m_aRecent[kRecent];
+  int m_nRecentNext = 0;  // next place of m_aRecent to overwrite
+  // Adds delta to the hints of recent slots whose hint lies in [first, last].
+  VOLPROFILE_NO_EXPORT void ShiftRecent(int first, int last, int delta) noexcept;
+  VOLPROFILE_NO_EXPORT void NoteRecent(int nSlot) noexcept;
   int m_nPriceHint = 0;    // price position where the last lookup ended
   int m_nPriceJump = 0;    // how far the last lookup landed from its hint
   int m_nVolJump = 0;      // how far the last re-ranking moved an entry

@@ -34,6 +34,7 @@ int CSessionArray::fnShrinkSession(CSession sessKeep, CSession sessDrop, int nKe
   VOLPROFILE_ASSERT(nDropVolIdx != nKeepVolIdx && m_aryVolIdx[nDropVolIdx] == nDropSlot);
   VOLPROFILE_ASSERT(m_aryPriceIdx[nDropPriceIdx] == nDropSlot);
 
+  ShiftRecent(nDropVolIdx + 1, m_aryVolIdx.GetSize() - 1, -1);
   m_aryVolIdx.RemoveAt(nDropVolIdx);
   m_aryVolKey.RemoveAt(nDropVolIdx);
   if (nDropVolIdx < nBefore) --nBefore;

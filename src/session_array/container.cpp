@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <iterator>
 #include <limits>
 #include <stdexcept>
 #include <utility>
@@ -48,7 +49,7 @@ void CSessionArray::PrefetchAhead(const volprofile::detail::BlockIndex& aryIdx,
   }
 }
 
-CSessionArray::CSessionArray() noexcept = default;
+CSessionArray::CSessionArray() noexcept { std::fill(std::begin(m_aRecent), std::end(m_aRecent), -1); }
 
 CSessionArray::CSessionArray(const CSessionArray& other) : CSessionArray() {
   CopyArray(m_arySession, other.m_arySession);
@@ -72,6 +73,10 @@ CSessionArray::CSessionArray(CSessionArray&& other) noexcept
       m_nRangeBreaks(other.m_nRangeBreaks),
       m_nPriceBreaks(other.m_nPriceBreaks),
       m_bVolOrdered(other.m_bVolOrdered) {
+  std::copy(std::begin(other.m_aRecent), std::end(other.m_aRecent), m_aRecent);
+  m_nRecentNext = other.m_nRecentNext;
+  std::fill(std::begin(other.m_aRecent), std::end(other.m_aRecent), -1);
+  other.m_nRecentNext = 0;
   other.m_nPriceHint = 0;
   other.m_nPriceJump = 0;
   other.m_nVolJump = 0;
@@ -104,6 +109,8 @@ void CSessionArray::Swap(CSessionArray& other) noexcept {
   std::swap(m_nRangeBreaks, other.m_nRangeBreaks);
   std::swap(m_nPriceBreaks, other.m_nPriceBreaks);
   std::swap(m_bVolOrdered, other.m_bVolOrdered);
+  std::swap(m_aRecent, other.m_aRecent);
+  std::swap(m_nRecentNext, other.m_nRecentNext);
 }
 
 int CSessionArray::fnCopyData(const CSessionArray& aryOther) {
@@ -167,6 +174,24 @@ void CSessionArray::ResetSearchScalars() noexcept {
   m_nRangeBreaks = 0;
   m_nPriceBreaks = 0;
   m_bVolOrdered = true;
+  std::fill(std::begin(m_aRecent), std::end(m_aRecent), -1);
+  m_nRecentNext = 0;
+}
+
+void CSessionArray::NoteRecent(int nSlot) noexcept {
+  for (std::int32_t r : m_aRecent) {
+    if (r == nSlot) return;
+  }
+  m_aRecent[m_nRecentNext] = nSlot;
+  m_nRecentNext = (m_nRecentNext + 1) % kRecent;
+}
+
+void CSessionArray::ShiftRecent(int first, int last, int delta) noexcept {
+  for (std::int32_t r : m_aRecent) {
+    if (r < 0) continue;
+    const int p = m_aryVolPos[r];
+    if (first <= p && p <= last) m_aryVolPos[r] = p + delta;
+  }
 }
 
 void CSessionArray::RebuildSearchState() {

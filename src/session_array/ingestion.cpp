@@ -105,11 +105,13 @@ int CSessionArray::AddNewBin(const CSession& sessNew) noexcept {
     return 0;
   }
   const int nSlot = m_arySession.GetSize();
+  const int nLiveBefore = m_aryVolIdx.GetSize();
   CountPairBreaks(nPricePos - 1, -1);  // the pair the new bin goes between
   m_arySession.Add(sessNew);
   m_aryValid.Add(1);
   m_aryPriceIdx.InsertAt(nPricePos, nSlot);
   m_aryPriceKey.InsertAt(nPricePos, KeyOf(sessNew));
+  ShiftRecent(nVolPos, nLiveBefore - 1, 1);
   m_aryVolIdx.InsertAt(nVolPos, nSlot);
   m_aryVolKey.InsertAt(nVolPos, sessNew.m_dVolume);
   m_aryVolPos.Add(nVolPos);
@@ -146,12 +148,17 @@ void CSessionArray::RelocateVolEntry(int nFrom, int nBefore, double dVolume) noe
   const int first = nBefore <= nFrom ? nBefore : nFrom;
   const int last = nBefore <= nFrom ? nFrom : nBefore - 1;
   const int moved = nBefore <= nFrom ? nBefore : nBefore - 1;
-  pos[m_aryVolIdx[moved]] = moved;
   m_aryVolKey[moved] = dVolume;
   // The entries passed over shift by one place. Their positions are
   // refreshed over short moves only: over long ones that would cost several
-  // times the move itself, and fnFindVolumeIdx finds a shifted entry anyway.
+  // times the move itself, and fnFindVolumeIdx finds a shifted entry anyway;
+  // there only the recently sought slots are kept exact.
   if (last - first <= kRefreshedShift) {
     for (int i = first; i <= last; ++i) pos[m_aryVolIdx[i]] = i;
+  } else if (nBefore <= nFrom) {
+    ShiftRecent(nBefore, nFrom - 1, 1);
+  } else {
+    ShiftRecent(nFrom + 1, nBefore - 1, -1);
   }
+  pos[m_aryVolIdx[moved]] = moved;
 }

@@ -68,6 +68,7 @@ int CSessionArray::fnFindVolumeIdx(double dVolume, int& nVolIdx, int nSlot) {
     for (int p : {h, h - 1, h + 1, h - 2, h + 2}) {
       if (p >= 0 && p < n && idx[p] == nSlot) {
         nVolIdx = m_aryVolPos[nSlot] = p;
+        if (p != h) NoteRecent(nSlot);
         return 1;
       }
     }
@@ -81,10 +82,12 @@ int CSessionArray::fnFindVolumeIdx(double dVolume, int& nVolIdx, int nSlot) {
       for (int k = 0; k < 16 && (c - k >= nRunFirst || c + k < nRunEnd); ++k) {
         if (c - k >= nRunFirst && idx[c - k] == nSlot) {
           nVolIdx = m_aryVolPos[nSlot] = c - k;
+          NoteRecent(nSlot);
           return 1;
         }
         if (c + k < nRunEnd && idx[c + k] == nSlot) {
           nVolIdx = m_aryVolPos[nSlot] = c + k;
+          NoteRecent(nSlot);
           return 1;
         }
       }
@@ -99,6 +102,7 @@ int CSessionArray::fnFindVolumeIdx(double dVolume, int& nVolIdx, int nSlot) {
         if (p < 0) p = idx.Find(nSlot, hi, nhi);
         if (p >= 0) {
           nVolIdx = m_aryVolPos[nSlot] = p;
+          NoteRecent(nSlot);
           return 1;
         }
         lo = nlo;

@@ -10,7 +10,7 @@
 // i / B; each block is a ring buffer with its own start, so shifting every
 // entry of a block by one place is a change of that start. Moving one entry
 // from position K to position P then costs O(B + |K - P| / B) instead of
-// O(|K - P|), and B grows with the capacity (about 2 sqrt(capacity)).
+// O(|K - P|), and B grows with the capacity (2 to 4 sqrt(capacity)).
 //
 // Capacity follows the same rule as GrowArray (exact first allocation, then
 // max(n, capacity + 40), released only at size 0); blocks are allocated to
@@ -32,6 +32,10 @@
 #include <new>
 #include <type_traits>
 #include <utility>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "volprofile/detail/grow_array.h"
 
@@ -163,12 +167,38 @@ class BlockArray {
       const int len = static_cast<int>(
           std::min({in_block, to_wrap, static_cast<std::uint32_t>(end - p)}));
       const value_type* piece = b.data + phys;
-      for (int k = 0; k < len; ++k) {
+      int k = SkipUnequal(piece, len, value);
+      for (; k < len; ++k) {
         if (piece[k] == value) return p + k;
       }
       p += len;
     }
     return -1;
+  }
+
+  // A count of leading entries of piece[0, len) that certainly differ from
+  // value (a multiple of 16 with SSE2 for 32-bit entries, else 0).
+  static int SkipUnequal(const value_type* piece, int len, const value_type& value) noexcept {
+#if defined(__SSE2__)
+    if constexpr (std::is_same<value_type, std::int32_t>::value) {
+      const __m128i want = _mm_set1_epi32(value);
+      int k = 0;
+      for (; k + 16 <= len; k += 16) {
+        const auto* v = reinterpret_cast<const __m128i*>(piece + k);
+        const __m128i a = _mm_cmpeq_epi32(_mm_loadu_si128(v), want);
+        const __m128i b = _mm_cmpeq_epi32(_mm_loadu_si128(v + 1), want);
+        const __m128i c = _mm_cmpeq_epi32(_mm_loadu_si128(v + 2), want);
+        const __m128i d = _mm_cmpeq_epi32(_mm_loadu_si128(v + 3), want);
+        const __m128i any = _mm_or_si128(_mm_or_si128(a, b), _mm_or_si128(c, d));
+        if (_mm_movemask_epi8(any) != 0) break;
+      }
+      return k;
+    }
+#endif
+    static_cast<void>(piece);
+    static_cast<void>(len);
+    static_cast<void>(value);
+    return 0;
   }
 
   // Moves the entry at nFrom so that it stands where inserting it before
@@ -197,15 +227,20 @@ class BlockArray {
   };
   static constexpr int kFlatShift = 31;
 
-  // Block size for a capacity: flat up to kFlatMax, then a power of two near
-  // 2 sqrt(capacity) (2^k with 2^k <= 2 sqrt(c) < 2^(k+1)), at least 64.
+  // Block size for a capacity: flat up to kFlatMax, then the power of two
+  // 2^k with 2^k <= f sqrt(c) < 2^(k+1), f = 2 (4 from 2^19 entries), at
+  // least 64.
   static int ShiftFor(int capacity) noexcept {
     if (capacity <= kFlatMax) return kFlatShift;
 #if defined(VOLPROFILE_SMALL_BLOCKS)
     const double target = std::sqrt(static_cast<double>(capacity)) / 2;
     int shift = 1;
 #else
-    const double target = 2 * std::sqrt(static_cast<double>(capacity));
+    // Larger blocks once the index outgrows the caches, where each block
+    // a move passes costs a miss and moving entries inside one block is
+    // cheap by comparison.
+    const double factor = capacity >= (1 << 19) ? 4 : 2;
+    const double target = factor * std::sqrt(static_cast<double>(capacity));
     int shift = 6;
 #endif
     while (shift < 24 && static_cast<double>(1 << (shift + 1)) <= target) ++shift;
