@@ -1,11 +1,13 @@
 // Positional array behind the price and volume indexes of CSessionArray (and
-// the search keys kept beside them). Internal: it is visible here only because the container holds
-// its members by value; none of it is exported from the shared library.
+// the search keys kept beside them). Internal: it is visible here only
+// because the container holds its members by value; none of it is exported
+// from the shared library.
 //
 // Logically it is an array: positions 0..size-1, read and written by
 // position, with insertion and removal at any position shifting the entries
-// after it by one. Up to kFlatMax entries of capacity it is one flat buffer,
-// exactly as large as the capacity. Above that it is a tiered vector: blocks
+// after it by one. Up to kFlatMax (16384) entries of capacity it is one flat
+// buffer, exactly as large as the capacity, where a short move is a plain
+// block move. Above that it is a tiered vector: blocks
 // of B = 2^k entries, every block full except the last, position i in block
 // i / B; each block is a ring buffer with its own start, so shifting every
 // entry of a block by one place is a change of that start. Moving one entry
