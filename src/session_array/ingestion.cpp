@@ -1,5 +1,6 @@
 // Tick and range ingestion, and re-ranking a slot in the volume index.
 #include <cmath>
+#include <cstdlib>
 #include <limits>
 #include <new>
 
@@ -141,6 +142,33 @@ int CSessionArray::ReRankSlot(int nSlot, double dOld, double dNew) noexcept {
 }
 
 void CSessionArray::RelocateVolEntry(int nFrom, int nBefore, double dVolume) noexcept {
+  std::int32_t* idx = m_aryVolIdx.FlatData();
+  double* key = m_aryVolKey.FlatData();
+  if (idx != nullptr && key != nullptr && std::abs(nFrom - nBefore) <= kRefreshedShift) {
+    // Short moves in flat indexes, the common case: entries, keys and slot
+    // positions in one pass.
+    volprofile::detail::GrowArray<std::int32_t>& pos = m_aryVolPos;
+    const std::int32_t entry = idx[nFrom];
+    int at = nBefore;
+    if (nBefore <= nFrom) {
+      for (int i = nFrom; i > nBefore; --i) {
+        idx[i] = idx[i - 1];
+        key[i] = key[i - 1];
+        pos[idx[i]] = i;
+      }
+    } else {
+      at = nBefore - 1;
+      for (int i = nFrom; i < at; ++i) {
+        idx[i] = idx[i + 1];
+        key[i] = key[i + 1];
+        pos[idx[i]] = i;
+      }
+    }
+    idx[at] = entry;
+    key[at] = dVolume;
+    pos[entry] = at;
+    return;
+  }
   m_aryVolIdx.Relocate(nFrom, nBefore);
   m_aryVolKey.Relocate(nFrom, nBefore);
   VOLPROFILE_ASSERT(m_aryVolPos.GetSize() == m_arySession.GetSize());

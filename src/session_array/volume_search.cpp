@@ -56,6 +56,14 @@ int CSessionArray::fnFindVolumeIdx(double dVolume, int& nVolIdx, int nSlot) {
   nVolIdx = -1;
   const int n = m_aryVolIdx.GetSize();
   if (n < 1) return 0;
+  if (m_bVolOrdered && nSlot >= 0 && nSlot < m_aryVolPos.GetSize()) {
+    // The usual case, first and on its own: the slot stands where it stood.
+    const int h = m_aryVolPos[nSlot];
+    if (h >= 0 && h < n && m_aryVolIdx[h] == nSlot && m_arySession[nSlot].m_dVolume == dVolume) {
+      nVolIdx = h;
+      return 1;
+    }
+  }
   if (m_bVolOrdered && nSlot >= 0 && nSlot < m_aryVolPos.GetSize() &&
       m_arySession[nSlot].m_dVolume == dVolume) {
     // In an ordered index a slot sought under its own stored volume stands

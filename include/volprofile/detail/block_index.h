@@ -85,6 +85,8 @@ class BlockArray {
   int GetSize() const noexcept { return size_; }
   int GetCapacity() const noexcept { return capacity_; }
   int GetGrowBy() const noexcept { return kGrowBy; }
+  // The one buffer while the array is flat, else null.
+  value_type* FlatData() noexcept { return flat_; }
   // Entries per block; the capacity itself while the index is flat.
   int GetBlockSize() const noexcept { return shift_ == kFlatShift ? capacity_ : 1 << shift_; }
 
