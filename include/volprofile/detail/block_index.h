@@ -50,7 +50,7 @@ class BlockArray {
 
  public:
   using value_type = T;
-  static constexpr int kGrowBy = 40;
+  static constexpr int kGrowBy = kGrowthStep;
 #if defined(VOLPROFILE_SMALL_BLOCKS)
   // Test builds: tiny blocks, so that small containers already span many.
   static constexpr int kFlatMax = 3;
@@ -108,7 +108,7 @@ class BlockArray {
   void Reserve(int n) {
     VOLPROFILE_ASSERT(n >= 0);
     if (n <= capacity_) return;
-    Grow(blocks_ == nullptr ? n : GrownCapacity(n));
+    Grow(GrownCapacity(capacity_, n));
   }
 
   // n == 0 releases everything; a larger size appends zero entries.
@@ -342,12 +342,6 @@ class BlockArray {
     Local(blocks_[bt - 1], mask_) = last.data[last.head];
     ShiftLeft(last, 0, ot);
     Local(last, ot) = entry;
-  }
-
-  int GrownCapacity(int n) const noexcept {
-    const std::int64_t stepped = static_cast<std::int64_t>(capacity_) + kGrowBy;
-    const std::int64_t wanted = std::max<std::int64_t>(n, stepped);
-    return static_cast<int>(std::min<std::int64_t>(wanted, std::numeric_limits<int>::max()));
   }
 
   static value_type* AllocEntries(std::size_t n) { return std::allocator<value_type>().allocate(n); }

@@ -46,6 +46,17 @@ namespace detail {
   std::abort();
 }
 
+// The growth step of every array of the container, and the capacity an
+// array of the given capacity grows to when it must hold n elements:
+// exactly n when it holds nothing yet, else max(n, capacity + step).
+constexpr int kGrowthStep = 40;
+inline int GrownCapacity(int capacity, int n) noexcept {
+  if (capacity == 0) return n;
+  const std::int64_t stepped = static_cast<std::int64_t>(capacity) + kGrowthStep;
+  const std::int64_t wanted = std::max<std::int64_t>(n, stepped);
+  return static_cast<int>(std::min<std::int64_t>(wanted, std::numeric_limits<int>::max()));
+}
+
 // Random-access iterator over the positions of an array-like owner, through
 // its operator[].
 template <class Owner, class T>
@@ -107,7 +118,7 @@ class GrowArray {
   using value_type = T;
   using iterator = PositionIter<GrowArray, T>;
   using const_iterator = PositionIter<const GrowArray, const T>;
-  static constexpr int kGrowBy = 40;
+  static constexpr int kGrowBy = kGrowthStep;
 
   GrowArray() noexcept = default;
   GrowArray(const GrowArray&) = delete;
@@ -150,7 +161,7 @@ class GrowArray {
   void Reserve(int n) {
     VOLPROFILE_ASSERT(n >= 0);
     if (n <= capacity_) return;
-    Grow(segs_ == nullptr ? n : GrownCapacity(n));
+    Grow(GrownCapacity(capacity_, n));
   }
 
   void SetSize(int n) {
@@ -219,12 +230,6 @@ class GrowArray {
   int NextSize() const {
     if (size_ == std::numeric_limits<int>::max()) throw std::bad_alloc();
     return size_ + 1;
-  }
-
-  int GrownCapacity(int n) const noexcept {
-    const std::int64_t stepped = static_cast<std::int64_t>(capacity_) + kGrowBy;
-    const std::int64_t wanted = std::max<std::int64_t>(n, stepped);
-    return static_cast<int>(std::min<std::int64_t>(wanted, std::numeric_limits<int>::max()));
   }
 
   // Allocates everything the new capacity needs before changing anything: a
