@@ -252,6 +252,7 @@ class VOLPROFILE_EXPORT CSessionArray {
   static constexpr int kRecent = 32;
   std::int32_t m_aRecent[kRecent];
   int m_nRecentNext = 0;  // next place of m_aRecent to overwrite
+  int m_nRecentUsed = 0;  // places of m_aRecent in use (the first ones)
   // Adds delta to the hints of recent slots whose hint lies in [first, last].
   VOLPROFILE_NO_EXPORT void ShiftRecent(int first, int last, int delta) noexcept;
   VOLPROFILE_NO_EXPORT void NoteRecent(int nSlot) noexcept;

@@ -75,8 +75,10 @@ CSessionArray::CSessionArray(CSessionArray&& other) noexcept
       m_bVolOrdered(other.m_bVolOrdered) {
   std::copy(std::begin(other.m_aRecent), std::end(other.m_aRecent), m_aRecent);
   m_nRecentNext = other.m_nRecentNext;
+  m_nRecentUsed = other.m_nRecentUsed;
   std::fill(std::begin(other.m_aRecent), std::end(other.m_aRecent), -1);
   other.m_nRecentNext = 0;
+  other.m_nRecentUsed = 0;
   other.m_nPriceHint = 0;
   other.m_nPriceJump = 0;
   other.m_nVolJump = 0;
@@ -111,6 +113,7 @@ void CSessionArray::Swap(CSessionArray& other) noexcept {
   std::swap(m_bVolOrdered, other.m_bVolOrdered);
   std::swap(m_aRecent, other.m_aRecent);
   std::swap(m_nRecentNext, other.m_nRecentNext);
+  std::swap(m_nRecentUsed, other.m_nRecentUsed);
 }
 
 int CSessionArray::fnCopyData(const CSessionArray& aryOther) {
@@ -176,19 +179,21 @@ void CSessionArray::ResetSearchScalars() noexcept {
   m_bVolOrdered = true;
   std::fill(std::begin(m_aRecent), std::end(m_aRecent), -1);
   m_nRecentNext = 0;
+  m_nRecentUsed = 0;
 }
 
 void CSessionArray::NoteRecent(int nSlot) noexcept {
-  for (std::int32_t r : m_aRecent) {
-    if (r == nSlot) return;
+  for (int k = 0; k < m_nRecentUsed; ++k) {
+    if (m_aRecent[k] == nSlot) return;
   }
   m_aRecent[m_nRecentNext] = nSlot;
   m_nRecentNext = (m_nRecentNext + 1) % kRecent;
+  m_nRecentUsed = std::max(m_nRecentUsed, m_nRecentNext == 0 ? kRecent : m_nRecentNext);
 }
 
 void CSessionArray::ShiftRecent(int first, int last, int delta) noexcept {
-  for (std::int32_t r : m_aRecent) {
-    if (r < 0) continue;
+  for (int k = 0; k < m_nRecentUsed; ++k) {
+    const std::int32_t r = m_aRecent[k];
     const int p = m_aryVolPos[r];
     if (first <= p && p <= last) m_aryVolPos[r] = p + delta;
   }

@@ -355,6 +355,10 @@ class BlockArray {
   // Copies this index's entries, in order, into the first size_ positions of
   // to (which has room for them).
   void CopyOut(BlockArray& to) const noexcept {
+    if (flat_ != nullptr && to.flat_ != nullptr) {
+      if (size_ > 0) std::memcpy(to.flat_, flat_, static_cast<std::size_t>(size_) * sizeof(value_type));
+      return;
+    }
     for (int i = 0; i < size_; ++i) to.Ref(i) = Ref(i);
   }
 
