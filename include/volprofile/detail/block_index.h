@@ -87,8 +87,6 @@ class BlockArray {
   int GetGrowBy() const noexcept { return kGrowBy; }
   // The one buffer while the array is flat, else null.
   value_type* FlatData() noexcept { return flat_; }
-  // Entries per block; the capacity itself while the index is flat.
-  int GetBlockSize() const noexcept { return shift_ == kFlatShift ? capacity_ : 1 << shift_; }
 
   value_type& operator[](int i) noexcept {
     VOLPROFILE_ASSERT(i >= 0 && i < size_);
