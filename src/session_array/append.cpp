@@ -4,7 +4,9 @@
 #include <cstdint>
 #include <limits>
 #include <new>
+#include <tuple>
 
+#include "session_array/room.h"
 #include "volprofile/session_array.h"
 
 int CSessionArray::fnAppendArray(const CSessionArray& aryOther) {
@@ -28,14 +30,12 @@ int CSessionArray::fnCombineData(const CSessionArray& aryOther) {
   try {
     // Room for every incoming bin is secured before the first merge, so
     // running out of memory changes nothing and no bin is lost silently.
-    const int nLiveNeeded = m_aryPriceIdx.GetSize() + count;
-    m_arySession.Reserve(static_cast<int>(nSlotsNeeded));
-    m_aryValid.Reserve(static_cast<int>(nSlotsNeeded));
-    m_aryPriceIdx.Reserve(nLiveNeeded);
-    m_aryVolIdx.Reserve(nLiveNeeded);
-    m_aryVolPos.Reserve(static_cast<int>(nSlotsNeeded));
-    m_aryPriceKey.Reserve(nLiveNeeded);
-    m_aryVolKey.Reserve(nLiveNeeded);
+    const int nSlots = static_cast<int>(nSlotsNeeded);
+    const int nLive = m_aryPriceIdx.GetSize() + count;
+    volprofile::detail::ReserveTogether(
+        std::tie(m_arySession, m_aryValid, m_aryPriceIdx, m_aryVolIdx, m_aryVolPos, m_aryPriceKey,
+                 m_aryVolKey),
+        {nSlots, nSlots, nLive, nLive, nSlots, nLive, nLive});
   } catch (const std::bad_alloc&) {
     return 0;
   }
