@@ -29,13 +29,19 @@ int CSessionArray::fnCombineData(const CSessionArray& aryOther) {
   if (nSlotsNeeded > std::numeric_limits<int>::max()) return 0;
   try {
     // Room for every incoming bin is secured before the first merge, so
-    // running out of memory changes nothing and no bin is lost silently.
+    // running out of memory changes nothing and no bin is lost silently. Each
+    // array gets the capacity that adding the bins one by one would give it.
     const int nSlots = static_cast<int>(nSlotsNeeded);
     const int nLive = m_aryPriceIdx.GetSize() + count;
+    const auto room = [](const auto& array, int n) {
+      return volprofile::detail::StepwiseCapacity(array.GetCapacity(), n);
+    };
     volprofile::detail::ReserveTogether(
         std::tie(m_arySession, m_aryValid, m_aryPriceIdx, m_aryVolIdx, m_aryVolPos, m_aryPriceKey,
                  m_aryVolKey),
-        {nSlots, nSlots, nLive, nLive, nSlots, nLive, nLive});
+        {room(m_arySession, nSlots), room(m_aryValid, nSlots), room(m_aryPriceIdx, nLive),
+         room(m_aryVolIdx, nLive), room(m_aryVolPos, nSlots), room(m_aryPriceKey, nLive),
+         room(m_aryVolKey, nLive)});
   } catch (const std::bad_alloc&) {
     return 0;
   }

@@ -57,6 +57,17 @@ inline int GrownCapacity(int capacity, int n) noexcept {
   return static_cast<int>(std::min<std::int64_t>(wanted, std::numeric_limits<int>::max()));
 }
 
+// The capacity that adding elements one at a time until there are n reaches
+// from the given capacity: what the rule above gives at every step. Room
+// reserved for many additions at once uses it, so that the capacities
+// afterwards are those of adding them one by one.
+inline int StepwiseCapacity(int capacity, int n) noexcept {
+  if (n <= capacity) return capacity;
+  std::int64_t c = capacity == 0 ? 1 : capacity;  // the first element allocates exactly one
+  if (n > c) c += (std::int64_t{n} - c + kGrowthStep - 1) / kGrowthStep * kGrowthStep;
+  return static_cast<int>(std::min<std::int64_t>(c, std::numeric_limits<int>::max()));
+}
+
 // Random-access iterator over the positions of an array-like owner, through
 // its operator[].
 template <class Owner, class T>
