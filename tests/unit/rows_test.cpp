@@ -306,3 +306,33 @@ TEST(EqualRows, RegroupRowsSpansTheProfileInAtMostNRows) {
 }
 
 }  // namespace
+
+namespace {
+
+// The worked example of docs/analysis.md.
+TEST(EqualRows, DocumentedExample) {
+  CSessionArray p;
+  const std::int32_t prices[] = {-12, -3, 0, 7, 15};
+  double v = 1;
+  for (const std::int32_t price : prices) {
+    ASSERT_EQ(p.fnAddTick(price, v, 0, 0), 1);
+    v *= 2;
+  }
+  EXPECT_EQ(volprofile::row_size_for(5, 6, 1), 4);
+  const CSessionArray tens = volprofile::regroup(p, 10);
+  EXPECT_INVARIANTS(tens);
+  const CSessionArray three = volprofile::regroup_rows(p, 3);
+  EXPECT_INVARIANTS(three);
+  const auto bins = [](const CSessionArray& a) {
+    std::vector<std::vector<double>> out;
+    for (int i = 0; i < a.fnGetSize(); ++i) {
+      const CSession& b = a.fnGetSessionByPrice(i);
+      out.push_back({double(b.m_lLow), double(b.m_lHigh), b.m_dVolume});
+    }
+    return out;
+  };
+  EXPECT_EQ(bins(tens), (std::vector<std::vector<double>>{{-20, -11, 1}, {-10, -1, 2}, {0, 9, 12}, {10, 19, 16}}));
+  EXPECT_EQ(bins(three), (std::vector<std::vector<double>>{{-12, -1, 3}, {0, 11, 12}, {12, 23, 16}}));
+}
+
+}  // namespace
