@@ -18,6 +18,7 @@
 #include "tick_reader.h"
 #include "volprofile/analysis.h"
 #include "volprofile/session_array.h"
+#include "volprofile/version.h"
 
 namespace {
 
@@ -90,7 +91,7 @@ void ReadInput(const std::string& path, const vpcli::Options& opt, CSessionArray
   Fd fd(is_stdin ? STDIN_FILENO : open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (fd.get() < 0) throw Fatal("cannot open '" + path + "': " + std::strerror(errno));
 
-  vpcli::TickReader reader(opt.reader, label);
+  vpcli::TickReader reader(opt.reader, label, skipped);
   constexpr std::size_t kChunk = 1 << 20;
   std::unique_ptr<char[]> buf(new char[kChunk]);
   std::vector<vpcli::Tick> ticks;
@@ -180,6 +181,11 @@ int Run(const vpcli::Options& opt) {
                  static_cast<unsigned long long>(skipped), skipped == 1 ? "" : "s");
     for (const std::string& e : first_errors) std::fprintf(stderr, "  %s\n", e.c_str());
   }
+  if (st.ticks == 0) {
+    std::string names;
+    for (const std::string& in : opt.inputs) names += (names.empty() ? "" : ", ") + (in == "-" ? "<stdin>" : in);
+    throw Fatal("no ticks read from " + names);
+  }
 
   const Clock::time_point t0 = Clock::now();
   if (opt.rows > 0 && composite.fnShrink(opt.rows) == 0) {
@@ -240,7 +246,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   if (opt.help) return WriteAll(STDOUT_FILENO, vpcli::kUsage) ? 0 : 2;
-  if (opt.version) return WriteAll(STDOUT_FILENO, "volprofile " VOLPROFILE_TOOL_VERSION "\n") ? 0 : 2;
+  if (opt.version) return WriteAll(STDOUT_FILENO, "volprofile " VOLPROFILE_VERSION_STRING "\n") ? 0 : 2;
   try {
     return Run(opt);
   } catch (const vpcli::InputError& e) {
