@@ -90,7 +90,7 @@ void ReadInput(const std::string& path, const vpcli::Options& opt, CSessionArray
   Fd fd(is_stdin ? STDIN_FILENO : open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (fd.get() < 0) throw Fatal("cannot open '" + path + "': " + std::strerror(errno));
 
-  vpcli::TickReader reader(opt.reader, label);
+  vpcli::TickReader reader(opt.reader, label, skipped);
   constexpr std::size_t kChunk = 1 << 20;
   std::unique_ptr<char[]> buf(new char[kChunk]);
   std::vector<vpcli::Tick> ticks;
@@ -179,6 +179,11 @@ int Run(const vpcli::Options& opt) {
     std::fprintf(stderr, "volprofile: skipped %llu bad line%s; the first:\n",
                  static_cast<unsigned long long>(skipped), skipped == 1 ? "" : "s");
     for (const std::string& e : first_errors) std::fprintf(stderr, "  %s\n", e.c_str());
+  }
+  if (st.ticks == 0) {
+    std::string names;
+    for (const std::string& in : opt.inputs) names += (names.empty() ? "" : ", ") + (in == "-" ? "<stdin>" : in);
+    throw Fatal("no ticks read from " + names);
   }
 
   const Clock::time_point t0 = Clock::now();

@@ -23,7 +23,8 @@ const char kUsage[] =
     "  --side-col C        buy/sell column: buy volume into the first quantity,\n"
     "                      sell volume into the second (buy, b, sell, s; any case)\n"
     "  --no-header         the first line is data even if a field is not a number\n"
-    "  --skip-bad          skip malformed lines, report how many on standard error\n"
+    "  --skip-bad[=N]      skip malformed lines, report how many on standard error;\n"
+    "                      fail beyond N of them (default: beyond half of a file's)\n"
     "\n"
     "Profile:\n"
     "  --mode range|bucket range matching (default) or price-dependent buckets\n"
@@ -128,8 +129,8 @@ Options ParseOptions(int argc, const char* const* argv) {
       flag();
       o.reader.no_header = true;
     } else if (name == "--skip-bad") {
-      flag();
       o.reader.skip_bad = true;
+      if (has_inline) o.reader.skip_limit = ParseInteger(name, inline_value, 0, 1000000000000000000LL);
     } else if (name == "--mode") {
       const std::string_view v = value();
       if (v == "range") {

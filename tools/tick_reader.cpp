@@ -1,6 +1,7 @@
 #include "tick_reader.h"
 
 #include <algorithm>
+#include <cstring>
 #include <utility>
 
 #include "number_text.h"
@@ -27,17 +28,37 @@ std::string FieldsWord(std::size_t n) { return std::to_string(n) + (n == 1 ? " f
 
 }  // namespace
 
-TickReader::TickReader(ReaderConfig config, std::string label)
-    : config_(std::move(config)), label_(std::move(label)) {}
+TickReader::TickReader(ReaderConfig config, std::string label, std::uint64_t skipped_before)
+    : config_(std::move(config)), label_(std::move(label)), skipped_before_(skipped_before) {}
+
+void TickReader::CheckLine(std::size_t before, std::string_view part, bool may_hold_nul) const {
+  const std::size_t room = kMaxLine - before;
+  if (part.size() > room ||
+      (may_hold_nul && std::memchr(part.data(), '\0', std::min(part.size(), room)) != nullptr)) {
+    LineError(before, part);
+  }
+}
+
+void TickReader::LineError(std::size_t before, std::string_view part) const {
+  const std::string where = label_ + ":" + std::to_string(line_no_ + 1) + ": ";
+  const std::size_t room = kMaxLine - before;
+  const void* nul = std::memchr(part.data(), '\0', std::min(part.size(), room));
+  if (nul != nullptr) {
+    const auto at = before + static_cast<std::size_t>(static_cast<const char*>(nul) - part.data());
+    throw InputError(where + "NUL byte at byte " + std::to_string(at + 1) + " of the line; is this a text file?");
+  }
+  throw InputError(where + "line longer than " + std::to_string(kMaxLine) + " bytes");
+}
 
 void TickReader::Feed(std::string_view chunk, std::vector<Tick>& out) {
+  // One search of the chunk tells whether its lines need a search for NUL.
+  const bool may_hold_nul = std::memchr(chunk.data(), '\0', chunk.size()) != nullptr;
   if (!pending_.empty()) {
     const std::size_t nl = chunk.find('\n');
-    if (nl == std::string_view::npos) {
-      pending_.append(chunk);
-      return;
-    }
-    pending_.append(chunk.substr(0, nl));
+    const std::string_view part = chunk.substr(0, nl);
+    CheckLine(pending_.size(), part, may_hold_nul);
+    pending_.append(part);
+    if (nl == std::string_view::npos) return;
     std::string line = std::move(pending_);
     pending_.clear();
     ParseLine(line, out);
@@ -45,18 +66,31 @@ void TickReader::Feed(std::string_view chunk, std::vector<Tick>& out) {
   }
   for (;;) {
     const std::size_t nl = chunk.find('\n');
+    const std::string_view part = chunk.substr(0, nl);
+    CheckLine(0, part, may_hold_nul);
     if (nl == std::string_view::npos) break;
-    ParseLine(chunk.substr(0, nl), out);
+    ParseLine(part, out);
     chunk.remove_prefix(nl + 1);
   }
   pending_.assign(chunk);
 }
 
 void TickReader::Finish(std::vector<Tick>& out) {
-  if (pending_.empty()) return;
-  std::string line = std::move(pending_);
-  pending_.clear();
-  ParseLine(line, out);
+  if (!pending_.empty()) {
+    std::string line = std::move(pending_);
+    pending_.clear();
+    ParseLine(line, out);
+  }
+  if (config_.skip_bad && config_.skip_limit < 0 && skipped_ > ticks_) {
+    SkipLimitError(label_ + ": skipped " + std::to_string(skipped_) + " of " + std::to_string(skipped_ + ticks_) +
+                   " data lines, more than half (--skip-bad=N sets a limit)");
+  }
+}
+
+void TickReader::SkipLimitError(const std::string& headline) const {
+  std::string msg = headline + "; the first:";
+  for (const std::string& e : first_errors_) msg += "\n  " + e;
+  throw InputError(msg);
 }
 
 void TickReader::Split(std::string_view line) {
@@ -93,6 +127,11 @@ bool TickReader::Bad(int column, const std::string& what) {
   if (!config_.skip_bad) throw InputError(msg);
   ++skipped_;
   if (first_errors_.size() < kKeptErrors) first_errors_.push_back(std::move(msg));
+  if (config_.skip_limit >= 0 && skipped_before_ + skipped_ > static_cast<std::uint64_t>(config_.skip_limit)) {
+    SkipLimitError(label_ + ":" + std::to_string(line_no_) + ": more than " + std::to_string(config_.skip_limit) +
+                   " bad line" + (config_.skip_limit == 1 ? "" : "s") + " (--skip-bad=" +
+                   std::to_string(config_.skip_limit) + ")");
+  }
   return false;
 }
 
@@ -223,6 +262,7 @@ void TickReader::ParseLine(std::string_view line, std::vector<Tick>& out) {
     if (!number(b_col_, "value", t.b)) return;
   }
   out.push_back(t);
+  ++ticks_;
 }
 
 }  // namespace vpcli

@@ -124,6 +124,15 @@ class VOLPROFILE_EXPORT CSessionArray {
   int fnCopyData(const CSessionArray& aryOther);
   // Empties all four arrays and releases their buffers.
   void Clear() noexcept;
+  // Replaces the whole contents with exactly the given state: nSlots bins and
+  // their flags (1 live, 0 absorbed), and the nLive entries of the price and
+  // the volume index, in the order given. The state is taken as it is: the
+  // caller has checked that each live slot stands once in each index, that
+  // absorbed slots stand in neither, and that both orders hold. Capacities are
+  // those that adding the elements one by one would give. Throws
+  // std::bad_alloc, leaving this container as it was.
+  void RestoreState(const CSession* pBins, const std::int32_t* pValid, int nSlots,
+                    const std::int32_t* pPriceIdx, const std::int32_t* pVolIdx, int nLive);
 
   // Range-mode lookup of the bin whose range holds lPrice.
   int fnFindPriceIdx(std::int32_t lPrice, int& nPriceIdx);
