@@ -22,6 +22,7 @@
 #include "tick_reader.h"
 #include "volprofile/analysis.h"
 #include "volprofile/session_array.h"
+#include "volprofile/version.h"
 
 namespace {
 
@@ -400,7 +401,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   if (opt.help) return WriteAll(STDOUT_FILENO, vpcli::kUsage) ? 0 : 2;
-  if (opt.version) return WriteAll(STDOUT_FILENO, "volprofile " VOLPROFILE_TOOL_VERSION "\n") ? 0 : 2;
+  if (opt.version) return WriteAll(STDOUT_FILENO, "volprofile " VOLPROFILE_VERSION_STRING "\n") ? 0 : 2;
   try {
     return Run(opt);
   } catch (const vpcli::InputError& e) {

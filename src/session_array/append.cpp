@@ -8,23 +8,31 @@
 #include "volprofile/session_array.h"
 
 int CSessionArray::fnAppendArray(const CSessionArray& aryOther) {
+  return AppendArrayDetailed(aryOther) == 1 ? 1 : 0;
+}
+
+int CSessionArray::AppendArrayDetailed(const CSessionArray& aryOther) {
   if (m_aryPriceIdx.GetSize() == 0) {
     try {
       return fnCopyData(aryOther);
     } catch (const std::bad_alloc&) {
-      return 0;  // the copy is built aside: this container is as it was
+      return -1;  // the copy is built aside: this container is as it was
     }
   }
   if (aryOther.m_aryPriceIdx.GetSize() == 0) return 1;
-  return fnCombineData(aryOther);
+  return CombineDetailed(aryOther);
 }
 
 int CSessionArray::fnCombineData(const CSessionArray& aryOther) {
+  return CombineDetailed(aryOther) == 1 ? 1 : 0;
+}
+
+int CSessionArray::CombineDetailed(const CSessionArray& aryOther) {
   // Taken once: appending a container to itself visits as many positions as
   // it had live bins, each read in the state the walk has reached.
   const int count = aryOther.m_aryPriceIdx.GetSize();
   const std::int64_t nSlotsNeeded = static_cast<std::int64_t>(m_arySession.GetSize()) + count;
-  if (nSlotsNeeded > std::numeric_limits<int>::max()) return 0;
+  if (nSlotsNeeded > std::numeric_limits<int>::max()) return -1;
   try {
     // Room for every incoming bin is secured before the first merge, so
     // running out of memory changes nothing and no bin is lost silently.
@@ -37,7 +45,7 @@ int CSessionArray::fnCombineData(const CSessionArray& aryOther) {
     m_aryPriceKey.Reserve(nLiveNeeded);
     m_aryVolKey.Reserve(nLiveNeeded);
   } catch (const std::bad_alloc&) {
-    return 0;
+    return -1;
   }
   int result = 1;
   for (int i = 0; i < count; ++i) {

@@ -238,16 +238,35 @@ TEST(Append, ToItselfWalksTheContainerAsItChanges) {
 }
 
 TEST(Append, NaNSumIsRefusedAndTheRestMerged) {
-  vptest::Inspect a = FromRanges({CSession(100, 100, 100, kInf, 0.0, 0.0),
-                                  CSession(200, 200, 200, 1.0, 0.0, 0.0)});
+  // fnAppendArray reports the refusal as 0, AppendArrayDetailed as 0 too
+  // (-1 is kept for running out of memory); both merge the rest alike.
+  const vptest::Inspect start = FromRanges({CSession(100, 100, 100, kInf, 0.0, 0.0),
+                                            CSession(200, 200, 200, 1.0, 0.0, 0.0)});
   const vptest::Inspect other = FromRanges({CSession(100, 100, 100, -kInf, 1.0, 1.0),
                                             CSession(200, 200, 200, 2.0, 1.0, 1.0),
                                             CSession(300, 300, 300, 3.0, 1.0, 1.0)});
+  vptest::Inspect a = start;
+  vptest::Inspect detailed = start;
   EXPECT_EQ(a.fnAppendArray(other), 0);
   EXPECT_INVARIANTS(a);
+  EXPECT_EQ(detailed.AppendArrayDetailed(other), 0);
+  EXPECT_INVARIANTS(detailed);
   EXPECT_TRUE(vptest::SameBits(a.Slot(0), CSession(100, 100, 100, kInf, 0.0, 0.0)));
   EXPECT_TRUE(vptest::SameBits(a.Slot(1), CSession(200, 200, 200, 3.0, 1.0, 1.0)));
   EXPECT_EQ(a.fnGetSize(), 3);
+  EXPECT_TRUE(vptest::SameState(vptest::Capture(detailed), vptest::Capture(a)));
+  // Without a NaN sum: 1 into a non-empty container, into an empty one (a
+  // copy) and from an empty one.
+  vptest::Inspect ok = start;
+  EXPECT_EQ(ok.AppendArrayDetailed(FromRanges({CSession(100, 100, 100, 1.0, 0.0, 0.0)})), 1);
+  EXPECT_INVARIANTS(ok);
+  EXPECT_EQ(ok.Slot(0).m_dVolume, kInf);
+  vptest::Inspect empty;
+  EXPECT_EQ(empty.AppendArrayDetailed(other), 1);
+  EXPECT_INVARIANTS(empty);
+  EXPECT_TRUE(vptest::SameState(vptest::Capture(empty), vptest::Capture(other)));
+  EXPECT_EQ(ok.AppendArrayDetailed(vptest::Inspect()), 1);
+  EXPECT_INVARIANTS(ok);
 }
 
 TEST(Append, MergeRefusesANaNSum) {
