@@ -186,12 +186,6 @@ class TestOutput(Case):
         vwap = (((-5 * 4 + 700 * 0.1) + 10120 * 2.2) + 10125 * 4.5) / total
         self.assertAlmostEqual(t["vwap"], vwap / 100, places=9)
 
-    def test_json_of_an_empty_profile(self):
-        doc = json.loads(self.ok(["--format", "json", "-"], b"# nothing but a comment\n"))
-        self.assertEqual((doc["bins"], doc["point_of_control"], doc["value_area"]), ([], None, None))
-        self.assertEqual(doc["totals"]["bins"], 0)
-        self.assertIsNone(doc["totals"]["vwap"])
-
     def test_table_marks_point_of_control_value_area_and_totals(self):
         out = self.ok(["--price-scale", "100", "--value-area", "0.6", fixture("ticks.csv")])
         lines = out.splitlines()
@@ -236,8 +230,6 @@ class TestOutput(Case):
             fills = [r.get("fill") for r in ET.parse(svg).getroot().iter(ns + "rect")]
             self.assertEqual(fills.count("#e08a00"), 1)
             self.assertEqual(fills.count("#3d78b8") + fills.count("#a9bdd3"), 2)
-            self.ok(["--svg", svg, "-"], b"")
-            self.assertIn("empty profile", [t.text for t in ET.parse(svg).getroot().iter(ns + "text")])
 
     def test_help_and_version(self):
         self.assertTrue(self.ok(["--help"]).startswith("Usage: volprofile"))
@@ -256,6 +248,12 @@ class TestBadInput(Case):
         (b"# c\nprice,volume\n1,nan\n", [], "FILE:3: column 2: volume 'nan' is not a finite number"),
         (b"1 inf\n", [], "FILE:1: column 2: volume 'inf' is not a finite number"),
         (b"1 1e999\n", [], "FILE:1: column 2: volume '1e999' is not a finite number"),
+        # Overflow by magnitude, however it is spelt; the value cut at 40 characters.
+        (b"1 1" + b"0" * 500 + b"e-1\n", [], "FILE:1: column 2: volume '1" + "0" * 39 + "...' is not a finite number"),
+        (b"1 0.5e309\n", [], "FILE:1: column 2: volume '0.5e309' is not a finite number"),
+        (b"1,2\n3,\x004\n", [], "FILE:2: NUL byte at byte 3 of the line; is this a text file?"),
+        (b"\x00" * 5000, [], "FILE:1: NUL byte at byte 1 of the line; is this a text file?"),
+        (b"1,2\n" + b"9" * (1 << 20 | 1), [], "FILE:2: line longer than 1048576 bytes"),
         (b"p,v,a\n1,2,x\n", [], "FILE:2: column 3: 'x' is not a number"),
         (b"price,volume\n21474836.48,1\n", [],
          "FILE:2: column 1: price '21474836.48' is out of range (-21474836.48 to 21474836.47)"),
@@ -286,14 +284,46 @@ class TestBadInput(Case):
 
     def test_skip_bad_counts_and_reports_the_first_lines(self):
         data = b"price,volume\n" + b"".join(b"%d,x%d\n" % (i, i) for i in range(8)) + b"5,2\n5,3\n"
-        rc, out, err = run(["--skip-bad", "--format", "csv", "-"], data)
+        first = ["  <stdin>:%d: column 2: 'x%d' is not a number" % (i + 2, i) for i in range(5)]
+        rc, out, err = run(["--skip-bad=8", "--format", "csv", "-"], data)
         self.assertEqual(rc, 0)
         self.assertEqual(out, "price,high,low,volume,a,b\n5,5,5,5,0,0\n")
-        lines = err.splitlines()
-        self.assertEqual(lines[0], "volprofile: skipped 8 bad lines; the first:")
-        self.assertEqual(lines[1:], ["  <stdin>:%d: column 2: 'x%d' is not a number" % (i + 2, i) for i in range(5)])
+        self.assertEqual(err.splitlines(), ["volprofile: skipped 8 bad lines; the first:"] + first)
+        # One more than the limit stops the run at that line.
+        self.assertEqual(self.fails(["--skip-bad=7", "-"], data).splitlines(),
+                         ["<stdin>:9: more than 7 bad lines (--skip-bad=7); the first:"] + first)
+        # Without a limit, no more than half of a file's data lines may be bad.
+        self.assertEqual(self.fails(["--skip-bad", "-"], data).splitlines(),
+                         ["<stdin>: skipped 8 of 10 data lines, more than half (--skip-bad=N sets a limit); "
+                          "the first:"] + first)
+        rc, out, err = run(["--skip-bad", "--format", "csv", "-"], data + b"6,1\n" * 6)
+        self.assertEqual((rc, out), (0, "price,high,low,volume,a,b\n5,5,5,5,0,0\n6,6,6,6,0,0\n"))
+        self.assertEqual(err.splitlines()[0], "volprofile: skipped 8 bad lines; the first:")
+        # The limit counts the lines skipped in all the files of the run.
+        with tempfile.TemporaryDirectory() as d:
+            path = os.path.join(d, "a.csv")
+            with open(path, "wb") as f:
+                f.write(b"price,volume\n1,x\n1,1\n1,1\n")
+            self.assertEqual(self.fails(["--skip-bad=1", path, "-"], b"2,2\n2,y\n").splitlines()[0],
+                             "<stdin>:2: more than 1 bad line (--skip-bad=1); the first:")
+            self.assertEqual(run(["--skip-bad=2", path, "-"], b"2,2\n2,y\n")[0], 0)
         # Column errors are not skipped: they concern the whole file.
         self.fails(["--skip-bad", "--volume-col", "size", "-"], data)
+
+    def test_input_without_ticks_is_an_error(self):
+        with tempfile.TemporaryDirectory() as d:
+            empty = os.path.join(d, "empty.csv")
+            open(empty, "wb").close()
+            for content in (b"", b"price,volume\n", b"# nothing but a comment\n\n"):
+                with self.subTest(content=content):
+                    self.assertEqual(self.fails(["-"], content), "volprofile: no ticks read from <stdin>\n")
+                    self.assertEqual(self.fails([empty, "-"], content),
+                                     "volprofile: no ticks read from %s, <stdin>\n" % empty)
+            # Every line skipped under a limit that allows it.
+            err = self.fails(["--skip-bad=5", "-"], b"1,x\n2,y\n")
+            self.assertTrue(err.endswith("\nvolprofile: no ticks read from <stdin>\n"), err)
+            # One file with ticks is enough.
+            self.assertEqual(self.ok(["--format", "csv", empty, "-"], b"1 2\n"), "price,high,low,volume,a,b\n1,1,1,2,0,0\n")
 
     def test_unreadable_inputs(self):
         with tempfile.TemporaryDirectory() as d:
@@ -327,6 +357,9 @@ class TestBadInput(Case):
             (["--frobnicate"], "unknown option '--frobnicate'"),
             (["--sort-equal=yes"], "--sort-equal takes no value"),
             (["--top"], "--top needs a value"),
+            (["--skip-bad=x"], "--skip-bad: 'x' is not a whole number from 0 to 1000000000000000000"),
+            (["--skip-bad=-1"], "--skip-bad: '-1' is not a whole number from 0 to 1000000000000000000"),
+            (["--skip-bad="], "--skip-bad: '' is not a whole number from 0 to 1000000000000000000"),
         ]
         for opts, message in cases:
             with self.subTest(opts=opts):

@@ -67,7 +67,9 @@ std::string FuzzTradesFile(const std::uint8_t* data, std::size_t size) {
   if (whole.error != pieces.error || whole.skipped != pieces.skipped || !SameTicks(whole.ticks, pieces.ticks)) {
     return "reading in chunks of " + std::to_string(chunk) + " differs from reading at once";
   }
-  if (config.skip_bad && whole.error.find(": column ") != std::string::npos) {
+  // Under --skip-bad a bad field is counted, not fatal; the report of a
+  // broken skip limit quotes such fields on its later lines.
+  if (config.skip_bad && whole.error.substr(0, whole.error.find('\n')).find(": column ") != std::string::npos) {
     return "a bad field stopped a --skip-bad run: " + whole.error;
   }
   if (!whole.error.empty() && whole.error.rfind("fuzz", 0) != 0) return "error without the file name: " + whole.error;
