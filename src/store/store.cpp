@@ -244,11 +244,13 @@ CSessionArray Decode(const unsigned char* base, const Header& h) {
     std::fill(seen.begin(), seen.end(), 0);
     for (std::size_t i = 0; i < live; ++i, p += kIndexEntry) {
       const std::uint32_t s = Get32(p);
-      const std::string where = std::string(name) + " index entry " + std::to_string(i) + " is slot " +
-                                std::to_string(s);
-      if (s >= slots) Refuse(where + ", beyond the " + std::to_string(slots) + " slots");
-      if (valid[s] == 0) Refuse(where + ", which is absorbed");
-      if (seen[s] != 0) Refuse(where + ", which it already lists: not a permutation of the live slots");
+      if (s >= slots || valid[s] == 0 || seen[s] != 0) {
+        const std::string where = std::string(name) + " index entry " + std::to_string(i) + " is slot " +
+                                  std::to_string(s);
+        if (s >= slots) Refuse(where + ", beyond the " + std::to_string(slots) + " slots");
+        if (valid[s] == 0) Refuse(where + ", which is absorbed");
+        Refuse(where + ", which it already lists: not a permutation of the live slots");
+      }
       seen[s] = 1;
       idx[i] = static_cast<std::int32_t>(s);
     }
