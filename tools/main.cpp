@@ -3,11 +3,13 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <limits>
 #include <memory>
 #include <new>
 #include <string>
@@ -17,6 +19,7 @@
 #include "render.h"
 #include "tick_reader.h"
 #include "volprofile/analysis.h"
+#include "volprofile/rows.h"
 #include "volprofile/session_array.h"
 #include "volprofile/version.h"
 
@@ -36,6 +39,7 @@ class Fatal : public std::runtime_error {
 struct Stats {
   double read = 0, parse = 0, library = 0, output = 0;
   std::uint64_t bytes = 0, ticks = 0, lines = 0;
+  vpcli::TradedVwap vwap;  // over every tick that went into the profile
 };
 
 // A progress line on standard error, only when it is a terminal, refreshed at
@@ -114,6 +118,7 @@ void ReadInput(const std::string& path, const vpcli::Options& opt, CSessionArray
     }
     Clock::time_point t2 = Clock::now();
     for (const vpcli::Tick& t : ticks) {
+      st.vwap.Add(t.price, t.volume);
       const int ok = opt.bucket_mode ? profile.fnAddTickVerT(t.price, t.volume, t.a, t.b)
                                      : profile.fnAddTick(t.price, t.volume, t.a, t.b);
       if (ok == 0) throw Fatal(label + ":" + std::to_string(t.line) + ": the profile could not take the tick (out of memory)");
@@ -131,6 +136,31 @@ void ReadInput(const std::string& path, const vpcli::Options& opt, CSessionArray
   for (const std::string& e : reader.first_errors()) {
     if (first_errors.size() < vpcli::TickReader::kKeptErrors) first_errors.push_back(e);
   }
+}
+
+// The bucket-mode spread (bucket width) of a price, by the library's own rule.
+class BucketRule : public CSessionArray {
+ public:
+  std::int32_t Spread(std::int32_t lPrice) { return fnFindSpreadVerT(lPrice); }
+};
+
+// The bins of a bucket-mode profile with their bucket's bounds as low and
+// high: [L, L + s - 1], s the spread of the reference price p and
+// L = (p / s) * s, the high cut at the largest 32-bit price.
+CSessionArray WithBucketBounds(const CSessionArray& profile) {
+  BucketRule rule;
+  CSessionArray out;
+  for (int i = 0; i < profile.fnGetSize(); ++i) {
+    CSession b = profile.fnGetSessionByPrice(i);
+    const std::int32_t spread = rule.Spread(b.m_lPrice);
+    const std::int32_t low = b.m_lPrice / spread * spread;
+    b.m_lLow = low;
+    b.m_lHigh = static_cast<std::int32_t>(
+        std::min<std::int64_t>(std::int64_t{low} + spread - 1, std::numeric_limits<std::int32_t>::max()));
+    // Buckets are disjoint, so each bin is a new one: a 0 means memory ran out.
+    if (out.fnAddRange(b) == 0) throw std::bad_alloc();
+  }
+  return out;
 }
 
 bool WriteAll(int fd, const std::string& data) {
@@ -169,7 +199,15 @@ int Run(const vpcli::Options& opt) {
     CSessionArray one;
     ReadInput(opt.inputs[i], opt, one, st, progress, skipped, first_errors);
     const Clock::time_point t0 = Clock::now();
-    if (composite.fnAppendArray(one) == 0) {
+    if (opt.bucket_mode) {
+      // By bucket, so that the bins of one bucket merge whatever file they came from.
+      for (int k = 0; k < one.fnGetSize(); ++k) {
+        if (composite.fnAddRangeVerT(one.fnGetSessionByPrice(k)) == 0) {
+          throw Fatal("cannot add the profile of '" + opt.inputs[i] +
+                      "' (out of memory, or a bin's volume would become NaN)");
+        }
+      }
+    } else if (composite.fnAppendArray(one) == 0) {
       throw Fatal("cannot append the profile of '" + opt.inputs[i] +
                   "' (out of memory, or a bin's volume would become NaN)");
     }
@@ -188,8 +226,16 @@ int Run(const vpcli::Options& opt) {
   }
 
   const Clock::time_point t0 = Clock::now();
-  if (opt.rows > 0 && composite.fnShrink(opt.rows) == 0) {
-    std::fprintf(stderr, "volprofile: the shrink to %d rows stopped at %d bins\n", opt.rows, composite.fnGetSize());
+  if (opt.bucket_mode) composite = WithBucketBounds(composite);
+  try {
+    if (opt.row_size > 0) composite = volprofile::regroup(composite, opt.row_size);
+    if (opt.rows > 0) composite = volprofile::regroup_rows(composite, opt.rows);
+  } catch (const std::logic_error& e) {  // invalid_argument, domain_error
+    throw Fatal(std::string(opt.row_size > 0 ? "--row-size" : "--rows") + ": " + e.what());
+  }
+  if (opt.shrink > 0 && composite.fnShrink(opt.shrink) == 0) {
+    throw Fatal("--shrink " + std::to_string(opt.shrink) + " stopped at " + std::to_string(composite.fnGetSize()) +
+                " bins: neighbouring bins whose merged volume would be NaN (+inf beside -inf)");
   }
   if (opt.sort_equal) composite.fnSortByVolumeEx();
 
@@ -203,12 +249,18 @@ int Run(const vpcli::Options& opt) {
   view.poc = volprofile::point_of_control(composite);
   view.value_area = volprofile::value_area(composite, opt.value_area);
   view.totals = volprofile::totals(composite);
+  view.vwap = st.vwap.Value();
+  view.precision = opt.precision;
   const Clock::time_point t1 = Clock::now();
   st.library += Seconds(t1 - t0);
-  for (std::size_t i = 0; i < opt.inputs.size(); ++i) {
-    const std::string& in = opt.inputs[i];
-    const std::size_t slash = in.rfind('/');
-    view.title += (i ? ", " : "") + (in == "-" ? std::string("standard input") : in.substr(slash + 1));
+  if (opt.title) {
+    view.title = *opt.title;
+  } else {
+    // The files' names; standard input has none.
+    for (const std::string& in : opt.inputs) {
+      if (in == "-") continue;
+      view.title += (view.title.empty() ? "" : ", ") + in.substr(in.rfind('/') + 1);
+    }
   }
 
   // The chart first: if it cannot be written, nothing reaches standard output.
