@@ -2,9 +2,10 @@
 // with NumPy bulk ingestion and the profile analysis.
 //
 // Results follow the C++ API with Python types: 1/0 become True/False. The C++
-// ingestion and append calls report running out of memory as 0, like the
-// refusal of a NaN volume; the module tells the two apart and raises
-// MemoryError for the first, so False always means "refused, nothing changed".
+// ingestion calls report running out of memory as 0, like the refusal of a NaN
+// volume; the module tells the two apart and raises MemoryError for the first,
+// so False always means "refused, nothing changed". Append uses the library's
+// AppendArrayDetailed, which tells them apart itself.
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
@@ -145,17 +146,9 @@ class Profile : public CSessionArray {
     return found != 0 && std::isnan(fnGetSessionByPrice(nPos).m_dVolume + dVolume);
   }
 
-  // Room for every bin of other to become a new bin, secured before an append
-  // so that the append itself cannot run out of memory. Throws std::bad_alloc.
-  void ReserveForAppend(const CSessionArray& other) {
-    const long long slots = static_cast<long long>(m_arySession.GetSize()) + other.fnGetSize();
-    const long long live = static_cast<long long>(fnGetSize()) + other.fnGetSize();
-    if (slots > std::numeric_limits<int>::max()) throw std::bad_alloc();
-    m_arySession.Reserve(static_cast<int>(slots));
-    m_aryValid.Reserve(static_cast<int>(slots));
-    m_aryPriceIdx.Reserve(static_cast<int>(live));
-    m_aryVolIdx.Reserve(static_cast<int>(live));
-  }
+  // fnAppendArray with a lack of memory (-1, nothing changed) told apart
+  // from the refusal of a NaN sum (0, the other bins merged).
+  using CSessionArray::AppendArrayDetailed;
 
   // Set while add_ticks runs without the GIL; every other call checks it, so
   // a second Python thread cannot reach the container meanwhile.
@@ -634,20 +627,9 @@ PYBIND11_MODULE(volprofile, m) {
             InUse use(self);
             std::optional<InUse> useOther;
             if (&other != &self) useOther.emplace(other);
-            const bool bWasEmpty = self.fnGetSize() == 0;
-            if (!bWasEmpty) {
-              try {
-                self.ReserveForAppend(other);
-              } catch (const std::bad_alloc&) {
-                RaiseMemoryError("out of memory while appending; the profile is unchanged");
-              }
-            }
-            if (self.fnAppendArray(other) != 0) return true;
-            // Into an empty profile the append is a copy, which fails only
-            // for lack of memory; otherwise room was secured above, so a 0 is
-            // the refusal of a NaN sum.
-            if (bWasEmpty) RaiseMemoryError("out of memory while appending; the profile is unchanged");
-            return false;
+            const int result = self.AppendArrayDetailed(other);
+            if (result < 0) RaiseMemoryError("out of memory while appending; the profile is unchanged");
+            return result == 1;
           },
           py::arg("other"),
           "Merges every bin of other, in its price order, into the bin whose range holds\n"

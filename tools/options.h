@@ -8,7 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "periods.h"
 #include "tick_reader.h"
+#include "time_parse.h"
 
 namespace vpcli {
 
@@ -24,6 +26,15 @@ struct Options {
   std::optional<std::string> title;  // --title TEXT for the chart
   bool sort_equal = false;
   Format format = Format::table;
+  bool format_given = false;
+  // Time: periods of --split, the --session window, the --from/--to range
+  // and the --developing step (0: none); the zone and the time column are in
+  // reader.
+  std::optional<SplitRule> split;
+  std::optional<SessionWindow> session;
+  std::optional<TimeNs> from, to;
+  TimeNs developing = 0;
+  bool uses_time() const { return split || session || from || to || developing > 0; }
   bool by_volume = false;
   long long top = -1;  // -1: every bin
   double value_area = 0.70;
