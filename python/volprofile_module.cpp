@@ -458,10 +458,20 @@ py::object BinsArray(Profile& self, const std::string& order) {
   const int n = self.fnGetSize();
   py::array out(py::reinterpret_borrow<py::dtype>(g_binDtype),
                 std::vector<py::ssize_t>{py::ssize_t{n}});
+  // The four padding bytes after low are zeroed with the rest, so tobytes(),
+  // tofile() and pickles carry no stale heap bytes; the fields are then
+  // written one by one, since copying a whole record may copy padding too.
+  std::memset(out.mutable_data(), 0, static_cast<std::size_t>(n) * sizeof(BinRow));
   auto* rows = static_cast<BinRow*>(out.mutable_data());
   for (int i = 0; i < n; ++i) {
     const CSession& s = bByPrice ? self.fnGetSessionByPrice(i) : self.fnGetSessionByVolume(i);
-    rows[i] = BinRow{s.m_lPrice, s.m_lHigh, s.m_lLow, s.m_dVolume, s.m_dAccumA, s.m_dAccumB};
+    BinRow& row = rows[i];
+    row.price = s.m_lPrice;
+    row.high = s.m_lHigh;
+    row.low = s.m_lLow;
+    row.volume = s.m_dVolume;
+    row.a = s.m_dAccumA;
+    row.b = s.m_dAccumB;
   }
   return std::move(out);
 }

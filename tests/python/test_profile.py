@@ -2,6 +2,7 @@
 
 import copy
 import math
+import pickle
 
 import numpy as np
 import pytest
@@ -151,6 +152,20 @@ def test_bins_structured_array():
     assert p.by_price(0).volume == 3.0
     with pytest.raises(ValueError):
         p.bins("slot")
+
+
+def test_bins_padding_is_zero():
+    # Heap blocks of the same size as the result, filled with 0xAB and freed
+    # first: padding left unwritten would show their bytes.
+    p = make([(i, float(i), 1.0, 2.0) for i in range(100)])
+    for order in ("price", "volume"):
+        for _ in range(5):
+            junk = [bytearray(b"\xab" * (100 * volprofile.bin_dtype.itemsize)) for _ in range(20)]
+            del junk
+            rows = p.bins(order)
+            raw = np.frombuffer(rows.tobytes(), np.uint8).reshape(100, volprofile.bin_dtype.itemsize)
+            assert not raw[:, 12:16].any(), order
+    assert pickle.dumps(p.bins()) == pickle.dumps(p.bins())
 
 
 def test_price_arguments_are_checked():
