@@ -2,11 +2,14 @@
 #ifndef VOLPROFILE_TOOLS_OPTIONS_H
 #define VOLPROFILE_TOOLS_OPTIONS_H
 
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "periods.h"
 #include "tick_reader.h"
+#include "time_parse.h"
 
 namespace vpcli {
 
@@ -18,6 +21,15 @@ struct Options {
   int rows = 0;  // 0: no shrink
   bool sort_equal = false;
   Format format = Format::table;
+  bool format_given = false;
+  // Time: periods of --split, the --session window, the --from/--to range
+  // and the --developing step (0: none); the zone and the time column are in
+  // reader.
+  std::optional<SplitRule> split;
+  std::optional<SessionWindow> session;
+  std::optional<TimeNs> from, to;
+  TimeNs developing = 0;
+  bool uses_time() const { return split || session || from || to || developing > 0; }
   bool by_volume = false;
   long long top = -1;  // -1: every bin
   double value_area = 0.70;

@@ -173,7 +173,38 @@ void TickReader::ResolveColumns(bool from_header) {
     b_col_ = 3;
     ab_optional_ = true;
   }
+  if (c.time_col.given() || c.time_needed) time_col_ = ResolveTime(from_header);
   columns_known_ = true;
+}
+
+int TickReader::ResolveTime(bool from_header) const {
+  if (config_.time_col.given()) return Resolve(config_.time_col, "--time-col", from_header);
+  if (!from_header) {
+    throw InputError(label_ + ": the time options need a time column; the file has no header line, so give --time-col");
+  }
+  for (const char* name : {"time", "timestamp", "transact_time", "ts", "datetime"}) {
+    for (std::size_t i = 0; i < header_.size(); ++i) {
+      if (EqualNoCase(header_[i], name)) return static_cast<int>(i);
+    }
+  }
+  std::string fields;
+  for (const std::string& h : header_) fields += (fields.empty() ? "" : ", ") + QuoteValue(h);
+  throw InputError(label_ + ":" + std::to_string(line_no_) +
+                   ": no time column (time, timestamp, transact_time, ts or datetime) among the header's fields " +
+                   fields + "; give --time-col");
+}
+
+bool TickReader::BadTime(std::string_view text, TimeStatus status) {
+  switch (status) {
+    case TimeStatus::out_of_range:
+      return Bad(time_col_, "time " + QuoteValue(text) + " is out of range (1677-09-21 to 2262-04-11)");
+    case TimeStatus::nonexistent:
+      return Bad(time_col_, "local time " + QuoteValue(text) + " does not exist in " + config_.zone.name() +
+                                " (the clock skips it)");
+    case TimeStatus::ok:
+    case TimeStatus::not_time: break;
+  }
+  return Bad(time_col_, "time " + QuoteValue(text) + " is neither an epoch number nor an ISO 8601 date-time");
 }
 
 void TickReader::ParseLine(std::string_view line, std::vector<Tick>& out) {
@@ -222,7 +253,7 @@ void TickReader::ParseLine(std::string_view line, std::vector<Tick>& out) {
     return true;
   };
 
-  Tick t{0, 0.0, 0.0, 0.0, line_no_};
+  Tick t{0, 0.0, 0.0, 0.0, line_no_, 0};
   std::string_view text;
   if (!field(price_col_, text)) return;
   const PriceParse pp = ParsePrice(text, config_.price_digits);
@@ -260,6 +291,15 @@ void TickReader::ParseLine(std::string_view line, std::vector<Tick>& out) {
   }
   if (b_col_ >= 0 && !(ab_optional_ && static_cast<std::size_t>(b_col_) >= nfields)) {
     if (!number(b_col_, "value", t.b)) return;
+  }
+  if (time_col_ >= 0) {
+    if (!field(time_col_, text)) return;
+    const TimeParse tp = ParseTime(text, config_.time_unit, config_.zone);
+    if (tp.status != TimeStatus::ok) {
+      BadTime(text, tp.status);
+      return;
+    }
+    t.time = tp.value;
   }
   out.push_back(t);
   ++ticks_;

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "number_text.h"
+#include "time_parse.h"
 
 namespace vpcli {
 
@@ -33,6 +34,12 @@ struct ReaderConfig {
   // With skip_bad: the most bad lines the run may skip (--skip-bad=N); -1:
   // no more than half of each file's data lines.
   std::int64_t skip_limit = -1;
+  // The time of each tick: read when time_col is given or times are needed
+  // (then found by name in the header when not given).
+  ColumnRef time_col;
+  bool time_needed = false;
+  TimeUnit time_unit = TimeUnit::automatic;
+  Zone zone;  // the clock of times without an offset
 };
 
 struct Tick {
@@ -41,6 +48,7 @@ struct Tick {
   double a;
   double b;
   std::uint64_t line;  // physical line number, for messages about this tick
+  TimeNs time;         // 0 when times are not read
 };
 
 // A problem with the input that ends the run: a malformed line (outside
@@ -83,6 +91,8 @@ class TickReader {
   [[noreturn]] void SkipLimitError(const std::string& headline) const;
   void Split(std::string_view line);
   void ResolveColumns(bool from_header);
+  int ResolveTime(bool from_header) const;
+  [[gnu::cold, gnu::noinline]] bool BadTime(std::string_view text, TimeStatus status);
   int Resolve(const ColumnRef& ref, const char* option, bool from_header) const;
   // Reports a bad field: throws, or counts the line under --skip-bad.
   bool Bad(int column, const std::string& what);
@@ -111,6 +121,7 @@ class TickReader {
   int a_col_ = -1;
   int b_col_ = -1;
   int side_col_ = -1;
+  int time_col_ = -1;
   bool ab_optional_ = false;  // default a/b columns: absent fields read as 0
 };
 
