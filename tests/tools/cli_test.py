@@ -278,6 +278,9 @@ class TestBadInput(Case):
         # Overflow by magnitude, however it is spelt; the value cut at 40 characters.
         (b"1 1" + b"0" * 500 + b"e-1\n", [], "FILE:1: column 2: volume '1" + "0" * 39 + "...' is not a finite number"),
         (b"1 0.5e309\n", [], "FILE:1: column 2: volume '0.5e309' is not a finite number"),
+        # Quantities follow the same rule as volumes (the Python module's too).
+        (b"1,2,nan\n", [], "FILE:1: column 3: value 'nan' is not a finite number"),
+        (b"1,2,0,-inf\n", [], "FILE:1: column 4: value '-inf' is not a finite number"),
         (b"1,2\n3,\x004\n", [], "FILE:2: NUL byte at byte 3 of the line; is this a text file?"),
         (b"\x00" * 5000, [], "FILE:1: NUL byte at byte 1 of the line; is this a text file?"),
         (b"1,2\n" + b"9" * (1 << 20 | 1), [], "FILE:2: line longer than 1048576 bytes"),
