@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "input_stream.h"
 #include "options.h"
 #include "render.h"
 #include "tick_reader.h"
@@ -35,6 +36,8 @@ class Fatal : public std::runtime_error {
 struct Stats {
   double read = 0, parse = 0, library = 0, output = 0;
   std::uint64_t bytes = 0, ticks = 0, lines = 0;
+  bool side = false;                 // some input had a side column
+  std::vector<std::string> columns;  // the columns each input was read from
 };
 
 // A progress line on standard error, only when it is a terminal, refreshed at
@@ -91,6 +94,7 @@ void ReadInput(const std::string& path, const vpcli::Options& opt, CSessionArray
   if (fd.get() < 0) throw Fatal("cannot open '" + path + "': " + std::strerror(errno));
 
   vpcli::TickReader reader(opt.reader, label, skipped);
+  vpcli::InputStream in(fd.get(), label);
   constexpr std::size_t kChunk = 1 << 20;
   std::unique_ptr<char[]> buf(new char[kChunk]);
   std::vector<vpcli::Tick> ticks;
@@ -98,18 +102,14 @@ void ReadInput(const std::string& path, const vpcli::Options& opt, CSessionArray
   bool eof = false;
   while (!eof) {
     Clock::time_point t0 = Clock::now();
-    ssize_t got;
-    do {
-      got = read(fd.get(), buf.get(), kChunk);
-    } while (got < 0 && errno == EINTR);
-    if (got < 0) throw Fatal("cannot read '" + label + "': " + std::strerror(errno));
+    const std::size_t got = in.Read(buf.get(), kChunk);
     Clock::time_point t1 = Clock::now();
     eof = got == 0;
     ticks.clear();
     if (eof) {
       reader.Finish(ticks);
     } else {
-      reader.Feed(std::string_view(buf.get(), static_cast<std::size_t>(got)), ticks);
+      reader.Feed(std::string_view(buf.get(), got), ticks);
     }
     Clock::time_point t2 = Clock::now();
     for (const vpcli::Tick& t : ticks) {
@@ -121,11 +121,13 @@ void ReadInput(const std::string& path, const vpcli::Options& opt, CSessionArray
     st.read += Seconds(t1 - t0);
     st.parse += Seconds(t2 - t1);
     st.library += Seconds(t3 - t2);
-    st.bytes += static_cast<std::uint64_t>(got > 0 ? got : 0);
+    st.bytes += got;
     st.ticks += ticks.size();
     progress.Update(label, st);
   }
   st.lines += reader.lines();
+  st.side = st.side || reader.side_used();
+  if (!reader.columns_used().empty()) st.columns.push_back(reader.columns_used());
   skipped += reader.skipped();
   for (const std::string& e : reader.first_errors()) {
     if (first_errors.size() < vpcli::TickReader::kKeptErrors) first_errors.push_back(e);
@@ -197,7 +199,7 @@ int Run(const vpcli::Options& opt) {
   view.price_digits = opt.reader.price_digits;
   view.by_volume = opt.by_volume;
   view.top = opt.top;
-  view.side_split = opt.reader.side.given();
+  view.side_split = st.side;
   view.value_area_fraction = opt.value_area;
   view.poc = volprofile::point_of_control(composite);
   view.value_area = volprofile::value_area(composite, opt.value_area);
@@ -229,6 +231,7 @@ int Run(const vpcli::Options& opt) {
                  static_cast<double>(st.bytes) / 1e6, composite.fnGetSize(), st.read, st.parse, st.library,
                  st.output, 100.0 * st.parse / total, 100.0 * st.library / total, total,
                  static_cast<double>(st.ticks) / 1e6 / total);
+    for (const std::string& c : st.columns) std::fprintf(stderr, "  %s\n", c.c_str());
   }
   if (!WriteAll(STDOUT_FILENO, out)) throw Fatal(std::string("cannot write standard output: ") + std::strerror(errno));
   return 0;

@@ -87,7 +87,7 @@ class TestOutput(Case):
                          "0.000000001,0.000000001,0.000000001,1,0,0\n"
                          "2.147483647,2.147483647,2.147483647,1,0,0\n")
         # Trailing zeros beyond the scale are exact, and so are leading '+' and '.5'.
-        data = b"p v\n101.2500 1\n+101.25 1\n.5 2\n-.5 3\n"
+        data = b"price volume\n101.2500 1\n+101.25 1\n.5 2\n-.5 3\n"
         self.assertEqual(self.ok(["--price-scale", "100", "--format", "csv", "-"], data),
                          "price,high,low,volume,a,b\n-0.50,-0.50,-0.50,3,0,0\n0.50,0.50,0.50,2,0,0\n"
                          "101.25,101.25,101.25,2,0,0\n")
@@ -106,13 +106,37 @@ class TestOutput(Case):
         self.assertEqual(self.ok(["--price-scale", "10", "--price-col", "price", "--format", "csv", "-"], data),
                          "price,high,low,volume,a,b\n1.5,1.5,1.5,5,0,0\n")
 
-    def test_no_header_option_reads_the_first_line_as_data(self):
-        data = b"1,2,buy\n1,3,sell\n"
-        self.assertEqual(self.ok(["--side-col", "3", "--no-header", "--format", "csv", "-"], data),
-                         "price,high,low,volume,a,b\n1,1,1,5,2,3\n")
-        # Without it the first line has a word in it, so it is the header.
-        self.assertEqual(self.ok(["--side-col", "3", "--format", "csv", "-"], data),
-                         "price,high,low,volume,a,b\n1,1,1,3,0,3\n")
+    def test_header_only_when_price_and_volume_fields_are_not_numbers(self):
+        # (content, options, the ticks as price:volume:a:b, or the error's start)
+        cases = [
+            # A word elsewhere in the line (the side) does not make a header.
+            (b"1,2,buy\n1,3,sell\n", ["--side-col", "3"], "1:5:2:3"),
+            (b"1,2,buy\n1,3,sell\n", ["--side-col", "3", "--no-header"], "1:5:2:3"),
+            (b"093000038,5324.75,3,buy\n",
+             ["--price-scale", "100", "--price-col", "2", "--volume-col", "3", "--side-col", "4"], "5324.75:3:3:0"),
+            # One of the two fields a number: data, which then fails to parse.
+            (b"1,x\n2,3\n", [], "<stdin>:1: column 2: 'x' is not a number"),
+            (b"time,1\n2,3\n", [], "<stdin>:1: column 1: price 'time' is not a decimal number"),
+            (b"price,volume\n2,3\n", [], "2:3:0:0"),
+            (b'"Price" ; "Volume"\n2;3\n', [], "2:3:0:0"),
+            # Forced either way.
+            (b"px,qty\n2,3\n", ["--header"], "2:3:0:0"),
+            (b"1,2\n2,3\n", ["--header"], "<stdin>:1: no price column in the header (looked for price, px or "
+             "trade_price; the header's fields are '1', '2'); name it with --price-col"),
+            (b"1,2\n2,3\n", ["--header", "--price-col", "2", "--volume-col", "1"], "3:2:0:0"),
+            (b"price,volume\n2,3\n", ["--no-header"], "<stdin>:1: column 1: price 'price' is not a decimal number"),
+            (b"x,y\n2,3\n", ["--header", "--price-col", "1", "--volume-col", "2"], "2:3:0:0"),
+        ]
+        for content, opts, expected in cases:
+            with self.subTest(content=content, opts=opts):
+                rc, out, err = run(opts + ["--format", "csv", "-"], content)
+                if expected.startswith("<stdin>"):
+                    self.assertEqual((rc, out), (2, ""))
+                    self.assertEqual(err, expected + "\n")
+                else:
+                    self.assertEqual((rc, err), (0, ""))
+                    self.assertEqual([":".join(l.split(",")[i] for i in (0, 3, 4, 5)) for l in out.splitlines()[1:]],
+                                     expected.split())
 
     def test_files_are_appended_in_order_into_one_profile(self):
         expected = ("price,high,low,volume,a,b\n"
@@ -254,7 +278,7 @@ class TestBadInput(Case):
         (b"1,2\n3,\x004\n", [], "FILE:2: NUL byte at byte 3 of the line; is this a text file?"),
         (b"\x00" * 5000, [], "FILE:1: NUL byte at byte 1 of the line; is this a text file?"),
         (b"1,2\n" + b"9" * (1 << 20 | 1), [], "FILE:2: line longer than 1048576 bytes"),
-        (b"p,v,a\n1,2,x\n", [], "FILE:2: column 3: 'x' is not a number"),
+        (b"price,volume,a\n1,2,x\n", [], "FILE:2: column 3: 'x' is not a number"),
         (b"price,volume\n21474836.48,1\n", [],
          "FILE:2: column 1: price '21474836.48' is out of range (-21474836.48 to 21474836.47)"),
         (b"price,volume\n-99999999999999999999,1\n", [],
@@ -264,7 +288,7 @@ class TestBadInput(Case):
         (b"price,volume\n1.2.3,1\n", [], "FILE:2: column 1: price '1.2.3' is not a decimal number"),
         (b"price,volume\n1e3,1\n", [], "FILE:2: column 1: price '1e3' is not a decimal number"),
         (b"price,volume\n1,\x01\n", [], "FILE:2: column 2: '\\x01' is not a number"),
-        (b"price,volume,side\n1,2,hold\n", ["--side-col", "side"], "FILE:2: column 3: side 'hold' is neither buy nor sell"),
+        (b"price,volume,side\n1,2,hold\n", ["--side-col", "side"], "FILE:2: column 3: side 'hold' is neither buy ('buy', 'b') nor sell ('sell', 's'); see --side-map"),
         (b"\n# c\n\nprice,volume\n\n1,2\n1,\n", [], "FILE:7: column 2: empty value"),
         (b"1 2\n", ["--price-col", "price"], "FILE: --price-col 'price' names a column, but the file has no header line"),
         (b"price,volume\n1,2\n", ["--volume-col", "size"], "FILE:1: --volume-col: no column named 'size' in the header"),
