@@ -172,15 +172,20 @@ bool TickReader::Split(std::string_view line) {
     }
     return true;
   }
-  // One pass over the bytes: this loop is most of the parsing time. A quote
-  // anywhere sends the line to the careful splitter.
+  // One pass over the bytes: this loop is most of the parsing time. A field
+  // that starts with a quote (blanks aside) sends the line to the careful
+  // splitter; a quote further inside a field is an ordinary character.
   const char sep = sep_;
   const char* p = line.data();
   const char* const end = p + line.size();
   for (;;) {
+    if (p != end && (*p == '"' || IsBlank(*p))) {
+      const char* s = p;
+      while (s != end && IsBlank(*s) && *s != sep) ++s;
+      if (s != end && *s == '"') return SplitQuoted(line);
+    }
     const char* q = p;
-    while (q != end && *q != sep && *q != '"') ++q;
-    if (q != end && *q == '"') return SplitQuoted(line);
+    while (q != end && *q != sep) ++q;
     std::string_view f(p, static_cast<std::size_t>(q - p));
     if (!f.empty() && (IsBlank(f.front()) || IsBlank(f.back()))) f = Trim(f);
     fields_.push_back(f);
