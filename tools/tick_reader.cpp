@@ -31,6 +31,7 @@ constexpr std::string_view kVolumeNames[] = {"size", "qty", "quantity", "volume"
 constexpr std::string_view kSideNames[] = {"side", "is_buyer_maker", "aggressor", "taker_side"};
 constexpr std::string_view kANames[] = {"a"};
 constexpr std::string_view kBNames[] = {"b"};
+constexpr std::string_view kTimeNames[] = {"time", "timestamp", "transact_time", "ts", "datetime"};
 
 // The separators looked for in the first line, in the order that breaks ties.
 constexpr char kSeparators[] = {',', ';', '\t', '|'};
@@ -80,6 +81,7 @@ std::span<const std::string_view> HeaderNames(ColumnRole role) noexcept {
     case ColumnRole::side: return kSideNames;
     case ColumnRole::a: return kANames;
     case ColumnRole::b: return kBNames;
+    case ColumnRole::time: return kTimeNames;
   }
   return {};
 }
@@ -388,6 +390,7 @@ void TickReader::ResolveColumns(bool from_header) {
   } else if (!c.side_map.empty()) {
     throw InputError(label_ + ": --side-map is given, but the file has no side column (name it with --side-col)");
   }
+  if (c.time_col.given() || c.time_needed) time_col_ = ResolveTime(from_header);
   columns_known_ = true;
   DescribeColumns(from_header);
 }
@@ -422,6 +425,10 @@ void TickReader::DescribeColumns(bool from_header) {
     column("b", b_col_);
   }
   if (ab_optional_) d += " (when the line has them)";
+  if (time_col_ >= 0) {
+    d += ", ";
+    column("time", time_col_);
+  }
 }
 
 bool TickReader::FirstLine() {
@@ -442,6 +449,33 @@ bool TickReader::FirstLine() {
   if (header) header_.assign(fields_.begin(), fields_.end());
   ResolveColumns(header);
   return header;
+}
+
+int TickReader::ResolveTime(bool from_header) const {
+  if (config_.time_col.given()) return Resolve(config_.time_col, "--time-col", from_header);
+  if (!from_header) {
+    throw InputError(label_ + ": the time options need a time column; the file has no header line, so give --time-col");
+  }
+  const int found = FindColumn(header_, HeaderNames(ColumnRole::time));
+  if (found >= 0) return found;
+  std::string fields;
+  for (const std::string& h : header_) fields += (fields.empty() ? "" : ", ") + QuoteValue(h);
+  throw InputError(label_ + ":" + std::to_string(line_no_) + ": no time column (" +
+                   JoinNames(HeaderNames(ColumnRole::time)) + ") among the header's fields " + fields +
+                   "; give --time-col");
+}
+
+bool TickReader::BadTime(std::string_view text, TimeStatus status) {
+  switch (status) {
+    case TimeStatus::out_of_range:
+      return Bad(time_col_, "time " + QuoteValue(text) + " is out of range (1677-09-21 to 2262-04-11)");
+    case TimeStatus::nonexistent:
+      return Bad(time_col_, "local time " + QuoteValue(text) + " does not exist in " + config_.zone.name() +
+                                " (the clock skips it)");
+    case TimeStatus::ok:
+    case TimeStatus::not_time: break;
+  }
+  return Bad(time_col_, "time " + QuoteValue(text) + " is neither an epoch number nor an ISO 8601 date-time");
 }
 
 void TickReader::ParseLine(std::string_view line, std::vector<Tick>& out) {
@@ -485,7 +519,7 @@ void TickReader::ParseLine(std::string_view line, std::vector<Tick>& out) {
     return true;
   };
 
-  Tick t{0, 0.0, 0.0, 0.0, line_no_};
+  Tick t{0, 0.0, 0.0, 0.0, line_no_, 0};
   std::string_view text;
   if (!field(price_col_, text)) return;
   const PriceParse pp = ParsePrice(text, config_.price_digits);
@@ -527,6 +561,15 @@ void TickReader::ParseLine(std::string_view line, std::vector<Tick>& out) {
   }
   if (b_col_ >= 0 && !(ab_optional_ && static_cast<std::size_t>(b_col_) >= nfields)) {
     if (!number(b_col_, "value", t.b)) return;
+  }
+  if (time_col_ >= 0) {
+    if (!field(time_col_, text)) return;
+    const TimeParse tp = ParseTime(text, config_.time_unit, config_.zone);
+    if (tp.status != TimeStatus::ok) {
+      BadTime(text, tp.status);
+      return;
+    }
+    t.time = tp.value;
   }
   out.push_back(t);
   ++ticks_;

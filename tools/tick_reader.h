@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "number_text.h"
+#include "time_parse.h"
 
 namespace vpcli {
 
@@ -27,7 +28,7 @@ struct ColumnRef {
 // The columns a trades file may have, and the header names by which each is
 // found when no option names its column (compared without regard to case,
 // tried in this order). A role with no names is found only by its option.
-enum class ColumnRole { price, volume, side, a, b };
+enum class ColumnRole { price, volume, side, a, b, time };
 
 std::span<const std::string_view> HeaderNames(ColumnRole role) noexcept;
 
@@ -60,6 +61,12 @@ struct ReaderConfig {
   // With skip_bad: the most bad lines the run may skip (--skip-bad=N); -1:
   // no more than half of each file's data lines.
   std::int64_t skip_limit = -1;
+  // The time of each tick: read when time_col is given or times are needed
+  // (then found by name in the header when not given).
+  ColumnRef time_col;
+  bool time_needed = false;
+  TimeUnit time_unit = TimeUnit::automatic;
+  Zone zone;  // the clock of times without an offset
 };
 
 struct Tick {
@@ -68,6 +75,7 @@ struct Tick {
   double a;
   double b;
   std::uint64_t line;  // physical line number, for messages about this tick
+  TimeNs time;         // 0 when times are not read
 };
 
 // A problem with the input that ends the run: a malformed line (outside
@@ -122,6 +130,8 @@ class TickReader {
   // true when it is the header.
   bool FirstLine();
   void ResolveColumns(bool from_header);
+  int ResolveTime(bool from_header) const;
+  [[gnu::cold, gnu::noinline]] bool BadTime(std::string_view text, TimeStatus status);
   int Resolve(const ColumnRef& ref, const char* option, bool from_header) const;
   int FindOrFail(ColumnRole role, const char* option) const;
   void DescribeColumns(bool from_header);
@@ -159,6 +169,7 @@ class TickReader {
   int a_col_ = -1;
   int b_col_ = -1;
   int side_col_ = -1;
+  int time_col_ = -1;
   bool ab_optional_ = false;  // default a/b columns: absent fields read as 0
   std::vector<SideCode> side_codes_;
 };

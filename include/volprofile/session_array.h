@@ -105,7 +105,11 @@ class VOLPROFILE_EXPORT CSessionArray {
   // empty container it becomes a copy. aryOther may be this container. Result
   // 1 when every incoming bin was merged or added; 0 when memory ran out (this
   // container unchanged) or some bin was refused for a NaN volume (the rest
-  // merged).
+  // merged); the protected AppendArrayDetailed tells the two apart. Room for
+  // every incoming bin is secured before the first merge, at the capacities
+  // that adding the bins one at a time would reach; since it is not yet known
+  // which bins merge, an append whose bins all merge may still grow the
+  // capacities.
   int fnAppendArray(const CSessionArray& aryOther);
 
   // Orders every run of equal volumes in the volume index by descending price
@@ -154,6 +158,12 @@ class VOLPROFILE_EXPORT CSessionArray {
   int fnAddVolumeIntoData(int nPriceIdx, CSession sessAdd);
   int fnReplaceVolumeIntoData(int nPriceIdx, CSession sessAdd);
   int fnAddNewSessionIntoData(CSession sessNew);
+
+  // fnAppendArray with the two failures told apart: 1 when every incoming bin
+  // was merged or added; 0 when some bin was refused for a NaN volume (the
+  // rest merged); -1 when memory ran out (this container unchanged).
+  // fnAppendArray returns 1 exactly when this returns 1, else 0.
+  int AppendArrayDetailed(const CSessionArray& aryOther);
 
   // Append steps. Note the parameter order of the merge: record, then position.
   int fnCombineData(const CSessionArray& aryOther);
@@ -211,6 +221,8 @@ class VOLPROFILE_EXPORT CSessionArray {
   VOLPROFILE_NO_EXPORT int AddQuantities(int nPriceIdx, double dVolume, double dAccumA,
                                          double dAccumB) noexcept;
   VOLPROFILE_NO_EXPORT int AddNewBin(const CSession& sessNew) noexcept;
+  // fnCombineData's walk, with AppendArrayDetailed's results (1, 0 or -1).
+  VOLPROFILE_NO_EXPORT int CombineDetailed(const CSessionArray& aryOther);
 
   // ---- Search state --------------------------------------------------------
   // Derived from the four arrays and kept beside them so that the searches

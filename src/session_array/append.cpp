@@ -4,40 +4,54 @@
 #include <cstdint>
 #include <limits>
 #include <new>
+#include <tuple>
 
+#include "session_array/room.h"
 #include "volprofile/session_array.h"
 
 int CSessionArray::fnAppendArray(const CSessionArray& aryOther) {
+  return AppendArrayDetailed(aryOther) == 1 ? 1 : 0;
+}
+
+int CSessionArray::AppendArrayDetailed(const CSessionArray& aryOther) {
   if (m_aryPriceIdx.GetSize() == 0) {
     try {
       return fnCopyData(aryOther);
     } catch (const std::bad_alloc&) {
-      return 0;  // the copy is built aside: this container is as it was
+      return -1;  // the copy is built aside: this container is as it was
     }
   }
   if (aryOther.m_aryPriceIdx.GetSize() == 0) return 1;
-  return fnCombineData(aryOther);
+  return CombineDetailed(aryOther);
 }
 
 int CSessionArray::fnCombineData(const CSessionArray& aryOther) {
+  return CombineDetailed(aryOther) == 1 ? 1 : 0;
+}
+
+int CSessionArray::CombineDetailed(const CSessionArray& aryOther) {
   // Taken once: appending a container to itself visits as many positions as
   // it had live bins, each read in the state the walk has reached.
   const int count = aryOther.m_aryPriceIdx.GetSize();
   const std::int64_t nSlotsNeeded = static_cast<std::int64_t>(m_arySession.GetSize()) + count;
-  if (nSlotsNeeded > std::numeric_limits<int>::max()) return 0;
+  if (nSlotsNeeded > std::numeric_limits<int>::max()) return -1;
   try {
     // Room for every incoming bin is secured before the first merge, so
-    // running out of memory changes nothing and no bin is lost silently.
-    const int nLiveNeeded = m_aryPriceIdx.GetSize() + count;
-    m_arySession.Reserve(static_cast<int>(nSlotsNeeded));
-    m_aryValid.Reserve(static_cast<int>(nSlotsNeeded));
-    m_aryPriceIdx.Reserve(nLiveNeeded);
-    m_aryVolIdx.Reserve(nLiveNeeded);
-    m_aryVolPos.Reserve(static_cast<int>(nSlotsNeeded));
-    m_aryPriceKey.Reserve(nLiveNeeded);
-    m_aryVolKey.Reserve(nLiveNeeded);
+    // running out of memory changes nothing and no bin is lost silently. Each
+    // array gets the capacity that adding the bins one by one would give it.
+    const int nSlots = static_cast<int>(nSlotsNeeded);
+    const int nLive = m_aryPriceIdx.GetSize() + count;
+    const auto room = [](const auto& array, int n) {
+      return volprofile::detail::StepwiseCapacity(array.GetCapacity(), n);
+    };
+    volprofile::detail::ReserveTogether(
+        std::tie(m_arySession, m_aryValid, m_aryPriceIdx, m_aryVolIdx, m_aryVolPos, m_aryPriceKey,
+                 m_aryVolKey),
+        {room(m_arySession, nSlots), room(m_aryValid, nSlots), room(m_aryPriceIdx, nLive),
+         room(m_aryVolIdx, nLive), room(m_aryVolPos, nSlots), room(m_aryPriceKey, nLive),
+         room(m_aryVolKey, nLive)});
   } catch (const std::bad_alloc&) {
-    return 0;
+    return -1;
   }
   int result = 1;
   for (int i = 0; i < count; ++i) {

@@ -46,7 +46,14 @@ int CSessionArray::fnSortVolIdxbyPrice(int nFirst, int nLast) {
   });
   for (int p = nFirst; p <= nLast; ++p) {
     m_aryVolPos[m_aryVolIdx[p]] = p;
-    m_aryVolKey[p] = bins[m_aryVolIdx[p]].m_dVolume;  // equal over a run of one volume
+    m_aryVolKey[p] = bins[m_aryVolIdx[p]].m_dVolume;
+  }
+  // Positions that are not one run of equal volumes (the call does not check)
+  // can leave the volume order broken: then the fast paths, which rest on
+  // it, are switched off, as a copy of this container would find.
+  const int n = m_aryVolIdx.GetSize();
+  for (int p = std::max(nFirst, 1); p <= std::min(nLast + 1, n - 1); ++p) {
+    if (!(VolumeAt(p - 1) >= VolumeAt(p))) m_bVolOrdered = false;
   }
   return 1;
 }
