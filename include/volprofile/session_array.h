@@ -105,7 +105,11 @@ class VOLPROFILE_EXPORT CSessionArray {
   // empty container it becomes a copy. aryOther may be this container. Result
   // 1 when every incoming bin was merged or added; 0 when memory ran out (this
   // container unchanged) or some bin was refused for a NaN volume (the rest
-  // merged); the protected AppendArrayDetailed tells the two apart.
+  // merged); the protected AppendArrayDetailed tells the two apart. Room for
+  // every incoming bin is secured before the first merge, at the capacities
+  // that adding the bins one at a time would reach; since it is not yet known
+  // which bins merge, an append whose bins all merge may still grow the
+  // capacities.
   int fnAppendArray(const CSessionArray& aryOther);
 
   // Orders every run of equal volumes in the volume index by descending price

@@ -4,7 +4,9 @@
 #include <cstdint>
 #include <limits>
 #include <new>
+#include <tuple>
 
+#include "session_array/room.h"
 #include "volprofile/session_array.h"
 
 int CSessionArray::fnAppendArray(const CSessionArray& aryOther) {
@@ -35,15 +37,19 @@ int CSessionArray::CombineDetailed(const CSessionArray& aryOther) {
   if (nSlotsNeeded > std::numeric_limits<int>::max()) return -1;
   try {
     // Room for every incoming bin is secured before the first merge, so
-    // running out of memory changes nothing and no bin is lost silently.
-    const int nLiveNeeded = m_aryPriceIdx.GetSize() + count;
-    m_arySession.Reserve(static_cast<int>(nSlotsNeeded));
-    m_aryValid.Reserve(static_cast<int>(nSlotsNeeded));
-    m_aryPriceIdx.Reserve(nLiveNeeded);
-    m_aryVolIdx.Reserve(nLiveNeeded);
-    m_aryVolPos.Reserve(static_cast<int>(nSlotsNeeded));
-    m_aryPriceKey.Reserve(nLiveNeeded);
-    m_aryVolKey.Reserve(nLiveNeeded);
+    // running out of memory changes nothing and no bin is lost silently. Each
+    // array gets the capacity that adding the bins one by one would give it.
+    const int nSlots = static_cast<int>(nSlotsNeeded);
+    const int nLive = m_aryPriceIdx.GetSize() + count;
+    const auto room = [](const auto& array, int n) {
+      return volprofile::detail::StepwiseCapacity(array.GetCapacity(), n);
+    };
+    volprofile::detail::ReserveTogether(
+        std::tie(m_arySession, m_aryValid, m_aryPriceIdx, m_aryVolIdx, m_aryVolPos, m_aryPriceKey,
+                 m_aryVolKey),
+        {room(m_arySession, nSlots), room(m_aryValid, nSlots), room(m_aryPriceIdx, nLive),
+         room(m_aryVolIdx, nLive), room(m_aryVolPos, nSlots), room(m_aryPriceKey, nLive),
+         room(m_aryVolKey, nLive)});
   } catch (const std::bad_alloc&) {
     return -1;
   }

@@ -3,7 +3,9 @@
 #include <cstdlib>
 #include <limits>
 #include <new>
+#include <tuple>
 
+#include "session_array/room.h"
 #include "volprofile/session_array.h"
 
 int CSessionArray::fnAddTick(std::int32_t lPrice, double dVolume, double dAccumA, double dAccumB) {
@@ -95,13 +97,10 @@ int CSessionArray::AddNewBin(const CSession& sessNew) noexcept {
     const int nSlots = m_arySession.GetSize();
     const int nLive = m_aryPriceIdx.GetSize();
     if (nSlots == std::numeric_limits<int>::max()) throw std::bad_alloc();
-    m_arySession.Reserve(nSlots + 1);
-    m_aryValid.Reserve(nSlots + 1);
-    m_aryPriceIdx.Reserve(nLive + 1);
-    m_aryVolIdx.Reserve(nLive + 1);
-    m_aryVolPos.Reserve(nSlots + 1);
-    m_aryPriceKey.Reserve(nLive + 1);
-    m_aryVolKey.Reserve(nLive + 1);
+    volprofile::detail::ReserveTogether(
+        std::tie(m_arySession, m_aryValid, m_aryPriceIdx, m_aryVolIdx, m_aryVolPos, m_aryPriceKey,
+                 m_aryVolKey),
+        {nSlots + 1, nSlots + 1, nLive + 1, nLive + 1, nSlots + 1, nLive + 1, nLive + 1});
   } catch (const std::bad_alloc&) {
     return 0;
   }

@@ -84,6 +84,25 @@ struct StateAccess {
   static std::vector<double> VolumeKeys(const CSessionArray& array) {
     return {array.m_aryVolKey.begin(), array.m_aryVolKey.end()};
   }
+  // The cached search state the invariant checker recomputes.
+  struct Cached {
+    int range_breaks, price_breaks;
+    bool vol_ordered;
+    int price_hint;
+    std::vector<std::int32_t> vol_pos;  // per slot
+    std::vector<std::int32_t> recent;   // the places in use
+    int recent_next;
+  };
+  static Cached Search(const CSessionArray& array) {
+    return {array.m_nRangeBreaks,
+            array.m_nPriceBreaks,
+            array.m_bVolOrdered,
+            array.m_nPriceHint,
+            {array.m_aryVolPos.begin(), array.m_aryVolPos.end()},
+            {array.m_aRecent, array.m_aRecent + array.m_nRecentUsed},
+            array.m_nRecentNext};
+  }
+  static constexpr int kRecent = CSessionArray::kRecent;
 };
 }  // namespace detail
 }  // namespace volprofile

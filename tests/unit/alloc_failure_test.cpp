@@ -6,6 +6,7 @@
 // every attempt with their normal result.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -30,6 +31,11 @@ std::unique_ptr<Inspect> Profile(int n, int absorbed = 0, std::int32_t first_pri
   for (int i = 0; i < n; ++i) a->fnAddTick(first_price + 10 * i, 1.0 + i % 4, 0.5 * i, 1.0);
   if (absorbed > 0) a->fnShrink(n - absorbed);
   return a;
+}
+
+// A failure must leave the capacities of the four arrays as they were too.
+std::array<int, 4> Capacities(const Inspect& a) {
+  return {a.StorageCapacity(), a.ValidCapacity(), a.PriceIdxCapacity(), a.VolIdxCapacity()};
 }
 
 struct Fixture {
@@ -183,17 +189,20 @@ TEST(AllocFailure, CreatingABinReturnsZeroAndChangesNothing) {
       SCOPED_TRACE(std::string(c.name) + " on " + f.name);
       std::unique_ptr<Inspect> a;
       vptest::Snapshot before;
+      std::array<int, 4> capacities{};
       int final_result = 0;
       const long n = EveryFailure(
           [&] {
             a = Profile(f.bins, f.absorbed);
             before = vptest::Capture(*a);
+            capacities = Capacities(*a);
           },
           [&] { return c.op(*a); },
           [&](long k, std::optional<int> r) {
             ASSERT_TRUE(r.has_value()) << "std::bad_alloc escaped at allocation " << k;
             EXPECT_EQ(*r, 0);
             EXPECT_TRUE(vptest::SameState(vptest::Capture(*a), before));
+            EXPECT_EQ(Capacities(*a), capacities) << "allocation " << k;
             EXPECT_INVARIANTS(*a);
           },
           &final_result);
@@ -272,6 +281,7 @@ TEST(AllocFailure, AppendReturnsZeroAndChangesNothing) {
     SCOPED_TRACE(c.name);
     std::unique_ptr<Inspect> a, other;
     vptest::Snapshot before, other_before;
+    std::array<int, 4> capacities{};
     int final_result = 0;
     const long n = EveryFailure(
         [&] {
@@ -279,6 +289,7 @@ TEST(AllocFailure, AppendReturnsZeroAndChangesNothing) {
           other = Profile(c.other_bins, c.other_absorbed, c.other_price);
           before = vptest::Capture(*a);
           other_before = vptest::Capture(*other);
+          capacities = Capacities(*a);
         },
         [&] {
           const Inspect& from = c.self ? *a : *other;
@@ -294,6 +305,7 @@ TEST(AllocFailure, AppendReturnsZeroAndChangesNothing) {
           EXPECT_EQ(*r, c.call == kDetailed ? -1 : 0);
           EXPECT_TRUE(vptest::SameState(vptest::Capture(*a), before));
           EXPECT_TRUE(vptest::SameState(vptest::Capture(*other), other_before));
+          EXPECT_EQ(Capacities(*a), capacities) << "allocation " << k;
           EXPECT_INVARIANTS(*a);
         },
         &final_result);

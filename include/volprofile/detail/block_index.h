@@ -102,11 +102,66 @@ class BlockArray {
   const_iterator begin() const noexcept { return const_iterator(this, 0); }
   const_iterator end() const noexcept { return const_iterator(this, size_); }
 
+  // Growth in two steps, as for GrowArray: PrepareGrowth(n) allocates what a
+  // capacity for n entries needs (it may throw) without changing the entries
+  // or the capacity; Commit installs it and cannot fail.
+  class Growth;  // defined below the class, since it holds a BlockArray
+
+  Growth PrepareGrowth(int n) {
+    VOLPROFILE_ASSERT(n >= 0);
+    Growth g;
+    if (n <= capacity_) return g;
+    const int capacity = GrownCapacity(capacity_, n);
+    const int shift = ShiftFor(capacity);
+    if (shift == shift_ && shift != kFlatShift) {
+      // Blocks beyond the capacity change nothing until it is raised.
+      AddBlockRoom(capacity);
+    } else {
+      // A new layout (flat at a new size, or blocks of a new size) is built
+      // aside; its entries are copied in on commit.
+      BlockArray& fresh = g.fresh_;
+      fresh.shift_ = shift;
+      fresh.mask_ = shift == kFlatShift ? 0x7fffffffu : (std::uint32_t{1} << shift) - 1;
+      if (shift == kFlatShift) {
+        fresh.blocks_ = std::allocator<Block>().allocate(1);
+        fresh.table_cap_ = 1;
+        fresh.capacity_ = capacity;  // Release reads it for the flat buffer
+        try {
+          fresh.blocks_[0] = Block{AllocEntries(static_cast<std::size_t>(capacity)), 0};
+        } catch (...) {
+          fresh.capacity_ = 0;
+          throw;
+        }
+        fresh.nblocks_ = 1;
+        fresh.flat_ = fresh.blocks_[0].data;
+      } else {
+        fresh.AddBlockRoom(capacity);
+        fresh.capacity_ = capacity;
+      }
+      g.relayout_ = true;
+    }
+    g.owner_ = this;
+    g.capacity_ = capacity;
+    return g;
+  }
+
+  void Commit(Growth& g) noexcept {
+    if (g.owner_ == nullptr) return;
+    VOLPROFILE_ASSERT(g.owner_ == this);
+    if (g.relayout_) {
+      g.fresh_.size_ = size_;
+      CopyOut(g.fresh_);
+      swap(g.fresh_);
+    } else {
+      capacity_ = g.capacity_;
+    }
+    g.owner_ = nullptr;
+  }
+
   // Capacity for at least n entries by the growth rule; entries unchanged.
   void Reserve(int n) {
-    VOLPROFILE_ASSERT(n >= 0);
-    if (n <= capacity_) return;
-    Grow(GrownCapacity(capacity_, n));
+    Growth g = PrepareGrowth(n);
+    Commit(g);
   }
 
   // n == 0 releases everything; a larger size appends zero entries.
@@ -360,40 +415,9 @@ class BlockArray {
     for (int i = 0; i < size_; ++i) to.Ref(i) = Ref(i);
   }
 
-  void Grow(int capacity) {
-    const int shift = ShiftFor(capacity);
-    if (shift == shift_ && shift != kFlatShift) {
-      AddBlocks(capacity);
-      return;
-    }
-    // A new layout (flat at a new size, or blocks of a new size) is built
-    // aside and swapped in.
-    BlockArray fresh;
-    fresh.shift_ = shift;
-    fresh.mask_ = shift == kFlatShift ? 0x7fffffffu : (std::uint32_t{1} << shift) - 1;
-    if (shift == kFlatShift) {
-      fresh.blocks_ = std::allocator<Block>().allocate(1);
-      fresh.table_cap_ = 1;
-      fresh.capacity_ = capacity;  // FreeAll reads it for the flat buffer
-      try {
-        fresh.blocks_[0] = Block{AllocEntries(static_cast<std::size_t>(capacity)), 0};
-      } catch (...) {
-        fresh.capacity_ = 0;
-        throw;
-      }
-      fresh.nblocks_ = 1;
-      fresh.flat_ = fresh.blocks_[0].data;
-    } else {
-      fresh.AddBlocks(capacity);
-    }
-    fresh.size_ = size_;
-    CopyOut(fresh);
-    swap(fresh);
-  }
-
   // Blocked layout: blocks (and table entries) so that the blocks cover
-  // capacity; sets capacity_.
-  void AddBlocks(int capacity) {
+  // capacity; the capacity itself is left to the caller.
+  void AddBlockRoom(int capacity) {
     const std::size_t per = std::size_t{1} << shift_;
     const int need = static_cast<int>((static_cast<std::size_t>(capacity) + per - 1) / per);
     if (need > table_cap_) {
@@ -412,7 +436,6 @@ class BlockArray {
       blocks_[nblocks_] = Block{AllocEntries(per), 0};
       ++nblocks_;
     }
-    capacity_ = capacity;
   }
 
   void Release() noexcept {
@@ -439,6 +462,26 @@ class BlockArray {
   std::uint32_t mask_ = 0x7fffffffu;
   int size_ = 0;
   int capacity_ = 0;
+};
+
+template <class T>
+class BlockArray<T>::Growth {
+ public:
+  Growth() noexcept = default;
+  // A moved-from Growth installs nothing.
+  Growth(Growth&& other) noexcept
+      : owner_(std::exchange(other.owner_, nullptr)),
+        capacity_(other.capacity_),
+        relayout_(other.relayout_),
+        fresh_(std::move(other.fresh_)) {}
+  Growth& operator=(Growth&&) = delete;
+
+ private:
+  friend class BlockArray;
+  BlockArray* owner_ = nullptr;  // null: nothing to install
+  int capacity_ = 0;
+  bool relayout_ = false;  // fresh_ replaces the layout; else blocks were added in place
+  BlockArray fresh_;
 };
 
 // The slot numbers of the price and volume indexes.
