@@ -55,7 +55,7 @@ def main():
     base = [args.program, "--price-scale", "100", "--price-col", "price", "--volume-col", "size",
             "--side-col", "side", "--format", "csv"]
     tz = ["--tz", "America/New_York"]
-    # (name, command, whether it splits: its periods are counted and fitted)
+    # (name, command, whether it goes into the fit of CPU time against periods)
     configs = [
         ("no time option", base, False),
         ("--time-col, no split", base + ["--time-col", "timestamp"], False),
@@ -73,7 +73,7 @@ def main():
             runs[name].append((wall, cpu))
             if name not in periods:
                 lines = out.decode().splitlines()[1:]
-                periods[name] = len({line.split(",")[0] for line in lines}) if split else 1
+                periods[name] = len({line.split(",")[0] for line in lines}) if "--split" in cmd else 1
 
     med = {name: (statistics.median(r[0] for r in runs[name]), statistics.median(r[1] for r in runs[name]))
            for name, _, _ in configs}

@@ -11,6 +11,7 @@ import datetime as dt
 import json
 import os
 import random
+import subprocess
 import sys
 import tempfile
 import unittest
@@ -378,6 +379,28 @@ class TestTimeErrors(Case):
             with self.subTest(opts=opts):
                 self.assertEqual(self.fails(opts + [cli_test.fixture("plain.txt")]),
                                  "volprofile: %s\nTry 'volprofile --help'.\n" % message)
+
+
+class TestWeekSample(Case):
+    ROOT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..")
+
+    def test_committed_week_is_what_the_generator_writes(self):
+        made = subprocess.run([sys.executable, os.path.join(self.ROOT, "tools", "gen_sample.py"), "--seed", "20240610",
+                               "--trades", "3000", "--days", "5", "--date", "2024-06-10", "--offset=-04:00"],
+                              stdout=subprocess.PIPE, check=True).stdout
+        with open(os.path.join(self.ROOT, "data", "sample_week.csv"), "rb") as f:
+            self.assertEqual(made, f.read())
+
+    def test_readme_command_draws_the_five_days(self):
+        with open(os.path.join(self.ROOT, "README.md"), encoding="utf-8") as f:
+            command = [line for line in f if line.startswith("volprofile ") and "--split day" in line][0]
+        with tempfile.TemporaryDirectory() as d:
+            args = [a.replace("build/demo", d) for a in command.split()[1:]]
+            self.ok(args, cwd=self.ROOT)
+            root = ET.parse(os.path.join(d, "days.svg")).getroot()
+        texts = [t.text for t in root.iter("{http://www.w3.org/2000/svg}text")]
+        self.assertEqual([t for t in texts if t.startswith("2024-06-")],
+                         ["2024-06-1%d" % day for day in range(5)])
 
 
 if __name__ == "__main__":
