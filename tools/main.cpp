@@ -3,11 +3,13 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <limits>
 #include <map>
 #include <memory>
 #include <new>
@@ -21,6 +23,7 @@
 #include "render_periods.h"
 #include "tick_reader.h"
 #include "volprofile/analysis.h"
+#include "volprofile/rows.h"
 #include "volprofile/session_array.h"
 #include "volprofile/version.h"
 
@@ -40,6 +43,7 @@ class Fatal : public std::runtime_error {
 struct Stats {
   double read = 0, parse = 0, library = 0, output = 0;
   std::uint64_t bytes = 0, ticks = 0, lines = 0;
+  vpcli::TradedVwap vwap;  // over every tick that went into the profile
 };
 
 // A progress line on standard error, only when it is a terminal, refreshed at
@@ -99,6 +103,7 @@ class TimeSink {
     vpcli::Period period;
     CSessionArray profile;
     std::vector<vpcli::TimedTick> ticks;
+    vpcli::TradedVwap vwap;
   };
 
   explicit TimeSink(const vpcli::Options& opt)
@@ -111,10 +116,11 @@ class TimeSink {
       if (!finder_.Find(t.time, p)) continue;
       if (last_ == nullptr || !(last_->period == p)) {
         std::unique_ptr<PeriodState>& slot = periods_[p.start];
-        if (!slot) slot = std::make_unique<PeriodState>(PeriodState{p, CSessionArray(), {}});
+        if (!slot) slot = std::make_unique<PeriodState>(PeriodState{p, CSessionArray(), {}, {}});
         last_ = slot.get();
       }
       ++kept_;
+      last_->vwap.Add(t.price, t.volume);
       if (opt_.developing > 0) {
         last_->ticks.push_back(vpcli::TimedTick{t.time, t.price, t.volume, t.a, t.b});
       } else if (AddTick(last_->profile, opt_.bucket_mode, t.price, t.volume, t.a, t.b) == 0) {
@@ -172,6 +178,7 @@ void ReadInput(const std::string& path, const vpcli::Options& opt, CSessionArray
       sink->Take(ticks, label);
     } else {
       for (const vpcli::Tick& t : ticks) {
+        st.vwap.Add(t.price, t.volume);
         const int ok = opt.bucket_mode ? profile.fnAddTickVerT(t.price, t.volume, t.a, t.b)
                                        : profile.fnAddTick(t.price, t.volume, t.a, t.b);
         if (ok == 0) throw Fatal(label + ":" + std::to_string(t.line) + ": the profile could not take the tick (out of memory)");
@@ -190,6 +197,31 @@ void ReadInput(const std::string& path, const vpcli::Options& opt, CSessionArray
   for (const std::string& e : reader.first_errors()) {
     if (first_errors.size() < vpcli::TickReader::kKeptErrors) first_errors.push_back(e);
   }
+}
+
+// The bucket-mode spread (bucket width) of a price, by the library's own rule.
+class BucketRule : public CSessionArray {
+ public:
+  std::int32_t Spread(std::int32_t lPrice) { return fnFindSpreadVerT(lPrice); }
+};
+
+// The bins of a bucket-mode profile with their bucket's bounds as low and
+// high: [L, L + s - 1], s the spread of the reference price p and
+// L = (p / s) * s, the high cut at the largest 32-bit price.
+CSessionArray WithBucketBounds(const CSessionArray& profile) {
+  BucketRule rule;
+  CSessionArray out;
+  for (int i = 0; i < profile.fnGetSize(); ++i) {
+    CSession b = profile.fnGetSessionByPrice(i);
+    const std::int32_t spread = rule.Spread(b.m_lPrice);
+    const std::int32_t low = b.m_lPrice / spread * spread;
+    b.m_lLow = low;
+    b.m_lHigh = static_cast<std::int32_t>(
+        std::min<std::int64_t>(std::int64_t{low} + spread - 1, std::numeric_limits<std::int32_t>::max()));
+    // Buckets are disjoint, so each bin is a new one: a 0 means memory ran out.
+    if (out.fnAddRange(b) == 0) throw std::bad_alloc();
+  }
+  return out;
 }
 
 bool WriteAll(int fd, const std::string& data) {
@@ -215,9 +247,18 @@ void WriteFile(const std::string& path, const std::string& data) {
 
 // The row options, the order of equal volumes and the analysis, on one
 // profile: the composite, or one period's.
-vpcli::ProfileView Analyse(CSessionArray& profile, const vpcli::Options& opt) {
-  if (opt.rows > 0 && profile.fnShrink(opt.rows) == 0) {
-    std::fprintf(stderr, "volprofile: the shrink to %d rows stopped at %d bins\n", opt.rows, profile.fnGetSize());
+// vwap is the traded VWAP of the profile's ticks.
+vpcli::ProfileView Analyse(CSessionArray& profile, const vpcli::Options& opt, double vwap) {
+  if (opt.bucket_mode) profile = WithBucketBounds(profile);
+  try {
+    if (opt.row_size > 0) profile = volprofile::regroup(profile, opt.row_size);
+    if (opt.rows > 0) profile = volprofile::regroup_rows(profile, opt.rows);
+  } catch (const std::logic_error& e) {  // invalid_argument, domain_error
+    throw Fatal(std::string(opt.row_size > 0 ? "--row-size" : "--rows") + ": " + e.what());
+  }
+  if (opt.shrink > 0 && profile.fnShrink(opt.shrink) == 0) {
+    throw Fatal("--shrink " + std::to_string(opt.shrink) + " stopped at " + std::to_string(profile.fnGetSize()) +
+                " bins: neighbouring bins whose merged volume would be NaN (+inf beside -inf)");
   }
   if (opt.sort_equal) profile.fnSortByVolumeEx();
 
@@ -231,15 +272,18 @@ vpcli::ProfileView Analyse(CSessionArray& profile, const vpcli::Options& opt) {
   view.poc = volprofile::point_of_control(profile);
   view.value_area = volprofile::value_area(profile, opt.value_area);
   view.totals = volprofile::totals(profile);
+  view.vwap = vwap;
+  view.precision = opt.precision;
   return view;
 }
 
+// The chart's title: --title, else the files' names (standard input has none).
 std::string InputTitle(const vpcli::Options& opt) {
+  if (opt.title) return *opt.title;
   std::string title;
-  for (std::size_t i = 0; i < opt.inputs.size(); ++i) {
-    const std::string& in = opt.inputs[i];
-    const std::size_t slash = in.rfind('/');
-    title += (i ? ", " : "") + (in == "-" ? std::string("standard input") : in.substr(slash + 1));
+  for (const std::string& in : opt.inputs) {
+    if (in == "-") continue;
+    title += (title.empty() ? "" : ", ") + in.substr(in.rfind('/') + 1);
   }
   return title;
 }
@@ -307,7 +351,7 @@ int RunTimed(const vpcli::Options& opt) {
       if (failed) throw Fatal("the profile could not take a tick (out of memory)");
       vpcli::AppendDevelopingCsv(developing, period, rows, opt.reader.price_digits, opt.reader.zone);
     }
-    periods.push_back(vpcli::PeriodProfile{period, Analyse(state->profile, opt)});
+    periods.push_back(vpcli::PeriodProfile{period, Analyse(state->profile, opt, state->vwap.Value())});
     periods.back().view.title = InputTitle(opt);
     bins += state->profile.fnGetSize();
   }
@@ -360,7 +404,15 @@ int Run(const vpcli::Options& opt) {
     CSessionArray one;
     ReadInput(opt.inputs[i], opt, one, st, progress, skipped, first_errors);
     const Clock::time_point t0 = Clock::now();
-    if (composite.fnAppendArray(one) == 0) {
+    if (opt.bucket_mode) {
+      // By bucket, so that the bins of one bucket merge whatever file they came from.
+      for (int k = 0; k < one.fnGetSize(); ++k) {
+        if (composite.fnAddRangeVerT(one.fnGetSessionByPrice(k)) == 0) {
+          throw Fatal("cannot add the profile of '" + opt.inputs[i] +
+                      "' (out of memory, or a bin's volume would become NaN)");
+        }
+      }
+    } else if (composite.fnAppendArray(one) == 0) {
       throw Fatal("cannot append the profile of '" + opt.inputs[i] +
                   "' (out of memory, or a bin's volume would become NaN)");
     }
@@ -371,7 +423,7 @@ int Run(const vpcli::Options& opt) {
   if (st.ticks == 0) NoTicks(opt, "no ticks read from ");
 
   const Clock::time_point t0 = Clock::now();
-  vpcli::ProfileView view = Analyse(composite, opt);
+  vpcli::ProfileView view = Analyse(composite, opt, st.vwap.Value());
   const Clock::time_point t1 = Clock::now();
   st.library += Seconds(t1 - t0);
   view.title = InputTitle(opt);

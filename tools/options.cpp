@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <optional>
 #include <string_view>
 
 #include "number_text.h"
@@ -34,7 +35,12 @@ const char kUsage[] =
     "\n"
     "Profile:\n"
     "  --mode range|bucket range matching (default) or price-dependent buckets\n"
-    "  --rows N            shrink the composite profile to N bins (N >= 2)\n"
+    "  --row-size X        rows of equal width X (in price units, a multiple of 1/K):\n"
+    "                      a tick at p goes into the row [floor(p/X)*X, that + X - 1/K]\n"
+    "  --rows N            N equal rows spanning the profile's prices (the smallest\n"
+    "                      width that covers them in N rows)\n"
+    "  --shrink N          then shrink to N bins, absorbing the smallest bins into a\n"
+    "                      neighbour (N >= 2; keeps detail where the volume is)\n"
     "  --sort-equal        order equal volumes by price (highest first)\n"
     "  --value-area F      value area fraction of the volume, 0 < F <= 1 (default 0.7)\n"
     "\n"
@@ -50,7 +56,10 @@ const char kUsage[] =
     "  --format table|csv|json   standard output format (default table)\n"
     "  --by price|volume   bin order: ascending price (default) or descending volume\n"
     "  --top K             only the first K bins of that order\n"
+    "  --precision D       significant digits of the table's volumes (1 to 17;\n"
+    "                      default: whole lots exactly, 6 to 10)\n"
     "  --svg FILE          also write a chart of the whole profile\n"
+    "  --title TEXT        the chart's title (default: the file names)\n"
     "  --stats             time spent reading, parsing and in the library, on standard error\n"
     "  -h, --help          this text;  --version  the version\n"
     "\n"
@@ -79,10 +88,33 @@ ColumnRef ParseColumn(std::string_view option, std::string_view value) {
   return ref;
 }
 
+// A row width in units of 1/K: a positive decimal that is a whole multiple
+// of 1/K, read exactly.
+std::int64_t ParseRowSize(const std::string& text, int digits) {
+  std::string scale(static_cast<std::size_t>(digits) + 1, '0');
+  scale[0] = '1';
+  const PriceParse p = ParsePrice(text, digits);
+  switch (p.status) {
+    case PriceStatus::ok:
+      if (p.value > 0) return p.value;
+      break;
+    case PriceStatus::too_many_decimals:
+      throw UsageError("--row-size: " + QuoteValue(text) + " is not a whole multiple of 1/" + scale +
+                       " (--price-scale " + scale + ")");
+    case PriceStatus::out_of_range:
+      throw UsageError("--row-size: " + QuoteValue(text) + " is wider than the 32-bit price range at --price-scale " +
+                       scale);
+    case PriceStatus::not_decimal:
+      break;
+  }
+  throw UsageError("--row-size: " + QuoteValue(text) + " is not a positive decimal number");
+}
+
 }  // namespace
 
 Options ParseOptions(int argc, const char* const* argv) {
   Options o;
+  std::optional<std::string> row_size_text;  // checked against --price-scale once all are read
   std::string tz, from, to;
   bool options_done = false;
   for (int i = 1; i < argc; ++i) {
@@ -155,8 +187,16 @@ Options ParseOptions(int argc, const char* const* argv) {
       } else {
         throw UsageError("--mode: " + QuoteValue(v) + " is neither range nor bucket");
       }
+    } else if (name == "--row-size") {
+      row_size_text = std::string(value());
     } else if (name == "--rows") {
-      o.rows = static_cast<int>(ParseInteger(name, value(), 2, 1000000000));
+      o.rows = ParseInteger(name, value(), 1, 1000000000);
+    } else if (name == "--shrink") {
+      o.shrink = static_cast<int>(ParseInteger(name, value(), 2, 1000000000));
+    } else if (name == "--precision") {
+      o.precision = static_cast<int>(ParseInteger(name, value(), 1, 17));
+    } else if (name == "--title") {
+      o.title = std::string(value());
     } else if (name == "--sort-equal") {
       flag();
       o.sort_equal = true;
@@ -237,6 +277,15 @@ Options ParseOptions(int argc, const char* const* argv) {
     }
   }
   if (o.help || o.version) return o;
+  if (row_size_text) o.row_size = ParseRowSize(*row_size_text, o.reader.price_digits);
+  if (row_size_text && o.rows > 0) {
+    throw UsageError("--row-size and --rows both set the row width; give one of them");
+  }
+  if ((row_size_text || o.rows > 0) && o.bucket_mode) {
+    throw UsageError(std::string(row_size_text ? "--row-size" : "--rows") +
+                     " makes rows of one width; it cannot be combined with --mode bucket, whose buckets "
+                     "widen with the price");
+  }
   if (o.reader.side.given() && (o.reader.a.given() || o.reader.b.given())) {
     throw UsageError("--side-col fills both quantities; it cannot be combined with --a-col or --b-col");
   }
