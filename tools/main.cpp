@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "developing.h"
+#include "input_stream.h"
 #include "options.h"
 #include "periods.h"
 #include "render.h"
@@ -44,6 +45,8 @@ struct Stats {
   double read = 0, parse = 0, library = 0, output = 0;
   std::uint64_t bytes = 0, ticks = 0, lines = 0;
   vpcli::TradedVwap vwap;  // over every tick that went into the profile
+  bool side = false;                 // some input had a side column
+  std::vector<std::string> columns;  // the columns each input was read from
 };
 
 // A progress line on standard error, only when it is a terminal, refreshed at
@@ -153,6 +156,7 @@ void ReadInput(const std::string& path, const vpcli::Options& opt, CSessionArray
   if (fd.get() < 0) throw Fatal("cannot open '" + path + "': " + std::strerror(errno));
 
   vpcli::TickReader reader(opt.reader, label, skipped);
+  vpcli::InputStream in(fd.get(), label);
   constexpr std::size_t kChunk = 1 << 20;
   std::unique_ptr<char[]> buf(new char[kChunk]);
   std::vector<vpcli::Tick> ticks;
@@ -160,18 +164,14 @@ void ReadInput(const std::string& path, const vpcli::Options& opt, CSessionArray
   bool eof = false;
   while (!eof) {
     Clock::time_point t0 = Clock::now();
-    ssize_t got;
-    do {
-      got = read(fd.get(), buf.get(), kChunk);
-    } while (got < 0 && errno == EINTR);
-    if (got < 0) throw Fatal("cannot read '" + label + "': " + std::strerror(errno));
+    const std::size_t got = in.Read(buf.get(), kChunk);
     Clock::time_point t1 = Clock::now();
     eof = got == 0;
     ticks.clear();
     if (eof) {
       reader.Finish(ticks);
     } else {
-      reader.Feed(std::string_view(buf.get(), static_cast<std::size_t>(got)), ticks);
+      reader.Feed(std::string_view(buf.get(), got), ticks);
     }
     Clock::time_point t2 = Clock::now();
     if (sink != nullptr) {
@@ -188,11 +188,13 @@ void ReadInput(const std::string& path, const vpcli::Options& opt, CSessionArray
     st.read += Seconds(t1 - t0);
     st.parse += Seconds(t2 - t1);
     st.library += Seconds(t3 - t2);
-    st.bytes += static_cast<std::uint64_t>(got > 0 ? got : 0);
+    st.bytes += got;
     st.ticks += ticks.size();
     progress.Update(label, st);
   }
   st.lines += reader.lines();
+  st.side = st.side || reader.side_used();
+  if (!reader.columns_used().empty()) st.columns.push_back(reader.columns_used());
   skipped += reader.skipped();
   for (const std::string& e : reader.first_errors()) {
     if (first_errors.size() < vpcli::TickReader::kKeptErrors) first_errors.push_back(e);
@@ -305,6 +307,7 @@ void PrintStats(const Stats& st, long long bins) {
                static_cast<double>(st.bytes) / 1e6, bins, st.read, st.parse, st.library, st.output,
                100.0 * st.parse / total, 100.0 * st.library / total, total,
                static_cast<double>(st.ticks) / 1e6 / total);
+  for (const std::string& c : st.columns) std::fprintf(stderr, "  %s\n", c.c_str());
 }
 
 [[noreturn]] void NoTicks(const vpcli::Options& opt, const char* what) {
@@ -352,6 +355,7 @@ int RunTimed(const vpcli::Options& opt) {
       vpcli::AppendDevelopingCsv(developing, period, rows, opt.reader.price_digits, opt.reader.zone);
     }
     periods.push_back(vpcli::PeriodProfile{period, Analyse(state->profile, opt, state->vwap.Value())});
+    periods.back().view.side_split = periods.back().view.side_split || st.side;
     periods.back().view.title = InputTitle(opt);
     bins += state->profile.fnGetSize();
   }
@@ -424,6 +428,7 @@ int Run(const vpcli::Options& opt) {
 
   const Clock::time_point t0 = Clock::now();
   vpcli::ProfileView view = Analyse(composite, opt, st.vwap.Value());
+  view.side_split = view.side_split || st.side;
   const Clock::time_point t1 = Clock::now();
   st.library += Seconds(t1 - t0);
   view.title = InputTitle(opt);
