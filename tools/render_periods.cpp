@@ -182,7 +182,7 @@ std::string RenderPeriodsSvg(const std::vector<PeriodProfile>& periods, SplitRul
     }
     volume += p.view.totals.volume;
   }
-  std::string subtitle = std::to_string(periods.size()) + (periods.size() == 1 ? " period" : " periods") +
+  std::string subtitle = std::to_string(periods.size()) + " " + by + (periods.size() == 1 ? "" : "s") +
                          " (" + zone.name() + "), volume " + FormatDouble(volume) +
                          "; shaded: value area; orange: point of control";
   Text(s, left, 44, muted, subtitle);
