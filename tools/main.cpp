@@ -14,6 +14,8 @@
 #include <memory>
 #include <new>
 #include <string>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 #include "developing.h"
@@ -206,21 +208,24 @@ void ReadInput(const std::string& path, const vpcli::Options& opt, CSessionArray
 class BucketRule : public CSessionArray {
  public:
   std::int32_t Spread(std::int32_t lPrice) { return fnFindSpreadVerT(lPrice); }
+  // The bucket holding a price: [L, L + s - 1], s the spread of the price and
+  // L = (p / s) * s, the high cut at the largest 32-bit price.
+  std::pair<std::int32_t, std::int32_t> Bounds(std::int32_t p) {
+    const std::int32_t spread = Spread(p);
+    const std::int32_t low = p / spread * spread;
+    return {low, static_cast<std::int32_t>(std::min<std::int64_t>(std::int64_t{low} + spread - 1,
+                                                                  std::numeric_limits<std::int32_t>::max()))};
+  }
 };
 
-// The bins of a bucket-mode profile with their bucket's bounds as low and
-// high: [L, L + s - 1], s the spread of the reference price p and
-// L = (p / s) * s, the high cut at the largest 32-bit price.
+// The bins of a bucket-mode profile with their bucket's bounds (of the
+// reference price) as low and high.
 CSessionArray WithBucketBounds(const CSessionArray& profile) {
   BucketRule rule;
   CSessionArray out;
   for (int i = 0; i < profile.fnGetSize(); ++i) {
     CSession b = profile.fnGetSessionByPrice(i);
-    const std::int32_t spread = rule.Spread(b.m_lPrice);
-    const std::int32_t low = b.m_lPrice / spread * spread;
-    b.m_lLow = low;
-    b.m_lHigh = static_cast<std::int32_t>(
-        std::min<std::int64_t>(std::int64_t{low} + spread - 1, std::numeric_limits<std::int32_t>::max()));
+    std::tie(b.m_lLow, b.m_lHigh) = rule.Bounds(b.m_lPrice);
     // Buckets are disjoint, so each bin is a new one: a 0 means memory ran out.
     if (out.fnAddRange(b) == 0) throw std::bad_alloc();
   }
@@ -347,13 +352,40 @@ int RunTimed(const vpcli::Options& opt) {
                                             [](const auto& x, const auto& y) { return x.time < y.time; });
         period.start = sink.finder().DayStart(vpcli::FloorDiv(opt.reader.zone.ToLocal(first->time), vpcli::kNsPerDay));
       }
+      // With --row-size each tick goes straight into its row, so the growing
+      // profile is one of whole rows at every step.
       bool failed = false;
       const auto add = [&](CSessionArray& p, const vpcli::TimedTick& t) {
-        failed = failed || AddTick(p, opt.bucket_mode, t.price, t.volume, t.a, t.b) == 0;
+        int ok = 0;
+        if (opt.row_size > 0) {
+          CSession row = volprofile::row_bin(t.price, opt.row_size);
+          row.m_dVolume = t.volume;
+          row.m_dAccumA = t.a;
+          row.m_dAccumB = t.b;
+          ok = p.fnAddRange(row);
+        } else {
+          ok = AddTick(p, opt.bucket_mode, t.price, t.volume, t.a, t.b);
+        }
+        failed = failed || ok == 0;
       };
-      const std::vector<vpcli::DevelopingRow> rows =
+      std::vector<vpcli::DevelopingRow> rows =
           vpcli::Develop(state->ticks, period.start, period.end, opt.developing, opt.value_area, add, state->profile);
       if (failed) throw Fatal("the profile could not take a tick (out of memory)");
+      if (opt.row_size > 0 || opt.bucket_mode) {
+        // The value area's bounds as the final profile shows them: the rows'
+        // or the buckets' bounds of its lowest and highest bins.
+        BucketRule rule;
+        for (vpcli::DevelopingRow& r : rows) {
+          if (!r.value_area) continue;
+          if (opt.row_size > 0) {
+            r.value_area->price_low = volprofile::row_bin(r.low_price, opt.row_size).m_lLow;
+            r.value_area->price_high = volprofile::row_bin(r.high_price, opt.row_size).m_lHigh;
+          } else {
+            r.value_area->price_low = rule.Bounds(r.low_price).first;
+            r.value_area->price_high = rule.Bounds(r.high_price).second;
+          }
+        }
+      }
       vpcli::AppendDevelopingCsv(developing, period, rows, opt.reader.price_digits, opt.reader.zone);
     }
     periods.push_back(vpcli::PeriodProfile{period, Analyse(state->profile, opt, state->vwap.Value())});

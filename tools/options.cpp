@@ -373,6 +373,10 @@ Options ParseOptions(int argc, const char* const* argv) {
   o.from = instant("--from", from);
   o.to = instant("--to", to);
   if (o.from && o.to && *o.from >= *o.to) throw UsageError("--from must be before --to");
+  if (o.developing > 0 && (o.rows > 0 || o.shrink > 0)) {
+    throw UsageError(std::string("--developing follows the profile as it grows; ") + (o.rows > 0 ? "--rows" : "--shrink") +
+                     " needs the whole profile (--row-size works with it)");
+  }
   if (o.developing > 0 && o.format_given && o.format != Format::csv) {
     throw UsageError("--developing writes CSV; it cannot be combined with --format table or json");
   }
