@@ -99,9 +99,9 @@ class Profile:
         """An empty profile."""
     def add_tick(self, price: int, volume: float, a: float = 0.0, b: float = 0.0, *,
                  bucket: bool = False) -> bool:
-        """Adds one tick; False (nothing changed) when the volume or the bin's new
-        volume would be NaN. ValueError for a price outside 32 bits, MemoryError
-        when memory runs out."""
+        """Adds one tick; False (nothing changed) when the bin's new volume would be
+        NaN. ValueError for a price outside 32 bits or a NaN or infinite volume, a
+        or b; TypeError for a bool; MemoryError when memory runs out."""
     def replace_tick(self, price: int, volume: float, a: float = 0.0, b: float = 0.0, *,
                      bucket: bool = False) -> bool:
         """Same as add_tick: the volume and quantities are added."""
@@ -114,9 +114,10 @@ class Profile:
         """Same as add_range."""
     def add_ticks(self, prices: _Prices, volumes: _Numbers, a: Optional[_Numbers] = None,
                   b: Optional[_Numbers] = None, *, bucket: bool = False) -> int:
-        """Adds many ticks in order; returns how many were taken (NaN volumes are
-        skipped). ValueError before anything is added for different lengths,
-        non-numeric data, float or out-of-range prices."""
+        """Adds many ticks in order; returns how many were taken. ValueError before
+        anything is added for different lengths, non-numeric data, float or
+        out-of-range prices, NaN or infinite volumes or quantities; TypeError for
+        bools and masked arrays."""
     def append(self, other: Profile) -> bool:
         """Merges every bin of other into this profile; False when some bin was
         refused for a NaN sum (the others are merged)."""

@@ -2,9 +2,10 @@
 // with NumPy bulk ingestion and the profile analysis.
 //
 // Results follow the C++ API with Python types: 1/0 become True/False. The C++
-// ingestion and append calls report running out of memory as 0, like the
-// refusal of a NaN volume; the module tells the two apart and raises
-// MemoryError for the first, so False always means "refused, nothing changed".
+// ingestion calls report running out of memory as 0, like the refusal of a NaN
+// volume; the module tells the two apart and raises MemoryError for the first,
+// so False always means "refused, nothing changed". Append uses the library's
+// AppendArrayDetailed, which tells them apart itself.
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
@@ -42,10 +43,43 @@ struct Index {
   py::object given;  // the argument as passed, for messages
 };
 
+// A volume or quantity argument: a Python number other than a bool. An
+// integer too large for a double is kept as an infinity of its sign, so
+// that it is refused as non-finite with the value as given.
+struct Real {
+  double value = 0.0;
+  py::object given;  // the argument as passed, for messages
+};
+
 // A column argument of add_ticks: anything numpy.asarray accepts, or None.
 struct ArrayLike {
   py::object obj;
 };
+
+// numpy.bool_ and numpy.ma.MaskedArray, looked up once at import.
+py::handle g_npBool;
+py::handle g_maskedArray;
+
+// True for Python's bools and NumPy's bool scalars, which are refused
+// wherever a number is expected, though both convert to integers.
+bool IsBool(py::handle obj) {
+  if (PyBool_Check(obj.ptr())) return true;
+  if (!g_npBool) return false;
+  const int is = PyObject_IsInstance(obj.ptr(), g_npBool.ptr());
+  if (is < 0) PyErr_Clear();
+  return is == 1;
+}
+
+// A value as messages show it: its repr, cut after 40 characters (as the
+// command quotes values), so a huge integer does not flood the message.
+std::string Shown(py::handle obj) {
+  constexpr py::ssize_t kMax = 40;
+  py::str text = py::repr(obj);
+  if (py::len(text) > static_cast<std::size_t>(kMax)) {
+    text = py::str(text[py::slice(0, kMax, 1)]) + py::str("...");
+  }
+  return text.cast<std::string>();
+}
 
 }  // namespace
 
@@ -56,7 +90,7 @@ template <>
 struct type_caster<Price> {
   PYBIND11_TYPE_CASTER(Price, const_name("int"));
   bool load(handle src, bool /*convert*/) {
-    if (PyFloat_Check(src.ptr()) || PyBool_Check(src.ptr())) {
+    if (PyFloat_Check(src.ptr()) || IsBool(src)) {
       throw py::type_error(std::string("price must be an integer, not ") +
                            Py_TYPE(src.ptr())->tp_name);
     }
@@ -69,8 +103,7 @@ struct type_caster<Price> {
     const long long v = PyLong_AsLongLongAndOverflow(index.ptr(), &overflow);
     if (overflow != 0 || v < std::numeric_limits<std::int32_t>::min() ||
         v > std::numeric_limits<std::int32_t>::max()) {
-      throw py::value_error("price " + py::repr(index).cast<std::string>() +
-                            " is outside the 32-bit range");
+      throw py::value_error("price " + Shown(index) + " is outside the 32-bit range");
     }
     value.value = static_cast<std::int32_t>(v);
     return true;
@@ -81,7 +114,7 @@ template <>
 struct type_caster<Index> {
   PYBIND11_TYPE_CASTER(Index, const_name("int"));
   bool load(handle src, bool /*convert*/) {
-    if (PyFloat_Check(src.ptr())) return false;
+    if (PyFloat_Check(src.ptr()) || IsBool(src)) return false;
     object index = reinterpret_steal<object>(PyNumber_Index(src.ptr()));
     if (!index) {
       PyErr_Clear();
@@ -93,6 +126,34 @@ struct type_caster<Index> {
     if (overflow < 0) v = std::numeric_limits<long long>::min();
     value.value = v;
     value.given = std::move(index);
+    return true;
+  }
+};
+
+template <>
+struct type_caster<Real> {
+  PYBIND11_TYPE_CASTER(Real, const_name("float"));
+  bool load(handle src, bool /*convert*/) {
+    if (IsBool(src)) {
+      throw py::type_error("volume, a and b must be numbers, not " +
+                           std::string(Py_TYPE(src.ptr())->tp_name));
+    }
+    // Floats and objects with __float__ or __index__; not strings.
+    const double d = PyFloat_AsDouble(src.ptr());
+    if (d == -1.0 && PyErr_Occurred()) {
+      if (!PyErr_ExceptionMatches(PyExc_OverflowError)) {
+        PyErr_Clear();
+        return false;  // pybind11 reports the argument types
+      }
+      PyErr_Clear();
+      const int negative = PyObject_RichCompareBool(src.ptr(), int_(0).ptr(), Py_LT);
+      if (negative < 0) PyErr_Clear();
+      value.value = negative == 1 ? -std::numeric_limits<double>::infinity()
+                                  : std::numeric_limits<double>::infinity();
+    } else {
+      value.value = d;
+    }
+    value.given = reinterpret_borrow<object>(src);
     return true;
   }
 };
@@ -124,6 +185,15 @@ int ClampToInt(long long v) {
 
 std::string FloatRepr(double d) { return py::repr(py::float_(d)).cast<std::string>(); }
 
+// Volumes and quantities must be finite: NaN and infinities are refused
+// with ValueError, as the command refuses them.
+double Finite(const Real& r, const char* name) {
+  if (!std::isfinite(r.value)) {
+    throw py::value_error(std::string(name) + ": " + Shown(r.given) + " is not a finite number");
+  }
+  return r.value;
+}
+
 // The container as Python sees it. Deriving gives access to the protected
 // lookups and arrays, which the module uses only to tell a refusal from an
 // allocation failure.
@@ -145,17 +215,9 @@ class Profile : public CSessionArray {
     return found != 0 && std::isnan(fnGetSessionByPrice(nPos).m_dVolume + dVolume);
   }
 
-  // Room for every bin of other to become a new bin, secured before an append
-  // so that the append itself cannot run out of memory. Throws std::bad_alloc.
-  void ReserveForAppend(const CSessionArray& other) {
-    const long long slots = static_cast<long long>(m_arySession.GetSize()) + other.fnGetSize();
-    const long long live = static_cast<long long>(fnGetSize()) + other.fnGetSize();
-    if (slots > std::numeric_limits<int>::max()) throw std::bad_alloc();
-    m_arySession.Reserve(static_cast<int>(slots));
-    m_aryValid.Reserve(static_cast<int>(slots));
-    m_aryPriceIdx.Reserve(static_cast<int>(live));
-    m_aryVolIdx.Reserve(static_cast<int>(live));
-  }
+  // fnAppendArray with a lack of memory (-1, nothing changed) told apart
+  // from the refusal of a NaN sum (0, the other bins merged).
+  using CSessionArray::AppendArrayDetailed;
 
   // Set while add_ticks runs without the GIL; every other call checks it, so
   // a second Python thread cannot reach the container meanwhile.
@@ -178,8 +240,11 @@ class InUse {
   Profile& profile_;
 };
 
-bool AddOne(Profile& self, std::int32_t lPrice, double dVolume, double dA, double dB,
-            bool bBucket, bool bReplace) {
+bool AddOne(Profile& self, std::int32_t lPrice, const Real& volume, const Real& a,
+            const Real& b, bool bBucket, bool bReplace) {
+  const double dVolume = Finite(volume, "volume");
+  const double dA = Finite(a, "a");
+  const double dB = Finite(b, "b");
   InUse use(self);
   int result;
   if (bReplace) {
@@ -194,8 +259,11 @@ bool AddOne(Profile& self, std::int32_t lPrice, double dVolume, double dA, doubl
   RaiseMemoryError("out of memory while adding a tick; the profile is unchanged");
 }
 
-bool AddRange(Profile& self, Price price, Price high, Price low, double dVolume, double dA,
-              double dB, bool bBucket, bool bReplace) {
+bool AddRange(Profile& self, Price price, Price high, Price low, const Real& volume,
+              const Real& a, const Real& b, bool bBucket, bool bReplace) {
+  const double dVolume = Finite(volume, "volume");
+  const double dA = Finite(a, "a");
+  const double dB = Finite(b, "b");
   InUse use(self);
   const CSession bin(price.value, high.value, low.value, dVolume, dA, dB);
   int result;
@@ -237,7 +305,28 @@ Column FromArray(py::array arr) {
   return c;
 }
 
+[[noreturn]] void RaiseBoolRefused(const char* name, py::handle item, py::ssize_t i) {
+  throw py::type_error(std::string(name) + ": " + Shown(item) + " at position " +
+                       std::to_string(i) + " is a bool, which is not taken as a number");
+}
+
+// The column as a NumPy array, refusing what numpy.asarray would accept
+// silently: a masked array (asarray drops its mask) and bools in a list or
+// tuple (asarray turns [True, 2.5] into floats).
 py::array AsOneDimensional(py::handle obj, const char* name) {
+  if (g_maskedArray && PyObject_IsInstance(obj.ptr(), g_maskedArray.ptr()) == 1) {
+    throw py::type_error(std::string(name) +
+                         " is a masked array, which is not taken (its mask would be lost): "
+                         "select the unmasked ticks of every column first");
+  }
+  if (PyList_Check(obj.ptr()) || PyTuple_Check(obj.ptr())) {
+    const py::sequence items = py::reinterpret_borrow<py::sequence>(obj);
+    const py::ssize_t n = static_cast<py::ssize_t>(py::len(items));
+    for (py::ssize_t i = 0; i < n; ++i) {
+      const py::object item = items[static_cast<std::size_t>(i)];
+      if (IsBool(item)) RaiseBoolRefused(name, item, i);
+    }
+  }
   py::array arr;
   try {
     arr = py::module_::import("numpy").attr("asarray")(obj);
@@ -248,6 +337,9 @@ py::array AsOneDimensional(py::handle obj, const char* name) {
   if (arr.ndim() != 1) {
     throw py::value_error(std::string(name) + " must be one-dimensional, got " +
                           std::to_string(arr.ndim()) + " dimensions");
+  }
+  if (arr.dtype().kind() == 'b') {
+    throw py::type_error(std::string(name) + " must be numbers, not bools (dtype bool)");
   }
   return arr;
 }
@@ -282,20 +374,21 @@ Column PriceColumn(py::handle obj) {
     auto dst = out.mutable_unchecked<1>();
     for (py::ssize_t i = 0; i < arr.size(); ++i) {
       py::object item = arr.attr("__getitem__")(i);
-      if (PyFloat_Check(item.ptr()) || PyBool_Check(item.ptr())) {
-        throw py::value_error("prices must be integers, got " + py::repr(item).cast<std::string>() +
-                              " at position " + std::to_string(i));
+      if (IsBool(item)) RaiseBoolRefused("prices", item, i);
+      if (PyFloat_Check(item.ptr())) {
+        throw py::value_error("prices must be integers, got " + Shown(item) + " at position " +
+                              std::to_string(i));
       }
       py::object index = py::reinterpret_steal<py::object>(PyNumber_Index(item.ptr()));
       if (!index) {
         PyErr_Clear();
-        throw py::value_error("prices must be integers, got " + py::repr(item).cast<std::string>() +
-                              " at position " + std::to_string(i));
+        throw py::value_error("prices must be integers, got " + Shown(item) + " at position " +
+                              std::to_string(i));
       }
       const py::int_ v(index);
       if (v < lo || v > hi) {
-        throw py::value_error("price " + py::repr(v).cast<std::string>() + " at position " +
-                              std::to_string(i) + " is outside the 32-bit range");
+        throw py::value_error("price " + Shown(v) + " at position " + std::to_string(i) +
+                              " is outside the 32-bit range");
       }
       dst(i) = v.cast<std::int32_t>();
     }
@@ -308,35 +401,59 @@ Column PriceColumn(py::handle obj) {
   throw py::value_error("prices must be integers, got dtype " + DtypeName(arr));
 }
 
+[[noreturn]] void RaiseNotFinite(const char* name, const std::string& shown, py::ssize_t i) {
+  throw py::value_error(std::string(name) + ": " + shown + " at position " + std::to_string(i) +
+                        " is not a finite number");
+}
+
+// Refuses the first NaN or infinity of a column of doubles.
+void CheckFinite(const Column& c, const char* name) {
+  for (py::ssize_t i = 0; i < c.size; ++i) {
+    const double d = At<double>(c, i);
+    if (!std::isfinite(d)) RaiseNotFinite(name, FloatRepr(d), i);
+  }
+}
+
 Column DoubleColumn(py::handle obj, const char* name) {
   py::array arr = AsOneDimensional(obj, name);
-  if (py::isinstance<py::array_t<double>>(arr)) return FromArray(std::move(arr));
+  if (py::isinstance<py::array_t<double>>(arr)) {
+    Column c = FromArray(std::move(arr));
+    CheckFinite(c, name);
+    return c;
+  }
   const char kind = arr.dtype().kind();
   if (kind == 'O') {
     // Python objects: each must be a number (float() of a string or of None
-    // is not taken as one).
+    // is not taken as one), and finite; an integer beyond the double range
+    // is refused like an infinity.
     py::array_t<double> out(arr.size());
     auto dst = out.mutable_unchecked<1>();
     for (py::ssize_t i = 0; i < arr.size(); ++i) {
       py::object item = arr.attr("__getitem__")(i);
+      if (IsBool(item)) RaiseBoolRefused(name, item, i);
       const double d = PyFloat_AsDouble(item.ptr());
       if (d == -1.0 && PyErr_Occurred()) {
+        const bool overflow = PyErr_ExceptionMatches(PyExc_OverflowError) != 0;
         PyErr_Clear();
-        throw py::value_error(std::string(name) + " must be numbers, got " +
-                              py::repr(item).cast<std::string>() + " at position " +
-                              std::to_string(i));
+        if (overflow) RaiseNotFinite(name, Shown(item), i);
+        throw py::value_error(std::string(name) + " must be numbers, got " + Shown(item) +
+                              " at position " + std::to_string(i));
       }
+      if (!std::isfinite(d)) RaiseNotFinite(name, Shown(item), i);
       dst(i) = d;
     }
     return FromArray(std::move(out));
   }
   if (kind == 'i' || kind == 'u' || kind == 'f') {
+    Column c;
     try {
-      return FromArray(arr.attr("astype")(py::dtype::of<double>()));
+      c = FromArray(arr.attr("astype")(py::dtype::of<double>()));
     } catch (py::error_already_set& e) {
       if (e.matches(PyExc_MemoryError)) throw;
       throw py::value_error(std::string(name) + " must be numbers: " + e.what());
     }
+    if (kind == 'f') CheckFinite(c, name);  // integers always convert to finite doubles
+    return c;
   }
   throw py::value_error(std::string(name) + " must be numbers, got dtype " + DtypeName(arr));
 }
@@ -465,10 +582,20 @@ py::object BinsArray(Profile& self, const std::string& order) {
   const int n = self.fnGetSize();
   py::array out(py::reinterpret_borrow<py::dtype>(g_binDtype),
                 std::vector<py::ssize_t>{py::ssize_t{n}});
+  // The four padding bytes after low are zeroed with the rest, so tobytes(),
+  // tofile() and pickles carry no stale heap bytes; the fields are then
+  // written one by one, since copying a whole record may copy padding too.
+  std::memset(out.mutable_data(), 0, static_cast<std::size_t>(n) * sizeof(BinRow));
   auto* rows = static_cast<BinRow*>(out.mutable_data());
   for (int i = 0; i < n; ++i) {
     const CSession& s = bByPrice ? self.fnGetSessionByPrice(i) : self.fnGetSessionByVolume(i);
-    rows[i] = BinRow{s.m_lPrice, s.m_lHigh, s.m_lLow, s.m_dVolume, s.m_dAccumA, s.m_dAccumB};
+    BinRow& row = rows[i];
+    row.price = s.m_lPrice;
+    row.high = s.m_lHigh;
+    row.low = s.m_lLow;
+    row.volume = s.m_dVolume;
+    row.a = s.m_dAccumA;
+    row.b = s.m_dAccumB;
   }
   return std::move(out);
 }
@@ -495,6 +622,12 @@ volprofile::expansion ParseRule(const std::string& rule) {
 PYBIND11_MODULE(volprofile, m) {
   m.attr("bin_dtype") = MakeBinDtype();
   g_binDtype = m.attr("bin_dtype");
+  {
+    // Held for the life of the process, like the module itself.
+    const py::module_ numpy = py::module_::import("numpy");
+    g_npBool = py::object(numpy.attr("bool_")).release();
+    g_maskedArray = py::object(py::module_::import("numpy.ma").attr("MaskedArray")).release();
+  }
   m.doc() =
       "Fast exact volume profiles of traded prices.\n\n"
       "Profile keeps the distribution of traded volume over integer prices; add\n"
@@ -578,18 +711,19 @@ PYBIND11_MODULE(volprofile, m) {
       .def(py::init<>(), "An empty profile.")
       .def(
           "add_tick",
-          [](Profile& self, Price price, double volume, double a, double b, bool bucket) {
+          [](Profile& self, Price price, const Real& volume, const Real& a, const Real& b, bool bucket) {
             return AddOne(self, price.value, volume, a, b, bucket, false);
           },
           py::arg("price"), py::arg("volume"), py::arg("a") = 0.0, py::arg("b") = 0.0,
           py::kw_only(), py::arg("bucket") = false,
           "Adds one tick. It merges into the matching bin or becomes a new bin of\n"
-          "price, high and low equal to price. Returns False, changing nothing, when the\n"
-          "volume or its sum with the matching bin's volume is NaN. Raises ValueError for\n"
-          "a price outside the 32-bit range, MemoryError when memory runs out.")
+          "price, high and low equal to price. Returns False, changing nothing, when its\n"
+          "sum with the matching bin's volume is NaN. Raises ValueError for a price\n"
+          "outside the 32-bit range or a NaN or infinite volume, a or b; TypeError for\n"
+          "a bool; MemoryError when memory runs out.")
       .def(
           "replace_tick",
-          [](Profile& self, Price price, double volume, double a, double b, bool bucket) {
+          [](Profile& self, Price price, const Real& volume, const Real& a, const Real& b, bool bucket) {
             return AddOne(self, price.value, volume, a, b, bucket, true);
           },
           py::arg("price"), py::arg("volume"), py::arg("a") = 0.0, py::arg("b") = 0.0,
@@ -597,17 +731,17 @@ PYBIND11_MODULE(volprofile, m) {
           "Same as add_tick: the volume and quantities are added, nothing is overwritten.")
       .def(
           "add_range",
-          [](Profile& self, Price price, Price high, Price low, double volume, double a, double b,
+          [](Profile& self, Price price, Price high, Price low, const Real& volume, const Real& a, const Real& b,
              bool bucket) { return AddRange(self, price, high, low, volume, a, b, bucket, false); },
           py::arg("price"), py::arg("high"), py::arg("low"), py::arg("volume"), py::arg("a") = 0.0,
           py::arg("b") = 0.0, py::kw_only(), py::arg("bucket") = false,
           "Adds a whole bin. When price matches a bin, only volume, a and b are added\n"
           "into it (its range stays); otherwise the bin is stored as given. Returns\n"
-          "False, changing nothing, for a NaN volume or NaN sum; MemoryError when memory\n"
-          "runs out.")
+          "False, changing nothing, for a NaN sum; ValueError for a NaN or infinite\n"
+          "volume, a or b; MemoryError when memory runs out.")
       .def(
           "replace_range",
-          [](Profile& self, Price price, Price high, Price low, double volume, double a, double b,
+          [](Profile& self, Price price, Price high, Price low, const Real& volume, const Real& a, const Real& b,
              bool bucket) { return AddRange(self, price, high, low, volume, a, b, bucket, true); },
           py::arg("price"), py::arg("high"), py::arg("low"), py::arg("volume"), py::arg("a") = 0.0,
           py::arg("b") = 0.0, py::kw_only(), py::arg("bucket") = false,
@@ -621,33 +755,24 @@ PYBIND11_MODULE(volprofile, m) {
           py::arg("prices"), py::arg("volumes"), py::arg("a") = py::none(),
           py::arg("b") = py::none(), py::kw_only(), py::arg("bucket") = false,
           "Adds many ticks, in order, as add_tick would one by one; returns how many were\n"
-          "taken (ticks refused for a NaN volume are skipped).\n\n"
+          "taken.\n\n"
           "prices: integers (any integer dtype, or Python ints) in the 32-bit range;\n"
           "volumes, a, b: numbers; a and b default to zeros. NumPy int32 prices and\n"
           "float64 columns are read in place, without a copy. The loop runs in C++ with\n"
           "the GIL released. Raises ValueError, before adding anything, for columns of\n"
-          "different lengths, non-numeric data, float prices or prices out of range;\n"
-          "MemoryError when memory runs out (the ticks taken before stay).")
+          "different lengths, non-numeric data, float prices, prices out of range or NaN\n"
+          "or infinite volumes or quantities (naming the first one's position);\n"
+          "TypeError for bools and masked arrays; MemoryError when memory runs out (the\n"
+          "ticks taken before stay).")
       .def(
           "append",
           [](Profile& self, Profile& other) {
             InUse use(self);
             std::optional<InUse> useOther;
             if (&other != &self) useOther.emplace(other);
-            const bool bWasEmpty = self.fnGetSize() == 0;
-            if (!bWasEmpty) {
-              try {
-                self.ReserveForAppend(other);
-              } catch (const std::bad_alloc&) {
-                RaiseMemoryError("out of memory while appending; the profile is unchanged");
-              }
-            }
-            if (self.fnAppendArray(other) != 0) return true;
-            // Into an empty profile the append is a copy, which fails only
-            // for lack of memory; otherwise room was secured above, so a 0 is
-            // the refusal of a NaN sum.
-            if (bWasEmpty) RaiseMemoryError("out of memory while appending; the profile is unchanged");
-            return false;
+            const int result = self.AppendArrayDetailed(other);
+            if (result < 0) RaiseMemoryError("out of memory while appending; the profile is unchanged");
+            return result == 1;
           },
           py::arg("other"),
           "Merges every bin of other, in its price order, into the bin whose range holds\n"

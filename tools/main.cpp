@@ -3,21 +3,29 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <limits>
+#include <map>
 #include <memory>
 #include <new>
 #include <string>
 #include <vector>
 
+#include "developing.h"
 #include "options.h"
+#include "periods.h"
 #include "render.h"
+#include "render_periods.h"
 #include "tick_reader.h"
 #include "volprofile/analysis.h"
+#include "volprofile/rows.h"
 #include "volprofile/session_array.h"
+#include "volprofile/version.h"
 
 namespace {
 
@@ -35,6 +43,7 @@ class Fatal : public std::runtime_error {
 struct Stats {
   double read = 0, parse = 0, library = 0, output = 0;
   std::uint64_t bytes = 0, ticks = 0, lines = 0;
+  vpcli::TradedVwap vwap;  // over every tick that went into the profile
 };
 
 // A progress line on standard error, only when it is a terminal, refreshed at
@@ -81,16 +90,69 @@ class Fd {
   int fd_;
 };
 
+int AddTick(CSessionArray& p, bool bucket_mode, std::int32_t price, double volume, double a, double b) {
+  return bucket_mode ? p.fnAddTickVerT(price, volume, a, b) : p.fnAddTick(price, volume, a, b);
+}
+
+// The ticks of a run with times: each kept tick (inside --from/--to and the
+// session window) goes to the profile of its period, or with --developing
+// into the period's list, to be added in time order at the end.
+class TimeSink {
+ public:
+  struct PeriodState {
+    vpcli::Period period;
+    CSessionArray profile;
+    std::vector<vpcli::TimedTick> ticks;
+    vpcli::TradedVwap vwap;
+  };
+
+  explicit TimeSink(const vpcli::Options& opt)
+      : opt_(opt), finder_(opt.reader.zone, opt.split.value_or(vpcli::SplitRule{}), opt.session) {}
+
+  void Take(const std::vector<vpcli::Tick>& ticks, const std::string& label) {
+    for (const vpcli::Tick& t : ticks) {
+      if ((opt_.from && t.time < *opt_.from) || (opt_.to && t.time >= *opt_.to)) continue;
+      vpcli::Period p;
+      if (!finder_.Find(t.time, p)) continue;
+      if (last_ == nullptr || !(last_->period == p)) {
+        std::unique_ptr<PeriodState>& slot = periods_[p.start];
+        if (!slot) slot = std::make_unique<PeriodState>(PeriodState{p, CSessionArray(), {}, {}});
+        last_ = slot.get();
+      }
+      ++kept_;
+      last_->vwap.Add(t.price, t.volume);
+      if (opt_.developing > 0) {
+        last_->ticks.push_back(vpcli::TimedTick{t.time, t.price, t.volume, t.a, t.b});
+      } else if (AddTick(last_->profile, opt_.bucket_mode, t.price, t.volume, t.a, t.b) == 0) {
+        throw Fatal(label + ":" + std::to_string(t.line) + ": the profile could not take the tick (out of memory)");
+      }
+    }
+  }
+
+  const std::map<vpcli::TimeNs, std::unique_ptr<PeriodState>>& periods() const { return periods_; }
+  std::uint64_t kept() const noexcept { return kept_; }
+  vpcli::PeriodFinder& finder() { return finder_; }
+
+ private:
+  const vpcli::Options& opt_;
+  vpcli::PeriodFinder finder_;
+  std::map<vpcli::TimeNs, std::unique_ptr<PeriodState>> periods_;  // by start
+  PeriodState* last_ = nullptr;
+  std::uint64_t kept_ = 0;
+};
+
 // Reads one input into profile, chunk by chunk: parse a chunk into ticks, then
 // hand the ticks to the library, so the two costs can be timed apart.
+// With a sink (a run with times) the ticks go there instead.
 void ReadInput(const std::string& path, const vpcli::Options& opt, CSessionArray& profile, Stats& st,
-               Progress& progress, std::uint64_t& skipped, std::vector<std::string>& first_errors) {
+               Progress& progress, std::uint64_t& skipped, std::vector<std::string>& first_errors,
+               TimeSink* sink = nullptr) {
   const bool is_stdin = path == "-";
   const std::string label = is_stdin ? "<stdin>" : path;
   Fd fd(is_stdin ? STDIN_FILENO : open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (fd.get() < 0) throw Fatal("cannot open '" + path + "': " + std::strerror(errno));
 
-  vpcli::TickReader reader(opt.reader, label);
+  vpcli::TickReader reader(opt.reader, label, skipped);
   constexpr std::size_t kChunk = 1 << 20;
   std::unique_ptr<char[]> buf(new char[kChunk]);
   std::vector<vpcli::Tick> ticks;
@@ -112,10 +174,15 @@ void ReadInput(const std::string& path, const vpcli::Options& opt, CSessionArray
       reader.Feed(std::string_view(buf.get(), static_cast<std::size_t>(got)), ticks);
     }
     Clock::time_point t2 = Clock::now();
-    for (const vpcli::Tick& t : ticks) {
-      const int ok = opt.bucket_mode ? profile.fnAddTickVerT(t.price, t.volume, t.a, t.b)
-                                     : profile.fnAddTick(t.price, t.volume, t.a, t.b);
-      if (ok == 0) throw Fatal(label + ":" + std::to_string(t.line) + ": the profile could not take the tick (out of memory)");
+    if (sink != nullptr) {
+      sink->Take(ticks, label);
+    } else {
+      for (const vpcli::Tick& t : ticks) {
+        st.vwap.Add(t.price, t.volume);
+        const int ok = opt.bucket_mode ? profile.fnAddTickVerT(t.price, t.volume, t.a, t.b)
+                                       : profile.fnAddTick(t.price, t.volume, t.a, t.b);
+        if (ok == 0) throw Fatal(label + ":" + std::to_string(t.line) + ": the profile could not take the tick (out of memory)");
+      }
     }
     Clock::time_point t3 = Clock::now();
     st.read += Seconds(t1 - t0);
@@ -130,6 +197,31 @@ void ReadInput(const std::string& path, const vpcli::Options& opt, CSessionArray
   for (const std::string& e : reader.first_errors()) {
     if (first_errors.size() < vpcli::TickReader::kKeptErrors) first_errors.push_back(e);
   }
+}
+
+// The bucket-mode spread (bucket width) of a price, by the library's own rule.
+class BucketRule : public CSessionArray {
+ public:
+  std::int32_t Spread(std::int32_t lPrice) { return fnFindSpreadVerT(lPrice); }
+};
+
+// The bins of a bucket-mode profile with their bucket's bounds as low and
+// high: [L, L + s - 1], s the spread of the reference price p and
+// L = (p / s) * s, the high cut at the largest 32-bit price.
+CSessionArray WithBucketBounds(const CSessionArray& profile) {
+  BucketRule rule;
+  CSessionArray out;
+  for (int i = 0; i < profile.fnGetSize(); ++i) {
+    CSession b = profile.fnGetSessionByPrice(i);
+    const std::int32_t spread = rule.Spread(b.m_lPrice);
+    const std::int32_t low = b.m_lPrice / spread * spread;
+    b.m_lLow = low;
+    b.m_lHigh = static_cast<std::int32_t>(
+        std::min<std::int64_t>(std::int64_t{low} + spread - 1, std::numeric_limits<std::int32_t>::max()));
+    // Buckets are disjoint, so each bin is a new one: a 0 means memory ran out.
+    if (out.fnAddRange(b) == 0) throw std::bad_alloc();
+  }
+  return out;
 }
 
 bool WriteAll(int fd, const std::string& data) {
@@ -153,7 +245,151 @@ void WriteFile(const std::string& path, const std::string& data) {
   if (std::fclose(f) != 0 || !ok) throw Fatal("cannot write '" + path + "': " + std::strerror(ok ? errno : saved));
 }
 
+// The row options, the order of equal volumes and the analysis, on one
+// profile: the composite, or one period's.
+// vwap is the traded VWAP of the profile's ticks.
+vpcli::ProfileView Analyse(CSessionArray& profile, const vpcli::Options& opt, double vwap) {
+  if (opt.bucket_mode) profile = WithBucketBounds(profile);
+  try {
+    if (opt.row_size > 0) profile = volprofile::regroup(profile, opt.row_size);
+    if (opt.rows > 0) profile = volprofile::regroup_rows(profile, opt.rows);
+  } catch (const std::logic_error& e) {  // invalid_argument, domain_error
+    throw Fatal(std::string(opt.row_size > 0 ? "--row-size" : "--rows") + ": " + e.what());
+  }
+  if (opt.shrink > 0 && profile.fnShrink(opt.shrink) == 0) {
+    throw Fatal("--shrink " + std::to_string(opt.shrink) + " stopped at " + std::to_string(profile.fnGetSize()) +
+                " bins: neighbouring bins whose merged volume would be NaN (+inf beside -inf)");
+  }
+  if (opt.sort_equal) profile.fnSortByVolumeEx();
+
+  vpcli::ProfileView view;
+  view.profile = &profile;
+  view.price_digits = opt.reader.price_digits;
+  view.by_volume = opt.by_volume;
+  view.top = opt.top;
+  view.side_split = opt.reader.side.given();
+  view.value_area_fraction = opt.value_area;
+  view.poc = volprofile::point_of_control(profile);
+  view.value_area = volprofile::value_area(profile, opt.value_area);
+  view.totals = volprofile::totals(profile);
+  view.vwap = vwap;
+  view.precision = opt.precision;
+  return view;
+}
+
+// The chart's title: --title, else the files' names (standard input has none).
+std::string InputTitle(const vpcli::Options& opt) {
+  if (opt.title) return *opt.title;
+  std::string title;
+  for (const std::string& in : opt.inputs) {
+    if (in == "-") continue;
+    title += (title.empty() ? "" : ", ") + in.substr(in.rfind('/') + 1);
+  }
+  return title;
+}
+
+void ReportSkipped(std::uint64_t skipped, const std::vector<std::string>& first_errors) {
+  if (skipped == 0) return;
+  std::fprintf(stderr, "volprofile: skipped %llu bad line%s; the first:\n", static_cast<unsigned long long>(skipped),
+               skipped == 1 ? "" : "s");
+  for (const std::string& e : first_errors) std::fprintf(stderr, "  %s\n", e.c_str());
+}
+
+void PrintStats(const Stats& st, long long bins) {
+  const double total = st.read + st.parse + st.library + st.output;
+  std::fprintf(stderr,
+               "volprofile: %llu lines, %llu ticks, %.1f MB, %lld bins\n"
+               "  read %.3f s, parse %.3f s, library %.3f s, output %.3f s\n"
+               "  parse %.1f%%, library %.1f%% of %.3f s; %.2f M ticks/s\n",
+               static_cast<unsigned long long>(st.lines), static_cast<unsigned long long>(st.ticks),
+               static_cast<double>(st.bytes) / 1e6, bins, st.read, st.parse, st.library, st.output,
+               100.0 * st.parse / total, 100.0 * st.library / total, total,
+               static_cast<double>(st.ticks) / 1e6 / total);
+}
+
+[[noreturn]] void NoTicks(const vpcli::Options& opt, const char* what) {
+  std::string names;
+  for (const std::string& in : opt.inputs) names += (names.empty() ? "" : ", ") + (in == "-" ? "<stdin>" : in);
+  throw Fatal(what + names);
+}
+
+// A run with times: the ticks of every input go to their periods; each
+// period's profile gets the row options and the analysis of its own.
+int RunTimed(const vpcli::Options& opt) {
+  Stats st;
+  Progress progress;
+  std::uint64_t skipped = 0;
+  std::vector<std::string> first_errors;
+  TimeSink sink(opt);
+  CSessionArray unused;
+  for (const std::string& in : opt.inputs) ReadInput(in, opt, unused, st, progress, skipped, first_errors, &sink);
+  progress.Clear();
+  ReportSkipped(skipped, first_errors);
+  if (st.ticks == 0) NoTicks(opt, "no ticks read from ");
+  if (sink.kept() == 0) NoTicks(opt, "no ticks inside --from/--to and the --session window in ");
+
+  const Clock::time_point t0 = Clock::now();
+  std::string developing;
+  std::vector<vpcli::PeriodProfile> periods;
+  long long bins = 0;
+  for (const auto& [start, state] : sink.periods()) {
+    vpcli::Period period = state->period;
+    if (opt.developing > 0) {
+      if (!opt.split) {
+        // One period for the whole input: its steps start at the local
+        // midnight before the first tick.
+        const auto first = std::min_element(state->ticks.begin(), state->ticks.end(),
+                                            [](const auto& x, const auto& y) { return x.time < y.time; });
+        period.start = sink.finder().DayStart(vpcli::FloorDiv(opt.reader.zone.ToLocal(first->time), vpcli::kNsPerDay));
+      }
+      bool failed = false;
+      const auto add = [&](CSessionArray& p, const vpcli::TimedTick& t) {
+        failed = failed || AddTick(p, opt.bucket_mode, t.price, t.volume, t.a, t.b) == 0;
+      };
+      const std::vector<vpcli::DevelopingRow> rows =
+          vpcli::Develop(state->ticks, period.start, period.end, opt.developing, opt.value_area, add, state->profile);
+      if (failed) throw Fatal("the profile could not take a tick (out of memory)");
+      vpcli::AppendDevelopingCsv(developing, period, rows, opt.reader.price_digits, opt.reader.zone);
+    }
+    periods.push_back(vpcli::PeriodProfile{period, Analyse(state->profile, opt, state->vwap.Value())});
+    periods.back().view.title = InputTitle(opt);
+    bins += state->profile.fnGetSize();
+  }
+  const Clock::time_point t1 = Clock::now();
+  st.library += Seconds(t1 - t0);
+
+  const vpcli::Zone& zone = opt.reader.zone;
+  const vpcli::SplitRule split = opt.split.value_or(vpcli::SplitRule{});
+  // The chart first: if it cannot be written, nothing reaches standard output.
+  if (!opt.svg_path.empty()) {
+    WriteFile(opt.svg_path, opt.split ? vpcli::RenderPeriodsSvg(periods, split, zone, InputTitle(opt))
+                                      : vpcli::RenderSvg(periods.front().view));
+  }
+  std::string out;
+  if (opt.developing > 0) {
+    out = vpcli::kDevelopingHeader + developing;
+  } else if (!opt.split) {
+    const vpcli::ProfileView& view = periods.front().view;
+    switch (opt.format) {
+      case vpcli::Format::table: out = vpcli::RenderTable(view); break;
+      case vpcli::Format::csv: out = vpcli::RenderCsv(view); break;
+      case vpcli::Format::json: out = vpcli::RenderJson(view); break;
+    }
+  } else {
+    switch (opt.format) {
+      case vpcli::Format::table: out = vpcli::RenderPeriodsTable(periods, zone); break;
+      case vpcli::Format::csv: out = vpcli::RenderPeriodsCsv(periods, zone); break;
+      case vpcli::Format::json: out = vpcli::RenderPeriodsJson(periods, zone); break;
+    }
+  }
+  st.output = Seconds(Clock::now() - t1);
+  if (opt.stats) PrintStats(st, bins);
+  if (!WriteAll(STDOUT_FILENO, out)) throw Fatal(std::string("cannot write standard output: ") + std::strerror(errno));
+  return 0;
+}
+
 int Run(const vpcli::Options& opt) {
+  if (opt.uses_time()) return RunTimed(opt);
   Stats st;
   Progress progress;
   std::uint64_t skipped = 0;
@@ -168,42 +404,29 @@ int Run(const vpcli::Options& opt) {
     CSessionArray one;
     ReadInput(opt.inputs[i], opt, one, st, progress, skipped, first_errors);
     const Clock::time_point t0 = Clock::now();
-    if (composite.fnAppendArray(one) == 0) {
+    if (opt.bucket_mode) {
+      // By bucket, so that the bins of one bucket merge whatever file they came from.
+      for (int k = 0; k < one.fnGetSize(); ++k) {
+        if (composite.fnAddRangeVerT(one.fnGetSessionByPrice(k)) == 0) {
+          throw Fatal("cannot add the profile of '" + opt.inputs[i] +
+                      "' (out of memory, or a bin's volume would become NaN)");
+        }
+      }
+    } else if (composite.fnAppendArray(one) == 0) {
       throw Fatal("cannot append the profile of '" + opt.inputs[i] +
                   "' (out of memory, or a bin's volume would become NaN)");
     }
     st.library += Seconds(Clock::now() - t0);
   }
   progress.Clear();
-  if (skipped > 0) {
-    std::fprintf(stderr, "volprofile: skipped %llu bad line%s; the first:\n",
-                 static_cast<unsigned long long>(skipped), skipped == 1 ? "" : "s");
-    for (const std::string& e : first_errors) std::fprintf(stderr, "  %s\n", e.c_str());
-  }
+  ReportSkipped(skipped, first_errors);
+  if (st.ticks == 0) NoTicks(opt, "no ticks read from ");
 
   const Clock::time_point t0 = Clock::now();
-  if (opt.rows > 0 && composite.fnShrink(opt.rows) == 0) {
-    std::fprintf(stderr, "volprofile: the shrink to %d rows stopped at %d bins\n", opt.rows, composite.fnGetSize());
-  }
-  if (opt.sort_equal) composite.fnSortByVolumeEx();
-
-  vpcli::ProfileView view;
-  view.profile = &composite;
-  view.price_digits = opt.reader.price_digits;
-  view.by_volume = opt.by_volume;
-  view.top = opt.top;
-  view.side_split = opt.reader.side.given();
-  view.value_area_fraction = opt.value_area;
-  view.poc = volprofile::point_of_control(composite);
-  view.value_area = volprofile::value_area(composite, opt.value_area);
-  view.totals = volprofile::totals(composite);
+  vpcli::ProfileView view = Analyse(composite, opt, st.vwap.Value());
   const Clock::time_point t1 = Clock::now();
   st.library += Seconds(t1 - t0);
-  for (std::size_t i = 0; i < opt.inputs.size(); ++i) {
-    const std::string& in = opt.inputs[i];
-    const std::size_t slash = in.rfind('/');
-    view.title += (i ? ", " : "") + (in == "-" ? std::string("standard input") : in.substr(slash + 1));
-  }
+  view.title = InputTitle(opt);
 
   // The chart first: if it cannot be written, nothing reaches standard output.
   if (!opt.svg_path.empty()) WriteFile(opt.svg_path, vpcli::RenderSvg(view));
@@ -214,17 +437,7 @@ int Run(const vpcli::Options& opt) {
     case vpcli::Format::json: out = vpcli::RenderJson(view); break;
   }
   st.output = Seconds(Clock::now() - t1);
-  if (opt.stats) {
-    const double total = st.read + st.parse + st.library + st.output;
-    std::fprintf(stderr,
-                 "volprofile: %llu lines, %llu ticks, %.1f MB, %d bins\n"
-                 "  read %.3f s, parse %.3f s, library %.3f s, output %.3f s\n"
-                 "  parse %.1f%%, library %.1f%% of %.3f s; %.2f M ticks/s\n",
-                 static_cast<unsigned long long>(st.lines), static_cast<unsigned long long>(st.ticks),
-                 static_cast<double>(st.bytes) / 1e6, composite.fnGetSize(), st.read, st.parse, st.library,
-                 st.output, 100.0 * st.parse / total, 100.0 * st.library / total, total,
-                 static_cast<double>(st.ticks) / 1e6 / total);
-  }
+  if (opt.stats) PrintStats(st, composite.fnGetSize());
   if (!WriteAll(STDOUT_FILENO, out)) throw Fatal(std::string("cannot write standard output: ") + std::strerror(errno));
   return 0;
 }
@@ -240,7 +453,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   if (opt.help) return WriteAll(STDOUT_FILENO, vpcli::kUsage) ? 0 : 2;
-  if (opt.version) return WriteAll(STDOUT_FILENO, "volprofile " VOLPROFILE_TOOL_VERSION "\n") ? 0 : 2;
+  if (opt.version) return WriteAll(STDOUT_FILENO, "volprofile " VOLPROFILE_VERSION_STRING "\n") ? 0 : 2;
   try {
     return Run(opt);
   } catch (const vpcli::InputError& e) {

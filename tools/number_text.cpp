@@ -117,6 +117,40 @@ bool FastDecimal(std::string_view text, double& value) noexcept {
   return true;
 }
 
+// For a decimal the from_chars grammar accepted (digits, an optional point
+// and fraction, an optional exponent; no sign), the exponent E with
+// 10^(E-1) <= |value| < 10^E, saturated far beyond the double range; 0 for a
+// value without a nonzero digit.
+long long DecimalExponent(const char* p, const char* last) noexcept {
+  constexpr long long kFar = 1LL << 40;
+  if (p != last && *p == '-') ++p;
+  long long position = 0;  // digits before the point, counted from the first nonzero one
+  bool seen = false;       // a nonzero digit has been seen
+  long long leading = 0;   // zeros after the point before the first nonzero digit
+  for (; p != last && *p >= '0' && *p <= '9'; ++p) {
+    seen = seen || *p != '0';
+    if (seen && position < kFar) ++position;
+  }
+  if (p != last && *p == '.') {
+    for (++p; p != last && *p >= '0' && *p <= '9'; ++p) {
+      if (!seen && *p == '0' && leading < kFar) ++leading;
+      seen = seen || *p != '0';
+    }
+  }
+  if (!seen) return 0;
+  long long exponent = 0;
+  if (p != last && (*p == 'e' || *p == 'E')) {
+    ++p;
+    bool negative = false;
+    if (p != last && (*p == '-' || *p == '+')) negative = *p++ == '-';
+    for (; p != last && *p >= '0' && *p <= '9'; ++p) {
+      if (exponent < kFar) exponent = exponent * 10 + (*p - '0');
+    }
+    if (negative) exponent = -exponent;
+  }
+  return (position > 0 ? position : -leading) + exponent;
+}
+
 }  // namespace
 
 NumberParse ParseNumber(std::string_view text) noexcept {
@@ -132,14 +166,13 @@ NumberParse ParseNumber(std::string_view text) noexcept {
   auto r = std::from_chars(first, last, value, std::chars_format::general);
   if (first == last || r.ptr != last) return {NumberStatus::not_number, 0.0};
   if (r.ec == std::errc::result_out_of_range) {
-    // from_chars reports overflow and underflow alike; tell them apart by
-    // the exponent's sign so that 1e-400 reads as zero and 1e400 is refused.
-    bool tiny = false;
-    for (const char* p = first; p != last; ++p) {
-      if ((*p == 'e' || *p == 'E') && p + 1 != last && p[1] == '-') tiny = true;
-    }
-    if (!tiny) return {NumberStatus::not_finite, 0.0};
-    return {NumberStatus::ok, 0.0};
+    // from_chars reports a value that rounds to infinity and one that rounds
+    // to zero alike (it returns subnormals as they are). The magnitude tells
+    // them apart, whatever the spelling: "1" and 500 zeros, or 10^500 written
+    // as "1000e497", overflow; "0.", 400 zeros and "1", or "1e-400",
+    // underflow and read as zero of the text's sign.
+    if (DecimalExponent(first, last) > 0) return {NumberStatus::not_finite, 0.0};
+    return {NumberStatus::ok, *first == '-' ? -0.0 : 0.0};
   }
   if (r.ec != std::errc()) return {NumberStatus::not_number, 0.0};
   if (!std::isfinite(value)) return {NumberStatus::not_finite, 0.0};

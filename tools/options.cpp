@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <optional>
 #include <string_view>
 
 #include "number_text.h"
@@ -23,19 +24,42 @@ const char kUsage[] =
     "  --side-col C        buy/sell column: buy volume into the first quantity,\n"
     "                      sell volume into the second (buy, b, sell, s; any case)\n"
     "  --no-header         the first line is data even if a field is not a number\n"
-    "  --skip-bad          skip malformed lines, report how many on standard error\n"
+    "  --time-col C        time column: epoch seconds, ms, us or ns (by magnitude) or\n"
+    "                      ISO 8601; found by name (time, timestamp, transact_time,\n"
+    "                      ts, datetime) when a time option needs it\n"
+    "  --time-unit s|ms|us|ns  the unit of epoch times, instead of by magnitude\n"
+    "  --tz ZONE           IANA time zone of the periods and of times without an\n"
+    "                      offset (default UTC)\n"
+    "  --skip-bad[=N]      skip malformed lines, report how many on standard error;\n"
+    "                      fail beyond N of them (default: beyond half of a file's)\n"
     "\n"
     "Profile:\n"
     "  --mode range|bucket range matching (default) or price-dependent buckets\n"
-    "  --rows N            shrink the composite profile to N bins (N >= 2)\n"
+    "  --row-size X        rows of equal width X (in price units, a multiple of 1/K):\n"
+    "                      a tick at p goes into the row [floor(p/X)*X, that + X - 1/K]\n"
+    "  --rows N            N equal rows spanning the profile's prices (the smallest\n"
+    "                      width that covers them in N rows)\n"
+    "  --shrink N          then shrink to N bins, absorbing the smallest bins into a\n"
+    "                      neighbour (N >= 2; keeps detail where the volume is)\n"
     "  --sort-equal        order equal volumes by price (highest first)\n"
     "  --value-area F      value area fraction of the volume, 0 < F <= 1 (default 0.7)\n"
+    "\n"
+    "Time:\n"
+    "  --from T, --to T    keep the ticks at or after T, before T (ISO 8601 or epoch)\n"
+    "  --split day|week|hour|Nmin|Nh  one profile per period of the local clock\n"
+    "  --session HH:MM-HH:MM  only ticks in this local window (18:00-17:00 wraps\n"
+    "                      midnight and belongs to the day it ends)\n"
+    "  --developing STEP   POC, value area and volume at the end of each STEP (Ns,\n"
+    "                      Nmin, Nh) of each period, as CSV\n"
     "\n"
     "Output:\n"
     "  --format table|csv|json   standard output format (default table)\n"
     "  --by price|volume   bin order: ascending price (default) or descending volume\n"
     "  --top K             only the first K bins of that order\n"
+    "  --precision D       significant digits of the table's volumes (1 to 17;\n"
+    "                      default: whole lots exactly, 6 to 10)\n"
     "  --svg FILE          also write a chart of the whole profile\n"
+    "  --title TEXT        the chart's title (default: the file names)\n"
     "  --stats             time spent reading, parsing and in the library, on standard error\n"
     "  -h, --help          this text;  --version  the version\n"
     "\n"
@@ -64,10 +88,34 @@ ColumnRef ParseColumn(std::string_view option, std::string_view value) {
   return ref;
 }
 
+// A row width in units of 1/K: a positive decimal that is a whole multiple
+// of 1/K, read exactly.
+std::int64_t ParseRowSize(const std::string& text, int digits) {
+  std::string scale(static_cast<std::size_t>(digits) + 1, '0');
+  scale[0] = '1';
+  const PriceParse p = ParsePrice(text, digits);
+  switch (p.status) {
+    case PriceStatus::ok:
+      if (p.value > 0) return p.value;
+      break;
+    case PriceStatus::too_many_decimals:
+      throw UsageError("--row-size: " + QuoteValue(text) + " is not a whole multiple of 1/" + scale +
+                       " (--price-scale " + scale + ")");
+    case PriceStatus::out_of_range:
+      throw UsageError("--row-size: " + QuoteValue(text) + " is wider than the 32-bit price range at --price-scale " +
+                       scale);
+    case PriceStatus::not_decimal:
+      break;
+  }
+  throw UsageError("--row-size: " + QuoteValue(text) + " is not a positive decimal number");
+}
+
 }  // namespace
 
 Options ParseOptions(int argc, const char* const* argv) {
   Options o;
+  std::optional<std::string> row_size_text;  // checked against --price-scale once all are read
+  std::string tz, from, to;
   bool options_done = false;
   for (int i = 1; i < argc; ++i) {
     std::string_view arg = argv[i];
@@ -128,8 +176,8 @@ Options ParseOptions(int argc, const char* const* argv) {
       flag();
       o.reader.no_header = true;
     } else if (name == "--skip-bad") {
-      flag();
       o.reader.skip_bad = true;
+      if (has_inline) o.reader.skip_limit = ParseInteger(name, inline_value, 0, 1000000000000000000LL);
     } else if (name == "--mode") {
       const std::string_view v = value();
       if (v == "range") {
@@ -139,8 +187,16 @@ Options ParseOptions(int argc, const char* const* argv) {
       } else {
         throw UsageError("--mode: " + QuoteValue(v) + " is neither range nor bucket");
       }
+    } else if (name == "--row-size") {
+      row_size_text = std::string(value());
     } else if (name == "--rows") {
-      o.rows = static_cast<int>(ParseInteger(name, value(), 2, 1000000000));
+      o.rows = ParseInteger(name, value(), 1, 1000000000);
+    } else if (name == "--shrink") {
+      o.shrink = static_cast<int>(ParseInteger(name, value(), 2, 1000000000));
+    } else if (name == "--precision") {
+      o.precision = static_cast<int>(ParseInteger(name, value(), 1, 17));
+    } else if (name == "--title") {
+      o.title = std::string(value());
     } else if (name == "--sort-equal") {
       flag();
       o.sort_equal = true;
@@ -151,7 +207,43 @@ Options ParseOptions(int argc, const char* const* argv) {
         throw UsageError("--value-area: " + QuoteValue(v) + " is not a fraction in (0, 1]");
       }
       o.value_area = p.value;
+    } else if (name == "--time-col") {
+      o.reader.time_col = ParseColumn(name, value());
+    } else if (name == "--time-unit") {
+      const std::string_view v = value();
+      if (v == "s") {
+        o.reader.time_unit = TimeUnit::seconds;
+      } else if (v == "ms") {
+        o.reader.time_unit = TimeUnit::milliseconds;
+      } else if (v == "us") {
+        o.reader.time_unit = TimeUnit::microseconds;
+      } else if (v == "ns") {
+        o.reader.time_unit = TimeUnit::nanoseconds;
+      } else {
+        throw UsageError("--time-unit: " + QuoteValue(v) + " is not s, ms, us or ns");
+      }
+    } else if (name == "--tz") {
+      tz = std::string(value());
+      if (tz.empty()) throw UsageError("--tz: empty zone name");
+    } else if (name == "--from") {
+      from = std::string(value());
+    } else if (name == "--to") {
+      to = std::string(value());
+    } else if (name == "--split") {
+      const std::string_view v = value();
+      o.split = ParseSplit(v);
+      if (!o.split) throw UsageError("--split: " + QuoteValue(v) + " is not day, week, hour, Nmin or Nh (at most a day)");
+    } else if (name == "--session") {
+      const std::string_view v = value();
+      o.session = ParseSession(v);
+      if (!o.session) throw UsageError("--session: " + QuoteValue(v) + " is not HH:MM-HH:MM with two different times");
+    } else if (name == "--developing") {
+      const std::string_view v = value();
+      const std::optional<TimeNs> step = ParseStep(v);
+      if (!step) throw UsageError("--developing: " + QuoteValue(v) + " is not a step of Ns, Nmin or Nh (at most a day)");
+      o.developing = *step;
     } else if (name == "--format") {
+      o.format_given = true;
       const std::string_view v = value();
       if (v == "table") {
         o.format = Format::table;
@@ -185,9 +277,40 @@ Options ParseOptions(int argc, const char* const* argv) {
     }
   }
   if (o.help || o.version) return o;
+  if (row_size_text) o.row_size = ParseRowSize(*row_size_text, o.reader.price_digits);
+  if (row_size_text && o.rows > 0) {
+    throw UsageError("--row-size and --rows both set the row width; give one of them");
+  }
+  if ((row_size_text || o.rows > 0) && o.bucket_mode) {
+    throw UsageError(std::string(row_size_text ? "--row-size" : "--rows") +
+                     " makes rows of one width; it cannot be combined with --mode bucket, whose buckets "
+                     "widen with the price");
+  }
   if (o.reader.side.given() && (o.reader.a.given() || o.reader.b.given())) {
     throw UsageError("--side-col fills both quantities; it cannot be combined with --a-col or --b-col");
   }
+  if (!tz.empty()) {
+    try {
+      o.reader.zone = Zone::Locate(tz);
+    } catch (const std::runtime_error& e) {
+      throw UsageError(std::string("--tz: ") + e.what());
+    }
+  }
+  auto instant = [&](const char* option, const std::string& text) -> std::optional<TimeNs> {
+    if (text.empty()) return std::nullopt;
+    const TimeParse p = ParseTime(text, o.reader.time_unit, o.reader.zone);
+    if (p.status == TimeStatus::ok) return p.value;
+    throw UsageError(std::string(option) + ": " + QuoteValue(text) +
+                     (p.status == TimeStatus::nonexistent ? " does not exist on the clock of " + o.reader.zone.name()
+                                                          : " is not an ISO 8601 date-time or an epoch number"));
+  };
+  o.from = instant("--from", from);
+  o.to = instant("--to", to);
+  if (o.from && o.to && *o.from >= *o.to) throw UsageError("--from must be before --to");
+  if (o.developing > 0 && o.format_given && o.format != Format::csv) {
+    throw UsageError("--developing writes CSV; it cannot be combined with --format table or json");
+  }
+  o.reader.time_needed = o.uses_time();
   if (o.inputs.empty()) throw UsageError("no input file (use - for standard input)");
   return o;
 }

@@ -2,11 +2,15 @@
 #ifndef VOLPROFILE_TOOLS_OPTIONS_H
 #define VOLPROFILE_TOOLS_OPTIONS_H
 
+#include <cstdint>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "periods.h"
 #include "tick_reader.h"
+#include "time_parse.h"
 
 namespace vpcli {
 
@@ -15,9 +19,22 @@ enum class Format { table, csv, json };
 struct Options {
   ReaderConfig reader;
   bool bucket_mode = false;
-  int rows = 0;  // 0: no shrink
+  std::int64_t row_size = 0;  // --row-size in units of 1/K; 0: none
+  long long rows = 0;         // --rows N equal rows; 0: none
+  int shrink = 0;             // --shrink N bins; 0: no shrink
+  int precision = 0;          // --precision D; 0: the table's default
+  std::optional<std::string> title;  // --title TEXT for the chart
   bool sort_equal = false;
   Format format = Format::table;
+  bool format_given = false;
+  // Time: periods of --split, the --session window, the --from/--to range
+  // and the --developing step (0: none); the zone and the time column are in
+  // reader.
+  std::optional<SplitRule> split;
+  std::optional<SessionWindow> session;
+  std::optional<TimeNs> from, to;
+  TimeNs developing = 0;
+  bool uses_time() const { return split || session || from || to || developing > 0; }
   bool by_volume = false;
   long long top = -1;  // -1: every bin
   double value_area = 0.70;

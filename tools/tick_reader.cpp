@@ -1,6 +1,7 @@
 #include "tick_reader.h"
 
 #include <algorithm>
+#include <cstring>
 #include <utility>
 
 #include "number_text.h"
@@ -27,17 +28,37 @@ std::string FieldsWord(std::size_t n) { return std::to_string(n) + (n == 1 ? " f
 
 }  // namespace
 
-TickReader::TickReader(ReaderConfig config, std::string label)
-    : config_(std::move(config)), label_(std::move(label)) {}
+TickReader::TickReader(ReaderConfig config, std::string label, std::uint64_t skipped_before)
+    : config_(std::move(config)), label_(std::move(label)), skipped_before_(skipped_before) {}
+
+void TickReader::CheckLine(std::size_t before, std::string_view part, bool may_hold_nul) const {
+  const std::size_t room = kMaxLine - before;
+  if (part.size() > room ||
+      (may_hold_nul && std::memchr(part.data(), '\0', std::min(part.size(), room)) != nullptr)) {
+    LineError(before, part);
+  }
+}
+
+void TickReader::LineError(std::size_t before, std::string_view part) const {
+  const std::string where = label_ + ":" + std::to_string(line_no_ + 1) + ": ";
+  const std::size_t room = kMaxLine - before;
+  const void* nul = std::memchr(part.data(), '\0', std::min(part.size(), room));
+  if (nul != nullptr) {
+    const auto at = before + static_cast<std::size_t>(static_cast<const char*>(nul) - part.data());
+    throw InputError(where + "NUL byte at byte " + std::to_string(at + 1) + " of the line; is this a text file?");
+  }
+  throw InputError(where + "line longer than " + std::to_string(kMaxLine) + " bytes");
+}
 
 void TickReader::Feed(std::string_view chunk, std::vector<Tick>& out) {
+  // One search of the chunk tells whether its lines need a search for NUL.
+  const bool may_hold_nul = std::memchr(chunk.data(), '\0', chunk.size()) != nullptr;
   if (!pending_.empty()) {
     const std::size_t nl = chunk.find('\n');
-    if (nl == std::string_view::npos) {
-      pending_.append(chunk);
-      return;
-    }
-    pending_.append(chunk.substr(0, nl));
+    const std::string_view part = chunk.substr(0, nl);
+    CheckLine(pending_.size(), part, may_hold_nul);
+    pending_.append(part);
+    if (nl == std::string_view::npos) return;
     std::string line = std::move(pending_);
     pending_.clear();
     ParseLine(line, out);
@@ -45,18 +66,31 @@ void TickReader::Feed(std::string_view chunk, std::vector<Tick>& out) {
   }
   for (;;) {
     const std::size_t nl = chunk.find('\n');
+    const std::string_view part = chunk.substr(0, nl);
+    CheckLine(0, part, may_hold_nul);
     if (nl == std::string_view::npos) break;
-    ParseLine(chunk.substr(0, nl), out);
+    ParseLine(part, out);
     chunk.remove_prefix(nl + 1);
   }
   pending_.assign(chunk);
 }
 
 void TickReader::Finish(std::vector<Tick>& out) {
-  if (pending_.empty()) return;
-  std::string line = std::move(pending_);
-  pending_.clear();
-  ParseLine(line, out);
+  if (!pending_.empty()) {
+    std::string line = std::move(pending_);
+    pending_.clear();
+    ParseLine(line, out);
+  }
+  if (config_.skip_bad && config_.skip_limit < 0 && skipped_ > ticks_) {
+    SkipLimitError(label_ + ": skipped " + std::to_string(skipped_) + " of " + std::to_string(skipped_ + ticks_) +
+                   " data lines, more than half (--skip-bad=N sets a limit)");
+  }
+}
+
+void TickReader::SkipLimitError(const std::string& headline) const {
+  std::string msg = headline + "; the first:";
+  for (const std::string& e : first_errors_) msg += "\n  " + e;
+  throw InputError(msg);
 }
 
 void TickReader::Split(std::string_view line) {
@@ -93,6 +127,11 @@ bool TickReader::Bad(int column, const std::string& what) {
   if (!config_.skip_bad) throw InputError(msg);
   ++skipped_;
   if (first_errors_.size() < kKeptErrors) first_errors_.push_back(std::move(msg));
+  if (config_.skip_limit >= 0 && skipped_before_ + skipped_ > static_cast<std::uint64_t>(config_.skip_limit)) {
+    SkipLimitError(label_ + ":" + std::to_string(line_no_) + ": more than " + std::to_string(config_.skip_limit) +
+                   " bad line" + (config_.skip_limit == 1 ? "" : "s") + " (--skip-bad=" +
+                   std::to_string(config_.skip_limit) + ")");
+  }
   return false;
 }
 
@@ -134,7 +173,38 @@ void TickReader::ResolveColumns(bool from_header) {
     b_col_ = 3;
     ab_optional_ = true;
   }
+  if (c.time_col.given() || c.time_needed) time_col_ = ResolveTime(from_header);
   columns_known_ = true;
+}
+
+int TickReader::ResolveTime(bool from_header) const {
+  if (config_.time_col.given()) return Resolve(config_.time_col, "--time-col", from_header);
+  if (!from_header) {
+    throw InputError(label_ + ": the time options need a time column; the file has no header line, so give --time-col");
+  }
+  for (const char* name : {"time", "timestamp", "transact_time", "ts", "datetime"}) {
+    for (std::size_t i = 0; i < header_.size(); ++i) {
+      if (EqualNoCase(header_[i], name)) return static_cast<int>(i);
+    }
+  }
+  std::string fields;
+  for (const std::string& h : header_) fields += (fields.empty() ? "" : ", ") + QuoteValue(h);
+  throw InputError(label_ + ":" + std::to_string(line_no_) +
+                   ": no time column (time, timestamp, transact_time, ts or datetime) among the header's fields " +
+                   fields + "; give --time-col");
+}
+
+bool TickReader::BadTime(std::string_view text, TimeStatus status) {
+  switch (status) {
+    case TimeStatus::out_of_range:
+      return Bad(time_col_, "time " + QuoteValue(text) + " is out of range (1677-09-21 to 2262-04-11)");
+    case TimeStatus::nonexistent:
+      return Bad(time_col_, "local time " + QuoteValue(text) + " does not exist in " + config_.zone.name() +
+                                " (the clock skips it)");
+    case TimeStatus::ok:
+    case TimeStatus::not_time: break;
+  }
+  return Bad(time_col_, "time " + QuoteValue(text) + " is neither an epoch number nor an ISO 8601 date-time");
 }
 
 void TickReader::ParseLine(std::string_view line, std::vector<Tick>& out) {
@@ -183,7 +253,7 @@ void TickReader::ParseLine(std::string_view line, std::vector<Tick>& out) {
     return true;
   };
 
-  Tick t{0, 0.0, 0.0, 0.0, line_no_};
+  Tick t{0, 0.0, 0.0, 0.0, line_no_, 0};
   std::string_view text;
   if (!field(price_col_, text)) return;
   const PriceParse pp = ParsePrice(text, config_.price_digits);
@@ -222,7 +292,17 @@ void TickReader::ParseLine(std::string_view line, std::vector<Tick>& out) {
   if (b_col_ >= 0 && !(ab_optional_ && static_cast<std::size_t>(b_col_) >= nfields)) {
     if (!number(b_col_, "value", t.b)) return;
   }
+  if (time_col_ >= 0) {
+    if (!field(time_col_, text)) return;
+    const TimeParse tp = ParseTime(text, config_.time_unit, config_.zone);
+    if (tp.status != TimeStatus::ok) {
+      BadTime(text, tp.status);
+      return;
+    }
+    t.time = tp.value;
+  }
   out.push_back(t);
+  ++ticks_;
 }
 
 }  // namespace vpcli

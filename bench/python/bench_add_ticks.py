@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """Times Profile.add_ticks against the plain C++ fnAddTick loop on the same ticks.
 
-    bench_add_ticks.py --loop BUILD/python/volprofile_py_bench_loop [--ticks N] [--rounds R] [--cpu C]
+    bench_add_ticks.py --loop BUILD/bench/python/volprofile_py_bench_loop [--ticks N] [--rounds R] [--cpu C]
 
 The ticks are a seeded random walk of prices with random volumes split into
 buy and sell. Each round times the C++ loop (cpp_loop.cpp, in a fresh

@@ -116,7 +116,11 @@ class VOLPROFILE_EXPORT CSessionArray {
   // empty container it becomes a copy. aryOther may be this container. Result
   // 1 when every incoming bin was merged or added; 0 when memory ran out (this
   // container unchanged) or some bin was refused for a NaN volume (the rest
-  // merged).
+  // merged); the protected AppendArrayDetailed tells the two apart. Room for
+  // every incoming bin is secured before the first merge, at the capacities
+  // that adding the bins one at a time would reach; since it is not yet known
+  // which bins merge, an append whose bins all merge may still grow the
+  // capacities.
   int fnAppendArray(const CSessionArray& aryOther);
 
   // Orders every run of equal volumes in the volume index by descending price
@@ -135,6 +139,15 @@ class VOLPROFILE_EXPORT CSessionArray {
   int fnCopyData(const CSessionArray& aryOther);
   // Empties all four arrays and releases their buffers.
   void Clear() noexcept;
+  // Replaces the whole contents with exactly the given state: nSlots bins and
+  // their flags (1 live, 0 absorbed), and the nLive entries of the price and
+  // the volume index, in the order given. The state is taken as it is: the
+  // caller has checked that each live slot stands once in each index, that
+  // absorbed slots stand in neither, and that both orders hold. Capacities are
+  // those that adding the elements one by one would give. Throws
+  // std::bad_alloc, leaving this container as it was.
+  void RestoreState(const CSession* pBins, const std::int32_t* pValid, int nSlots,
+                    const std::int32_t* pPriceIdx, const std::int32_t* pVolIdx, int nLive);
 
   // Range-mode lookup of the bin whose range holds lPrice.
   int fnFindPriceIdx(std::int32_t lPrice, int& nPriceIdx);
@@ -157,6 +170,12 @@ class VOLPROFILE_EXPORT CSessionArray {
   int fnReplaceVolumeIntoData(int nPriceIdx, CSession sessAdd);
   int fnAddNewSessionIntoData(CSession sessNew);
 
+  // fnAppendArray with the two failures told apart: 1 when every incoming bin
+  // was merged or added; 0 when some bin was refused for a NaN volume (the
+  // rest merged); -1 when memory ran out (this container unchanged).
+  // fnAppendArray returns 1 exactly when this returns 1, else 0.
+  int AppendArrayDetailed(const CSessionArray& aryOther);
+
   // Append steps. Note the parameter order of the merge: record, then position.
   int fnCombineData(const CSessionArray& aryOther);
   int fnMergeSessionIntoData(CSession sessAdd, int nPriceIdx);
@@ -177,20 +196,6 @@ class VOLPROFILE_EXPORT CSessionArray {
   int DoShrinkByVolume(int nTargetSize);
   int fnGetSmallVolume(int& nVolIdx, int& nSlot);
   int fnFindPrevNextByPrice(int nSlot, int& nPrevSlot, int& nNextSlot, int& nPriceIdx);
-
-  // Replaces the whole contents with exactly these slots (bins and flags)
-  // and index orders (nLive slots each), taken as given: the caller makes
-  // sure that they satisfy the invariants above, except that prices and
-  // volumes need not be in order. Capacities become the sizes. Throws
-  // std::bad_alloc, leaving the container as it was.
-  void RestoreState(const CSession* pBins, const std::int32_t* pValid, int nSlots,
-                    const std::int32_t* pPriceIdx, const std::int32_t* pVolIdx, int nLive);
-
-  // fnAppendArray with a result that tells the failures apart: 1 when every
-  // incoming bin was merged or added; 0 when some bin was refused for a NaN
-  // volume (the others merged); -1 when memory ran out (this container
-  // unchanged).
-  int AppendArrayDetailed(const CSessionArray& aryOther);
 
   volprofile::detail::GrowArray<CSession> m_arySession;    // one bin per slot; append-only
   volprofile::detail::GrowArray<std::int32_t> m_aryValid;  // per slot: 1 live, 0 absorbed

@@ -32,21 +32,9 @@ int CSessionArray::Ops::Combine(CSessionArray& a, const CSessionArray& other) no
   // Taken once: appending a container to itself visits as many positions as
   // it had live bins, each read in the state the walk has reached.
   const int count = other.m_aryPriceIdx.GetSize();
-  const std::int64_t nSlotsNeeded = static_cast<std::int64_t>(a.m_arySession.GetSize()) + count;
-  if (nSlotsNeeded > std::numeric_limits<int>::max()) return -1;
-  try {
-    // Room for every incoming bin is secured before the first merge, so
-    // running out of memory changes nothing and no bin is lost silently.
-    const int nLiveNeeded = a.m_aryPriceIdx.GetSize() + count;
-    a.m_arySession.Reserve(static_cast<int>(nSlotsNeeded));
-    a.m_aryValid.Reserve(static_cast<int>(nSlotsNeeded));
-    PriceOps::ReserveCapacity(a.m_aryPriceIdx, nLiveNeeded);
-    VolumeOps::ReserveCapacity(a.m_aryVolIdx, nLiveNeeded);
-    PriceOps::ReserveFor(a.m_aryPriceIdx, count, static_cast<int>(nSlotsNeeded));
-    VolumeOps::ReserveFor(a.m_aryVolIdx, count, static_cast<int>(nSlotsNeeded));
-  } catch (const std::bad_alloc&) {
-    return -1;
-  }
+  // Room for every incoming bin is secured before the first merge, so
+  // running out of memory changes nothing and no bin is lost silently.
+  if (!SecureRoom(a, count)) return -1;
   int result = 1;
   for (int i = 0; i < count; ++i) {
     const CSession sessOther(other.m_arySession[other.m_aryPriceIdx[i]]);

@@ -163,27 +163,6 @@ void CSessionArray::Ops::ComputeOrder(CSessionArray& a) noexcept {
   }
 }
 
-bool CSessionArray::Ops::SecureNewBin(CSessionArray& a) noexcept {
-  try {
-    // Room everywhere is secured before the first change, so running out of
-    // memory leaves the container exactly as it was.
-    const int nSlots = a.m_arySession.GetSize();
-    const int nLive = a.m_aryPriceIdx.GetSize();
-    if (nSlots == std::numeric_limits<int>::max()) throw std::bad_alloc();
-    a.m_arySession.Reserve(nSlots + 1);
-    a.m_aryValid.Reserve(nSlots + 1);
-    PriceOps::ReserveCapacity(a.m_aryPriceIdx, nLive + 1);
-    VolumeOps::ReserveCapacity(a.m_aryVolIdx, nLive + 1);
-    if (!PriceOps::HasSpareForOne(a.m_aryPriceIdx) || PriceOps::PlaceCapacity(a.m_aryPriceIdx) <= nSlots)
-      PriceOps::ReserveFor(a.m_aryPriceIdx, 1, nSlots + 1);
-    if (!VolumeOps::HasSpareForOne(a.m_aryVolIdx) || VolumeOps::PlaceCapacity(a.m_aryVolIdx) <= nSlots)
-      VolumeOps::ReserveFor(a.m_aryVolIdx, 1, nSlots + 1);
-  } catch (const std::bad_alloc&) {
-    return false;
-  }
-  return true;
-}
-
 bool CSessionArray::Ops::SecureMove(CSessionArray& a) noexcept {
   if (VolumeOps::HasSpareForOne(a.m_aryVolIdx)) return true;
   try {

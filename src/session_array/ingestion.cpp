@@ -81,7 +81,7 @@ int CSessionArray::Ops::AddNewBin(CSessionArray& a, const CSession& sessNew) noe
   if (!a.fnFindPricePos(sessNew.m_lPrice, nPricePos)) return 0;
   int nVolPos = -1;
   if (!a.fnFindVolumePos(sessNew.m_dVolume, nVolPos)) return 0;
-  if (!SecureNewBin(a)) return 0;
+  if (!SecureRoom(a, 1)) return 0;
   const int nSlot = a.m_arySession.GetSize();
   a.m_arySession.Add(sessNew);
   a.m_aryValid.Add(1);

@@ -190,9 +190,34 @@ struct CSessionArray::Ops {
   static void ComputeOrder(CSessionArray& a) noexcept;
 
   // ---- changes -------------------------------------------------------------
-  // Storage, flags, capacities and tree nodes for one new bin; false when
-  // memory ran out (nothing observable changed).
-  static bool SecureNewBin(CSessionArray& a) noexcept;
+  // Storage, flags, capacities and tree nodes for k new bins, the
+  // capacities as adding them one at a time would leave them. Every
+  // allocation is made before anything changes: false when memory ran out,
+  // with every capacity as it was.
+  static bool SecureRoom(CSessionArray& a, int k) noexcept {
+    const std::int64_t slots = std::int64_t{a.m_arySession.GetSize()} + k;
+    if (slots > std::numeric_limits<int>::max()) return false;
+    const int nSlots = static_cast<int>(slots);
+    const int nLive = a.m_aryPriceIdx.GetSize() + k;
+    const auto room = [](const auto& array, int n) {
+      return volprofile::detail::StepwiseCapacity(array.GetCapacity(), n);
+    };
+    try {
+      auto storage = a.m_arySession.PrepareGrowth(room(a.m_arySession, nSlots));
+      auto flags = a.m_aryValid.PrepareGrowth(room(a.m_aryValid, nSlots));
+      if (k > 1 || !PriceOps::HasSpareForOne(a.m_aryPriceIdx) || PriceOps::PlaceCapacity(a.m_aryPriceIdx) < nSlots)
+        PriceOps::ReserveFor(a.m_aryPriceIdx, k, nSlots);
+      if (k > 1 || !VolumeOps::HasSpareForOne(a.m_aryVolIdx) || VolumeOps::PlaceCapacity(a.m_aryVolIdx) < nSlots)
+        VolumeOps::ReserveFor(a.m_aryVolIdx, k, nSlots);
+      a.m_arySession.Commit(storage);
+      a.m_aryValid.Commit(flags);
+    } catch (const std::bad_alloc&) {
+      return false;
+    }
+    PriceOps::SetCapacity(a.m_aryPriceIdx, room(a.m_aryPriceIdx, nLive));
+    VolumeOps::SetCapacity(a.m_aryVolIdx, room(a.m_aryVolIdx, nLive));
+    return true;
+  }
   // Tree nodes for moving one volume entry; false when memory ran out.
   static bool SecureMove(CSessionArray& a) noexcept;
 

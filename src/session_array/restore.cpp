@@ -7,6 +7,9 @@ void CSessionArray::RestoreState(const CSession* pBins, const std::int32_t* pVal
                                  int nLive) {
   // Built aside and swapped in: running out of memory changes nothing.
   CSessionArray fresh;
+  // Capacities as adding the elements one at a time would leave them.
+  fresh.m_arySession.Reserve(volprofile::detail::StepwiseCapacity(0, nSlots));
+  fresh.m_aryValid.Reserve(volprofile::detail::StepwiseCapacity(0, nSlots));
   fresh.m_arySession.SetSize(nSlots);
   fresh.m_aryValid.SetSize(nSlots);
   for (int s = 0; s < nSlots; ++s) {
@@ -17,5 +20,7 @@ void CSessionArray::RestoreState(const CSession* pBins, const std::int32_t* pVal
   Ops::LoadTrees(
       fresh, nLive, nSlots, [&](int i) { return Ops::KeyOf(bins[pPriceIdx[i]], pPriceIdx[i]); },
       [&](int i) { return Ops::VolumeEntry{bins[pVolIdx[i]].m_dVolume, pVolIdx[i]}; });
+  Ops::PriceOps::SetCapacity(fresh.m_aryPriceIdx, volprofile::detail::StepwiseCapacity(0, nLive));
+  Ops::VolumeOps::SetCapacity(fresh.m_aryVolIdx, volprofile::detail::StepwiseCapacity(0, nLive));
   Swap(fresh);
 }

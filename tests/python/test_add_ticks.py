@@ -1,4 +1,5 @@
-"""Bulk ingestion: conversions, validation, NaN refusal, a million ticks, the GIL."""
+"""Bulk ingestion: conversions, validation, refusal of bools and non-finite values, a million
+ticks, the GIL."""
 
 import math
 import threading
@@ -27,10 +28,9 @@ def test_add_ticks_equals_add_tick_one_by_one(bucket, invariants):
     rng = np.random.default_rng(11)
     prices = rng.integers(9990, 10030, 500).astype(np.int32)
     volumes = rng.integers(-3, 20, 500) / 4.0
-    volumes[[7, 99]] = np.nan
     a, b = rng.random(500), rng.random(500)
     p = Profile()
-    assert p.add_ticks(prices, volumes, a, b, bucket=bucket) == 498
+    assert p.add_ticks(prices, volumes, a, b, bucket=bucket) == 500
     invariants(p)
     assert p.bins("volume").tolist() == one_by_one(prices, volumes, a, b, bucket).bins("volume").tolist()
 
@@ -94,7 +94,6 @@ BAD_INPUTS = [
     ("huge Python int", [1, 2**80], [1.0, 1.0], None, None),
     ("string prices", ["1", "2"], [1.0, 1.0], None, None),
     ("None price", [1, None], [1.0, 1.0], None, None),
-    ("bool prices", np.array([True, False]), [1.0, 1.0], None, None),
     ("string volumes", [1, 2], ["x", "y"], None, None),
     ("None volume", [1, 2], [1.0, None], None, None),
     ("object volume", [1, 2], np.array([1.0, object()], dtype=object), None, None),
@@ -104,6 +103,57 @@ BAD_INPUTS = [
     ("scalar", 5, 1.0, None, None),
     ("ragged", [1, [2, 3]], [1.0, 1.0], None, None),
 ]
+
+
+# Bools are refused wherever a number is expected, though NumPy would turn
+# them into 0 and 1; masked arrays are refused whatever their mask, since
+# numpy.asarray would drop it.
+TYPE_ERRORS = [
+    ("bool prices", np.array([True, False]), [1.0, 1.0], None, None, "dtype bool"),
+    ("bool in a volume list", [2, 3], [True, 2.5], None, None, "True at position 0"),
+    ("NumPy bool in a tuple", (2, 3), (1.0, np.bool_(False)), None, None, "False at position 1"),
+    ("bool in an object array", [2, 3], np.array([1.0, True], dtype=object), None, None,
+     "True at position 1"),
+    ("bool among object prices", np.array([1, True], dtype=object), [1.0, 1.0], None, None,
+     "True at position 1"),
+    ("bool in a price list", [1, False], [1.0, 1.0], None, None, "False at position 1"),
+    ("bool array a", [1, 2], [1.0, 1.0], np.array([True, False]), None, "dtype bool"),
+    ("masked volumes", [1, 2], np.ma.masked_array([1.0, 2.0], [False, True]), None, None,
+     "masked array"),
+    ("masked prices, nothing masked", np.ma.masked_array([1, 2]), [1.0, 1.0], None, None,
+     "masked array"),
+    ("masked b", [1, 2], [1.0, 1.0], None, np.ma.masked_array([0.0, 1.0], [True, False]),
+     "masked array"),
+]
+
+# NaN and infinities in volumes and quantities, as floats of any width or as
+# Python numbers (an integer beyond the double range counts as infinite).
+NOT_FINITE = [
+    ("NaN volume, read in place", [1, 2, 3], np.array([1.0, 2.0, np.nan]), None, None,
+     "volumes: nan at position 2"),
+    ("infinite volume, strided", [1, 2], np.array([1.0, 0.0, np.inf, 0.0])[::2], None, None,
+     "volumes: inf at position 1"),
+    ("NaN in a list", [1, 2], [math.nan, 1.0], None, None, "volumes: nan at position 0"),
+    ("infinite a, float32", [1, 2], [1.0, 1.0], np.array([0, -np.inf], np.float32), None,
+     "a: -inf at position 1"),
+    ("NaN b", [1, 2], [1.0, 1.0], None, [0.0, math.nan], "b: nan at position 1"),
+    ("huge integer volume", [1, 2], np.array([1, 10**400], dtype=object), None, None,
+     "volumes: " + "1" + "0" * 39 + "... at position 1"),
+    ("huge negative integer b", [1, 2], [1.0, 1.0], None, np.array([-10**400, 0], dtype=object),
+     "b: -" + "1" + "0" * 38 + "... at position 0"),
+    ("infinite float in an object array", [1], np.array([math.inf], dtype=object), None, None,
+     "volumes: inf at position 0"),
+]
+
+
+def _refused(p, case, error):
+    _, prices, volumes, a, b, message = case
+    before = p.bins().tolist()
+    with pytest.raises(error) as info:
+        p.add_ticks(prices, volumes, a, b)
+    check_invariants(p)
+    assert p.bins().tolist() == before
+    return str(info.value), message
 
 
 @pytest.mark.parametrize("case", BAD_INPUTS, ids=[c[0] for c in BAD_INPUTS])
@@ -117,6 +167,35 @@ def test_bad_input_raises_value_error_before_adding(case, invariants):
         p.add_ticks(prices, volumes, a, b)
     invariants(p)
     assert p.bins().tolist() == before
+
+
+@pytest.mark.parametrize("case", TYPE_ERRORS, ids=[c[0] for c in TYPE_ERRORS])
+def test_bools_and_masked_arrays_raise_type_error(case):
+    p = Profile()
+    assert p.add_tick(1, 10.0)
+    check_invariants(p)
+    text, message = _refused(p, case, TypeError)
+    assert message in text
+
+
+@pytest.mark.parametrize("case", NOT_FINITE, ids=[c[0] for c in NOT_FINITE])
+def test_non_finite_values_are_refused_naming_their_position(case):
+    p = Profile()
+    assert p.add_tick(1, 10.0)
+    check_invariants(p)
+    text, message = _refused(p, case, ValueError)
+    assert text == message + " is not a finite number"
+
+
+def test_overlong_values_are_cut_in_messages():
+    p = Profile()
+    for prices, volumes in (([10**400], [1.0]), (np.array([10**400], dtype=object), [1.0]),
+                            ([1], np.array(["x" * 500], dtype=object))):
+        with pytest.raises(ValueError) as info:
+            p.add_ticks(prices, volumes)
+        assert len(str(info.value)) < 120, str(info.value)
+    check_invariants(p)
+    assert len(p) == 0
 
 
 def test_int32_and_float64_are_read_in_place():
@@ -151,19 +230,17 @@ def test_a_million_ticks(invariants):
     volumes = rng.integers(1, 400, n) / 8.0
     side = rng.random(n) < 0.5
     buy, sell = np.where(side, volumes, 0.0), np.where(side, 0.0, volumes)
-    volumes[::1000] = np.nan                                     # 1000 refused ticks
 
     p = Profile()
-    assert p.add_ticks(prices, volumes, buy, sell) == n - 1000
+    assert p.add_ticks(prices, volumes, buy, sell) == n
     invariants(p)
 
     # The same profile from NumPy: one bin per distinct price, its sums taken
     # in tick order (np.add.at is unbuffered, so the sums round the same way).
-    keep = ~np.isnan(volumes)
-    uniq, pos = np.unique(prices[keep], return_inverse=True)
+    uniq, pos = np.unique(prices, return_inverse=True)
     sums = np.zeros((3, len(uniq)))
     for row, column in enumerate((volumes, buy, sell)):
-        np.add.at(sums[row], pos, column[keep])
+        np.add.at(sums[row], pos, column)
     got = p.bins()
     assert got["price"].tolist() == uniq.tolist()
     assert got["high"].tolist() == uniq.tolist() and got["low"].tolist() == uniq.tolist()

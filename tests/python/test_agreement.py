@@ -8,7 +8,10 @@ import pytest
 from conftest import bins_as_tuples, run_reference, same_bins, same_float, script_line
 from volprofile import Profile
 
-SPECIAL = [0.0, -0.0, 1.0, -2.5, math.inf, -math.inf, math.nan, 1e308]
+# The module refuses NaN and infinite volumes and quantities (ValueError),
+# so those operations are checked to raise and left out of the C++ script;
+# infinite volumes still arise from sums of +-1e308 that overflow.
+SPECIAL = [0.0, -0.0, 1.0, -2.5, math.inf, -math.inf, math.nan, 1e308, -1e308, 1e308, -1e308]
 
 
 def random_script(rng, steps):
@@ -19,7 +22,7 @@ def random_script(rng, steps):
         r = rng.random()
         price = int(rng.choice([rng.integers(9_990, 10_040), rng.integers(-5, 5),
                                 2**31 - 1, -2**31]))
-        if rng.random() < 0.03:
+        if rng.random() < 0.06:
             volume = float(rng.choice(SPECIAL))
         else:
             volume = float(rng.integers(-2, 12)) / 2
@@ -41,6 +44,11 @@ def random_script(rng, steps):
         else:
             ops.append((target, "c", ()))
     return ops
+
+
+def refused(op, args):
+    """Whether the module refuses the operation's volume or quantities."""
+    return op in "tTrRgGhH" and not all(math.isfinite(x) for x in args[-3:])
 
 
 def apply(profiles, target, op, args):
@@ -94,10 +102,18 @@ def test_random_operations_agree_with_cpp(seed, tmp_path, invariants):
     ops = random_script(rng, 300)
     profiles = [Profile(), Profile()]
     results = []
+    taken = []
     for target, op, args in ops:
-        results.append(apply(profiles, target, op, args))
+        if refused(op, args):
+            before = profiles[target].bins().tolist()
+            with pytest.raises(ValueError, match="is not a finite number"):
+                apply(profiles, target, op, args)
+            assert profiles[target].bins().tolist() == before
+        else:
+            results.append(apply(profiles, target, op, args))
+            taken.append((target, op, args))
         invariants(profiles[target])
-    ref = run_reference([script_line(t, op, *args) for t, op, args in ops], tmp_path)
+    ref = run_reference([script_line(t, op, *args) for t, op, args in taken], tmp_path)
     assert results == ref["results"], f"seed {seed}"
     p = profiles[0]
     assert same_bins(bins_as_tuples(p, "price"), ref["price"]), f"seed {seed}"
@@ -112,8 +128,8 @@ def test_add_ticks_agrees_with_the_cpp_loop(bucket, tmp_path):
     n = 20_000
     prices = (10_000 + np.cumsum(rng.integers(-3, 4, n))).astype(np.int32)
     volumes = rng.random(n) * 10
-    volumes[rng.integers(0, n, 20)] = np.nan
-    volumes[rng.integers(0, n, 5)] = -np.inf
+    volumes[rng.integers(0, n, 20)] = 1e308               # sums that overflow to infinity
+    volumes[rng.integers(0, n, 5)] = -1e308
     a, b = rng.random(n), -rng.random(n)
     op = "T" if bucket else "t"
     lines = [script_line(0, op, int(prices[i]), float(volumes[i]), float(a[i]), float(b[i]))

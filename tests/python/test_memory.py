@@ -40,10 +40,10 @@ ones = np.ones(more)
 other = volprofile.Profile()
 assert other.add_ticks(np.arange(-more, 0, dtype=np.int32), ones) == more
 
-def cap():
+def cap(headroom=2 * 1024 * 1024):
     with open("/proc/self/status") as f:
         vm = next(int(l.split()[1]) for l in f if l.startswith("VmSize:")) * 1024
-    resource.setrlimit(resource.RLIMIT_AS, (vm + 2 * 1024 * 1024, resource.RLIM_INFINITY))
+    resource.setrlimit(resource.RLIMIT_AS, (vm + headroom, resource.RLIM_INFINITY))
 
 def uncap():
     resource.setrlimit(resource.RLIMIT_AS, (resource.RLIM_INFINITY, resource.RLIM_INFINITY))
@@ -76,6 +76,36 @@ CASES = {
         except MemoryError as e:
             raised = "unchanged" in str(e)
         uncap()
+    """,
+    "append, headroom swept": """
+        # At every headroom the append either merges everything or raises
+        # with nothing changed; it never reports a NaN refusal (False) for
+        # lack of memory, whichever of its buffers the cap stops. Each try
+        # appends into a fresh copy (the last one freed first), since a
+        # failed try may leave some buffers grown.
+        failures = 0
+        q = None
+        for step in range(80):
+            q = None
+            q = p.copy()
+            cap(step * 256 * 1024)
+            try:
+                result = q.append(other)
+            except MemoryError as e:
+                uncap()
+                assert "unchanged" in str(e)
+                check_invariants(q)
+                assert q.bins().tolist() == before, f"changed at step {step}"
+                failures += 1
+                continue
+            uncap()
+            assert result is True, f"append returned {result!r} at step {step}"
+            break
+        else:
+            raise AssertionError("the append never succeeded")
+        check_invariants(q)
+        assert q.bins().tolist() == other.bins().tolist() + before
+        raised = failures > 0
     """,
     "add_tick": """
         taken = 0

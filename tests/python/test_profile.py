@@ -2,6 +2,7 @@
 
 import copy
 import math
+import pickle
 
 import numpy as np
 import pytest
@@ -53,16 +54,38 @@ def test_replace_tick_adds_like_add_tick(invariants):
     assert p.by_price(0).volume == 3.75
 
 
-def test_nan_volume_is_refused_and_changes_nothing(invariants):
-    p = make([(10, math.inf)])
+SINGLE_CALLS = {
+    "add_tick": lambda p, v, a, b: p.add_tick(10, v, a, b),
+    "replace_tick": lambda p, v, a, b: p.replace_tick(10, v, a, b, bucket=True),
+    "add_range": lambda p, v, a, b: p.add_range(10, 12, 8, v, a, b),
+    "replace_range": lambda p, v, a, b: p.replace_range(10, 12, 8, v, a, b),
+}
+
+
+@pytest.mark.parametrize("call", sorted(SINGLE_CALLS))
+def test_single_calls_refuse_bools_and_non_finite_values(call, invariants):
+    add = SINGLE_CALLS[call]
+    p = make([(10, 1.0), (20, 2.0)])
     before = p.bins().tolist()
-    assert p.add_tick(11, math.nan) is False          # NaN volume
+    refused = [
+        (TypeError, (True, 0.0, 0.0), "bool"),
+        (TypeError, (1.0, np.bool_(True), 0.0), "numpy.bool_"),
+        (TypeError, (1.0, 0.0, False), "bool"),
+        (ValueError, (math.nan, 0.0, 0.0), "volume: nan is not a finite number"),
+        (ValueError, (-math.inf, 0.0, 0.0), "volume: -inf is not a finite number"),
+        (ValueError, (1.0, math.inf, 0.0), "a: inf is not a finite number"),
+        (ValueError, (1.0, 0.0, np.float32("nan")), "b: nan is not a finite number"),
+        (ValueError, (10**400, 0.0, 0.0), "volume: 1" + "0" * 39 + "... is not a finite number"),
+    ]
+    for error, args, message in refused:
+        with pytest.raises(error) as info:
+            add(p, *args)
+        assert message in str(info.value), (args, str(info.value))
+        invariants(p)
+        assert p.bins().tolist() == before
+    # Integers and NumPy numbers that are not bools are taken.
+    assert add(p, np.int64(2), np.float32(0.5), 3) is True
     invariants(p)
-    assert p.add_tick(10, -math.inf) is False         # inf + -inf
-    invariants(p)
-    assert p.add_range(10, 10, 10, -math.inf) is False
-    invariants(p)
-    assert p.bins().tolist() == before
 
 
 def test_range_mode_and_bucket_mode(invariants):
@@ -132,8 +155,9 @@ def test_positions_out_of_range_raise_index_error(reader):
     for bad in (-1, 2, 2**31, 2**31 - 1, -2**31 - 1, 2**80, -2**80):
         with pytest.raises(IndexError):
             read(bad)
-    with pytest.raises(TypeError):
-        read(0.0)
+    for bad in (0.0, True, np.bool_(False)):
+        with pytest.raises(TypeError):
+            read(bad)
     with pytest.raises(IndexError):
         getattr(Profile(), reader)(0)
 
@@ -153,6 +177,20 @@ def test_bins_structured_array():
         p.bins("slot")
 
 
+def test_bins_padding_is_zero():
+    # Heap blocks of the same size as the result, filled with 0xAB and freed
+    # first: padding left unwritten would show their bytes.
+    p = make([(i, float(i), 1.0, 2.0) for i in range(100)])
+    for order in ("price", "volume"):
+        for _ in range(5):
+            junk = [bytearray(b"\xab" * (100 * volprofile.bin_dtype.itemsize)) for _ in range(20)]
+            del junk
+            rows = p.bins(order)
+            raw = np.frombuffer(rows.tobytes(), np.uint8).reshape(100, volprofile.bin_dtype.itemsize)
+            assert not raw[:, 12:16].any(), order
+    assert pickle.dumps(p.bins()) == pickle.dumps(p.bins())
+
+
 def test_price_arguments_are_checked():
     p = Profile()
     assert p.add_tick(2**31 - 1, 1.0) and p.add_tick(-2**31, 1.0) and p.add_tick(np.int16(5), 1.0)
@@ -162,9 +200,14 @@ def test_price_arguments_are_checked():
             p.add_tick(bad, 1.0)
         with pytest.raises(ValueError):
             p.add_range(0, bad, 0, 1.0)
-    for bad in (1.0, 1.5, "1", None, True):
+    for bad in (1.0, 1.5, "1", None, True, np.bool_(False)):
         with pytest.raises(TypeError):
             p.add_tick(bad, 1.0)
+        with pytest.raises(TypeError):
+            p.add_range(0, 0, bad, 1.0)
+    with pytest.raises(ValueError) as info:
+        p.add_tick(-10**400, 1.0)
+    assert str(info.value) == "price -" + "1" + "0" * 38 + "... is outside the 32-bit range"
     with pytest.raises(TypeError):
         p.add_tick(1, "x")
     with pytest.raises(TypeError):
@@ -192,8 +235,9 @@ def test_append_merges_and_widens(invariants):
 
 
 def test_append_reports_a_refused_bin(invariants):
-    p = make([(10, math.inf), (20, 1.0)])
-    q = make([(10, -math.inf), (20, 1.0), (30, 1.0)])
+    # Infinite volumes, from finite ticks whose sum overflows, meet in a NaN sum.
+    p = make([(10, 1e308), (10, 1e308), (20, 1.0)])
+    q = make([(10, -1e308), (10, -1e308), (20, 1.0), (30, 1.0)])
     assert p.append(q) is False                     # 10 refused, the rest merged
     invariants(p)
     assert [(b.price, b.volume) for b in map(p.by_price, range(len(p)))] == [

@@ -19,6 +19,7 @@ class Inspect : public CSessionArray {
   using CSessionArray::operator=;
 
   // Every protected operation, callable from tests.
+  using CSessionArray::AppendArrayDetailed;
   using CSessionArray::Clear;
   using CSessionArray::DoShrinkByVolume;
   using CSessionArray::fnAddNewSessionIntoData;

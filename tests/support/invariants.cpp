@@ -1,8 +1,10 @@
 #include "support/invariants.h"
 
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <sstream>
+#include <string>
 #include <vector>
 
 #include "session_array/index_tree.h"
@@ -199,6 +201,10 @@ struct Access : CSessionArray {
 
 Snapshot Capture(const CSessionArray& array) { return Access::Take(array); }
 
+namespace {
+
+}  // namespace
+
 bool SameBits(const CSession& a, const CSession& b) {
   return a.m_lPrice == b.m_lPrice && a.m_lHigh == b.m_lHigh && a.m_lLow == b.m_lLow &&
          std::memcmp(&a.m_dVolume, &b.m_dVolume, sizeof(double)) == 0 &&
@@ -261,11 +267,6 @@ std::string CheckInvariants(const CSessionArray& array) {
       err << "slot " << s << " stands twice in the price index";
       return err.str();
     }
-    if (i > 0 && storage[static_cast<std::size_t>(price[i - 1])].m_lPrice >
-                     storage[static_cast<std::size_t>(s)].m_lPrice) {
-      err << "price order broken at price position " << i;
-      return err.str();
-    }
   }
   for (std::size_t i = 0; i < vol.size(); ++i) {
     const std::int32_t s = vol[i];
@@ -281,9 +282,22 @@ std::string CheckInvariants(const CSessionArray& array) {
       err << "slot " << s << " stands twice in the volume index";
       return err.str();
     }
-    const double vcur = storage[static_cast<std::size_t>(s)].m_dVolume;
+  }
+  // The trees are checked before the orders, so that a state whose order a
+  // protected call broke is still checked for what the container believes
+  // about it.
+  if (std::string tree = CheckTrees(array, storage); !tree.empty()) return tree;
+  for (std::size_t i = 1; i < price.size(); ++i) {
+    if (storage[static_cast<std::size_t>(price[i - 1])].m_lPrice >
+        storage[static_cast<std::size_t>(price[i])].m_lPrice) {
+      err << "price order broken at price position " << i;
+      return err.str();
+    }
+  }
+  for (std::size_t i = 0; i < vol.size(); ++i) {
+    const double vcur = storage[static_cast<std::size_t>(vol[i])].m_dVolume;
     if (std::isnan(vcur)) {
-      err << "slot " << s << " holds a NaN volume";
+      err << "slot " << vol[i] << " holds a NaN volume";
       return err.str();
     }
     if (i > 0 && storage[static_cast<std::size_t>(vol[i - 1])].m_dVolume < vcur) {
@@ -291,7 +305,6 @@ std::string CheckInvariants(const CSessionArray& array) {
       return err.str();
     }
   }
-  if (std::string tree = CheckTrees(array, storage); !tree.empty()) return tree;
   return {};
 }
 

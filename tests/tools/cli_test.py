@@ -5,6 +5,7 @@ fixture files and check standard output, standard error and the exit status.
     cli_test.py PROGRAM FIXTURE_DIR [unittest arguments]
 """
 import json
+from fractions import Fraction
 import os
 import pty
 import select
@@ -140,21 +141,46 @@ class TestOutput(Case):
 
     def test_bucket_mode_merges_prices_of_one_bucket(self):
         data = b"10001 1\n10004 2\n10005 4\n"
+        # A bucket bin shows its bucket's bounds as low and high; its price is the first trade's.
         self.assertEqual(self.ok(["--mode", "bucket", "--format", "csv", "-"], data),
-                         "price,high,low,volume,a,b\n10001,10001,10001,3,0,0\n10005,10005,10005,4,0,0\n")
+                         "price,high,low,volume,a,b\n10001,10004,10000,3,0,0\n10005,10009,10005,4,0,0\n")
         self.assertEqual(len(self.ok(["--mode", "range", "--format", "csv", "-"], data).splitlines()), 4)
+
+    def test_bucket_bounds_at_several_price_levels(self):
+        # (price, bucket low, bucket high), worked out from the width table of docs/cli.md.
+        levels = [(-7, -7, -7), (9999, 9999, 9999), (10003, 10000, 10004), (49999, 49995, 49999),
+                  (50003, 50000, 50009), (123456, 123450, 123499), (999999, 999900, 999999),
+                  (1234567, 1234500, 1234999), (2147483647, 2147000000, 2147483647)]
+        data = "".join("%d 1\n" % p for p, _, _ in levels).encode()
+        out = self.ok(["--mode", "bucket", "--format", "csv", "-"], data)
+        self.assertEqual(out.splitlines()[1:], ["%d,%d,%d,1,0,0" % (p, hi, lo) for p, lo, hi in levels])
+        # The table and the JSON show the same bounds.
+        doc = json.loads(self.ok(["--mode", "bucket", "--format", "json", "-"], data))
+        self.assertEqual([(b["low"], b["high"]) for b in doc["bins"]], [(lo, hi) for _, lo, hi in levels])
+        table = self.ok(["--mode", "bucket", "-"], b"123456 1\n")
+        self.assertEqual(table.splitlines()[1].split()[:3], ["123456", "123450", "123499"])
+
+    def test_bucket_mode_merges_one_bucket_across_files(self):
+        with tempfile.TemporaryDirectory() as d:
+            first = os.path.join(d, "a.txt")
+            with open(first, "wb") as f:
+                f.write(b"10001 1\n20000 8\n")
+            # 10003 shares the bucket [10000, 10004] of 10001; 20004 that of 20000.
+            out = self.ok(["--mode", "bucket", "--format", "csv", first, "-"], b"10003 2\n20004 1\n10005 4\n")
+        self.assertEqual(out, "price,high,low,volume,a,b\n10001,10004,10000,3,0,0\n"
+                              "10005,10009,10005,4,0,0\n20000,20004,20000,9,0,0\n")
 
     def test_sort_equal_orders_equal_volumes_by_price(self):
         data = b"2 5\n1 5\n3 5\n0 9\n"
         out = self.ok(["--by", "volume", "--sort-equal", "--format", "csv", "-"], data)
         self.assertEqual([l.split(",")[0] for l in out.splitlines()[1:]], ["0", "3", "2", "1"])
 
-    def test_rows_shrinks_and_keeps_the_ends_and_the_volume(self):
+    def test_shrink_keeps_the_ends_and_the_volume(self):
         sample = os.path.join(FIXTURES, "..", "..", "..", "data", "sample_trades.csv")
         args = ["--price-scale", "100", "--price-col", "price", "--volume-col", "size", "--side-col", "side",
                 "--format", "json", sample]
         full = json.loads(self.ok(args))
-        small = json.loads(self.ok(args + ["--rows", "12"]))
+        small = json.loads(self.ok(args + ["--shrink", "12"]))
         self.assertGreater(full["totals"]["bins"], 12)
         self.assertEqual(small["totals"]["bins"], 12)
         self.assertEqual(len(small["bins"]), 12)
@@ -186,12 +212,6 @@ class TestOutput(Case):
         vwap = (((-5 * 4 + 700 * 0.1) + 10120 * 2.2) + 10125 * 4.5) / total
         self.assertAlmostEqual(t["vwap"], vwap / 100, places=9)
 
-    def test_json_of_an_empty_profile(self):
-        doc = json.loads(self.ok(["--format", "json", "-"], b"# nothing but a comment\n"))
-        self.assertEqual((doc["bins"], doc["point_of_control"], doc["value_area"]), ([], None, None))
-        self.assertEqual(doc["totals"]["bins"], 0)
-        self.assertIsNone(doc["totals"]["vwap"])
-
     def test_table_marks_point_of_control_value_area_and_totals(self):
         out = self.ok(["--price-scale", "100", "--value-area", "0.6", fixture("ticks.csv")])
         lines = out.splitlines()
@@ -204,7 +224,8 @@ class TestOutput(Case):
         # The largest bin gets the full 40-cell bar; the others are shorter.
         self.assertEqual(body["101.25"].count("\u2588"), 40)
         self.assertEqual(body["-0.05"].split()[-1], "\u2588" * 35 + "\u258c")
-        self.assertIn("bins 4   volume 10.8   a 5.5   b 5.3   delta 0.20000000000000018   vwap 62.8486", out)
+        # The table rounds to the default precision; CSV and JSON keep the exact form.
+        self.assertIn("bins 4   volume 10.8   a 5.5   b 5.3   delta 0.2   vwap 62.8486", out)
         self.assertIn("point of control 101.25 (volume 4.5)   value area 60%: 7.00 to 101.25, 3 bins, "
                       "volume 6.8 (63.0%)", out)
         side = self.ok(["--price-scale", "100", "--price-col", "price", "--volume-col", "size", "--side-col",
@@ -236,8 +257,6 @@ class TestOutput(Case):
             fills = [r.get("fill") for r in ET.parse(svg).getroot().iter(ns + "rect")]
             self.assertEqual(fills.count("#e08a00"), 1)
             self.assertEqual(fills.count("#3d78b8") + fills.count("#a9bdd3"), 2)
-            self.ok(["--svg", svg, "-"], b"")
-            self.assertIn("empty profile", [t.text for t in ET.parse(svg).getroot().iter(ns + "text")])
 
     def test_help_and_version(self):
         self.assertTrue(self.ok(["--help"]).startswith("Usage: volprofile"))
@@ -256,6 +275,15 @@ class TestBadInput(Case):
         (b"# c\nprice,volume\n1,nan\n", [], "FILE:3: column 2: volume 'nan' is not a finite number"),
         (b"1 inf\n", [], "FILE:1: column 2: volume 'inf' is not a finite number"),
         (b"1 1e999\n", [], "FILE:1: column 2: volume '1e999' is not a finite number"),
+        # Overflow by magnitude, however it is spelt; the value cut at 40 characters.
+        (b"1 1" + b"0" * 500 + b"e-1\n", [], "FILE:1: column 2: volume '1" + "0" * 39 + "...' is not a finite number"),
+        (b"1 0.5e309\n", [], "FILE:1: column 2: volume '0.5e309' is not a finite number"),
+        # Quantities follow the same rule as volumes (the Python module's too).
+        (b"1,2,nan\n", [], "FILE:1: column 3: value 'nan' is not a finite number"),
+        (b"1,2,0,-inf\n", [], "FILE:1: column 4: value '-inf' is not a finite number"),
+        (b"1,2\n3,\x004\n", [], "FILE:2: NUL byte at byte 3 of the line; is this a text file?"),
+        (b"\x00" * 5000, [], "FILE:1: NUL byte at byte 1 of the line; is this a text file?"),
+        (b"1,2\n" + b"9" * (1 << 20 | 1), [], "FILE:2: line longer than 1048576 bytes"),
         (b"p,v,a\n1,2,x\n", [], "FILE:2: column 3: 'x' is not a number"),
         (b"price,volume\n21474836.48,1\n", [],
          "FILE:2: column 1: price '21474836.48' is out of range (-21474836.48 to 21474836.47)"),
@@ -286,14 +314,46 @@ class TestBadInput(Case):
 
     def test_skip_bad_counts_and_reports_the_first_lines(self):
         data = b"price,volume\n" + b"".join(b"%d,x%d\n" % (i, i) for i in range(8)) + b"5,2\n5,3\n"
-        rc, out, err = run(["--skip-bad", "--format", "csv", "-"], data)
+        first = ["  <stdin>:%d: column 2: 'x%d' is not a number" % (i + 2, i) for i in range(5)]
+        rc, out, err = run(["--skip-bad=8", "--format", "csv", "-"], data)
         self.assertEqual(rc, 0)
         self.assertEqual(out, "price,high,low,volume,a,b\n5,5,5,5,0,0\n")
-        lines = err.splitlines()
-        self.assertEqual(lines[0], "volprofile: skipped 8 bad lines; the first:")
-        self.assertEqual(lines[1:], ["  <stdin>:%d: column 2: 'x%d' is not a number" % (i + 2, i) for i in range(5)])
+        self.assertEqual(err.splitlines(), ["volprofile: skipped 8 bad lines; the first:"] + first)
+        # One more than the limit stops the run at that line.
+        self.assertEqual(self.fails(["--skip-bad=7", "-"], data).splitlines(),
+                         ["<stdin>:9: more than 7 bad lines (--skip-bad=7); the first:"] + first)
+        # Without a limit, no more than half of a file's data lines may be bad.
+        self.assertEqual(self.fails(["--skip-bad", "-"], data).splitlines(),
+                         ["<stdin>: skipped 8 of 10 data lines, more than half (--skip-bad=N sets a limit); "
+                          "the first:"] + first)
+        rc, out, err = run(["--skip-bad", "--format", "csv", "-"], data + b"6,1\n" * 6)
+        self.assertEqual((rc, out), (0, "price,high,low,volume,a,b\n5,5,5,5,0,0\n6,6,6,6,0,0\n"))
+        self.assertEqual(err.splitlines()[0], "volprofile: skipped 8 bad lines; the first:")
+        # The limit counts the lines skipped in all the files of the run.
+        with tempfile.TemporaryDirectory() as d:
+            path = os.path.join(d, "a.csv")
+            with open(path, "wb") as f:
+                f.write(b"price,volume\n1,x\n1,1\n1,1\n")
+            self.assertEqual(self.fails(["--skip-bad=1", path, "-"], b"2,2\n2,y\n").splitlines()[0],
+                             "<stdin>:2: more than 1 bad line (--skip-bad=1); the first:")
+            self.assertEqual(run(["--skip-bad=2", path, "-"], b"2,2\n2,y\n")[0], 0)
         # Column errors are not skipped: they concern the whole file.
         self.fails(["--skip-bad", "--volume-col", "size", "-"], data)
+
+    def test_input_without_ticks_is_an_error(self):
+        with tempfile.TemporaryDirectory() as d:
+            empty = os.path.join(d, "empty.csv")
+            open(empty, "wb").close()
+            for content in (b"", b"price,volume\n", b"# nothing but a comment\n\n"):
+                with self.subTest(content=content):
+                    self.assertEqual(self.fails(["-"], content), "volprofile: no ticks read from <stdin>\n")
+                    self.assertEqual(self.fails([empty, "-"], content),
+                                     "volprofile: no ticks read from %s, <stdin>\n" % empty)
+            # Every line skipped under a limit that allows it.
+            err = self.fails(["--skip-bad=5", "-"], b"1,x\n2,y\n")
+            self.assertTrue(err.endswith("\nvolprofile: no ticks read from <stdin>\n"), err)
+            # One file with ticks is enough.
+            self.assertEqual(self.ok(["--format", "csv", empty, "-"], b"1 2\n"), "price,high,low,volume,a,b\n1,1,1,2,0,0\n")
 
     def test_unreadable_inputs(self):
         with tempfile.TemporaryDirectory() as d:
@@ -312,8 +372,22 @@ class TestBadInput(Case):
             (["--price-scale", "10000000000"],
              "--price-scale: '10000000000' is not a power of ten from 1 to 1000000000"),
             (["--price-scale", "1e2"], "--price-scale: '1e2' is not a power of ten from 1 to 1000000000"),
-            (["--rows", "1"], "--rows: '1' is not a whole number from 2 to 1000000000"),
-            (["--rows", "ten"], "--rows: 'ten' is not a whole number from 2 to 1000000000"),
+            (["--rows", "0"], "--rows: '0' is not a whole number from 1 to 1000000000"),
+            (["--rows", "ten"], "--rows: 'ten' is not a whole number from 1 to 1000000000"),
+            (["--shrink", "1"], "--shrink: '1' is not a whole number from 2 to 1000000000"),
+            (["--price-scale", "100", "--row-size", "0.125"],
+             "--row-size: '0.125' is not a whole multiple of 1/100 (--price-scale 100)"),
+            (["--row-size", "0.5"], "--row-size: '0.5' is not a whole multiple of 1/1 (--price-scale 1)"),
+            (["--row-size", "0"], "--row-size: '0' is not a positive decimal number"),
+            (["--row-size", "-5"], "--row-size: '-5' is not a positive decimal number"),
+            (["--row-size", "1e2"], "--row-size: '1e2' is not a positive decimal number"),
+            (["--row-size", "5", "--rows", "3"], "--row-size and --rows both set the row width; give one of them"),
+            (["--row-size", "5", "--mode", "bucket"],
+             "--row-size makes rows of one width; it cannot be combined with --mode bucket, whose buckets "
+             "widen with the price"),
+            (["--precision", "0"], "--precision: '0' is not a whole number from 1 to 17"),
+            (["--precision", "18"], "--precision: '18' is not a whole number from 1 to 17"),
+            (["--title"], "--title needs a value"),
             (["--top", "-1"], "--top: '-1' is not a whole number from 0 to 1000000000000"),
             (["--mode", "tick"], "--mode: 'tick' is neither range nor bucket"),
             (["--format", "xml"], "--format: 'xml' is not table, csv or json"),
@@ -327,13 +401,202 @@ class TestBadInput(Case):
             (["--frobnicate"], "unknown option '--frobnicate'"),
             (["--sort-equal=yes"], "--sort-equal takes no value"),
             (["--top"], "--top needs a value"),
+            (["--skip-bad=x"], "--skip-bad: 'x' is not a whole number from 0 to 1000000000000000000"),
+            (["--skip-bad=-1"], "--skip-bad: '-1' is not a whole number from 0 to 1000000000000000000"),
+            (["--skip-bad="], "--skip-bad: '' is not a whole number from 0 to 1000000000000000000"),
         ]
         for opts, message in cases:
             with self.subTest(opts=opts):
-                args = opts if opts == ["--top"] else opts + [fixture("plain.txt")]
+                args = opts if opts in (["--top"], ["--title"]) else opts + [fixture("plain.txt")]
                 self.assertEqual(self.fails(args), "volprofile: %s\nTry 'volprofile --help'.\n" % message)
         self.assertEqual(self.fails([]),
                          "volprofile: no input file (use - for standard input)\nTry 'volprofile --help'.\n")
+
+
+def csv_bins(out):
+    """(price, high, low, volume, a, b) tuples of a CSV output, numbers as written."""
+    return [tuple(line.split(",")) for line in out.splitlines()[1:]]
+
+
+def rows_by_hand(ticks, width):
+    """Rows of an integer width over (price, volume) ticks: Python's // rounds down for negatives too."""
+    rows = {}
+    for price, volume in ticks:
+        start = price // width * width
+        rows[start] = rows.get(start, 0) + volume
+    return [(start, start + width - 1, rows[start]) for start in sorted(rows)]
+
+
+def smallest_width(low, high, n):
+    """The smallest width whose aligned rows hold low..high in at most n rows, by trying each."""
+    w = 1
+    while high // w - low // w + 1 > n:
+        w += 1
+    return w
+
+
+class TestRows(Case):
+    TICKS = [(-23, 1), (-20, 2), (-11, 4), (-10, 8), (-1, 16), (0, 32), (4, 64), (9, 128), (10, 256), (37, 512),
+             (-23, 1024)]
+
+    def data(self, scale=1):
+        return "".join("%s %d\n" % (self.price_text(p, scale), v) for p, v in self.TICKS).encode()
+
+    @staticmethod
+    def price_text(units, scale):
+        if scale == 1:
+            return str(units)
+        digits = len(str(scale)) - 1
+        sign = "-" if units < 0 else ""
+        return "%s%d.%0*d" % (sign, abs(units) // scale, digits, abs(units) % scale)
+
+    def test_row_size_against_rows_by_hand(self):
+        for width in (1, 2, 5, 10, 25, 100):
+            with self.subTest(width=width):
+                out = self.ok(["--row-size", str(width), "--format", "csv", "-"], self.data())
+                want = [(str(lo), str(hi), str(lo), str(v)) for lo, hi, v in rows_by_hand(self.TICKS, width)]
+                self.assertEqual([(b[0], b[1], b[2], b[3]) for b in csv_bins(out)], want)
+
+    def test_row_size_in_price_units_at_a_price_scale(self):
+        # At --price-scale 100 a row size of 0.05 is 5 units of 1/100 and 0.01 is one tick.
+        for text, width in (("0.05", 5), ("0.01", 1), ("0.1", 10), ("1", 100)):
+            with self.subTest(row_size=text):
+                out = self.ok(["--price-scale", "100", "--row-size", text, "--format", "csv", "-"], self.data(100))
+                want = [(self.price_text(lo, 100), self.price_text(hi, 100), self.price_text(lo, 100), str(v))
+                        for lo, hi, v in rows_by_hand(self.TICKS, width)]
+                self.assertEqual([b[:4] for b in csv_bins(out)], [tuple(w) for w in want])
+
+    def test_rows_takes_the_smallest_width_that_spans_the_range(self):
+        low, high = min(p for p, _ in self.TICKS), max(p for p, _ in self.TICKS)
+        for n in (2, 3, 4, 7, 60, 1000):
+            with self.subTest(rows=n):
+                width = smallest_width(low, high, n)
+                out = self.ok(["--rows", str(n), "--format", "csv", "-"], self.data())
+                want = [(str(lo), str(hi), str(lo), str(v)) for lo, hi, v in rows_by_hand(self.TICKS, width)]
+                self.assertEqual([b[:4] for b in csv_bins(out)], want)
+                self.assertLessEqual(len(want), n)
+        # One row cannot hold both -1 and 0.
+        self.assertIn("no single row holds both -1 and 0", self.fails(["--rows", "1", "-"], self.data()))
+        self.assertEqual(csv_bins(self.ok(["--rows", "1", "--format", "csv", "-"], b"5 1\n6 2\n")),
+                         [("4", "7", "4", "3", "0", "0")])
+
+    def test_rows_do_not_depend_on_the_order_of_the_ticks(self):
+        lines = self.data().splitlines(keepends=True)
+        forward = self.ok(["--rows", "4", "--format", "csv", "-"], b"".join(lines))
+        self.assertEqual(self.ok(["--rows", "4", "--format", "csv", "-"], b"".join(reversed(lines))), forward)
+
+    def test_row_size_then_shrink(self):
+        out = self.ok(["--row-size", "5", "--shrink", "3", "--format", "csv", "-"], self.data())
+        bins = csv_bins(out)
+        self.assertEqual(len(bins), 3)
+        # The ends are kept, the volume is kept, and every bin is made of whole rows.
+        self.assertEqual((bins[0][2], bins[-1][1]), ("-25", "39"))
+        self.assertEqual(sum(int(b[3]) for b in bins), sum(v for _, v in self.TICKS))
+        for b in bins:
+            self.assertEqual((int(b[2]) % 5, (int(b[1]) + 1) % 5), (0, 0), b)
+
+    def test_shrink_that_stops_above_the_target_fails(self):
+        # +inf beside -inf cannot merge: the shrink stops at 4 bins.
+        err = self.fails(["--shrink", "2", "-"], b"1 1\n2 1e308\n2 1e308\n3 -1e308\n3 -1e308\n4 1\n")
+        self.assertEqual(err, "volprofile: --shrink 2 stopped at 4 bins: neighbouring bins whose merged volume "
+                              "would be NaN (+inf beside -inf)\n")
+        err = self.fails(["--row-size", "10", "-"], b"1 1e308\n1 1e308\n2 -1e308\n2 -1e308\n")
+        self.assertEqual(err, "volprofile: --row-size: the volumes of the row starting at 0 sum to NaN\n")
+
+    def test_traded_vwap_is_exact_and_does_not_change_with_the_rows(self):
+        # Summed in doubles, 2^53 + 1 + 1 loses both ones and the VWAP would read 3.
+        data = b"3 9007199254740992\n1 1\n1 1\n"
+        want = float(Fraction(3 * 2 ** 53 + 2, 2 ** 53 + 2))
+        self.assertEqual(want, 2.9999999999999996)
+        for opts in ([], ["--row-size", "10"], ["--rows", "1"], ["--shrink", "2"]):
+            with self.subTest(opts=opts):
+                doc = json.loads(self.ok(opts + ["--format", "json", "-"], data))
+                self.assertEqual(doc["totals"]["vwap"], want)
+        sample = os.path.join(FIXTURES, "..", "..", "..", "data", "sample_trades.csv")
+        args = ["--price-scale", "100", "--price-col", "price", "--volume-col", "size", "--format", "json", sample]
+        vwaps = {json.loads(self.ok(args + opts))["totals"]["vwap"]
+                 for opts in ([], ["--row-size", "0.25"], ["--rows", "7"], ["--shrink", "5"])}
+        self.assertEqual(len(vwaps), 1, vwaps)
+
+    def test_precision_rounds_the_table_only(self):
+        data = b"1 20.676199999999998\n2 1\n"
+        table = self.ok(["-"], data)
+        self.assertEqual(table.splitlines()[1].split()[3], "20.6762")
+        self.assertEqual(self.ok(["--precision", "3", "-"], data).splitlines()[1].split()[3], "20.7")
+        self.assertEqual(csv_bins(self.ok(["--format", "csv", "-"], data))[0][3], "20.676199999999998")
+        # Whole lots up to ten digits read exactly.
+        self.assertEqual(self.ok(["-"], b"1 1234567891\n").splitlines()[1].split()[3], "1234567891")
+
+
+class TestChart(Case):
+    NS = "{http://www.w3.org/2000/svg}"
+
+    def chart(self, args, stdin=b"", name="p.svg"):
+        with tempfile.TemporaryDirectory() as d:
+            path = os.path.join(d, name)
+            self.ok(["--svg", path] + args, stdin)
+            with open(path, "rb") as f:
+                return ET.fromstring(f.read())
+
+    def texts(self, root):
+        return [t.text for t in root.iter(self.NS + "text")]
+
+    def test_extreme_volumes_get_a_chart(self):
+        # Subnormal and near-largest volumes used to make the axis loop run forever.
+        for data in (b"1,5e-324\n", b"1,4e-323\n", b"1,1.7976931348623157e308\n2,1\n", b"1,1e308\n2,-1e308\n"):
+            with self.subTest(data=data):
+                root = self.chart(["-"], data)
+                texts = self.texts(root)
+                self.assertIn("volume", texts)
+                self.assertIn("0", texts)
+                self.assertLess(len(texts), 40)
+        self.assertIn("1e-324", self.texts(self.chart(["-"], b"1,5e-324\n")))
+        self.assertIn("1e308", self.texts(self.chart(["-"], b"1,1.7976931348623157e308\n2,1\n")))
+
+    def test_axis_ticks_in_short_forms(self):
+        texts = self.texts(self.chart(["-"], b"1 1200000\n2 350000\n"))
+        self.assertTrue({"0", "200k", "1M", "1.2M"} <= set(texts), texts)
+        texts = self.texts(self.chart(["-"], b"1 0.05\n"))
+        self.assertIn("0.05", texts)
+
+    def test_bars_are_as_tall_as_their_price_extent(self):
+        # Rows of 10 over 40 units at 18 px a unit: bins [0, 9] and [30, 39], a gap of two rows between.
+        root = self.chart(["--row-size", "10", "-"], b"3 5\n31 10\n")
+        bars = [r for r in root.iter(self.NS + "rect") if r.get("fill") in ("#e08a00", "#3d78b8", "#a9bdd3")]
+        self.assertEqual(len(bars), 2)
+        (y_hi, h_hi), (y_lo, h_lo) = sorted((float(r.get("y")), float(r.get("height"))) for r in bars)
+        unit = 18
+        self.assertAlmostEqual(h_hi, 10 * unit - 2, places=1)   # less the gap between bars
+        self.assertAlmostEqual(h_lo, 10 * unit - 2, places=1)
+        self.assertAlmostEqual(y_lo - y_hi, 30 * unit, places=1)
+        self.assertIn("price", self.texts(root))
+
+    def test_title_file_name_and_any_bytes_in_it(self):
+        with tempfile.TemporaryDirectory() as d:
+            bad = os.path.join(d.encode(), b"bad\xffname\x01.csv")
+            with open(bad, "wb") as f:
+                f.write(b"1 2\n")
+            svg = os.path.join(d, "p.svg")
+            subprocess.run([PROGRAM.encode(), b"--svg", svg.encode(), bad], check=True, stdout=subprocess.DEVNULL)
+            with open(svg, "rb") as f:
+                root = ET.fromstring(f.read())   # raises unless well-formed
+            self.assertEqual(self.texts(root)[0], "Volume profile: bad\ufffdname\ufffd.csv")
+        root = self.chart(["--title", b"ES \xe2\x80\x94 <1 day> & \xc3\x28", "-"], b"1 2\n")
+        self.assertEqual(self.texts(root)[0], "Volume profile: ES \u2014 <1 day> & \ufffd(")
+        self.assertEqual(self.texts(self.chart(["-"], b"1 2\n"))[0], "Volume profile")
+        self.assertEqual(self.texts(self.chart(["--title", "ES <Dec> & co", fixture("plain.txt")]))[0],
+                         "Volume profile: ES <Dec> & co")
+        self.assertEqual(self.texts(self.chart([fixture("plain.txt"), "-"], b"1 2\n"))[0],
+                         "Volume profile: plain.txt")
+
+    def test_subtitle_fits_the_width(self):
+        # A long price scale makes long prices; the subtitle wraps instead of running off the chart.
+        data = b"21474836.47 1\n-21474836.48 1\n0.01 3\n"
+        root = self.chart(["--price-scale", "100", "--value-area", "0.999", "-"], data)
+        width = float(root.get("width"))
+        for t in root.iter(self.NS + "text"):
+            if t.get("font-size") is None and t.get("text-anchor") is None:
+                self.assertLessEqual(float(t.get("x")) + 7.0 * len(t.text), width, t.text)
 
 
 class TestReadmeDemo(Case):

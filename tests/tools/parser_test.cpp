@@ -103,8 +103,9 @@ TEST(FormatPrice, ExactDigitsAndRoundTrip) {
 
 TEST(ParseNumber, Table) {
   using vpcli::NumberStatus;
+  const std::string zeros400(400, '0');
   const struct {
-    const char* text;
+    std::string text;
     NumberStatus status;
     double value;
   } cases[] = {
@@ -116,6 +117,23 @@ TEST(ParseNumber, Table) {
       {" 1", NumberStatus::not_number, 0},   {"nan", NumberStatus::not_finite, 0},
       {"-inf", NumberStatus::not_finite, 0}, {"infinity", NumberStatus::not_finite, 0},
       {"1e999", NumberStatus::not_finite, 0},
+      // Beyond the double range, overflow and underflow go by the magnitude,
+      // however the number is spelt.
+      {"1" + std::string(500, '0'), NumberStatus::not_finite, 0},
+      {"1" + std::string(500, '0') + "e-1", NumberStatus::not_finite, 0},
+      {"0.00001e314", NumberStatus::not_finite, 0},
+      {"1.7976931348623158080e308", NumberStatus::not_finite, 0},
+      {"1e99999999999999999999999", NumberStatus::not_finite, 0},
+      {"-" + zeros400 + "1" + zeros400, NumberStatus::not_finite, 0},
+      {"0." + zeros400 + "1", NumberStatus::ok, 0.0},
+      {"1e-99999999999999999999999", NumberStatus::ok, 0.0},
+      {zeros400 + "1e-400", NumberStatus::ok, 0.0},
+      {"100000e-330", NumberStatus::ok, 0.0},
+      {"2.4703282292062327e-324", NumberStatus::ok, 0.0},
+      {"2.4703282292062328e-324", NumberStatus::ok, 5e-324},
+      {"0." + std::string(320, '0') + "1", NumberStatus::ok, 1e-321},
+      {"1.7976931348623158079e308", NumberStatus::ok, 1.7976931348623157e308},
+      {"0e99999", NumberStatus::ok, 0.0},
   };
   for (const auto& c : cases) {
     const vpcli::NumberParse p = vpcli::ParseNumber(c.text);
@@ -124,6 +142,10 @@ TEST(ParseNumber, Table) {
       EXPECT_EQ(p.value, c.value) << c.text;
     }
   }
+  // An underflow keeps the sign of its text.
+  EXPECT_TRUE(std::signbit(vpcli::ParseNumber("-1e-400").value));
+  EXPECT_TRUE(std::signbit(vpcli::ParseNumber("-0." + zeros400 + "1").value));
+  EXPECT_FALSE(std::signbit(vpcli::ParseNumber("+1e-400").value));
 }
 
 // Short decimals take a fast path of their own; it must give exactly what
@@ -192,6 +214,52 @@ TEST(TickReader, LineCutAcrossChunks) {
   EXPECT_EQ(ticks[1].price, -5);
   EXPECT_EQ(ticks[1].volume, 4.0);
   EXPECT_EQ(ticks[1].line, 3u);
+}
+
+// Reads the text in chunks of the given size; returns the InputError message
+// (empty when none) and the ticks read.
+std::string ReadInChunks(const std::string& text, std::size_t chunk, std::vector<vpcli::Tick>& ticks) {
+  vpcli::ReaderConfig config;
+  vpcli::TickReader reader(config, "f");
+  ticks.clear();
+  try {
+    for (std::size_t at = 0; at < text.size(); at += chunk) reader.Feed(std::string_view(text).substr(at, chunk), ticks);
+    reader.Finish(ticks);
+  } catch (const vpcli::InputError& e) {
+    return e.what();
+  }
+  return {};
+}
+
+// The limit on a line and the refusal of NUL bytes give the same answer
+// however the text is cut into chunks, a line of exactly the limit included.
+TEST(TickReader, LongLinesAndNulBytes) {
+  constexpr std::size_t kMax = vpcli::TickReader::kMaxLine;
+  const std::string limit = "f:2: line longer than " + std::to_string(kMax) + " bytes";
+  std::string at_limit = "1,2" + std::string(kMax - 3, ' ');
+  const struct {
+    std::string text;
+    std::string error;
+  } cases[] = {
+      {"1,1\n" + at_limit + "\n3,3\n", ""},
+      {"1,1\n" + at_limit, ""},
+      {"1,1\n" + at_limit + " \n3,3\n", limit},
+      {"1,1\n" + std::string(3 * kMax, 'x'), limit},
+      {"1,1\n1," + std::string(1, '\0') + "\n", "f:2: NUL byte at byte 3 of the line; is this a text file?"},
+      {"1,1\n" + at_limit + std::string(1, '\0') + "\n", limit},
+      {"1,1\n" + std::string(kMax - 1, ' ') + std::string(1, '\0') + "xx\n",
+       "f:2: NUL byte at byte " + std::to_string(kMax) + " of the line; is this a text file?"},
+      {"1,1\n# a comment" + std::string(1, '\0') + "\n", "f:2: NUL byte at byte 12 of the line; is this a text file?"},
+  };
+  for (const auto& c : cases) {
+    for (const std::size_t chunk : {c.text.size(), kMax, kMax - 1, std::size_t{4093}, std::size_t{3}}) {
+      std::vector<vpcli::Tick> ticks;
+      EXPECT_EQ(ReadInChunks(c.text, chunk, ticks), c.error) << "chunks of " << chunk << ", text of " << c.text.size();
+      if (c.error.empty()) {
+        EXPECT_EQ(ticks.size(), c.text.find("3,3") == std::string::npos ? 2u : 3u);
+      }
+    }
+  }
 }
 
 std::string FuzzBytes(const std::string& bytes) {

@@ -6,6 +6,7 @@
 // every attempt with their normal result.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -30,6 +31,11 @@ std::unique_ptr<Inspect> Profile(int n, int absorbed = 0, std::int32_t first_pri
   for (int i = 0; i < n; ++i) a->fnAddTick(first_price + 10 * i, 1.0 + i % 4, 0.5 * i, 1.0);
   if (absorbed > 0) a->fnShrink(n - absorbed);
   return a;
+}
+
+// A failure must leave the capacities of the four arrays as they were too.
+std::array<int, 4> Capacities(const Inspect& a) {
+  return {a.StorageCapacity(), a.ValidCapacity(), a.PriceIdxCapacity(), a.VolIdxCapacity()};
 }
 
 struct Fixture {
@@ -183,17 +189,20 @@ TEST(AllocFailure, CreatingABinReturnsZeroAndChangesNothing) {
       SCOPED_TRACE(std::string(c.name) + " on " + f.name);
       std::unique_ptr<Inspect> a;
       vptest::Snapshot before;
+      std::array<int, 4> capacities{};
       int final_result = 0;
       const long n = EveryFailure(
           [&] {
             a = Profile(f.bins, f.absorbed);
             before = vptest::Capture(*a);
+            capacities = Capacities(*a);
           },
           [&] { return c.op(*a); },
           [&](long k, std::optional<int> r) {
             ASSERT_TRUE(r.has_value()) << "std::bad_alloc escaped at allocation " << k;
             EXPECT_EQ(*r, 0);
             EXPECT_TRUE(vptest::SameState(vptest::Capture(*a), before));
+            EXPECT_EQ(Capacities(*a), capacities) << "allocation " << k;
             EXPECT_INVARIANTS(*a);
           },
           &final_result);
@@ -242,31 +251,37 @@ TEST(AllocFailure, AddingIntoABinReturnsZeroOrSucceeds) {
   }
 }
 
-// ---- appending: result 0, this container unchanged, the other untouched ----------
+// ---- appending: result 0 (-1 from AppendArrayDetailed), this container
+// unchanged, the other untouched ------------------------------------------------
 
 TEST(AllocFailure, AppendReturnsZeroAndChangesNothing) {
+  enum Call { kAppend, kCombine, kDetailed };
   struct Case {
     const char* name;
     int bins, absorbed;          // this container
     int other_bins, other_absorbed;
     std::int32_t other_price;    // first price of the other container
     bool self;
-    bool direct;                 // fnCombineData instead of fnAppendArray
+    Call call;
   };
   const Case cases[] = {
-      {"into empty (a copy)", 0, 0, 41, 3, 100, false, false},
-      {"into non-empty, new bins and merges", 41, 3, 45, 0, 100, false, false},
-      {"into non-empty, only new bins", 40, 0, 45, 0, 105, false, false},
-      {"into non-empty, only merges", 41, 0, 41, 0, 100, false, false},
-      {"self-append", 41, 3, 0, 0, 0, true, false},
-      {"fnCombineData into empty", 0, 0, 41, 3, 100, false, true},
-      {"fnCombineData into non-empty", 40, 0, 45, 2, 105, false, true},
-      {"fnCombineData self", 41, 0, 0, 0, 0, true, true},
+      {"into empty (a copy)", 0, 0, 41, 3, 100, false, kAppend},
+      {"into non-empty, new bins and merges", 41, 3, 45, 0, 100, false, kAppend},
+      {"into non-empty, only new bins", 40, 0, 45, 0, 105, false, kAppend},
+      {"into non-empty, only merges", 41, 0, 41, 0, 100, false, kAppend},
+      {"self-append", 41, 3, 0, 0, 0, true, kAppend},
+      {"fnCombineData into empty", 0, 0, 41, 3, 100, false, kCombine},
+      {"fnCombineData into non-empty", 40, 0, 45, 2, 105, false, kCombine},
+      {"fnCombineData self", 41, 0, 0, 0, 0, true, kCombine},
+      {"AppendArrayDetailed into empty (a copy)", 0, 0, 41, 3, 100, false, kDetailed},
+      {"AppendArrayDetailed into non-empty", 41, 3, 45, 0, 100, false, kDetailed},
+      {"AppendArrayDetailed self", 41, 3, 0, 0, 0, true, kDetailed},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::unique_ptr<Inspect> a, other;
     vptest::Snapshot before, other_before;
+    std::array<int, 4> capacities{};
     int final_result = 0;
     const long n = EveryFailure(
         [&] {
@@ -274,16 +289,23 @@ TEST(AllocFailure, AppendReturnsZeroAndChangesNothing) {
           other = Profile(c.other_bins, c.other_absorbed, c.other_price);
           before = vptest::Capture(*a);
           other_before = vptest::Capture(*other);
+          capacities = Capacities(*a);
         },
         [&] {
           const Inspect& from = c.self ? *a : *other;
-          return c.direct ? a->fnCombineData(from) : a->fnAppendArray(from);
+          switch (c.call) {
+            case kCombine: return a->fnCombineData(from);
+            case kDetailed: return a->AppendArrayDetailed(from);
+            case kAppend: break;
+          }
+          return a->fnAppendArray(from);
         },
         [&](long k, std::optional<int> r) {
           ASSERT_TRUE(r.has_value()) << "std::bad_alloc escaped at allocation " << k;
-          EXPECT_EQ(*r, 0);
+          EXPECT_EQ(*r, c.call == kDetailed ? -1 : 0);
           EXPECT_TRUE(vptest::SameState(vptest::Capture(*a), before));
           EXPECT_TRUE(vptest::SameState(vptest::Capture(*other), other_before));
+          EXPECT_EQ(Capacities(*a), capacities) << "allocation " << k;
           EXPECT_INVARIANTS(*a);
         },
         &final_result);

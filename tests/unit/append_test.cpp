@@ -238,16 +238,35 @@ TEST(Append, ToItselfWalksTheContainerAsItChanges) {
 }
 
 TEST(Append, NaNSumIsRefusedAndTheRestMerged) {
-  vptest::Inspect a = FromRanges({CSession(100, 100, 100, kInf, 0.0, 0.0),
-                                  CSession(200, 200, 200, 1.0, 0.0, 0.0)});
+  // fnAppendArray reports the refusal as 0, AppendArrayDetailed as 0 too
+  // (-1 is kept for running out of memory); both merge the rest alike.
+  const vptest::Inspect start = FromRanges({CSession(100, 100, 100, kInf, 0.0, 0.0),
+                                            CSession(200, 200, 200, 1.0, 0.0, 0.0)});
   const vptest::Inspect other = FromRanges({CSession(100, 100, 100, -kInf, 1.0, 1.0),
                                             CSession(200, 200, 200, 2.0, 1.0, 1.0),
                                             CSession(300, 300, 300, 3.0, 1.0, 1.0)});
+  vptest::Inspect a = start;
+  vptest::Inspect detailed = start;
   EXPECT_EQ(a.fnAppendArray(other), 0);
   EXPECT_INVARIANTS(a);
+  EXPECT_EQ(detailed.AppendArrayDetailed(other), 0);
+  EXPECT_INVARIANTS(detailed);
   EXPECT_TRUE(vptest::SameBits(a.Slot(0), CSession(100, 100, 100, kInf, 0.0, 0.0)));
   EXPECT_TRUE(vptest::SameBits(a.Slot(1), CSession(200, 200, 200, 3.0, 1.0, 1.0)));
   EXPECT_EQ(a.fnGetSize(), 3);
+  EXPECT_TRUE(vptest::SameState(vptest::Capture(detailed), vptest::Capture(a)));
+  // Without a NaN sum: 1 into a non-empty container, into an empty one (a
+  // copy) and from an empty one.
+  vptest::Inspect ok = start;
+  EXPECT_EQ(ok.AppendArrayDetailed(FromRanges({CSession(100, 100, 100, 1.0, 0.0, 0.0)})), 1);
+  EXPECT_INVARIANTS(ok);
+  EXPECT_EQ(ok.Slot(0).m_dVolume, kInf);
+  vptest::Inspect empty;
+  EXPECT_EQ(empty.AppendArrayDetailed(other), 1);
+  EXPECT_INVARIANTS(empty);
+  EXPECT_TRUE(vptest::SameState(vptest::Capture(empty), vptest::Capture(other)));
+  EXPECT_EQ(ok.AppendArrayDetailed(vptest::Inspect()), 1);
+  EXPECT_INVARIANTS(ok);
 }
 
 TEST(Append, MergeRefusesANaNSum) {
@@ -259,5 +278,62 @@ TEST(Append, MergeRefusesANaNSum) {
   // The range is not widened either.
   EXPECT_EQ(a.Slot(0).m_lHigh, 100);
 }
+
+// Room for the incoming bins is reserved up to the capacities that adding them
+// one at a time reaches, so an append of new bins leaves every array as
+// ingesting the same bins does, capacities included.
+struct CapacityRow {
+  const char* name;
+  int bins, absorbed;  // this container: bins at prices 0, 10, 20, ..., then shrunk
+  int incoming;        // new bins, at prices above every bin of this container
+  int storage_capacity;
+};
+
+class AppendCapacity : public ::testing::TestWithParam<CapacityRow> {};
+
+TEST_P(AppendCapacity, EqualsAddingTheBinsOneByOne) {
+  const CapacityRow& row = GetParam();
+  vptest::Inspect a;
+  for (int i = 0; i < row.bins; ++i) ASSERT_EQ(a.fnAddTick(10 * i, 1.0 + i % 3, 0.0, 0.0), 1);
+  if (row.absorbed > 0) {
+    ASSERT_EQ(a.fnShrink(row.bins - row.absorbed), 1);
+  }
+  EXPECT_INVARIANTS(a);
+  vptest::Inspect other;
+  for (int i = 0; i < row.incoming; ++i) {
+    const std::int32_t p = 10 * row.bins + 5 * i;
+    ASSERT_EQ(other.fnAddRange(CSession(p, p, p, 0.5 + i % 4, 1.0, 0.0)), 1);
+  }
+  EXPECT_INVARIANTS(other);
+  // The same container built again (a copy would have exact capacities),
+  // then fed the incoming bins one at a time.
+  vptest::Inspect one_by_one;
+  for (int i = 0; i < row.bins; ++i) ASSERT_EQ(one_by_one.fnAddTick(10 * i, 1.0 + i % 3, 0.0, 0.0), 1);
+  if (row.absorbed > 0) {
+    ASSERT_EQ(one_by_one.fnShrink(row.bins - row.absorbed), 1);
+  }
+  for (int i = 0; i < other.fnGetSize(); ++i) {
+    ASSERT_EQ(one_by_one.fnAddRange(other.fnGetSessionByPrice(i)), 1);
+  }
+  EXPECT_INVARIANTS(one_by_one);
+
+  EXPECT_EQ(a.fnAppendArray(other), 1);
+  EXPECT_INVARIANTS(a);
+  EXPECT_TRUE(vptest::SameState(vptest::Capture(a), vptest::Capture(one_by_one)));
+  EXPECT_EQ(a.StorageCapacity(), row.storage_capacity);
+  EXPECT_EQ(a.StorageCapacity(), one_by_one.StorageCapacity());
+  EXPECT_EQ(a.ValidCapacity(), one_by_one.ValidCapacity());
+  EXPECT_EQ(a.PriceIdxCapacity(), one_by_one.PriceIdxCapacity());
+  EXPECT_EQ(a.VolIdxCapacity(), one_by_one.VolIdxCapacity());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, AppendCapacity,
+    ::testing::Values(CapacityRow{"one_bin_100_new", 1, 0, 100, 121},
+                      CapacityRow{"40_bins_1_new", 40, 0, 1, 41},
+                      CapacityRow{"41_bins_40_new", 41, 0, 40, 81},
+                      CapacityRow{"41_bins_41_new", 41, 0, 41, 121},
+                      CapacityRow{"50_slots_10_absorbed_75_new", 50, 10, 75, 161}),
+    [](const ::testing::TestParamInfo<CapacityRow>& row) { return std::string(row.param.name); });
 
 }  // namespace

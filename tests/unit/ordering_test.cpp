@@ -187,4 +187,40 @@ TEST(SortVolIdxByPrice, SortsOnlyTheGivenPositions) {
   EXPECT_TRUE(std::is_permutation(after.begin() + 2, after.begin() + 5, before.begin() + 2));
 }
 
+// Positions that are not one run of equal volumes are sorted as asked (the
+// operation does not check), which breaks the volume order. The container
+// must then answer every search as the plain probing search does, exactly as
+// a copy of it (which recomputes its search state) answers.
+TEST(SortVolIdxByPrice, AcrossRunsAnswersLikeItsCopy) {
+  // Volumes 9, 5, 1 in slots 0, 1, 2 at prices 1, 2, 3: sorting positions 0..2
+  // by descending price reverses the volume index.
+  vptest::Inspect a = FromTicks({{1, 9.0}, {2, 5.0}, {3, 1.0}});
+  ASSERT_EQ(a.fnSortVolIdxbyPrice(0, 2), 1);
+  ASSERT_EQ(a.VolIdx(), (Ints{2, 1, 0}));
+  EXPECT_EQ(vptest::CheckInvariants(a), "volume order broken at volume position 1");
+  vptest::Inspect copy(a);
+  struct Query {
+    double volume;
+    int slot, result, pos;  // the plain search's answer
+  };
+  // The plain search probes position 1 (volume 5) and then scans the window
+  // 0..1 for volume 9 and 1..2 for volume 1, missing both slots.
+  for (const Query& q : {Query{9.0, 0, 0, -1}, Query{5.0, 1, 1, 1}, Query{1.0, 2, 0, -1}}) {
+    for (vptest::Inspect* c : {&a, &copy}) {
+      int pos = 7;
+      EXPECT_EQ(c->fnFindVolumeIdx(q.volume, pos, q.slot), q.result) << "slot " << q.slot;
+      EXPECT_EQ(pos, q.pos) << "slot " << q.slot;
+    }
+  }
+  // Re-ranking starts from that search, so a tick into the bin at price 3 is
+  // refused by both and changes nothing.
+  const vptest::Snapshot before = vptest::Capture(a);
+  EXPECT_EQ(a.fnAddTick(3, 1.0, 0.0, 0.0), 0);
+  EXPECT_EQ(copy.fnAddTick(3, 1.0, 0.0, 0.0), 0);
+  EXPECT_TRUE(vptest::SameState(vptest::Capture(a), before));
+  EXPECT_TRUE(vptest::SameState(vptest::Capture(a), vptest::Capture(copy)));
+  EXPECT_EQ(vptest::CheckInvariants(a), "volume order broken at volume position 1");
+  EXPECT_EQ(vptest::CheckInvariants(copy), "volume order broken at volume position 1");
+}
+
 }  // namespace

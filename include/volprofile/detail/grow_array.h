@@ -57,6 +57,17 @@ inline int GrownCapacity(int capacity, int n) noexcept {
   return static_cast<int>(std::min<std::int64_t>(wanted, std::numeric_limits<int>::max()));
 }
 
+// The capacity that adding elements one at a time until there are n reaches
+// from the given capacity: what the rule above gives at every step. Room
+// reserved for many additions at once uses it, so that the capacities
+// afterwards are those of adding them one by one.
+inline int StepwiseCapacity(int capacity, int n) noexcept {
+  if (n <= capacity) return capacity;
+  std::int64_t c = capacity == 0 ? 1 : capacity;  // the first element allocates exactly one
+  if (n > c) c += (std::int64_t{n} - c + kGrowthStep - 1) / kGrowthStep * kGrowthStep;
+  return static_cast<int>(std::min<std::int64_t>(c, std::numeric_limits<int>::max()));
+}
+
 // Random-access iterator over the positions of an array-like owner, through
 // its operator[].
 template <class Owner, class T>
@@ -156,12 +167,109 @@ class GrowArray {
     return Ref(i);
   }
 
+  // Growth in two steps, so that several arrays can grow together and a
+  // failure leaves every one of them as it was: PrepareGrowth(n) allocates
+  // everything a capacity for n elements needs (it may throw) and changes
+  // nothing; Commit installs it and cannot fail. What a Growth holds is freed
+  // unless it was committed; nothing else may touch the array in between.
+  class Growth {
+   public:
+    Growth() noexcept = default;
+    Growth(Growth&& other) noexcept { *this = std::move(other); }
+    Growth& operator=(Growth&& other) noexcept {
+      std::swap(owner_, other.owner_);
+      std::swap(table_, other.table_);
+      std::swap(table_cap_, other.table_cap_);
+      std::swap(last_, other.last_);
+      std::swap(first_new_, other.first_new_);
+      std::swap(done_, other.done_);
+      std::swap(need_, other.need_);
+      std::swap(capacity_, other.capacity_);
+      return *this;
+    }
+    Growth(const Growth&) = delete;
+    Growth& operator=(const Growth&) = delete;
+    ~Growth() {
+      if (owner_ == nullptr) return;
+      for (int j = first_new_; j < done_; ++j) {
+        std::allocator<T>().deallocate(table_[j], SegmentCapacity(j, capacity_));
+      }
+      if (last_ != nullptr) {
+        std::allocator<T>().deallocate(last_, SegmentCapacity(first_new_ - 1, capacity_));
+      }
+      if (table_ != owner_->segs_) {
+        std::allocator<T*>().deallocate(table_, static_cast<std::size_t>(table_cap_));
+      }
+    }
+
+   private:
+    friend class GrowArray;
+    GrowArray* owner_ = nullptr;  // null: nothing to install
+    T** table_ = nullptr;         // the segment table to install (may be the owner's)
+    int table_cap_ = 0;
+    T* last_ = nullptr;           // replaces a partial last segment, or null
+    int first_new_ = 0;           // table_[first_new_, done_) are allocated here
+    int done_ = 0;
+    int need_ = 0;                // segments of the new capacity
+    int capacity_ = 0;
+  };
+
+  Growth PrepareGrowth(int n) {
+    VOLPROFILE_ASSERT(n >= 0);
+    Growth g;
+    if (n <= capacity_) return g;
+    const int capacity = GrownCapacity(capacity_, n);
+    const int need = SegmentsFor(capacity);
+    g.capacity_ = capacity;
+    g.need_ = need;
+    g.table_ = segs_;
+    g.table_cap_ = table_cap_;
+    g.first_new_ = g.done_ = nsegs_;
+    if (need > table_cap_) {
+      const int table_cap = std::max(need, 2 * table_cap_);
+      g.table_ = std::allocator<T*>().allocate(static_cast<std::size_t>(table_cap));
+      g.table_cap_ = table_cap;
+      std::copy(segs_, segs_ + nsegs_, g.table_);
+    }
+    g.owner_ = this;  // from here on the Growth frees what it holds
+    // A partial last segment is replaced by a larger one.
+    if (nsegs_ > 0 && SegmentCapacity(nsegs_ - 1, capacity_) < kSegment) {
+      g.last_ = std::allocator<T>().allocate(SegmentCapacity(nsegs_ - 1, capacity));
+    }
+    // New segments go into table places beyond the ones in use.
+    for (; g.done_ < need; ++g.done_) {
+      g.table_[g.done_] = std::allocator<T>().allocate(SegmentCapacity(g.done_, capacity));
+    }
+    return g;
+  }
+
+  void Commit(Growth& g) noexcept {
+    if (g.owner_ == nullptr) return;
+    VOLPROFILE_ASSERT(g.owner_ == this && g.first_new_ == nsegs_);
+    if (g.last_ != nullptr) {
+      const int j = nsegs_ - 1;
+      T* const old_last = segs_[j];
+      const int live = std::max(0, std::min(size_, capacity_) - (j << kShift));
+      std::uninitialized_copy(old_last, old_last + live, g.last_);
+      std::destroy(old_last, old_last + live);
+      std::allocator<T>().deallocate(old_last, SegmentCapacity(j, capacity_));
+      g.table_[j] = g.last_;
+    }
+    if (g.table_ != segs_) {
+      if (segs_ != nullptr) std::allocator<T*>().deallocate(segs_, static_cast<std::size_t>(table_cap_));
+      segs_ = g.table_;
+      table_cap_ = g.table_cap_;
+    }
+    nsegs_ = g.need_;
+    capacity_ = g.capacity_;
+    g.owner_ = nullptr;
+  }
+
   // Capacity for at least n elements by the growth rule above; the size and
   // the elements do not change.
   void Reserve(int n) {
-    VOLPROFILE_ASSERT(n >= 0);
-    if (n <= capacity_) return;
-    Grow(GrownCapacity(capacity_, n));
+    Growth g = PrepareGrowth(n);
+    Commit(g);
   }
 
   void SetSize(int n) {
@@ -226,51 +334,6 @@ class GrowArray {
   int NextSize() const {
     if (size_ == std::numeric_limits<int>::max()) throw std::bad_alloc();
     return size_ + 1;
-  }
-
-  // Allocates everything the new capacity needs before changing anything: a
-  // larger table when needed, a larger last segment when the old one was
-  // partial, and the new segments.
-  void Grow(int capacity) {
-    const int need = SegmentsFor(capacity);
-    T** table = segs_;
-    int table_cap = table_cap_;
-    if (need > table_cap_) {
-      table_cap = std::max(need, 2 * table_cap_);
-      table = std::allocator<T*>().allocate(static_cast<std::size_t>(table_cap));
-      std::copy(segs_, segs_ + nsegs_, table);
-    }
-    // A partial last segment is replaced by a larger one.
-    const bool replace_last = nsegs_ > 0 && SegmentCapacity(nsegs_ - 1, capacity_) < kSegment;
-    const int first_new = replace_last ? nsegs_ - 1 : nsegs_;
-    T* const old_last = nsegs_ > 0 ? segs_[nsegs_ - 1] : nullptr;
-    int done = first_new;
-    try {
-      for (; done < need; ++done) {
-        table[done] = std::allocator<T>().allocate(SegmentCapacity(done, capacity));
-      }
-    } catch (...) {
-      for (int j = first_new; j < done; ++j) {
-        std::allocator<T>().deallocate(table[j], SegmentCapacity(j, capacity));
-      }
-      if (replace_last) table[nsegs_ - 1] = old_last;
-      if (table != segs_) std::allocator<T*>().deallocate(table, static_cast<std::size_t>(table_cap));
-      throw;
-    }
-    if (replace_last) {
-      const int begin = first_new << kShift;
-      const int live = std::max(0, std::min(size_, capacity_) - begin);
-      std::uninitialized_copy(old_last, old_last + live, table[first_new]);
-      std::destroy(old_last, old_last + live);
-      std::allocator<T>().deallocate(old_last, SegmentCapacity(first_new, capacity_));
-    }
-    if (table != segs_) {
-      if (segs_ != nullptr) std::allocator<T*>().deallocate(segs_, static_cast<std::size_t>(table_cap_));
-      segs_ = table;
-      table_cap_ = table_cap;
-    }
-    nsegs_ = need;
-    capacity_ = capacity;
   }
 
   void Release() noexcept {

@@ -1,0 +1,46 @@
+// The developing profile of a period: its point of control, value area and
+// volume as they stood at the end of each step of time, from one profile that
+// grows tick by tick and is analysed at each step boundary.
+#ifndef VOLPROFILE_TOOLS_DEVELOPING_H
+#define VOLPROFILE_TOOLS_DEVELOPING_H
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <vector>
+
+#include "time_parse.h"
+#include "volprofile/analysis.h"
+#include "volprofile/session_array.h"
+
+namespace vpcli {
+
+struct TimedTick {
+  TimeNs time;
+  std::int32_t price;
+  double volume;
+  double a;
+  double b;
+};
+
+struct DevelopingRow {
+  TimeNs time;  // the end of the step (the period's end for a step cut short)
+  // Empty while the profile is: before the first tick, or when every tick so
+  // far failed to make a bin.
+  std::optional<volprofile::value_area_result> value_area;
+  std::int32_t poc_price = 0;  // the reference price of the point of control
+};
+
+// Sorts ticks by time (stably: ticks of one instant keep their input order),
+// then adds them one by one into profile with add. Steps run from steps_from
+// in elapsed time, each step_ns long, the last one ending at period_end at the
+// latest; there is a row for each step from the one of the first tick to the
+// one of the last, empty steps between them included.
+std::vector<DevelopingRow> Develop(std::vector<TimedTick>& ticks, TimeNs steps_from, TimeNs period_end,
+                                   TimeNs step_ns, double value_area_fraction,
+                                   const std::function<void(CSessionArray&, const TimedTick&)>& add,
+                                   CSessionArray& profile);
+
+}  // namespace vpcli
+
+#endif  // VOLPROFILE_TOOLS_DEVELOPING_H
