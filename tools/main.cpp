@@ -14,9 +14,12 @@
 #include <memory>
 #include <new>
 #include <string>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 #include "developing.h"
+#include "input_stream.h"
 #include "options.h"
 #include "periods.h"
 #include "render.h"
@@ -44,6 +47,8 @@ struct Stats {
   double read = 0, parse = 0, library = 0, output = 0;
   std::uint64_t bytes = 0, ticks = 0, lines = 0;
   vpcli::TradedVwap vwap;  // over every tick that went into the profile
+  bool side = false;                 // some input had a side column
+  std::vector<std::string> columns;  // the columns each input was read from
 };
 
 // A progress line on standard error, only when it is a terminal, refreshed at
@@ -153,6 +158,7 @@ void ReadInput(const std::string& path, const vpcli::Options& opt, CSessionArray
   if (fd.get() < 0) throw Fatal("cannot open '" + path + "': " + std::strerror(errno));
 
   vpcli::TickReader reader(opt.reader, label, skipped);
+  vpcli::InputStream in(fd.get(), label);
   constexpr std::size_t kChunk = 1 << 20;
   std::unique_ptr<char[]> buf(new char[kChunk]);
   std::vector<vpcli::Tick> ticks;
@@ -160,18 +166,14 @@ void ReadInput(const std::string& path, const vpcli::Options& opt, CSessionArray
   bool eof = false;
   while (!eof) {
     Clock::time_point t0 = Clock::now();
-    ssize_t got;
-    do {
-      got = read(fd.get(), buf.get(), kChunk);
-    } while (got < 0 && errno == EINTR);
-    if (got < 0) throw Fatal("cannot read '" + label + "': " + std::strerror(errno));
+    const std::size_t got = in.Read(buf.get(), kChunk);
     Clock::time_point t1 = Clock::now();
     eof = got == 0;
     ticks.clear();
     if (eof) {
       reader.Finish(ticks);
     } else {
-      reader.Feed(std::string_view(buf.get(), static_cast<std::size_t>(got)), ticks);
+      reader.Feed(std::string_view(buf.get(), got), ticks);
     }
     Clock::time_point t2 = Clock::now();
     if (sink != nullptr) {
@@ -188,11 +190,13 @@ void ReadInput(const std::string& path, const vpcli::Options& opt, CSessionArray
     st.read += Seconds(t1 - t0);
     st.parse += Seconds(t2 - t1);
     st.library += Seconds(t3 - t2);
-    st.bytes += static_cast<std::uint64_t>(got > 0 ? got : 0);
+    st.bytes += got;
     st.ticks += ticks.size();
     progress.Update(label, st);
   }
   st.lines += reader.lines();
+  st.side = st.side || reader.side_used();
+  if (!reader.columns_used().empty()) st.columns.push_back(reader.columns_used());
   skipped += reader.skipped();
   for (const std::string& e : reader.first_errors()) {
     if (first_errors.size() < vpcli::TickReader::kKeptErrors) first_errors.push_back(e);
@@ -203,21 +207,24 @@ void ReadInput(const std::string& path, const vpcli::Options& opt, CSessionArray
 class BucketRule : public CSessionArray {
  public:
   std::int32_t Spread(std::int32_t lPrice) { return fnFindSpreadVerT(lPrice); }
+  // The bucket holding a price: [L, L + s - 1], s the spread of the price and
+  // L = (p / s) * s, the high cut at the largest 32-bit price.
+  std::pair<std::int32_t, std::int32_t> Bounds(std::int32_t p) {
+    const std::int32_t spread = Spread(p);
+    const std::int32_t low = p / spread * spread;
+    return {low, static_cast<std::int32_t>(std::min<std::int64_t>(std::int64_t{low} + spread - 1,
+                                                                  std::numeric_limits<std::int32_t>::max()))};
+  }
 };
 
-// The bins of a bucket-mode profile with their bucket's bounds as low and
-// high: [L, L + s - 1], s the spread of the reference price p and
-// L = (p / s) * s, the high cut at the largest 32-bit price.
+// The bins of a bucket-mode profile with their bucket's bounds (of the
+// reference price) as low and high.
 CSessionArray WithBucketBounds(const CSessionArray& profile) {
   BucketRule rule;
   CSessionArray out;
   for (int i = 0; i < profile.fnGetSize(); ++i) {
     CSession b = profile.fnGetSessionByPrice(i);
-    const std::int32_t spread = rule.Spread(b.m_lPrice);
-    const std::int32_t low = b.m_lPrice / spread * spread;
-    b.m_lLow = low;
-    b.m_lHigh = static_cast<std::int32_t>(
-        std::min<std::int64_t>(std::int64_t{low} + spread - 1, std::numeric_limits<std::int32_t>::max()));
+    std::tie(b.m_lLow, b.m_lHigh) = rule.Bounds(b.m_lPrice);
     // Buckets are disjoint, so each bin is a new one: a 0 means memory ran out.
     if (out.fnAddRange(b) == 0) throw std::bad_alloc();
   }
@@ -305,6 +312,7 @@ void PrintStats(const Stats& st, long long bins) {
                static_cast<double>(st.bytes) / 1e6, bins, st.read, st.parse, st.library, st.output,
                100.0 * st.parse / total, 100.0 * st.library / total, total,
                static_cast<double>(st.ticks) / 1e6 / total);
+  for (const std::string& c : st.columns) std::fprintf(stderr, "  %s\n", c.c_str());
 }
 
 [[noreturn]] void NoTicks(const vpcli::Options& opt, const char* what) {
@@ -342,16 +350,44 @@ int RunTimed(const vpcli::Options& opt) {
                                             [](const auto& x, const auto& y) { return x.time < y.time; });
         period.start = sink.finder().DayStart(vpcli::FloorDiv(opt.reader.zone.ToLocal(first->time), vpcli::kNsPerDay));
       }
+      // With --row-size each tick goes straight into its row, so the growing
+      // profile is one of whole rows at every step.
       bool failed = false;
       const auto add = [&](CSessionArray& p, const vpcli::TimedTick& t) {
-        failed = failed || AddTick(p, opt.bucket_mode, t.price, t.volume, t.a, t.b) == 0;
+        int ok = 0;
+        if (opt.row_size > 0) {
+          CSession row = volprofile::row_bin(t.price, opt.row_size);
+          row.m_dVolume = t.volume;
+          row.m_dAccumA = t.a;
+          row.m_dAccumB = t.b;
+          ok = p.fnAddRange(row);
+        } else {
+          ok = AddTick(p, opt.bucket_mode, t.price, t.volume, t.a, t.b);
+        }
+        failed = failed || ok == 0;
       };
-      const std::vector<vpcli::DevelopingRow> rows =
+      std::vector<vpcli::DevelopingRow> rows =
           vpcli::Develop(state->ticks, period.start, period.end, opt.developing, opt.value_area, add, state->profile);
       if (failed) throw Fatal("the profile could not take a tick (out of memory)");
+      if (opt.row_size > 0 || opt.bucket_mode) {
+        // The value area's bounds as the final profile shows them: the rows'
+        // or the buckets' bounds of its lowest and highest bins.
+        BucketRule rule;
+        for (vpcli::DevelopingRow& r : rows) {
+          if (!r.value_area) continue;
+          if (opt.row_size > 0) {
+            r.value_area->price_low = volprofile::row_bin(r.low_price, opt.row_size).m_lLow;
+            r.value_area->price_high = volprofile::row_bin(r.high_price, opt.row_size).m_lHigh;
+          } else {
+            r.value_area->price_low = rule.Bounds(r.low_price).first;
+            r.value_area->price_high = rule.Bounds(r.high_price).second;
+          }
+        }
+      }
       vpcli::AppendDevelopingCsv(developing, period, rows, opt.reader.price_digits, opt.reader.zone);
     }
     periods.push_back(vpcli::PeriodProfile{period, Analyse(state->profile, opt, state->vwap.Value())});
+    periods.back().view.side_split = periods.back().view.side_split || st.side;
     periods.back().view.title = InputTitle(opt);
     bins += state->profile.fnGetSize();
   }
@@ -424,6 +460,7 @@ int Run(const vpcli::Options& opt) {
 
   const Clock::time_point t0 = Clock::now();
   vpcli::ProfileView view = Analyse(composite, opt, st.vwap.Value());
+  view.side_split = view.side_split || st.side;
   const Clock::time_point t1 = Clock::now();
   st.library += Seconds(t1 - t0);
   view.title = InputTitle(opt);

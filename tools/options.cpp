@@ -1,5 +1,7 @@
 #include "options.h"
 
+#include <algorithm>
+#include <cctype>
 #include <charconv>
 #include <cmath>
 #include <optional>
@@ -14,16 +16,24 @@ const char kUsage[] =
     "Builds a volume profile from files of trades (- reads standard input) and\n"
     "prints it as a table, CSV or JSON; --svg also draws it.\n"
     "\n"
-    "Input (CSV or whitespace-separated, '#' comments, optional header line):\n"
+    "Input (text, gzip or zstd; fields separated by , ; tab | or blanks; '#' comments;\n"
+    "a header line when its price and volume fields are not numbers):\n"
     "  --price-scale K     prices are decimals with log10(K) digits; K = 1, 10, ..., 10^9 (default 1)\n"
-    "  --price-col C       price column, a number from 1 or a header name (default 1)\n"
-    "  --volume-col C      volume column (default 2)\n"
-    "  --a-col C           first further quantity (default 3 when present, if price\n"
-    "                      and volume columns are the defaults; else none)\n"
-    "  --b-col C           second further quantity (default 4 likewise)\n"
-    "  --side-col C        buy/sell column: buy volume into the first quantity,\n"
-    "                      sell volume into the second (buy, b, sell, s; any case)\n"
-    "  --no-header         the first line is data even if a field is not a number\n"
+    "  --price-col C       price column, a number from 1 or a header name (default: the\n"
+    "                      header's price, px or trade_price; without a header 1)\n"
+    "  --volume-col C      volume column (default: size, qty, quantity, volume or amount; else 2)\n"
+    "  --a-col C           first further quantity (default: the header's a; without a header\n"
+    "                      3 when present, if price and volume columns are the defaults)\n"
+    "  --b-col C           second further quantity (default: b, or 4 likewise)\n"
+    "  --side-col C        buy/sell column: buy volume into the first quantity, sell volume\n"
+    "                      into the second (default: the header's side, is_buyer_maker,\n"
+    "                      aggressor or taker_side)\n"
+    "  --side-map T=buy|sell,...  side codes (default buy, b, sell, s, any case; for\n"
+    "                      is_buyer_maker true, 1 = sell and false, 0 = buy)\n"
+    "  --delimiter C       field separator: one character, tab or space (runs of blanks);\n"
+    "                      default: found from the first line\n"
+    "  --header            the first line is a header\n"
+    "  --no-header         the first line is data\n"
     "  --time-col C        time column: epoch seconds, ms, us or ns (by magnitude) or\n"
     "                      ISO 8601; found by name (time, timestamp, transact_time,\n"
     "                      ts, datetime) when a time option needs it\n"
@@ -86,6 +96,47 @@ ColumnRef ParseColumn(std::string_view option, std::string_view value) {
     ref.name = std::string(value);
   }
   return ref;
+}
+
+char ParseDelimiter(std::string_view v) {
+  if (v == "tab" || v == "\\t" || v == "\t") return '\t';
+  if (v == "space" || v == " ") return kBlankRuns;
+  // Characters that can start or make up a number, a quote or a comment
+  // cannot separate fields.
+  constexpr std::string_view kRefused = "\"#.+-";
+  if (v.size() == 1 && v[0] > ' ' && v[0] < 0x7f && !std::isalnum(static_cast<unsigned char>(v[0])) &&
+      kRefused.find(v[0]) == std::string_view::npos) {
+    return v[0];
+  }
+  throw UsageError("--delimiter: " + QuoteValue(v) +
+                   " is not a separator (one punctuation character other than \" # . + -, or tab, or space)");
+}
+
+std::vector<SideCode> ParseSideMap(std::string_view v) {
+  std::vector<SideCode> map;
+  std::size_t at = 0;
+  for (;;) {
+    const std::size_t comma = v.find(',', at);
+    const std::string_view item = v.substr(at, comma == std::string_view::npos ? std::string_view::npos : comma - at);
+    const std::size_t eq = item.rfind('=');
+    const std::string_view token = eq == std::string_view::npos ? item : item.substr(0, eq);
+    const std::string_view side = eq == std::string_view::npos ? std::string_view() : item.substr(eq + 1);
+    if (token.empty() || (side != "buy" && side != "sell") || token.find('=') != std::string_view::npos) {
+      throw UsageError("--side-map: " + QuoteValue(item) + " is not TOKEN=buy or TOKEN=sell");
+    }
+    for (const SideCode& c : map) {
+      if (c.token.size() == token.size() &&
+          std::equal(token.begin(), token.end(), c.token.begin(), [](char x, char y) {
+            return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+          })) {
+        throw UsageError("--side-map: the code " + QuoteValue(token) + " is given twice");
+      }
+    }
+    map.push_back({std::string(token), side == "buy"});
+    if (comma == std::string_view::npos) break;
+    at = comma + 1;
+  }
+  return map;
 }
 
 // A row width in units of 1/K: a positive decimal that is a whole multiple
@@ -175,6 +226,13 @@ Options ParseOptions(int argc, const char* const* argv) {
     } else if (name == "--no-header") {
       flag();
       o.reader.no_header = true;
+    } else if (name == "--header") {
+      flag();
+      o.reader.header = true;
+    } else if (name == "--delimiter") {
+      o.reader.delimiter = ParseDelimiter(value());
+    } else if (name == "--side-map") {
+      o.reader.side_map = ParseSideMap(value());
     } else if (name == "--skip-bad") {
       o.reader.skip_bad = true;
       if (has_inline) o.reader.skip_limit = ParseInteger(name, inline_value, 0, 1000000000000000000LL);
@@ -289,6 +347,7 @@ Options ParseOptions(int argc, const char* const* argv) {
   if (o.reader.side.given() && (o.reader.a.given() || o.reader.b.given())) {
     throw UsageError("--side-col fills both quantities; it cannot be combined with --a-col or --b-col");
   }
+  if (o.reader.header && o.reader.no_header) throw UsageError("--header and --no-header cannot be combined");
   if (!tz.empty()) {
     try {
       o.reader.zone = Zone::Locate(tz);
@@ -307,6 +366,10 @@ Options ParseOptions(int argc, const char* const* argv) {
   o.from = instant("--from", from);
   o.to = instant("--to", to);
   if (o.from && o.to && *o.from >= *o.to) throw UsageError("--from must be before --to");
+  if (o.developing > 0 && (o.rows > 0 || o.shrink > 0)) {
+    throw UsageError(std::string("--developing follows the profile as it grows; ") + (o.rows > 0 ? "--rows" : "--shrink") +
+                     " needs the whole profile (--row-size works with it)");
+  }
   if (o.developing > 0 && o.format_given && o.format != Format::csv) {
     throw UsageError("--developing writes CSV; it cannot be combined with --format table or json");
   }

@@ -62,10 +62,11 @@ def stub_names():
 
 def test_stub_names_every_class_and_method_with_docstrings():
     stubs = stub_names()
-    module_names = {k for k in vars(volprofile) if not k.startswith("_")}
+    module_names = {k for k in vars(volprofile) if not k.startswith("_")} | {"__version__"}
+    assert hasattr(volprofile, "__version__")
     assert module_names == stubs[""]
     ignored = {"__doc__", "__module__", "__init__", "__repr__"}
-    for name in sorted(stubs[""] - {"bin_dtype"}):
+    for name in sorted(stubs[""] - {"bin_dtype", "__version__"}):
         cls = getattr(volprofile, name)
         runtime = set(vars(cls)) - ignored
         assert runtime <= stubs[name] | {"__init__"}, (name, runtime - stubs[name])

@@ -45,6 +45,13 @@ bool SameTicks(const std::vector<vpcli::Tick>& x, const std::vector<vpcli::Tick>
   return true;
 }
 
+bool IsFieldError(std::string_view error) {
+  if (error.substr(0, 5) != "fuzz:") return false;
+  std::size_t i = 5;
+  while (i < error.size() && error[i] >= '0' && error[i] <= '9') ++i;
+  return i > 5 && error.substr(i, 9) == ": column ";
+}
+
 // Well-formed UTF-8 without the control characters XML 1.0 refuses (the
 // chart's own line ends aside): what any XML parser accepts as text.
 bool IsXmlText(std::string_view s) {
@@ -71,7 +78,10 @@ bool IsXmlText(std::string_view s) {
 std::string FuzzTradesFile(const std::uint8_t* data, std::size_t size) {
   if (size < 2) return {};
   const std::uint8_t opts = data[0];
-  const std::size_t chunk = 1 + data[1] % 17;
+  // The low half of the second byte picks the chunk size, the high half
+  // the options of the separator, the header and the side codes.
+  const std::size_t chunk = 1 + (data[1] & 0x0f);
+  const std::uint8_t more = data[1] >> 4;
   const std::string_view text(reinterpret_cast<const char*>(data + 2), size - 2);
 
   vpcli::ReaderConfig config;
@@ -80,19 +90,22 @@ std::string FuzzTradesFile(const std::uint8_t* data, std::size_t size) {
   config.no_header = (opts & 0x20) != 0;
   if (opts & 0x40) {
     config.side.number = 3;
+    if (more & 0x4) config.side_map = {{"A", true}, {"b", false}, {"1", false}};
   } else if (opts & 0x80) {
     config.price.name = "price";
     config.volume.number = 2;
   }
+  config.header = (more & 0x1) != 0 && !config.no_header;
+  if (more & 0x2) config.delimiter = (more & 0x8) ? ';' : vpcli::kBlankRuns;
 
   const Outcome whole = Read(config, text, text.size() + 1);
   const Outcome pieces = Read(config, text, chunk);
   if (whole.error != pieces.error || whole.skipped != pieces.skipped || !SameTicks(whole.ticks, pieces.ticks)) {
     return "reading in chunks of " + std::to_string(chunk) + " differs from reading at once";
   }
-  // Under --skip-bad a bad field is counted, not fatal; the report of a
-  // broken skip limit quotes such fields on its later lines.
-  if (config.skip_bad && whole.error.substr(0, whole.error.find('\n')).find(": column ") != std::string::npos) {
+  // Under --skip-bad a bad field ("fuzz:LINE: column N: ...") is counted,
+  // not fatal.
+  if (config.skip_bad && IsFieldError(whole.error)) {
     return "a bad field stopped a --skip-bad run: " + whole.error;
   }
   if (!whole.error.empty() && whole.error.rfind("fuzz", 0) != 0) return "error without the file name: " + whole.error;

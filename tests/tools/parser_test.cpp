@@ -287,7 +287,9 @@ TEST(ParserFuzz, RandomMalformedLines) {
   const std::string pieces[] = {"0",    "7",     "101.25", "-0.05", ".",   "-",    "+",     "e",    "E-5",
                                 "nan",  "inf",   "buy",    "SELL",  "s",   "x",    ",",     ",",    " ",
                                 "\t",   "\n",    "\n",     "\r\n",  "#",   "\"",   "price", "1.5x", "99999999999999999999",
-                                "\xef\xbb\xbf", std::string("\0", 1), "\xff", "0.000000001", "2147483648", "1e400", "1e308", "-1e308"};
+                                "\xef\xbb\xbf", std::string("\0", 1), "\xff", "0.000000001", "2147483648", "1e400", "1e308", "-1e308",
+                                ";",    "|",     "\"\"",   "qty",   "px",  "is_buyer_maker", "true", "A", "1e-400",
+                                "0.0000000000000000000000000000001e-300"};
   const std::uint32_t seed = std::random_device{}();
   std::mt19937 rng(seed);
   for (int iter = 0; iter < 20000; ++iter) {
