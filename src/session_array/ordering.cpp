@@ -8,11 +8,8 @@
 #include "session_array/ops.h"
 #include "volprofile/session_array.h"
 
-namespace {
-
-using volprofile::detail::VolumeEntry;
-using volprofile::detail::VolumeIndex;
-using volprofile::detail::VolumeOps;
+namespace volprofile {
+namespace detail {
 
 // Random-access iterator over the entries of the volume tree, by position;
 // sequential steps read through the tree's cursor.
@@ -53,7 +50,12 @@ class EntryIter {
   difference_type pos_ = 0;
 };
 
-}  // namespace
+}  // namespace detail
+}  // namespace volprofile
+
+using volprofile::detail::EntryIter;
+using volprofile::detail::VolumeEntry;
+using volprofile::detail::VolumeOps;
 
 int CSessionArray::fnSortByVolumeEx() {
   const int n = m_aryVolIdx.GetSize();
