@@ -21,6 +21,7 @@
 #include "developing.h"
 #include "input_stream.h"
 #include "options.h"
+#include "profile_input.h"
 #include "periods.h"
 #include "render.h"
 #include "render_periods.h"
@@ -328,6 +329,7 @@ int RunTimed(const vpcli::Options& opt) {
   Progress progress;
   std::uint64_t skipped = 0;
   std::vector<std::string> first_errors;
+  vpcli::LoadStoredInputs(opt);  // refuses stored profiles: they keep no times
   TimeSink sink(opt);
   CSessionArray unused;
   for (const std::string& in : opt.inputs) ReadInput(in, opt, unused, st, progress, skipped, first_errors, &sink);
@@ -396,6 +398,13 @@ int RunTimed(const vpcli::Options& opt) {
 
   const vpcli::Zone& zone = opt.reader.zone;
   const vpcli::SplitRule split = opt.split.value_or(vpcli::SplitRule{});
+  if (!opt.save_path.empty()) {
+    if (opt.split) {
+      vpcli::SavePeriodProfiles(periods, opt, opt.save_path);
+    } else {
+      vpcli::SaveProfile(*periods.front().view.profile, opt, opt.save_path);
+    }
+  }
   // The chart first: if it cannot be written, nothing reaches standard output.
   if (!opt.svg_path.empty()) {
     WriteFile(opt.svg_path, opt.split ? vpcli::RenderPeriodsSvg(periods, split, zone, InputTitle(opt))
@@ -431,14 +440,29 @@ int Run(const vpcli::Options& opt) {
   std::uint64_t skipped = 0;
   std::vector<std::string> first_errors;
 
+  // Stored profiles are all read and checked before any ticks.
+  std::map<std::size_t, CSessionArray> stored = vpcli::LoadStoredInputs(opt);
+  const auto read_one = [&](std::size_t i, CSessionArray& into) {
+    const auto it = stored.find(i);
+    if (it == stored.end()) {
+      ReadInput(opt.inputs[i], opt, into, st, progress, skipped, first_errors);
+      return;
+    }
+    into = std::move(it->second);
+    // The bins stand in for the ticks in the traded VWAP.
+    for (int k = 0; k < into.fnGetSize(); ++k) {
+      const CSession& bin = into.fnGetSessionByPrice(k);
+      st.vwap.Add(bin.m_lPrice, bin.m_dVolume);
+    }
+  };
   CSessionArray composite;
   for (std::size_t i = 0; i < opt.inputs.size(); ++i) {
     if (opt.inputs.size() == 1) {
-      ReadInput(opt.inputs[i], opt, composite, st, progress, skipped, first_errors);
+      read_one(i, composite);
       break;
     }
     CSessionArray one;
-    ReadInput(opt.inputs[i], opt, one, st, progress, skipped, first_errors);
+    read_one(i, one);
     const Clock::time_point t0 = Clock::now();
     if (opt.bucket_mode) {
       // By bucket, so that the bins of one bucket merge whatever file they came from.
@@ -456,7 +480,7 @@ int Run(const vpcli::Options& opt) {
   }
   progress.Clear();
   ReportSkipped(skipped, first_errors);
-  if (st.ticks == 0) NoTicks(opt, "no ticks read from ");
+  if (st.ticks == 0 && stored.empty()) NoTicks(opt, "no ticks read from ");
 
   const Clock::time_point t0 = Clock::now();
   vpcli::ProfileView view = Analyse(composite, opt, st.vwap.Value());
@@ -465,6 +489,7 @@ int Run(const vpcli::Options& opt) {
   st.library += Seconds(t1 - t0);
   view.title = InputTitle(opt);
 
+  if (!opt.save_path.empty()) vpcli::SaveProfile(composite, opt, opt.save_path);
   // The chart first: if it cannot be written, nothing reaches standard output.
   if (!opt.svg_path.empty()) WriteFile(opt.svg_path, vpcli::RenderSvg(view));
   std::string out;
@@ -496,6 +521,8 @@ int main(int argc, char** argv) {
   } catch (const vpcli::InputError& e) {
     std::fprintf(stderr, "%s\n", e.what());
   } catch (const Fatal& e) {
+    std::fprintf(stderr, "volprofile: %s\n", e.what());
+  } catch (const vpcli::StoreError& e) {
     std::fprintf(stderr, "volprofile: %s\n", e.what());
   } catch (const std::bad_alloc&) {
     std::fprintf(stderr, "volprofile: out of memory\n");

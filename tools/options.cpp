@@ -15,6 +15,7 @@ const char kUsage[] =
     "Usage: volprofile [OPTION]... FILE...\n"
     "Builds a volume profile from files of trades (- reads standard input) and\n"
     "prints it as a table, CSV or JSON; --svg also draws it.\n"
+    "A FILE written by --save (a stored profile, told by its first bytes) is merged as it is.\n"
     "\n"
     "Input (text, gzip or zstd; fields separated by , ; tab | or blanks; '#' comments;\n"
     "a header line when its price and volume fields are not numbers):\n"
@@ -70,6 +71,8 @@ const char kUsage[] =
     "                      default: whole lots exactly, 6 to 10)\n"
     "  --svg FILE          also write a chart of the whole profile\n"
     "  --title TEXT        the chart's title (default: the file names)\n"
+    "  --save FILE         also write the final profile as a stored profile; with\n"
+    "                      --split FILE is a directory of one file per period\n"
     "  --stats             time spent reading, parsing and in the library, on standard error\n"
     "  -h, --help          this text;  --version  the version\n"
     "\n"
@@ -327,6 +330,10 @@ Options ParseOptions(int argc, const char* const* argv) {
       const std::string_view v = value();
       if (v.empty()) throw UsageError("--svg: empty file name");
       o.svg_path = std::string(v);
+    } else if (name == "--save") {
+      const std::string_view v = value();
+      if (v.empty()) throw UsageError("--save: empty file name");
+      o.save_path = std::string(v);
     } else if (name == "--stats") {
       flag();
       o.stats = true;
