@@ -19,8 +19,6 @@ std::string Num(double x) {
   return s == "-0" ? "0" : s;
 }
 
-// XmlEscape (render.h) makes any title well-formed XML.
-
 void Rect(std::string& s, double x, double y, double w, double h, const std::string& style) {
   s += "<rect x=\"" + Num(x) + "\" y=\"" + Num(y) + "\" width=\"" + Num(std::max(0.0, w)) + "\" height=\"" +
        Num(std::max(0.0, h)) + "\" " + style + "/>\n";
