@@ -1,4 +1,5 @@
-// The Python module `volprofile`: one class, Profile, around CSessionArray,
+// The extension module `volprofile._core` (the package `volprofile` re-exports
+// it): one class, Profile, around CSessionArray,
 // with NumPy bulk ingestion and the profile analysis.
 //
 // Results follow the C++ API with Python types: 1/0 become True/False. The C++
@@ -22,8 +23,11 @@
 #include <vector>
 
 #include "volprofile/analysis.h"
+#include "volprofile/rows.h"
 #include "volprofile/session.h"
 #include "volprofile/session_array.h"
+#include "volprofile/store.h"
+#include "volprofile/version.h"
 
 namespace py = pybind11;
 
@@ -201,6 +205,7 @@ class Profile : public CSessionArray {
  public:
   Profile() = default;
   Profile(const Profile& other) : CSessionArray(other) {}
+  explicit Profile(CSessionArray&& other) noexcept : CSessionArray(std::move(other)) {}
   Profile& operator=(const Profile&) = delete;
   ~Profile() override = default;
 
@@ -239,25 +244,6 @@ class InUse {
  private:
   Profile& profile_;
 };
-
-bool AddOne(Profile& self, std::int32_t lPrice, const Real& volume, const Real& a,
-            const Real& b, bool bBucket, bool bReplace) {
-  const double dVolume = Finite(volume, "volume");
-  const double dA = Finite(a, "a");
-  const double dB = Finite(b, "b");
-  InUse use(self);
-  int result;
-  if (bReplace) {
-    result = bBucket ? self.fnReplaceTickVerT(lPrice, dVolume, dA, dB)
-                     : self.fnReplaceTick(lPrice, dVolume, dA, dB);
-  } else {
-    result = bBucket ? self.fnAddTickVerT(lPrice, dVolume, dA, dB)
-                     : self.fnAddTick(lPrice, dVolume, dA, dB);
-  }
-  if (result != 0) return true;
-  if (self.RefusedAsNaN(lPrice, dVolume, bBucket)) return false;
-  RaiseMemoryError("out of memory while adding a tick; the profile is unchanged");
-}
 
 bool AddRange(Profile& self, Price price, Price high, Price low, const Real& volume,
               const Real& a, const Real& b, bool bBucket, bool bReplace) {
@@ -313,13 +299,13 @@ Column FromArray(py::array arr) {
 // The column as a NumPy array, refusing what numpy.asarray would accept
 // silently: a masked array (asarray drops its mask) and bools in a list or
 // tuple (asarray turns [True, 2.5] into floats).
-py::array AsOneDimensional(py::handle obj, const char* name) {
+py::array AsOneDimensional(py::handle obj, const char* name, bool bAllowBool = false) {
   if (g_maskedArray && PyObject_IsInstance(obj.ptr(), g_maskedArray.ptr()) == 1) {
     throw py::type_error(std::string(name) +
                          " is a masked array, which is not taken (its mask would be lost): "
                          "select the unmasked ticks of every column first");
   }
-  if (PyList_Check(obj.ptr()) || PyTuple_Check(obj.ptr())) {
+  if (!bAllowBool && (PyList_Check(obj.ptr()) || PyTuple_Check(obj.ptr()))) {
     const py::sequence items = py::reinterpret_borrow<py::sequence>(obj);
     const py::ssize_t n = static_cast<py::ssize_t>(py::len(items));
     for (py::ssize_t i = 0; i < n; ++i) {
@@ -338,7 +324,7 @@ py::array AsOneDimensional(py::handle obj, const char* name) {
     throw py::value_error(std::string(name) + " must be one-dimensional, got " +
                           std::to_string(arr.ndim()) + " dimensions");
   }
-  if (arr.dtype().kind() == 'b') {
+  if (!bAllowBool && arr.dtype().kind() == 'b') {
     throw py::type_error(std::string(name) + " must be numbers, not bools (dtype bool)");
   }
   return arr;
@@ -467,26 +453,131 @@ Column ZeroColumn(py::ssize_t n) {
   return c;
 }
 
+// How the ticks of one add_ticks or add_tick call go in: by price range, by
+// bucket, or (row_size given) as the bins of rows of equal width, each tick
+// added as the range bin of its row.
+enum class Mode { kRange, kBucket, kRow };
+
+struct TickMode {
+  Mode mode = Mode::kRange;
+  std::int64_t rowSize = 0;  // kRow only
+};
+
+// The bin a tick is added into is looked up at this price.
+std::int32_t LookupPrice(const TickMode& m, std::int32_t lPrice) {
+  return m.mode == Mode::kRow ? volprofile::row_bin(lPrice, m.rowSize).m_lPrice : lPrice;
+}
+
+// One tick into the profile, as the mode says. The result is the library's:
+// 1 taken, 0 refused for a NaN sum or out of memory.
+template <Mode M>
+int AddTickAs(Profile& self, std::int64_t rowSize, std::int32_t lPrice, double dVolume, double dA,
+              double dB) {
+  if constexpr (M == Mode::kRow) {
+    CSession bin = volprofile::row_bin(lPrice, rowSize);
+    bin.m_dVolume = dVolume;
+    bin.m_dAccumA = dA;
+    bin.m_dAccumB = dB;
+    return self.fnAddRange(bin);
+  } else if constexpr (M == Mode::kBucket) {
+    return self.fnAddTickVerT(lPrice, dVolume, dA, dB);
+  } else {
+    return self.fnAddTick(lPrice, dVolume, dA, dB);
+  }
+}
+
+// row_size= of add_tick and add_ticks: a whole number >= 1, or None. A row
+// mode is a range mode, so bucket=True does not combine with it.
+TickMode ParseTickMode(bool bBucket, const std::optional<Index>& rowSize) {
+  TickMode m;
+  if (!rowSize) {
+    m.mode = bBucket ? Mode::kBucket : Mode::kRange;
+    return m;
+  }
+  if (bBucket) throw py::value_error("row_size and bucket=True cannot be combined");
+  const py::int_ given(rowSize->given);
+  if (given < py::int_(1) || given > py::int_(std::numeric_limits<std::int64_t>::max())) {
+    throw py::value_error("row_size must be a whole number from 1 to 2**63 - 1, got " +
+                          Shown(given));
+  }
+  m.mode = Mode::kRow;
+  m.rowSize = rowSize->value;
+  return m;
+}
+
+// The side column of add_ticks: True (or 1) a buy, False (or -1) a sell.
+struct SideColumn {
+  Column column;    // int8 (1 buy, -1 sell) or bool, one byte per tick
+  bool bIsBool = false;
+};
+
+SideColumn ReadSide(py::handle obj) {
+  py::array arr = AsOneDimensional(obj, "side", /*bAllowBool=*/true);
+  const char kind = arr.dtype().kind();
+  SideColumn side;
+  if (kind == 'b') {
+    side.bIsBool = true;
+    side.column = FromArray(std::move(arr));
+    return side;
+  }
+  if (kind != 'i' && kind != 'u') {
+    throw py::value_error("side must be a bool array (True = buy) or an integer array such as "
+                          "int8 (1 buy, -1 sell), got dtype " + DtypeName(arr));
+  }
+  const py::module_ numpy = py::module_::import("numpy");
+  const py::array ok = numpy.attr("logical_or")(numpy.attr("equal")(arr, 1),
+                                                numpy.attr("equal")(arr, -1));
+  if (!ok.attr("all")().cast<bool>()) {
+    const auto i = numpy.attr("argmin")(ok).cast<py::ssize_t>();
+    throw py::value_error("side: " + Shown(arr.attr("__getitem__")(i)) + " at position " +
+                          std::to_string(i) + " is neither 1 (buy) nor -1 (sell)");
+  }
+  side.column = FromArray(arr.attr("astype")(py::dtype::of<std::int8_t>()));
+  return side;
+}
+
+inline bool IsBuy(const SideColumn& side, py::ssize_t i) noexcept {
+  const auto code = At<std::int8_t>(side.column, i);
+  return side.bIsBool ? code != 0 : code == 1;
+}
+
+// The columns of one add_ticks call, converted and checked.
+struct Ticks {
+  Column price, volume, a, b;
+  std::optional<SideColumn> side;  // when given, fills a and b instead
+
+  py::ssize_t size() const noexcept { return price.size; }
+  // Tick i's volume and quantities.
+  void Values(py::ssize_t i, double& dVolume, double& dA, double& dB) const noexcept {
+    dVolume = At<double>(volume, i);
+    if (side) {
+      const bool buy = IsBuy(*side, i);
+      dA = buy ? dVolume : 0.0;
+      dB = buy ? 0.0 : dVolume;
+    } else {
+      dA = At<double>(a, i);
+      dB = At<double>(b, i);
+    }
+  }
+};
+
 struct BulkResult {
   py::ssize_t taken = 0;
   py::ssize_t stopped_at = -1;  // position of the tick that ran out of memory
 };
 
-template <bool Bucket>
-BulkResult AddColumns(Profile& self, const Column& p, const Column& v, const Column& a,
-                      const Column& b) noexcept {
+// The per-tick loop: every tick in order, exactly as add_tick one by one.
+template <Mode M>
+BulkResult AddEach(Profile& self, const Ticks& t, const TickMode& m) {
   BulkResult r;
-  const py::ssize_t n = p.size;
+  const py::ssize_t n = t.size();
   for (py::ssize_t i = 0; i < n; ++i) {
-    const auto lPrice = At<std::int32_t>(p, i);
-    const auto dVolume = At<double>(v, i);
-    const auto dA = At<double>(a, i);
-    const auto dB = At<double>(b, i);
-    const int ok = Bucket ? self.fnAddTickVerT(lPrice, dVolume, dA, dB)
-                          : self.fnAddTick(lPrice, dVolume, dA, dB);
-    if (ok != 0) {
+    const auto lPrice = At<std::int32_t>(t.price, i);
+    double dVolume, dA, dB;
+    t.Values(i, dVolume, dA, dB);
+    if (AddTickAs<M>(self, m.rowSize, lPrice, dVolume, dA, dB) != 0) {
       ++r.taken;
-    } else if (!self.RefusedAsNaN(lPrice, dVolume, Bucket)) {
+    } else if (!self.RefusedAsNaN(LookupPrice(m, lPrice), dVolume, M == Mode::kBucket)) {
       r.stopped_at = i;
       break;
     }
@@ -494,27 +585,81 @@ BulkResult AddColumns(Profile& self, const Column& p, const Column& v, const Col
   return r;
 }
 
+BulkResult AddEachAs(Profile& self, const Ticks& t, const TickMode& m) {
+  switch (m.mode) {
+    case Mode::kBucket: return AddEach<Mode::kBucket>(self, t, m);
+    case Mode::kRow: return AddEach<Mode::kRow>(self, t, m);
+    case Mode::kRange: break;
+  }
+  return AddEach<Mode::kRange>(self, t, m);
+}
+
+bool AddOne(Profile& self, std::int32_t lPrice, const Real& volume, const Real& a,
+            const Real& b, const TickMode& m, bool bReplace) {
+  const double dVolume = Finite(volume, "volume");
+  const double dA = Finite(a, "a");
+  const double dB = Finite(b, "b");
+  InUse use(self);
+  int result;
+  switch (m.mode) {
+    case Mode::kRow: {
+      CSession bin = volprofile::row_bin(lPrice, m.rowSize);
+      bin.m_dVolume = dVolume;
+      bin.m_dAccumA = dA;
+      bin.m_dAccumB = dB;
+      result = bReplace ? self.fnReplaceRange(bin) : self.fnAddRange(bin);
+      break;
+    }
+    case Mode::kBucket:
+      result = bReplace ? self.fnReplaceTickVerT(lPrice, dVolume, dA, dB)
+                        : self.fnAddTickVerT(lPrice, dVolume, dA, dB);
+      break;
+    case Mode::kRange:
+    default:
+      result = bReplace ? self.fnReplaceTick(lPrice, dVolume, dA, dB)
+                        : self.fnAddTick(lPrice, dVolume, dA, dB);
+      break;
+  }
+  if (result != 0) return true;
+  if (self.RefusedAsNaN(LookupPrice(m, lPrice), dVolume, m.mode == Mode::kBucket)) return false;
+  RaiseMemoryError("out of memory while adding a tick; the profile is unchanged");
+}
+
 py::ssize_t AddTicks(Profile& self, py::handle prices, py::handle volumes, py::handle a,
-                     py::handle b, bool bBucket) {
+                     py::handle b, py::handle side, const TickMode& mode) {
   InUse use(self);
   // Every column is converted and checked before the first tick goes in.
-  const Column cp = PriceColumn(prices);
-  const Column cv = DoubleColumn(volumes, "volumes");
-  const Column ca = a.is_none() ? ZeroColumn(cp.size) : DoubleColumn(a, "a");
-  const Column cb = b.is_none() ? ZeroColumn(cp.size) : DoubleColumn(b, "b");
-  if (cv.size != cp.size || ca.size != cp.size || cb.size != cp.size) {
+  Ticks t;
+  t.price = PriceColumn(prices);
+  t.volume = DoubleColumn(volumes, "volumes");
+  const py::ssize_t n = t.price.size;
+  if (!side.is_none()) {
+    if (!a.is_none() || !b.is_none()) {
+      throw py::value_error("side fills a and b: pass either side or a and b");
+    }
+    t.side = ReadSide(side);
+  }
+  t.a = a.is_none() ? ZeroColumn(n) : DoubleColumn(a, "a");
+  t.b = b.is_none() ? ZeroColumn(n) : DoubleColumn(b, "b");
+  if (t.side) {
+    if (t.volume.size != n || t.side->column.size != n) {
+      throw py::value_error("prices, volumes and side must have the same length, got " +
+                            std::to_string(n) + ", " + std::to_string(t.volume.size) + " and " +
+                            std::to_string(t.side->column.size));
+    }
+  } else if (t.volume.size != n || t.a.size != n || t.b.size != n) {
     throw py::value_error("prices, volumes, a and b must have the same length, got " +
-                          std::to_string(cp.size) + ", " + std::to_string(cv.size) + ", " +
-                          std::to_string(ca.size) + " and " + std::to_string(cb.size));
+                          std::to_string(n) + ", " + std::to_string(t.volume.size) + ", " +
+                          std::to_string(t.a.size) + " and " + std::to_string(t.b.size));
   }
   BulkResult r;
   {
     py::gil_scoped_release nogil;
-    r = bBucket ? AddColumns<true>(self, cp, cv, ca, cb) : AddColumns<false>(self, cp, cv, ca, cb);
+    r = AddEachAs(self, t, mode);
   }
   if (r.stopped_at >= 0) {
     RaiseMemoryError("out of memory at tick " + std::to_string(r.stopped_at) + " of " +
-                     std::to_string(cp.size) + "; the " + std::to_string(r.taken) +
+                     std::to_string(n) + "; the " + std::to_string(r.taken) +
                      " ticks taken before it stay in the profile");
   }
   return r.taken;
@@ -617,9 +762,66 @@ volprofile::expansion ParseRule(const std::string& rule) {
   throw py::value_error("rule must be \"one_row\" or \"two_rows\", got \"" + rule + "\"");
 }
 
+// ---- stored profiles: the bytes of volprofile/store.h -----------------------
+
+volprofile::profile_info StoredInfo(std::uint32_t price_scale, bool bucket) {
+  volprofile::profile_info info;
+  info.price_scale = price_scale;
+  info.mode = bucket ? volprofile::price_mode::bucket : volprofile::price_mode::range;
+  return info;
+}
+
+py::bytes ToBytes(Profile& self, std::int64_t price_scale, bool bucket) {
+  if (price_scale < 1 || price_scale > std::numeric_limits<std::uint32_t>::max()) {
+    throw py::value_error("price_scale must be a whole number from 1 to 4294967295, got " +
+                          std::to_string(price_scale));
+  }
+  std::string bytes;
+  {
+    InUse use(self);
+    bytes = volprofile::save_bytes(self, StoredInfo(static_cast<std::uint32_t>(price_scale), bucket));
+  }
+  return py::bytes(bytes);
+}
+
+// A stored profile from any bytes-like object (bytes, bytearray, memoryview,
+// a NumPy uint8 array); ValueError with the loader's message for anything else.
+std::unique_ptr<Profile> FromBytes(const py::buffer& data, volprofile::profile_info* info = nullptr) {
+  Py_buffer view;
+  if (PyObject_GetBuffer(data.ptr(), &view, PyBUF_C_CONTIGUOUS) != 0) throw py::error_already_set();
+  std::unique_ptr<Profile> profile;
+  std::string refused;
+  {
+    py::gil_scoped_release release;
+    try {
+      profile = std::make_unique<Profile>(
+          volprofile::load_bytes(view.buf, static_cast<std::size_t>(view.len), info));
+    } catch (const volprofile::format_error& e) {
+      refused = e.what();
+    } catch (const std::bad_alloc&) {
+      refused = "\n";  // memory ran out
+    }
+  }
+  PyBuffer_Release(&view);
+  if (refused == "\n") RaiseMemoryError("out of memory while loading a stored profile");
+  if (!refused.empty()) throw py::value_error(refused);
+  return profile;
+}
+
 }  // namespace
 
-PYBIND11_MODULE(volprofile, m) {
+PYBIND11_MODULE(_core, m) {
+  m.attr("__version__") = VOLPROFILE_VERSION_STRING;
+  m.def(
+      "stored_info",
+      [](const py::buffer& data) {
+        volprofile::profile_info info;
+        FromBytes(data, &info);
+        return py::make_tuple(info.price_scale, info.mode == volprofile::price_mode::bucket);
+      },
+      py::arg("data"),
+      "(price_scale, bucket) recorded in the stored profile data; ValueError as for\n"
+      "Profile.from_bytes.");
   m.attr("bin_dtype") = MakeBinDtype();
   g_binDtype = m.attr("bin_dtype");
   {
@@ -711,23 +913,27 @@ PYBIND11_MODULE(volprofile, m) {
       .def(py::init<>(), "An empty profile.")
       .def(
           "add_tick",
-          [](Profile& self, Price price, const Real& volume, const Real& a, const Real& b, bool bucket) {
-            return AddOne(self, price.value, volume, a, b, bucket, false);
+          [](Profile& self, Price price, const Real& volume, const Real& a, const Real& b,
+             bool bucket, const std::optional<Index>& row_size) {
+            return AddOne(self, price.value, volume, a, b, ParseTickMode(bucket, row_size), false);
           },
           py::arg("price"), py::arg("volume"), py::arg("a") = 0.0, py::arg("b") = 0.0,
-          py::kw_only(), py::arg("bucket") = false,
+          py::kw_only(), py::arg("bucket") = false, py::arg("row_size") = py::none(),
           "Adds one tick. It merges into the matching bin or becomes a new bin of\n"
           "price, high and low equal to price. Returns False, changing nothing, when its\n"
           "sum with the matching bin's volume is NaN. Raises ValueError for a price\n"
           "outside the 32-bit range or a NaN or infinite volume, a or b; TypeError for\n"
-          "a bool; MemoryError when memory runs out.")
+          "a bool; MemoryError when memory runs out.\n\n"
+          "row_size=R (a whole number >= 1, not with bucket=True): the tick goes in as\n"
+          "the range bin of its row, [floor(price / R) * R, that + R - 1].")
       .def(
           "replace_tick",
-          [](Profile& self, Price price, const Real& volume, const Real& a, const Real& b, bool bucket) {
-            return AddOne(self, price.value, volume, a, b, bucket, true);
+          [](Profile& self, Price price, const Real& volume, const Real& a, const Real& b,
+             bool bucket, const std::optional<Index>& row_size) {
+            return AddOne(self, price.value, volume, a, b, ParseTickMode(bucket, row_size), true);
           },
           py::arg("price"), py::arg("volume"), py::arg("a") = 0.0, py::arg("b") = 0.0,
-          py::kw_only(), py::arg("bucket") = false,
+          py::kw_only(), py::arg("bucket") = false, py::arg("row_size") = py::none(),
           "Same as add_tick: the volume and quantities are added, nothing is overwritten.")
       .def(
           "add_range",
@@ -749,11 +955,14 @@ PYBIND11_MODULE(volprofile, m) {
       .def(
           "add_ticks",
           [](Profile& self, const ArrayLike& prices, const ArrayLike& volumes, const ArrayLike& a,
-             const ArrayLike& b, bool bucket) {
-            return AddTicks(self, prices.obj, volumes.obj, a.obj, b.obj, bucket);
+             const ArrayLike& b, bool bucket, const std::optional<Index>& row_size,
+             const ArrayLike& side) {
+            return AddTicks(self, prices.obj, volumes.obj, a.obj, b.obj, side.obj,
+                            ParseTickMode(bucket, row_size));
           },
           py::arg("prices"), py::arg("volumes"), py::arg("a") = py::none(),
           py::arg("b") = py::none(), py::kw_only(), py::arg("bucket") = false,
+          py::arg("row_size") = py::none(), py::arg("side") = py::none(),
           "Adds many ticks, in order, as add_tick would one by one; returns how many were\n"
           "taken.\n\n"
           "prices: integers (any integer dtype, or Python ints) in the 32-bit range;\n"
@@ -763,7 +972,10 @@ PYBIND11_MODULE(volprofile, m) {
           "different lengths, non-numeric data, float prices, prices out of range or NaN\n"
           "or infinite volumes or quantities (naming the first one's position);\n"
           "TypeError for bools and masked arrays; MemoryError when memory runs out (the\n"
-          "ticks taken before stay).")
+          "ticks taken before stay).\n\n"
+          "row_size=R: each tick into the row of width R holding its price, as add_tick.\n"
+          "side: a bool array (True = buy) or an integer array such as int8 (1 buy, -1\n"
+          "sell); a buy's volume goes into a, a sell's into b (not with a or b).")
       .def(
           "append",
           [](Profile& self, Profile& other) {
@@ -779,6 +991,38 @@ PYBIND11_MODULE(volprofile, m) {
           "its price (widening that range) or into a new bin. other may be this profile.\n"
           "Returns False when some bin was refused because its sum would be NaN (the\n"
           "others are merged); MemoryError when memory runs out (nothing changed).")
+      .def(
+          "regroup",
+          [](Profile& self, const std::optional<Index>& rows, const std::optional<Index>& row_size) {
+            if (rows.has_value() == row_size.has_value()) {
+              throw py::value_error("regroup takes exactly one of rows and row_size");
+            }
+            const Index& n = rows ? *rows : *row_size;
+            const py::int_ given(n.given);
+            if (given < py::int_(1) || given > py::int_(std::numeric_limits<std::int64_t>::max())) {
+              throw py::value_error(std::string(rows ? "rows" : "row_size") +
+                                    " must be a whole number from 1 to 2**63 - 1, got " +
+                                    Shown(given));
+            }
+            InUse use(self);
+            try {
+              return std::make_unique<Profile>(rows ? volprofile::regroup_rows(self, n.value)
+                                                    : volprofile::regroup(self, n.value));
+            } catch (const std::invalid_argument& e) {
+              throw py::value_error(e.what());
+            } catch (const std::domain_error& e) {
+              throw py::value_error(e.what());
+            }
+          },
+          py::kw_only(), py::arg("rows") = py::none(), py::arg("row_size") = py::none(),
+          "A new profile of whole rows of equal width: row_size=R gives rows\n"
+          "[k*R, k*R + R - 1]; rows=N the smallest width whose aligned rows, at most N,\n"
+          "span the reference prices of this profile. Each bin goes whole into the row\n"
+          "of its reference price; a row's bin has the row's bounds as low and high, its\n"
+          "low as price, and the sums of its bins' volumes and quantities (taken in price\n"
+          "order). This profile is not changed. ValueError for a count or width below 1,\n"
+          "for rows=1 over a range holding both -1 and 0, and when a row's volumes sum\n"
+          "to NaN.")
       .def(
           "shrink",
           [](Profile& self, Index n) {
@@ -893,6 +1137,20 @@ PYBIND11_MODULE(volprofile, m) {
           },
           "Sums of volume, a and b, delta = a - b, the volume-weighted average price and\n"
           "the number of bins, as Totals.")
+      .def("to_bytes", &ToBytes, py::kw_only(), py::arg("price_scale") = 1, py::arg("bucket") = false,
+           "The profile as a stored profile (the format of docs/format.md): every slot,\n"
+           "flag and both rankings, so from_bytes gives back an equal profile, ties in\n"
+           "the volume ranking included. price_scale and bucket are recorded for whoever\n"
+           "merges stored profiles (the command refuses to mix scales or modes); the\n"
+           "profile does not use them.")
+      .def_static(
+          "from_bytes", [](const py::buffer& data) { return FromBytes(data); }, py::arg("data"),
+          "The profile stored in data (bytes or any bytes-like object), as written by\n"
+          "to_bytes, save or the command's --save. ValueError naming what is wrong for\n"
+          "anything else (not a profile, unsupported version, truncated at byte N,\n"
+          "checksum mismatch, broken invariants).")
+      .def(py::pickle([](Profile& self) { return ToBytes(self, 1, false); },
+                      [](const py::bytes& data) { return FromBytes(data); }))
       .def("__repr__", [](Profile& self) {
         InUse use(self);
         return "Profile(bins=" + std::to_string(self.fnGetSize()) +

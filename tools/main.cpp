@@ -3,24 +3,31 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <limits>
 #include <map>
 #include <memory>
 #include <new>
 #include <string>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 #include "developing.h"
+#include "input_stream.h"
 #include "options.h"
+#include "profile_input.h"
 #include "periods.h"
 #include "render.h"
 #include "render_periods.h"
 #include "tick_reader.h"
 #include "volprofile/analysis.h"
+#include "volprofile/rows.h"
 #include "volprofile/session_array.h"
 #include "volprofile/version.h"
 
@@ -40,6 +47,9 @@ class Fatal : public std::runtime_error {
 struct Stats {
   double read = 0, parse = 0, library = 0, output = 0;
   std::uint64_t bytes = 0, ticks = 0, lines = 0;
+  vpcli::TradedVwap vwap;  // over every tick that went into the profile
+  bool side = false;                 // some input had a side column
+  std::vector<std::string> columns;  // the columns each input was read from
 };
 
 // A progress line on standard error, only when it is a terminal, refreshed at
@@ -99,6 +109,7 @@ class TimeSink {
     vpcli::Period period;
     CSessionArray profile;
     std::vector<vpcli::TimedTick> ticks;
+    vpcli::TradedVwap vwap;
   };
 
   explicit TimeSink(const vpcli::Options& opt)
@@ -111,10 +122,11 @@ class TimeSink {
       if (!finder_.Find(t.time, p)) continue;
       if (last_ == nullptr || !(last_->period == p)) {
         std::unique_ptr<PeriodState>& slot = periods_[p.start];
-        if (!slot) slot = std::make_unique<PeriodState>(PeriodState{p, CSessionArray(), {}});
+        if (!slot) slot = std::make_unique<PeriodState>(PeriodState{p, CSessionArray(), {}, {}});
         last_ = slot.get();
       }
       ++kept_;
+      last_->vwap.Add(t.price, t.volume);
       if (opt_.developing > 0) {
         last_->ticks.push_back(vpcli::TimedTick{t.time, t.price, t.volume, t.a, t.b});
       } else if (AddTick(last_->profile, opt_.bucket_mode, t.price, t.volume, t.a, t.b) == 0) {
@@ -147,6 +159,7 @@ void ReadInput(const std::string& path, const vpcli::Options& opt, CSessionArray
   if (fd.get() < 0) throw Fatal("cannot open '" + path + "': " + std::strerror(errno));
 
   vpcli::TickReader reader(opt.reader, label, skipped);
+  vpcli::InputStream in(fd.get(), label);
   constexpr std::size_t kChunk = 1 << 20;
   std::unique_ptr<char[]> buf(new char[kChunk]);
   std::vector<vpcli::Tick> ticks;
@@ -154,24 +167,21 @@ void ReadInput(const std::string& path, const vpcli::Options& opt, CSessionArray
   bool eof = false;
   while (!eof) {
     Clock::time_point t0 = Clock::now();
-    ssize_t got;
-    do {
-      got = read(fd.get(), buf.get(), kChunk);
-    } while (got < 0 && errno == EINTR);
-    if (got < 0) throw Fatal("cannot read '" + label + "': " + std::strerror(errno));
+    const std::size_t got = in.Read(buf.get(), kChunk);
     Clock::time_point t1 = Clock::now();
     eof = got == 0;
     ticks.clear();
     if (eof) {
       reader.Finish(ticks);
     } else {
-      reader.Feed(std::string_view(buf.get(), static_cast<std::size_t>(got)), ticks);
+      reader.Feed(std::string_view(buf.get(), got), ticks);
     }
     Clock::time_point t2 = Clock::now();
     if (sink != nullptr) {
       sink->Take(ticks, label);
     } else {
       for (const vpcli::Tick& t : ticks) {
+        st.vwap.Add(t.price, t.volume);
         const int ok = opt.bucket_mode ? profile.fnAddTickVerT(t.price, t.volume, t.a, t.b)
                                        : profile.fnAddTick(t.price, t.volume, t.a, t.b);
         if (ok == 0) throw Fatal(label + ":" + std::to_string(t.line) + ": the profile could not take the tick (out of memory)");
@@ -181,15 +191,45 @@ void ReadInput(const std::string& path, const vpcli::Options& opt, CSessionArray
     st.read += Seconds(t1 - t0);
     st.parse += Seconds(t2 - t1);
     st.library += Seconds(t3 - t2);
-    st.bytes += static_cast<std::uint64_t>(got > 0 ? got : 0);
+    st.bytes += got;
     st.ticks += ticks.size();
     progress.Update(label, st);
   }
   st.lines += reader.lines();
+  st.side = st.side || reader.side_used();
+  if (!reader.columns_used().empty()) st.columns.push_back(reader.columns_used());
   skipped += reader.skipped();
   for (const std::string& e : reader.first_errors()) {
     if (first_errors.size() < vpcli::TickReader::kKeptErrors) first_errors.push_back(e);
   }
+}
+
+// The bucket-mode spread (bucket width) of a price, by the library's own rule.
+class BucketRule : public CSessionArray {
+ public:
+  std::int32_t Spread(std::int32_t lPrice) { return fnFindSpreadVerT(lPrice); }
+  // The bucket holding a price: [L, L + s - 1], s the spread of the price and
+  // L = (p / s) * s, the high cut at the largest 32-bit price.
+  std::pair<std::int32_t, std::int32_t> Bounds(std::int32_t p) {
+    const std::int32_t spread = Spread(p);
+    const std::int32_t low = p / spread * spread;
+    return {low, static_cast<std::int32_t>(std::min<std::int64_t>(std::int64_t{low} + spread - 1,
+                                                                  std::numeric_limits<std::int32_t>::max()))};
+  }
+};
+
+// The bins of a bucket-mode profile with their bucket's bounds (of the
+// reference price) as low and high.
+CSessionArray WithBucketBounds(const CSessionArray& profile) {
+  BucketRule rule;
+  CSessionArray out;
+  for (int i = 0; i < profile.fnGetSize(); ++i) {
+    CSession b = profile.fnGetSessionByPrice(i);
+    std::tie(b.m_lLow, b.m_lHigh) = rule.Bounds(b.m_lPrice);
+    // Buckets are disjoint, so each bin is a new one: a 0 means memory ran out.
+    if (out.fnAddRange(b) == 0) throw std::bad_alloc();
+  }
+  return out;
 }
 
 bool WriteAll(int fd, const std::string& data) {
@@ -215,9 +255,18 @@ void WriteFile(const std::string& path, const std::string& data) {
 
 // The row options, the order of equal volumes and the analysis, on one
 // profile: the composite, or one period's.
-vpcli::ProfileView Analyse(CSessionArray& profile, const vpcli::Options& opt) {
-  if (opt.rows > 0 && profile.fnShrink(opt.rows) == 0) {
-    std::fprintf(stderr, "volprofile: the shrink to %d rows stopped at %d bins\n", opt.rows, profile.fnGetSize());
+// vwap is the traded VWAP of the profile's ticks.
+vpcli::ProfileView Analyse(CSessionArray& profile, const vpcli::Options& opt, double vwap) {
+  if (opt.bucket_mode) profile = WithBucketBounds(profile);
+  try {
+    if (opt.row_size > 0) profile = volprofile::regroup(profile, opt.row_size);
+    if (opt.rows > 0) profile = volprofile::regroup_rows(profile, opt.rows);
+  } catch (const std::logic_error& e) {  // invalid_argument, domain_error
+    throw Fatal(std::string(opt.row_size > 0 ? "--row-size" : "--rows") + ": " + e.what());
+  }
+  if (opt.shrink > 0 && profile.fnShrink(opt.shrink) == 0) {
+    throw Fatal("--shrink " + std::to_string(opt.shrink) + " stopped at " + std::to_string(profile.fnGetSize()) +
+                " bins: neighbouring bins whose merged volume would be NaN (+inf beside -inf)");
   }
   if (opt.sort_equal) profile.fnSortByVolumeEx();
 
@@ -231,15 +280,18 @@ vpcli::ProfileView Analyse(CSessionArray& profile, const vpcli::Options& opt) {
   view.poc = volprofile::point_of_control(profile);
   view.value_area = volprofile::value_area(profile, opt.value_area);
   view.totals = volprofile::totals(profile);
+  view.vwap = vwap;
+  view.precision = opt.precision;
   return view;
 }
 
+// The chart's title: --title, else the files' names (standard input has none).
 std::string InputTitle(const vpcli::Options& opt) {
+  if (opt.title) return *opt.title;
   std::string title;
-  for (std::size_t i = 0; i < opt.inputs.size(); ++i) {
-    const std::string& in = opt.inputs[i];
-    const std::size_t slash = in.rfind('/');
-    title += (i ? ", " : "") + (in == "-" ? std::string("standard input") : in.substr(slash + 1));
+  for (const std::string& in : opt.inputs) {
+    if (in == "-") continue;
+    title += (title.empty() ? "" : ", ") + in.substr(in.rfind('/') + 1);
   }
   return title;
 }
@@ -261,6 +313,7 @@ void PrintStats(const Stats& st, long long bins) {
                static_cast<double>(st.bytes) / 1e6, bins, st.read, st.parse, st.library, st.output,
                100.0 * st.parse / total, 100.0 * st.library / total, total,
                static_cast<double>(st.ticks) / 1e6 / total);
+  for (const std::string& c : st.columns) std::fprintf(stderr, "  %s\n", c.c_str());
 }
 
 [[noreturn]] void NoTicks(const vpcli::Options& opt, const char* what) {
@@ -276,6 +329,7 @@ int RunTimed(const vpcli::Options& opt) {
   Progress progress;
   std::uint64_t skipped = 0;
   std::vector<std::string> first_errors;
+  vpcli::LoadStoredInputs(opt);  // refuses stored profiles: they keep no times
   TimeSink sink(opt);
   CSessionArray unused;
   for (const std::string& in : opt.inputs) ReadInput(in, opt, unused, st, progress, skipped, first_errors, &sink);
@@ -298,16 +352,44 @@ int RunTimed(const vpcli::Options& opt) {
                                             [](const auto& x, const auto& y) { return x.time < y.time; });
         period.start = sink.finder().DayStart(vpcli::FloorDiv(opt.reader.zone.ToLocal(first->time), vpcli::kNsPerDay));
       }
+      // With --row-size each tick goes straight into its row, so the growing
+      // profile is one of whole rows at every step.
       bool failed = false;
       const auto add = [&](CSessionArray& p, const vpcli::TimedTick& t) {
-        failed = failed || AddTick(p, opt.bucket_mode, t.price, t.volume, t.a, t.b) == 0;
+        int ok = 0;
+        if (opt.row_size > 0) {
+          CSession row = volprofile::row_bin(t.price, opt.row_size);
+          row.m_dVolume = t.volume;
+          row.m_dAccumA = t.a;
+          row.m_dAccumB = t.b;
+          ok = p.fnAddRange(row);
+        } else {
+          ok = AddTick(p, opt.bucket_mode, t.price, t.volume, t.a, t.b);
+        }
+        failed = failed || ok == 0;
       };
-      const std::vector<vpcli::DevelopingRow> rows =
+      std::vector<vpcli::DevelopingRow> rows =
           vpcli::Develop(state->ticks, period.start, period.end, opt.developing, opt.value_area, add, state->profile);
       if (failed) throw Fatal("the profile could not take a tick (out of memory)");
+      if (opt.row_size > 0 || opt.bucket_mode) {
+        // The value area's bounds as the final profile shows them: the rows'
+        // or the buckets' bounds of its lowest and highest bins.
+        BucketRule rule;
+        for (vpcli::DevelopingRow& r : rows) {
+          if (!r.value_area) continue;
+          if (opt.row_size > 0) {
+            r.value_area->price_low = volprofile::row_bin(r.low_price, opt.row_size).m_lLow;
+            r.value_area->price_high = volprofile::row_bin(r.high_price, opt.row_size).m_lHigh;
+          } else {
+            r.value_area->price_low = rule.Bounds(r.low_price).first;
+            r.value_area->price_high = rule.Bounds(r.high_price).second;
+          }
+        }
+      }
       vpcli::AppendDevelopingCsv(developing, period, rows, opt.reader.price_digits, opt.reader.zone);
     }
-    periods.push_back(vpcli::PeriodProfile{period, Analyse(state->profile, opt)});
+    periods.push_back(vpcli::PeriodProfile{period, Analyse(state->profile, opt, state->vwap.Value())});
+    periods.back().view.side_split = periods.back().view.side_split || st.side;
     periods.back().view.title = InputTitle(opt);
     bins += state->profile.fnGetSize();
   }
@@ -316,6 +398,13 @@ int RunTimed(const vpcli::Options& opt) {
 
   const vpcli::Zone& zone = opt.reader.zone;
   const vpcli::SplitRule split = opt.split.value_or(vpcli::SplitRule{});
+  if (!opt.save_path.empty()) {
+    if (opt.split) {
+      vpcli::SavePeriodProfiles(periods, opt, opt.save_path);
+    } else {
+      vpcli::SaveProfile(*periods.front().view.profile, opt, opt.save_path);
+    }
+  }
   // The chart first: if it cannot be written, nothing reaches standard output.
   if (!opt.svg_path.empty()) {
     WriteFile(opt.svg_path, opt.split ? vpcli::RenderPeriodsSvg(periods, split, zone, InputTitle(opt))
@@ -351,16 +440,39 @@ int Run(const vpcli::Options& opt) {
   std::uint64_t skipped = 0;
   std::vector<std::string> first_errors;
 
+  // Stored profiles are all read and checked before any ticks.
+  std::map<std::size_t, CSessionArray> stored = vpcli::LoadStoredInputs(opt);
+  const auto read_one = [&](std::size_t i, CSessionArray& into) {
+    const auto it = stored.find(i);
+    if (it == stored.end()) {
+      ReadInput(opt.inputs[i], opt, into, st, progress, skipped, first_errors);
+      return;
+    }
+    into = std::move(it->second);
+    // The bins stand in for the ticks in the traded VWAP.
+    for (int k = 0; k < into.fnGetSize(); ++k) {
+      const CSession& bin = into.fnGetSessionByPrice(k);
+      st.vwap.Add(bin.m_lPrice, bin.m_dVolume);
+    }
+  };
   CSessionArray composite;
   for (std::size_t i = 0; i < opt.inputs.size(); ++i) {
     if (opt.inputs.size() == 1) {
-      ReadInput(opt.inputs[i], opt, composite, st, progress, skipped, first_errors);
+      read_one(i, composite);
       break;
     }
     CSessionArray one;
-    ReadInput(opt.inputs[i], opt, one, st, progress, skipped, first_errors);
+    read_one(i, one);
     const Clock::time_point t0 = Clock::now();
-    if (composite.fnAppendArray(one) == 0) {
+    if (opt.bucket_mode) {
+      // By bucket, so that the bins of one bucket merge whatever file they came from.
+      for (int k = 0; k < one.fnGetSize(); ++k) {
+        if (composite.fnAddRangeVerT(one.fnGetSessionByPrice(k)) == 0) {
+          throw Fatal("cannot add the profile of '" + opt.inputs[i] +
+                      "' (out of memory, or a bin's volume would become NaN)");
+        }
+      }
+    } else if (composite.fnAppendArray(one) == 0) {
       throw Fatal("cannot append the profile of '" + opt.inputs[i] +
                   "' (out of memory, or a bin's volume would become NaN)");
     }
@@ -368,14 +480,16 @@ int Run(const vpcli::Options& opt) {
   }
   progress.Clear();
   ReportSkipped(skipped, first_errors);
-  if (st.ticks == 0) NoTicks(opt, "no ticks read from ");
+  if (st.ticks == 0 && stored.empty()) NoTicks(opt, "no ticks read from ");
 
   const Clock::time_point t0 = Clock::now();
-  vpcli::ProfileView view = Analyse(composite, opt);
+  vpcli::ProfileView view = Analyse(composite, opt, st.vwap.Value());
+  view.side_split = view.side_split || st.side;
   const Clock::time_point t1 = Clock::now();
   st.library += Seconds(t1 - t0);
   view.title = InputTitle(opt);
 
+  if (!opt.save_path.empty()) vpcli::SaveProfile(composite, opt, opt.save_path);
   // The chart first: if it cannot be written, nothing reaches standard output.
   if (!opt.svg_path.empty()) WriteFile(opt.svg_path, vpcli::RenderSvg(view));
   std::string out;
@@ -407,6 +521,8 @@ int main(int argc, char** argv) {
   } catch (const vpcli::InputError& e) {
     std::fprintf(stderr, "%s\n", e.what());
   } catch (const Fatal& e) {
+    std::fprintf(stderr, "volprofile: %s\n", e.what());
+  } catch (const vpcli::StoreError& e) {
     std::fprintf(stderr, "volprofile: %s\n", e.what());
   } catch (const std::bad_alloc&) {
     std::fprintf(stderr, "volprofile: out of memory\n");

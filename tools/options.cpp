@@ -1,7 +1,10 @@
 #include "options.h"
 
+#include <algorithm>
+#include <cctype>
 #include <charconv>
 #include <cmath>
+#include <optional>
 #include <string_view>
 
 #include "number_text.h"
@@ -12,17 +15,27 @@ const char kUsage[] =
     "Usage: volprofile [OPTION]... FILE...\n"
     "Builds a volume profile from files of trades (- reads standard input) and\n"
     "prints it as a table, CSV or JSON; --svg also draws it.\n"
+    "A FILE written by --save (a stored profile, told by its first bytes) is merged as it is.\n"
     "\n"
-    "Input (CSV or whitespace-separated, '#' comments, optional header line):\n"
+    "Input (text, gzip or zstd; fields separated by , ; tab | or blanks; '#' comments;\n"
+    "a header line when its price and volume fields are not numbers):\n"
     "  --price-scale K     prices are decimals with log10(K) digits; K = 1, 10, ..., 10^9 (default 1)\n"
-    "  --price-col C       price column, a number from 1 or a header name (default 1)\n"
-    "  --volume-col C      volume column (default 2)\n"
-    "  --a-col C           first further quantity (default 3 when present, if price\n"
-    "                      and volume columns are the defaults; else none)\n"
-    "  --b-col C           second further quantity (default 4 likewise)\n"
-    "  --side-col C        buy/sell column: buy volume into the first quantity,\n"
-    "                      sell volume into the second (buy, b, sell, s; any case)\n"
-    "  --no-header         the first line is data even if a field is not a number\n"
+    "  --price-col C       price column, a number from 1 or a header name (default: the\n"
+    "                      header's price, px or trade_price; without a header 1)\n"
+    "  --volume-col C      volume column (default: the header's size, qty, quantity,\n"
+    "                      volume or amount; without a header 2)\n"
+    "  --a-col C           first further quantity (default: the header's a; without a header\n"
+    "                      3 when present, if price and volume columns are the defaults)\n"
+    "  --b-col C           second further quantity (default: b, or 4 likewise)\n"
+    "  --side-col C        buy/sell column: buy volume into the first quantity, sell volume\n"
+    "                      into the second (default: the header's side, is_buyer_maker,\n"
+    "                      aggressor or taker_side)\n"
+    "  --side-map T=buy|sell,...  side codes (default buy, b, sell, s, any case; for\n"
+    "                      is_buyer_maker true, 1 = sell and false, 0 = buy)\n"
+    "  --delimiter C       field separator: one character, tab or space (runs of blanks);\n"
+    "                      default: found from the first line\n"
+    "  --header            the first line is a header\n"
+    "  --no-header         the first line is data\n"
     "  --time-col C        time column: epoch seconds, ms, us or ns (by magnitude) or\n"
     "                      ISO 8601; found by name (time, timestamp, transact_time,\n"
     "                      ts, datetime) when a time option needs it\n"
@@ -34,7 +47,12 @@ const char kUsage[] =
     "\n"
     "Profile:\n"
     "  --mode range|bucket range matching (default) or price-dependent buckets\n"
-    "  --rows N            shrink the composite profile to N bins (N >= 2)\n"
+    "  --row-size X        rows of equal width X (in price units, a multiple of 1/K):\n"
+    "                      a tick at p goes into the row [floor(p/X)*X, that + X - 1/K]\n"
+    "  --rows N            N equal rows spanning the profile's prices (the smallest\n"
+    "                      width that covers them in N rows)\n"
+    "  --shrink N          then shrink to N bins, absorbing the smallest bins into a\n"
+    "                      neighbour (N >= 2; keeps detail where the volume is)\n"
     "  --sort-equal        order equal volumes by price (highest first)\n"
     "  --value-area F      value area fraction of the volume, 0 < F <= 1 (default 0.7)\n"
     "\n"
@@ -50,7 +68,12 @@ const char kUsage[] =
     "  --format table|csv|json   standard output format (default table)\n"
     "  --by price|volume   bin order: ascending price (default) or descending volume\n"
     "  --top K             only the first K bins of that order\n"
+    "  --precision D       significant digits of the table's volumes (1 to 17;\n"
+    "                      default: whole lots exactly, 6 to 10)\n"
     "  --svg FILE          also write a chart of the whole profile\n"
+    "  --title TEXT        the chart's title (default: the file names)\n"
+    "  --save FILE         also write the final profile as a stored profile; with\n"
+    "                      --split FILE is a directory of one file per period\n"
     "  --stats             time spent reading, parsing and in the library, on standard error\n"
     "  -h, --help          this text;  --version  the version\n"
     "\n"
@@ -79,10 +102,74 @@ ColumnRef ParseColumn(std::string_view option, std::string_view value) {
   return ref;
 }
 
+char ParseDelimiter(std::string_view v) {
+  if (v == "tab" || v == "\\t" || v == "\t") return '\t';
+  if (v == "space" || v == " ") return kBlankRuns;
+  // Characters that can start or make up a number, a quote or a comment
+  // cannot separate fields.
+  constexpr std::string_view kRefused = "\"#.+-";
+  if (v.size() == 1 && v[0] > ' ' && v[0] < 0x7f && !std::isalnum(static_cast<unsigned char>(v[0])) &&
+      kRefused.find(v[0]) == std::string_view::npos) {
+    return v[0];
+  }
+  throw UsageError("--delimiter: " + QuoteValue(v) +
+                   " is not a separator (one punctuation character other than \" # . + -, or tab, or space)");
+}
+
+std::vector<SideCode> ParseSideMap(std::string_view v) {
+  std::vector<SideCode> map;
+  std::size_t at = 0;
+  for (;;) {
+    const std::size_t comma = v.find(',', at);
+    const std::string_view item = v.substr(at, comma == std::string_view::npos ? std::string_view::npos : comma - at);
+    const std::size_t eq = item.rfind('=');
+    const std::string_view token = eq == std::string_view::npos ? item : item.substr(0, eq);
+    const std::string_view side = eq == std::string_view::npos ? std::string_view() : item.substr(eq + 1);
+    if (token.empty() || (side != "buy" && side != "sell") || token.find('=') != std::string_view::npos) {
+      throw UsageError("--side-map: " + QuoteValue(item) + " is not TOKEN=buy or TOKEN=sell");
+    }
+    for (const SideCode& c : map) {
+      if (c.token.size() == token.size() &&
+          std::equal(token.begin(), token.end(), c.token.begin(), [](char x, char y) {
+            return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+          })) {
+        throw UsageError("--side-map: the code " + QuoteValue(token) + " is given twice");
+      }
+    }
+    map.push_back({std::string(token), side == "buy"});
+    if (comma == std::string_view::npos) break;
+    at = comma + 1;
+  }
+  return map;
+}
+
+// A row width in units of 1/K: a positive decimal that is a whole multiple
+// of 1/K, read exactly.
+std::int64_t ParseRowSize(const std::string& text, int digits) {
+  std::string scale(static_cast<std::size_t>(digits) + 1, '0');
+  scale[0] = '1';
+  const PriceParse p = ParsePrice(text, digits);
+  switch (p.status) {
+    case PriceStatus::ok:
+      if (p.value > 0) return p.value;
+      break;
+    case PriceStatus::too_many_decimals:
+      throw UsageError("--row-size: " + QuoteValue(text) + " is not a whole multiple of 1/" + scale +
+                       " (--price-scale " + scale + ")");
+    case PriceStatus::out_of_range:
+      throw UsageError("--row-size: " + QuoteValue(text) + " is wider than the 32-bit price range at --price-scale " +
+                       scale);
+    case PriceStatus::not_decimal:
+      break;
+  }
+  throw UsageError("--row-size: " + QuoteValue(text) + " is not a positive decimal number");
+}
+
 }  // namespace
 
 Options ParseOptions(int argc, const char* const* argv) {
   Options o;
+  std::optional<std::string> row_size_text;  // checked against --price-scale once all are read
   std::string tz, from, to;
   bool options_done = false;
   for (int i = 1; i < argc; ++i) {
@@ -143,6 +230,13 @@ Options ParseOptions(int argc, const char* const* argv) {
     } else if (name == "--no-header") {
       flag();
       o.reader.no_header = true;
+    } else if (name == "--header") {
+      flag();
+      o.reader.header = true;
+    } else if (name == "--delimiter") {
+      o.reader.delimiter = ParseDelimiter(value());
+    } else if (name == "--side-map") {
+      o.reader.side_map = ParseSideMap(value());
     } else if (name == "--skip-bad") {
       o.reader.skip_bad = true;
       if (has_inline) o.reader.skip_limit = ParseInteger(name, inline_value, 0, 1000000000000000000LL);
@@ -155,8 +249,16 @@ Options ParseOptions(int argc, const char* const* argv) {
       } else {
         throw UsageError("--mode: " + QuoteValue(v) + " is neither range nor bucket");
       }
+    } else if (name == "--row-size") {
+      row_size_text = std::string(value());
     } else if (name == "--rows") {
-      o.rows = static_cast<int>(ParseInteger(name, value(), 2, 1000000000));
+      o.rows = ParseInteger(name, value(), 1, 1000000000);
+    } else if (name == "--shrink") {
+      o.shrink = static_cast<int>(ParseInteger(name, value(), 2, 1000000000));
+    } else if (name == "--precision") {
+      o.precision = static_cast<int>(ParseInteger(name, value(), 1, 17));
+    } else if (name == "--title") {
+      o.title = std::string(value());
     } else if (name == "--sort-equal") {
       flag();
       o.sort_equal = true;
@@ -229,6 +331,10 @@ Options ParseOptions(int argc, const char* const* argv) {
       const std::string_view v = value();
       if (v.empty()) throw UsageError("--svg: empty file name");
       o.svg_path = std::string(v);
+    } else if (name == "--save") {
+      const std::string_view v = value();
+      if (v.empty()) throw UsageError("--save: empty file name");
+      o.save_path = std::string(v);
     } else if (name == "--stats") {
       flag();
       o.stats = true;
@@ -237,9 +343,19 @@ Options ParseOptions(int argc, const char* const* argv) {
     }
   }
   if (o.help || o.version) return o;
+  if (row_size_text) o.row_size = ParseRowSize(*row_size_text, o.reader.price_digits);
+  if (row_size_text && o.rows > 0) {
+    throw UsageError("--row-size and --rows both set the row width; give one of them");
+  }
+  if ((row_size_text || o.rows > 0) && o.bucket_mode) {
+    throw UsageError(std::string(row_size_text ? "--row-size" : "--rows") +
+                     " makes rows of one width; it cannot be combined with --mode bucket, whose buckets "
+                     "widen with the price");
+  }
   if (o.reader.side.given() && (o.reader.a.given() || o.reader.b.given())) {
     throw UsageError("--side-col fills both quantities; it cannot be combined with --a-col or --b-col");
   }
+  if (o.reader.header && o.reader.no_header) throw UsageError("--header and --no-header cannot be combined");
   if (!tz.empty()) {
     try {
       o.reader.zone = Zone::Locate(tz);
@@ -258,6 +374,10 @@ Options ParseOptions(int argc, const char* const* argv) {
   o.from = instant("--from", from);
   o.to = instant("--to", to);
   if (o.from && o.to && *o.from >= *o.to) throw UsageError("--from must be before --to");
+  if (o.developing > 0 && (o.rows > 0 || o.shrink > 0)) {
+    throw UsageError(std::string("--developing follows the profile as it grows; ") + (o.rows > 0 ? "--rows" : "--shrink") +
+                     " needs the whole profile (--row-size works with it)");
+  }
   if (o.developing > 0 && o.format_given && o.format != Format::csv) {
     throw UsageError("--developing writes CSV; it cannot be combined with --format table or json");
   }

@@ -2,6 +2,7 @@
 #ifndef VOLPROFILE_TOOLS_OPTIONS_H
 #define VOLPROFILE_TOOLS_OPTIONS_H
 
+#include <cstdint>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -18,7 +19,11 @@ enum class Format { table, csv, json };
 struct Options {
   ReaderConfig reader;
   bool bucket_mode = false;
-  int rows = 0;  // 0: no shrink
+  std::int64_t row_size = 0;  // --row-size in units of 1/K; 0: none
+  long long rows = 0;         // --rows N equal rows; 0: none
+  int shrink = 0;             // --shrink N bins; 0: no shrink
+  int precision = 0;          // --precision D; 0: the table's default
+  std::optional<std::string> title;  // --title TEXT for the chart
   bool sort_equal = false;
   Format format = Format::table;
   bool format_given = false;
@@ -34,6 +39,7 @@ struct Options {
   long long top = -1;  // -1: every bin
   double value_area = 0.70;
   std::string svg_path;
+  std::string save_path;  // --save: a stored profile, or with --split a directory of them
   bool stats = false;
   bool help = false;
   bool version = false;

@@ -2,14 +2,19 @@
 #ifndef VOLPROFILE_TOOLS_RENDER_H
 #define VOLPROFILE_TOOLS_RENDER_H
 
+#include <cstdint>
+#include <limits>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "volprofile/analysis.h"
 #include "volprofile/session_array.h"
 
 namespace vpcli {
+
+__extension__ typedef __int128 Int128;
 
 struct ProfileView {
   const CSessionArray* profile = nullptr;
@@ -21,8 +26,43 @@ struct ProfileView {
   std::optional<int> poc;
   std::optional<volprofile::value_area_result> value_area;
   volprofile::profile_totals totals{};
-  std::string title;  // input names, for the chart
+  // Traded VWAP in integer price units, from the ticks as read (NaN: none);
+  // it does not change with the rows the bins are grouped into.
+  double vwap = std::numeric_limits<double>::quiet_NaN();
+  int precision = 0;  // significant digits of the table's numbers; 0: DefaultPrecision
+  std::string title;  // the chart's title after "Volume profile"; may be empty
 };
+
+// Sums of price x volume and of volume over the ticks as read, without loss
+// while every volume is a whole number below 2^63 (128-bit integers), else in
+// long double with compensation.
+class TradedVwap {
+ public:
+  void Add(std::int32_t price, double volume) noexcept;
+  // sum(price x volume) / sum(volume), in integer price units; NaN when the
+  // volumes sum to 0 or are not finite.
+  double Value() const noexcept;
+
+ private:
+  void LeaveExact() noexcept;
+  bool exact_ = true;
+  Int128 pv_ = 0, v_ = 0;
+  long double fpv_ = 0, fv_ = 0, cpv_ = 0, cv_ = 0;  // sums and their compensations
+};
+
+// The table's default precision: the digits of the largest whole part among
+// the bins' and the totals' volumes and quantities, from 6 to 10.
+int DefaultPrecision(const ProfileView& view);
+// value rounded to digits significant digits ("20.6762" for 20.676199999999998 at 6).
+std::string FormatSignificant(double value, int digits);
+// n x 10^e in a short form for axis labels: "0", "350k", "1.2M", "0.05", "2e-324".
+std::string ScaledText(long long n, int e);
+// A volume in about four significant digits, short form ("1.235M").
+std::string ShortVolume(double value);
+// The text with every byte that is not part of well-formed UTF-8 (or is a
+// code point XML 1.0 does not allow) replaced by U+FFFD, and &, <, >, "
+// escaped, so that any input gives well-formed XML.
+std::string XmlEscape(std::string_view text);
 
 // Price positions of the bins to list, in the chosen order, cut to --top.
 std::vector<int> ListedPositions(const ProfileView& view);

@@ -26,7 +26,74 @@ bool EqualNoCase(std::string_view x, std::string_view y) noexcept {
 
 std::string FieldsWord(std::size_t n) { return std::to_string(n) + (n == 1 ? " field" : " fields"); }
 
+constexpr std::string_view kPriceNames[] = {"price", "px", "trade_price"};
+constexpr std::string_view kVolumeNames[] = {"size", "qty", "quantity", "volume", "amount"};
+constexpr std::string_view kSideNames[] = {"side", "is_buyer_maker", "aggressor", "taker_side"};
+constexpr std::string_view kANames[] = {"a"};
+constexpr std::string_view kBNames[] = {"b"};
+constexpr std::string_view kTimeNames[] = {"time", "timestamp", "transact_time", "ts", "datetime"};
+
+// The separators looked for in the first line, in the order that breaks ties.
+constexpr char kSeparators[] = {',', ';', '\t', '|'};
+
+std::string SeparatorName(char c) {
+  if (c == kBlankRuns) return "runs of blanks";
+  if (c == '\t') return "'\\t'";
+  return std::string("'") + c + "'";
+}
+
+// The most frequent of the separators outside double quotes; runs of blanks
+// when the line holds none of them.
+char DetectSeparator(std::string_view line) noexcept {
+  std::size_t counts[std::size(kSeparators)] = {};
+  bool quoted = false;
+  for (char c : line) {
+    if (c == '"') quoted = !quoted;
+    if (quoted) continue;
+    for (std::size_t k = 0; k < std::size(kSeparators); ++k) counts[k] += c == kSeparators[k];
+  }
+  char best = kBlankRuns;
+  std::size_t most = 0;
+  for (std::size_t k = 0; k < std::size(kSeparators); ++k) {
+    if (counts[k] > most) {
+      most = counts[k];
+      best = kSeparators[k];
+    }
+  }
+  return best;
+}
+
+std::string JoinNames(std::span<const std::string_view> names) {
+  std::string out;
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    out += i == 0 ? "" : (i + 1 == names.size() ? " or " : ", ");
+    out += names[i];
+  }
+  return out;
+}
+
 }  // namespace
+
+std::span<const std::string_view> HeaderNames(ColumnRole role) noexcept {
+  switch (role) {
+    case ColumnRole::price: return kPriceNames;
+    case ColumnRole::volume: return kVolumeNames;
+    case ColumnRole::side: return kSideNames;
+    case ColumnRole::a: return kANames;
+    case ColumnRole::b: return kBNames;
+    case ColumnRole::time: return kTimeNames;
+  }
+  return {};
+}
+
+int FindColumn(std::span<const std::string> header, std::span<const std::string_view> names) noexcept {
+  for (std::string_view name : names) {
+    for (std::size_t i = 0; i < header.size(); ++i) {
+      if (EqualNoCase(header[i], name)) return static_cast<int>(i);
+    }
+  }
+  return -1;
+}
 
 TickReader::TickReader(ReaderConfig config, std::string label, std::uint64_t skipped_before)
     : config_(std::move(config)), label_(std::move(label)), skipped_before_(skipped_before) {}
@@ -93,31 +160,112 @@ void TickReader::SkipLimitError(const std::string& headline) const {
   throw InputError(msg);
 }
 
-void TickReader::Split(std::string_view line) {
+bool TickReader::Split(std::string_view line) {
   fields_.clear();
-  if (comma_) {
-    // One pass over the bytes: this loop is most of the parsing time.
-    const char* p = line.data();
-    const char* const end = p + line.size();
-    for (;;) {
-      const char* q = p;
-      while (q != end && *q != ',') ++q;
-      std::string_view f(p, static_cast<std::size_t>(q - p));
-      if (!f.empty() && (IsBlank(f.front()) || IsBlank(f.back()))) f = Trim(f);
-      if (f.size() >= 2 && f.front() == '"' && f.back() == '"') f = f.substr(1, f.size() - 2);
-      fields_.push_back(f);
-      if (q == end) break;
-      p = q + 1;
+  if (sep_ == kBlankRuns) {
+    std::size_t i = 0;
+    while (i < line.size()) {
+      while (i < line.size() && IsBlank(line[i])) ++i;
+      if (i == line.size()) break;
+      if (line[i] == '"') return SplitQuoted(line);
+      const std::size_t start = i;
+      while (i < line.size() && !IsBlank(line[i])) ++i;
+      fields_.push_back(line.substr(start, i - start));
     }
-    return;
+    return true;
   }
+  // One pass over the bytes: this loop is most of the parsing time. A field
+  // that starts with a quote (blanks aside) sends the line to the careful
+  // splitter; a quote further inside a field is an ordinary character.
+  const char sep = sep_;
+  const char* p = line.data();
+  const char* const end = p + line.size();
+  for (;;) {
+    if (p != end && (*p == '"' || IsBlank(*p))) {
+      const char* s = p;
+      while (s != end && IsBlank(*s) && *s != sep) ++s;
+      if (s != end && *s == '"') return SplitQuoted(line);
+    }
+    const char* q = p;
+    while (q != end && *q != sep) ++q;
+    std::string_view f(p, static_cast<std::size_t>(q - p));
+    if (!f.empty() && (IsBlank(f.front()) || IsBlank(f.back()))) f = Trim(f);
+    fields_.push_back(f);
+    if (q == end) break;
+    p = q + 1;
+  }
+  return true;
+}
+
+// Fields in double quotes as RFC 4180 has them: the separator and doubled
+// quotes ("") may stand inside; blanks around the quotes are ignored. A
+// quoted field cannot continue on the next line. A quote inside a field that
+// does not start with one is an ordinary character.
+bool TickReader::SplitQuoted(std::string_view line) {
+  fields_.clear();
+  unquoted_.clear();
+  unquoted_.reserve(line.size());  // no reallocation: the fields point into it
+  const bool runs = sep_ == kBlankRuns;
+  const char sep = sep_;
+  auto pad = [&](char c) { return IsBlank(c) && c != sep; };
+  const std::size_t n = line.size();
   std::size_t i = 0;
-  while (i < line.size()) {
-    while (i < line.size() && IsBlank(line[i])) ++i;
-    if (i == line.size()) break;
-    const std::size_t start = i;
-    while (i < line.size() && !IsBlank(line[i])) ++i;
-    fields_.push_back(line.substr(start, i - start));
+  if (runs) {
+    while (i < n && IsBlank(line[i])) ++i;
+    if (i == n) return true;
+  }
+  for (int column = 0;; ++column) {
+    if (!runs) {
+      while (i < n && pad(line[i])) ++i;
+    }
+    std::string_view field;
+    if (i < n && line[i] == '"') {
+      const std::size_t start = ++i;
+      bool doubled = false;
+      std::size_t close = 0;
+      for (;;) {
+        close = line.find('"', i);
+        if (close == std::string_view::npos) {
+          bad_column_ = column;
+          bad_what_ = "unterminated quoted field (a quoted field cannot span lines)";
+          return false;
+        }
+        if (close + 1 < n && line[close + 1] == '"') {
+          doubled = true;
+          i = close + 2;
+          continue;
+        }
+        i = close + 1;
+        break;
+      }
+      field = line.substr(start, close - start);
+      if (doubled) {
+        const std::size_t at = unquoted_.size();
+        for (std::size_t k = 0; k < field.size(); ++k) {
+          unquoted_ += field[k];
+          if (field[k] == '"') ++k;
+        }
+        field = std::string_view(unquoted_).substr(at);
+      }
+      while (i < n && pad(line[i])) ++i;
+      if (i < n && (runs ? !IsBlank(line[i]) : line[i] != sep)) {
+        bad_column_ = column;
+        bad_what_ = "text after the closing quote of a quoted field";
+        return false;
+      }
+    } else {
+      const std::size_t start = i;
+      while (i < n && (runs ? !IsBlank(line[i]) : line[i] != sep)) ++i;
+      field = Trim(line.substr(start, i - start));
+    }
+    fields_.push_back(field);
+    if (runs) {
+      while (i < n && IsBlank(line[i])) ++i;
+      if (i == n) return true;
+    } else {
+      if (i == n) return true;
+      ++i;  // the separator
+    }
   }
 }
 
@@ -135,15 +283,39 @@ bool TickReader::Bad(int column, const std::string& what) {
   return false;
 }
 
+bool TickReader::BadParse(int column, const std::string& what) {
+  // A field that fails to parse in a line that holds another usual
+  // separator most often means the separator was not the one found.
+  for (char c : kSeparators) {
+    if (c == sep_ || (sep_ == kBlankRuns && IsBlank(c))) continue;
+    if (line_.find(c) != std::string_view::npos) {
+      return Bad(column, what + "; is the separator " + SeparatorName(c) + "? see --delimiter");
+    }
+  }
+  return Bad(column, what);
+}
+
 bool TickReader::BadField(int column) {
   const std::size_t c = static_cast<std::size_t>(column);
-  if (c >= fields_.size()) return Bad(column, "missing (the line has " + FieldsWord(fields_.size()) + ")");
-  return Bad(column, "empty value");
+  if (c >= fields_.size()) return BadParse(column, "missing (the line has " + FieldsWord(fields_.size()) + ")");
+  return BadParse(column, "empty value");
 }
 
 bool TickReader::BadNumber(int column, const char* what, std::string_view text, NumberStatus status) {
-  if (status == NumberStatus::not_number) return Bad(column, QuoteValue(text) + " is not a number");
+  if (status == NumberStatus::not_number) return BadParse(column, QuoteValue(text) + " is not a number");
   return Bad(column, std::string(what) + " " + QuoteValue(text) + " is not a finite number");
+}
+
+bool TickReader::BadSide(int column, std::string_view text) {
+  std::string buy, sell;
+  for (const SideCode& code : side_codes_) {
+    std::string& list = code.buy ? buy : sell;
+    list += (list.empty() ? "" : ", ") + QuoteValue(code.token);
+  }
+  if (buy.empty()) buy = "none";
+  if (sell.empty()) sell = "none";
+  return BadParse(column, "side " + QuoteValue(text) + " is neither buy (" + buy + ") nor sell (" + sell +
+                              "); see --side-map");
 }
 
 int TickReader::Resolve(const ColumnRef& ref, const char* option, bool from_header) const {
@@ -159,22 +331,124 @@ int TickReader::Resolve(const ColumnRef& ref, const char* option, bool from_head
                    QuoteValue(ref.name) + " in the header");
 }
 
+int TickReader::FindOrFail(ColumnRole role, const char* option) const {
+  const std::span<const std::string_view> names = HeaderNames(role);
+  const int found = FindColumn(header_, names);
+  if (found >= 0) return found;
+  constexpr std::size_t kListed = 20;
+  std::string fields;
+  for (std::size_t i = 0; i < header_.size() && i < kListed; ++i) fields += (i ? ", " : "") + QuoteValue(header_[i]);
+  if (header_.size() > kListed) fields += ", ...";
+  const char* what = role == ColumnRole::price ? "price" : "volume";
+  throw InputError(label_ + ":" + std::to_string(line_no_) + ": no " + what + " column in the header (looked for " +
+                   JoinNames(names) + "; the header's fields are " + fields + "); name it with " + option);
+}
+
 void TickReader::ResolveColumns(bool from_header) {
   const ReaderConfig& c = config_;
-  price_col_ = c.price.given() ? Resolve(c.price, "--price-col", from_header) : 0;
-  volume_col_ = c.volume.given() ? Resolve(c.volume, "--volume-col", from_header) : 1;
-  if (c.side.given()) {
-    side_col_ = Resolve(c.side, "--side-col", from_header);
-  } else if (c.a.given() || c.b.given()) {
-    a_col_ = c.a.given() ? Resolve(c.a, "--a-col", from_header) : -1;
-    b_col_ = c.b.given() ? Resolve(c.b, "--b-col", from_header) : -1;
-  } else if (!c.price.given() && !c.volume.given()) {
-    a_col_ = 2;
-    b_col_ = 3;
-    ab_optional_ = true;
+  if (from_header) {
+    price_col_ = c.price.given() ? Resolve(c.price, "--price-col", true) : FindOrFail(ColumnRole::price, "--price-col");
+    volume_col_ =
+        c.volume.given() ? Resolve(c.volume, "--volume-col", true) : FindOrFail(ColumnRole::volume, "--volume-col");
+    if (c.side.given()) {
+      side_col_ = Resolve(c.side, "--side-col", true);
+    } else if (c.a.given() || c.b.given()) {
+      a_col_ = c.a.given() ? Resolve(c.a, "--a-col", true) : -1;
+      b_col_ = c.b.given() ? Resolve(c.b, "--b-col", true) : -1;
+    } else {
+      side_col_ = FindColumn(header_, HeaderNames(ColumnRole::side));
+      if (side_col_ < 0) {
+        a_col_ = FindColumn(header_, HeaderNames(ColumnRole::a));
+        b_col_ = FindColumn(header_, HeaderNames(ColumnRole::b));
+      }
+    }
+  } else {
+    price_col_ = c.price.given() ? Resolve(c.price, "--price-col", false) : 0;
+    volume_col_ = c.volume.given() ? Resolve(c.volume, "--volume-col", false) : 1;
+    if (c.side.given()) {
+      side_col_ = Resolve(c.side, "--side-col", false);
+    } else if (c.a.given() || c.b.given()) {
+      a_col_ = c.a.given() ? Resolve(c.a, "--a-col", false) : -1;
+      b_col_ = c.b.given() ? Resolve(c.b, "--b-col", false) : -1;
+    } else if (!c.price.given() && !c.volume.given()) {
+      a_col_ = 2;
+      b_col_ = 3;
+      ab_optional_ = true;
+    }
+  }
+  if (side_col_ >= 0) {
+    const bool buyer_maker = from_header && static_cast<std::size_t>(side_col_) < header_.size() &&
+                             EqualNoCase(header_[static_cast<std::size_t>(side_col_)], "is_buyer_maker");
+    if (!c.side_map.empty()) {
+      side_codes_ = c.side_map;
+    } else if (buyer_maker) {
+      // A trade whose buyer made the market is a sell by the taker.
+      side_codes_ = {{"false", true}, {"0", true}, {"true", false}, {"1", false}};
+    } else {
+      side_codes_ = {{"buy", true}, {"b", true}, {"sell", false}, {"s", false}};
+    }
+  } else if (!c.side_map.empty()) {
+    throw InputError(label_ + ": --side-map is given, but the file has no side column (name it with --side-col)");
   }
   if (c.time_col.given() || c.time_needed) time_col_ = ResolveTime(from_header);
   columns_known_ = true;
+  DescribeColumns(from_header);
+}
+
+void TickReader::DescribeColumns(bool from_header) {
+  std::string& d = columns_used_;
+  d = label_ + ": " + (from_header ? "header on line " + std::to_string(line_no_) : std::string("no header")) +
+      ", separator " + SeparatorName(sep_) + "; ";
+  auto column = [&](const char* role, int col) {
+    d += std::string(role) + " column " + std::to_string(col + 1);
+    if (from_header && static_cast<std::size_t>(col) < header_.size()) {
+      d += " " + QuoteValue(header_[static_cast<std::size_t>(col)]);
+    }
+  };
+  column("price", price_col_);
+  d += ", ";
+  column("volume", volume_col_);
+  if (side_col_ >= 0) {
+    d += ", ";
+    column("side", side_col_);
+    std::string buy, sell;
+    for (const SideCode& code : side_codes_) (code.buy ? buy : sell) += "/" + code.token;
+    d += " (buy " + (buy.empty() ? std::string("-") : buy.substr(1)) + ", sell " +
+         (sell.empty() ? std::string("-") : sell.substr(1)) + ")";
+  }
+  if (a_col_ >= 0) {
+    d += ", ";
+    column("a", a_col_);
+  }
+  if (b_col_ >= 0) {
+    d += ", ";
+    column("b", b_col_);
+  }
+  if (ab_optional_) d += " (when the line has them)";
+  if (time_col_ >= 0) {
+    d += ", ";
+    column("time", time_col_);
+  }
+}
+
+bool TickReader::FirstLine() {
+  // The first line is a header when the fields in its price and volume
+  // columns are not numbers, so a headerless line with words elsewhere (a
+  // side, a time) is data. An empty field says nothing: two empty ones make
+  // data, which then fails on them.
+  bool header = config_.header;
+  if (!config_.header && !config_.no_header) {
+    auto at = [&](const ColumnRef& ref, std::size_t fallback) -> std::string_view {
+      const std::size_t i = ref.number > 0 ? static_cast<std::size_t>(ref.number - 1) : fallback;
+      return i < fields_.size() ? fields_[i] : std::string_view();
+    };
+    const std::string_view p = at(config_.price, 0);
+    const std::string_view v = at(config_.volume, 1);
+    header = !LooksNumeric(p) && !LooksNumeric(v) && !(p.empty() && v.empty());
+  }
+  if (header) header_.assign(fields_.begin(), fields_.end());
+  ResolveColumns(header);
+  return header;
 }
 
 int TickReader::ResolveTime(bool from_header) const {
@@ -182,16 +456,13 @@ int TickReader::ResolveTime(bool from_header) const {
   if (!from_header) {
     throw InputError(label_ + ": the time options need a time column; the file has no header line, so give --time-col");
   }
-  for (const char* name : {"time", "timestamp", "transact_time", "ts", "datetime"}) {
-    for (std::size_t i = 0; i < header_.size(); ++i) {
-      if (EqualNoCase(header_[i], name)) return static_cast<int>(i);
-    }
-  }
+  const int found = FindColumn(header_, HeaderNames(ColumnRole::time));
+  if (found >= 0) return found;
   std::string fields;
   for (const std::string& h : header_) fields += (fields.empty() ? "" : ", ") + QuoteValue(h);
-  throw InputError(label_ + ":" + std::to_string(line_no_) +
-                   ": no time column (time, timestamp, transact_time, ts or datetime) among the header's fields " +
-                   fields + "; give --time-col");
+  throw InputError(label_ + ":" + std::to_string(line_no_) + ": no time column (" +
+                   JoinNames(HeaderNames(ColumnRole::time)) + ") among the header's fields " + fields +
+                   "; give --time-col");
 }
 
 bool TickReader::BadTime(std::string_view text, TimeStatus status) {
@@ -214,25 +485,20 @@ void TickReader::ParseLine(std::string_view line, std::vector<Tick>& out) {
   std::size_t first = 0;
   while (first < line.size() && IsBlank(line[first])) ++first;
   if (first == line.size() || line[first] == '#') return;
-
-  if (!delimiter_known_) {
-    comma_ = line.find(',') != std::string_view::npos;
-    delimiter_known_ = true;
-  }
-  Split(line);
+  line_ = line;
 
   if (!columns_known_) {
-    // An empty field says nothing either way: a header may leave a name out,
-    // and a data line may miss a value.
-    const bool header = !config_.no_header && std::any_of(fields_.begin(), fields_.end(), [](std::string_view f) {
-                          return !f.empty() && !LooksNumeric(f);
-                        });
-    if (header) {
-      header_.assign(fields_.begin(), fields_.end());
-      ResolveColumns(true);
+    sep_ = config_.delimiter != 0 ? config_.delimiter : DetectSeparator(line);
+    // A first line that cannot be split is a bad line; the next one is
+    // looked at as the first.
+    if (!Split(line)) {
+      Bad(bad_column_, bad_what_);
       return;
     }
-    ResolveColumns(false);
+    if (FirstLine()) return;
+  } else if (!Split(line)) {
+    Bad(bad_column_, bad_what_);
+    return;
   }
 
   const std::size_t nfields = fields_.size();
@@ -262,7 +528,7 @@ void TickReader::ParseLine(std::string_view line, std::vector<Tick>& out) {
       t.price = pp.value;
       break;
     case PriceStatus::not_decimal:
-      Bad(price_col_, "price " + QuoteValue(text) + " is not a decimal number");
+      BadParse(price_col_, "price " + QuoteValue(text) + " is not a decimal number");
       return;
     case PriceStatus::too_many_decimals:
       Bad(price_col_, "price " + QuoteValue(text) + " has more decimals than --price-scale 1" +
@@ -277,14 +543,18 @@ void TickReader::ParseLine(std::string_view line, std::vector<Tick>& out) {
   if (!number(volume_col_, "volume", t.volume)) return;
   if (side_col_ >= 0) {
     if (!field(side_col_, text)) return;
-    if (EqualNoCase(text, "buy") || EqualNoCase(text, "b")) {
-      t.a = t.volume;
-    } else if (EqualNoCase(text, "sell") || EqualNoCase(text, "s")) {
-      t.b = t.volume;
-    } else {
-      Bad(side_col_, "side " + QuoteValue(text) + " is neither buy nor sell");
+    const SideCode* code = nullptr;
+    for (const SideCode& c : side_codes_) {
+      if (EqualNoCase(text, c.token)) {
+        code = &c;
+        break;
+      }
+    }
+    if (code == nullptr) {
+      BadSide(side_col_, text);
       return;
     }
+    (code->buy ? t.a : t.b) = t.volume;
   }
   if (a_col_ >= 0 && !(ab_optional_ && static_cast<std::size_t>(a_col_) >= nfields)) {
     if (!number(a_col_, "value", t.a)) return;

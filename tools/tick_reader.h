@@ -1,10 +1,13 @@
-// Turns the text of a trades file into ticks: CSV or whitespace-separated
-// fields, '#' comment lines, an optional header line, columns picked by
-// number or by header name, and exact decimal prices.
+// Turns the text of a trades file into ticks: fields separated by commas,
+// semicolons, tabs, pipes or runs of blanks (found from the first line),
+// double-quoted fields, '#' comment lines, a header line told from data by
+// its price and volume fields, columns found by number or by header name,
+// side codes, and exact decimal prices.
 #ifndef VOLPROFILE_TOOLS_TICK_READER_H
 #define VOLPROFILE_TOOLS_TICK_READER_H
 
 #include <cstdint>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -22,14 +25,38 @@ struct ColumnRef {
   bool given() const noexcept { return number > 0 || !name.empty(); }
 };
 
+// The columns a trades file may have, and the header names by which each is
+// found when no option names its column (compared without regard to case,
+// tried in this order). A role with no names is found only by its option.
+enum class ColumnRole { price, volume, side, a, b, time };
+
+std::span<const std::string_view> HeaderNames(ColumnRole role) noexcept;
+
+// The 0-based index of the header field equal (any case) to the first of
+// `names` that the header holds; -1 when it holds none.
+int FindColumn(std::span<const std::string> header, std::span<const std::string_view> names) noexcept;
+
+// A code of the side column and the side it stands for.
+struct SideCode {
+  std::string token;  // compared without regard to case
+  bool buy;
+};
+
+// The field separator that runs of blanks stand for in ReaderConfig.
+inline constexpr char kBlankRuns = ' ';
+
 struct ReaderConfig {
   int price_digits = 0;  // the price scale is 10^price_digits
-  ColumnRef price;       // default: column 1
-  ColumnRef volume;      // default: column 2
-  ColumnRef a;           // default: column 3 when present, if price and volume are defaults
-  ColumnRef b;           // default: column 4 likewise
-  ColumnRef side;        // buy volume into a, sell volume into b
-  bool no_header = false;
+  ColumnRef price;       // default: by header name, else column 1
+  ColumnRef volume;      // default: by header name, else column 2
+  ColumnRef a;           // default: the header's column `a`; without a header column 3
+                         // when present, if price and volume are defaults
+  ColumnRef b;           // default: `b`, or column 4 likewise
+  ColumnRef side;        // buy volume into a, sell volume into b; default: by header name
+  bool header = false;     // the first line is a header (--header)
+  bool no_header = false;  // the first line is data (--no-header)
+  char delimiter = 0;      // 0: found from the first line; kBlankRuns: runs of blanks
+  std::vector<SideCode> side_map;  // empty: buy/b and sell/s (is_buyer_maker: true/1 and false/0)
   bool skip_bad = false;
   // With skip_bad: the most bad lines the run may skip (--skip-bad=N); -1:
   // no more than half of each file's data lines.
@@ -52,7 +79,8 @@ struct Tick {
 };
 
 // A problem with the input that ends the run: a malformed line (outside
-// --skip-bad) or a column that cannot be found.
+// --skip-bad) or a column that cannot be found. The message is complete
+// (it names the input) and is printed as it is.
 class InputError : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
@@ -81,6 +109,11 @@ class TickReader {
   std::uint64_t ticks() const noexcept { return ticks_; }
   // The messages of the first kKeptErrors skipped lines.
   const std::vector<std::string>& first_errors() const noexcept { return first_errors_; }
+  // True once a side column is read (given, or found by its header name).
+  bool side_used() const noexcept { return side_col_ >= 0; }
+  // Which columns, separator and header were used, for --stats; empty
+  // before the first line that is not blank or a comment.
+  const std::string& columns_used() const noexcept { return columns_used_; }
 
  private:
   void ParseLine(std::string_view line, std::vector<Tick>& out);
@@ -89,31 +122,46 @@ class TickReader {
   void CheckLine(std::size_t before, std::string_view part, bool may_hold_nul) const;
   [[gnu::cold, gnu::noinline]] void LineError(std::size_t before, std::string_view part) const;
   [[noreturn]] void SkipLimitError(const std::string& headline) const;
-  void Split(std::string_view line);
+  // Splits the line into fields_; on a malformed quoted field returns false
+  // with bad_column_ and bad_what_ set.
+  bool Split(std::string_view line);
+  [[gnu::cold, gnu::noinline]] bool SplitQuoted(std::string_view line);
+  // Decides whether the first line is a header and resolves the columns;
+  // true when it is the header.
+  bool FirstLine();
   void ResolveColumns(bool from_header);
   int ResolveTime(bool from_header) const;
   [[gnu::cold, gnu::noinline]] bool BadTime(std::string_view text, TimeStatus status);
   int Resolve(const ColumnRef& ref, const char* option, bool from_header) const;
+  int FindOrFail(ColumnRole role, const char* option) const;
+  void DescribeColumns(bool from_header);
   // Reports a bad field: throws, or counts the line under --skip-bad.
   bool Bad(int column, const std::string& what);
+  // The same with the hint that the line holds another separator.
+  [[gnu::cold, gnu::noinline]] bool BadParse(int column, const std::string& what);
   // The messages for a missing or empty field and for a field that is not a
   // finite number; out of line, away from the loop over good lines.
   [[gnu::cold, gnu::noinline]] bool BadField(int column);
   [[gnu::cold, gnu::noinline]] bool BadNumber(int column, const char* what, std::string_view text,
                                               NumberStatus status);
+  [[gnu::cold, gnu::noinline]] bool BadSide(int column, std::string_view text);
 
   ReaderConfig config_;
   std::string label_;
   std::string pending_;
+  std::string_view line_;        // the line being parsed, for hints
   std::vector<std::string_view> fields_;
+  std::string unquoted_;         // fields with doubled quotes, unescaped
+  int bad_column_ = 0;
+  const char* bad_what_ = "";
   std::vector<std::string> header_;
   std::uint64_t line_no_ = 0;
   std::uint64_t skipped_ = 0;
   std::uint64_t skipped_before_ = 0;
   std::uint64_t ticks_ = 0;
   std::vector<std::string> first_errors_;
-  bool delimiter_known_ = false;
-  bool comma_ = false;
+  std::string columns_used_;
+  char sep_ = ',';
   bool columns_known_ = false;
   // 0-based field indexes; -1 when the quantity is not read.
   int price_col_ = 0;
@@ -123,6 +171,7 @@ class TickReader {
   int side_col_ = -1;
   int time_col_ = -1;
   bool ab_optional_ = false;  // default a/b columns: absent fields read as 0
+  std::vector<SideCode> side_codes_;
 };
 
 }  // namespace vpcli

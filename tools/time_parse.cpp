@@ -4,6 +4,7 @@
 #include <date/tz.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <cstdio>
 #include <limits>
 #include <stdexcept>
@@ -191,13 +192,29 @@ TimeNs Zone::OffsetAt(TimeNs t) const {
 TimeNs Zone::FromLocal(TimeNs local, LocalKind* kind) const {
   if (kind != nullptr) *kind = LocalKind::unique;
   if (tz_ == nullptr) return local;
+  if (local >= local_begin_ && local < local_end_) return local - local_offset_;
   const date::local_seconds ls{date::floor<Seconds>(std::chrono::nanoseconds{local})};
   const date::local_info info = tz_->get_info(ls);
   if (info.result == date::local_info::nonexistent) {
     if (kind != nullptr) *kind = LocalKind::nonexistent;
     return SecondsToNs(info.first.end.time_since_epoch().count());
   }
-  if (kind != nullptr && info.result == date::local_info::ambiguous) *kind = LocalKind::ambiguous;
+  if (info.result == date::local_info::ambiguous) {
+    if (kind != nullptr) *kind = LocalKind::ambiguous;
+  } else {
+    // No offset differs from another by a day, so readings a day inside the
+    // span of this offset map to one instant each.
+    const TimeNs offset = info.first.offset.count() * kNsPerSecond;
+    const TimeNs begin = SecondsToNs(info.first.begin.time_since_epoch().count());
+    const TimeNs end = SecondsToNs(info.first.end.time_since_epoch().count());
+    TimeNs span = 0;
+    if (begin == kMinNs || end == kMaxNs || __builtin_sub_overflow(end, begin, &span) ||
+        span > 2 * kNsPerDay + 2 * std::abs(offset)) {
+      local_begin_ = begin == kMinNs ? kMinNs : begin + offset + kNsPerDay;
+      local_end_ = end == kMaxNs ? kMaxNs : end + offset - kNsPerDay;
+      local_offset_ = offset;
+    }
+  }
   return local - info.first.offset.count() * kNsPerSecond;
 }
 

@@ -50,6 +50,9 @@ class Zone {
   const date::time_zone* tz_ = nullptr;
   std::string name_ = "UTC";
   mutable TimeNs cached_begin_ = 0, cached_end_ = 0, cached_offset_ = 0;
+  // Local readings in [local_begin_, local_end_) have one instant, reading
+  // minus local_offset_: those a day or more from a change of offset.
+  mutable TimeNs local_begin_ = 0, local_end_ = 0, local_offset_ = 0;
 };
 
 enum class TimeStatus { ok, not_time, out_of_range, nonexistent };

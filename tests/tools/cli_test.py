@@ -4,10 +4,14 @@ fixture files and check standard output, standard error and the exit status.
 
     cli_test.py PROGRAM FIXTURE_DIR [unittest arguments]
 """
+import gzip
 import json
+from fractions import Fraction
 import os
 import pty
+import random
 import select
+import shutil
 import subprocess
 import sys
 import tempfile
@@ -87,7 +91,7 @@ class TestOutput(Case):
                          "0.000000001,0.000000001,0.000000001,1,0,0\n"
                          "2.147483647,2.147483647,2.147483647,1,0,0\n")
         # Trailing zeros beyond the scale are exact, and so are leading '+' and '.5'.
-        data = b"p v\n101.2500 1\n+101.25 1\n.5 2\n-.5 3\n"
+        data = b"price volume\n101.2500 1\n+101.25 1\n.5 2\n-.5 3\n"
         self.assertEqual(self.ok(["--price-scale", "100", "--format", "csv", "-"], data),
                          "price,high,low,volume,a,b\n-0.50,-0.50,-0.50,3,0,0\n0.50,0.50,0.50,2,0,0\n"
                          "101.25,101.25,101.25,2,0,0\n")
@@ -106,13 +110,37 @@ class TestOutput(Case):
         self.assertEqual(self.ok(["--price-scale", "10", "--price-col", "price", "--format", "csv", "-"], data),
                          "price,high,low,volume,a,b\n1.5,1.5,1.5,5,0,0\n")
 
-    def test_no_header_option_reads_the_first_line_as_data(self):
-        data = b"1,2,buy\n1,3,sell\n"
-        self.assertEqual(self.ok(["--side-col", "3", "--no-header", "--format", "csv", "-"], data),
-                         "price,high,low,volume,a,b\n1,1,1,5,2,3\n")
-        # Without it the first line has a word in it, so it is the header.
-        self.assertEqual(self.ok(["--side-col", "3", "--format", "csv", "-"], data),
-                         "price,high,low,volume,a,b\n1,1,1,3,0,3\n")
+    def test_header_only_when_price_and_volume_fields_are_not_numbers(self):
+        # (content, options, the ticks as price:volume:a:b, or the error's start)
+        cases = [
+            # A word elsewhere in the line (the side) does not make a header.
+            (b"1,2,buy\n1,3,sell\n", ["--side-col", "3"], "1:5:2:3"),
+            (b"1,2,buy\n1,3,sell\n", ["--side-col", "3", "--no-header"], "1:5:2:3"),
+            (b"093000038,5324.75,3,buy\n",
+             ["--price-scale", "100", "--price-col", "2", "--volume-col", "3", "--side-col", "4"], "5324.75:3:3:0"),
+            # One of the two fields a number: data, which then fails to parse.
+            (b"1,x\n2,3\n", [], "<stdin>:1: column 2: 'x' is not a number"),
+            (b"time,1\n2,3\n", [], "<stdin>:1: column 1: price 'time' is not a decimal number"),
+            (b"price,volume\n2,3\n", [], "2:3:0:0"),
+            (b'"Price" ; "Volume"\n2;3\n', [], "2:3:0:0"),
+            # Forced either way.
+            (b"px,qty\n2,3\n", ["--header"], "2:3:0:0"),
+            (b"1,2\n2,3\n", ["--header"], "<stdin>:1: no price column in the header (looked for price, px or "
+             "trade_price; the header's fields are '1', '2'); name it with --price-col"),
+            (b"1,2\n2,3\n", ["--header", "--price-col", "2", "--volume-col", "1"], "3:2:0:0"),
+            (b"price,volume\n2,3\n", ["--no-header"], "<stdin>:1: column 1: price 'price' is not a decimal number"),
+            (b"x,y\n2,3\n", ["--header", "--price-col", "1", "--volume-col", "2"], "2:3:0:0"),
+        ]
+        for content, opts, expected in cases:
+            with self.subTest(content=content, opts=opts):
+                rc, out, err = run(opts + ["--format", "csv", "-"], content)
+                if expected.startswith("<stdin>"):
+                    self.assertEqual((rc, out), (2, ""))
+                    self.assertEqual(err, expected + "\n")
+                else:
+                    self.assertEqual((rc, err), (0, ""))
+                    self.assertEqual([":".join(l.split(",")[i] for i in (0, 3, 4, 5)) for l in out.splitlines()[1:]],
+                                     expected.split())
 
     def test_files_are_appended_in_order_into_one_profile(self):
         expected = ("price,high,low,volume,a,b\n"
@@ -140,21 +168,46 @@ class TestOutput(Case):
 
     def test_bucket_mode_merges_prices_of_one_bucket(self):
         data = b"10001 1\n10004 2\n10005 4\n"
+        # A bucket bin shows its bucket's bounds as low and high; its price is the first trade's.
         self.assertEqual(self.ok(["--mode", "bucket", "--format", "csv", "-"], data),
-                         "price,high,low,volume,a,b\n10001,10001,10001,3,0,0\n10005,10005,10005,4,0,0\n")
+                         "price,high,low,volume,a,b\n10001,10004,10000,3,0,0\n10005,10009,10005,4,0,0\n")
         self.assertEqual(len(self.ok(["--mode", "range", "--format", "csv", "-"], data).splitlines()), 4)
+
+    def test_bucket_bounds_at_several_price_levels(self):
+        # (price, bucket low, bucket high), worked out from the width table of docs/cli.md.
+        levels = [(-7, -7, -7), (9999, 9999, 9999), (10003, 10000, 10004), (49999, 49995, 49999),
+                  (50003, 50000, 50009), (123456, 123450, 123499), (999999, 999900, 999999),
+                  (1234567, 1234500, 1234999), (2147483647, 2147000000, 2147483647)]
+        data = "".join("%d 1\n" % p for p, _, _ in levels).encode()
+        out = self.ok(["--mode", "bucket", "--format", "csv", "-"], data)
+        self.assertEqual(out.splitlines()[1:], ["%d,%d,%d,1,0,0" % (p, hi, lo) for p, lo, hi in levels])
+        # The table and the JSON show the same bounds.
+        doc = json.loads(self.ok(["--mode", "bucket", "--format", "json", "-"], data))
+        self.assertEqual([(b["low"], b["high"]) for b in doc["bins"]], [(lo, hi) for _, lo, hi in levels])
+        table = self.ok(["--mode", "bucket", "-"], b"123456 1\n")
+        self.assertEqual(table.splitlines()[1].split()[:3], ["123456", "123450", "123499"])
+
+    def test_bucket_mode_merges_one_bucket_across_files(self):
+        with tempfile.TemporaryDirectory() as d:
+            first = os.path.join(d, "a.txt")
+            with open(first, "wb") as f:
+                f.write(b"10001 1\n20000 8\n")
+            # 10003 shares the bucket [10000, 10004] of 10001; 20004 that of 20000.
+            out = self.ok(["--mode", "bucket", "--format", "csv", first, "-"], b"10003 2\n20004 1\n10005 4\n")
+        self.assertEqual(out, "price,high,low,volume,a,b\n10001,10004,10000,3,0,0\n"
+                              "10005,10009,10005,4,0,0\n20000,20004,20000,9,0,0\n")
 
     def test_sort_equal_orders_equal_volumes_by_price(self):
         data = b"2 5\n1 5\n3 5\n0 9\n"
         out = self.ok(["--by", "volume", "--sort-equal", "--format", "csv", "-"], data)
         self.assertEqual([l.split(",")[0] for l in out.splitlines()[1:]], ["0", "3", "2", "1"])
 
-    def test_rows_shrinks_and_keeps_the_ends_and_the_volume(self):
+    def test_shrink_keeps_the_ends_and_the_volume(self):
         sample = os.path.join(FIXTURES, "..", "..", "..", "data", "sample_trades.csv")
         args = ["--price-scale", "100", "--price-col", "price", "--volume-col", "size", "--side-col", "side",
                 "--format", "json", sample]
         full = json.loads(self.ok(args))
-        small = json.loads(self.ok(args + ["--rows", "12"]))
+        small = json.loads(self.ok(args + ["--shrink", "12"]))
         self.assertGreater(full["totals"]["bins"], 12)
         self.assertEqual(small["totals"]["bins"], 12)
         self.assertEqual(len(small["bins"]), 12)
@@ -198,7 +251,8 @@ class TestOutput(Case):
         # The largest bin gets the full 40-cell bar; the others are shorter.
         self.assertEqual(body["101.25"].count("\u2588"), 40)
         self.assertEqual(body["-0.05"].split()[-1], "\u2588" * 35 + "\u258c")
-        self.assertIn("bins 4   volume 10.8   a 5.5   b 5.3   delta 0.20000000000000018   vwap 62.8486", out)
+        # The table rounds to the default precision; CSV and JSON keep the exact form.
+        self.assertIn("bins 4   volume 10.8   a 5.5   b 5.3   delta 0.2   vwap 62.8486", out)
         self.assertIn("point of control 101.25 (volume 4.5)   value area 60%: 7.00 to 101.25, 3 bins, "
                       "volume 6.8 (63.0%)", out)
         side = self.ok(["--price-scale", "100", "--price-col", "price", "--volume-col", "size", "--side-col",
@@ -257,7 +311,7 @@ class TestBadInput(Case):
         (b"1,2\n3,\x004\n", [], "FILE:2: NUL byte at byte 3 of the line; is this a text file?"),
         (b"\x00" * 5000, [], "FILE:1: NUL byte at byte 1 of the line; is this a text file?"),
         (b"1,2\n" + b"9" * (1 << 20 | 1), [], "FILE:2: line longer than 1048576 bytes"),
-        (b"p,v,a\n1,2,x\n", [], "FILE:2: column 3: 'x' is not a number"),
+        (b"price,volume,a\n1,2,x\n", [], "FILE:2: column 3: 'x' is not a number"),
         (b"price,volume\n21474836.48,1\n", [],
          "FILE:2: column 1: price '21474836.48' is out of range (-21474836.48 to 21474836.47)"),
         (b"price,volume\n-99999999999999999999,1\n", [],
@@ -267,7 +321,7 @@ class TestBadInput(Case):
         (b"price,volume\n1.2.3,1\n", [], "FILE:2: column 1: price '1.2.3' is not a decimal number"),
         (b"price,volume\n1e3,1\n", [], "FILE:2: column 1: price '1e3' is not a decimal number"),
         (b"price,volume\n1,\x01\n", [], "FILE:2: column 2: '\\x01' is not a number"),
-        (b"price,volume,side\n1,2,hold\n", ["--side-col", "side"], "FILE:2: column 3: side 'hold' is neither buy nor sell"),
+        (b"price,volume,side\n1,2,hold\n", ["--side-col", "side"], "FILE:2: column 3: side 'hold' is neither buy ('buy', 'b') nor sell ('sell', 's'); see --side-map"),
         (b"\n# c\n\nprice,volume\n\n1,2\n1,\n", [], "FILE:7: column 2: empty value"),
         (b"1 2\n", ["--price-col", "price"], "FILE: --price-col 'price' names a column, but the file has no header line"),
         (b"price,volume\n1,2\n", ["--volume-col", "size"], "FILE:1: --volume-col: no column named 'size' in the header"),
@@ -345,8 +399,22 @@ class TestBadInput(Case):
             (["--price-scale", "10000000000"],
              "--price-scale: '10000000000' is not a power of ten from 1 to 1000000000"),
             (["--price-scale", "1e2"], "--price-scale: '1e2' is not a power of ten from 1 to 1000000000"),
-            (["--rows", "1"], "--rows: '1' is not a whole number from 2 to 1000000000"),
-            (["--rows", "ten"], "--rows: 'ten' is not a whole number from 2 to 1000000000"),
+            (["--rows", "0"], "--rows: '0' is not a whole number from 1 to 1000000000"),
+            (["--rows", "ten"], "--rows: 'ten' is not a whole number from 1 to 1000000000"),
+            (["--shrink", "1"], "--shrink: '1' is not a whole number from 2 to 1000000000"),
+            (["--price-scale", "100", "--row-size", "0.125"],
+             "--row-size: '0.125' is not a whole multiple of 1/100 (--price-scale 100)"),
+            (["--row-size", "0.5"], "--row-size: '0.5' is not a whole multiple of 1/1 (--price-scale 1)"),
+            (["--row-size", "0"], "--row-size: '0' is not a positive decimal number"),
+            (["--row-size", "-5"], "--row-size: '-5' is not a positive decimal number"),
+            (["--row-size", "1e2"], "--row-size: '1e2' is not a positive decimal number"),
+            (["--row-size", "5", "--rows", "3"], "--row-size and --rows both set the row width; give one of them"),
+            (["--row-size", "5", "--mode", "bucket"],
+             "--row-size makes rows of one width; it cannot be combined with --mode bucket, whose buckets "
+             "widen with the price"),
+            (["--precision", "0"], "--precision: '0' is not a whole number from 1 to 17"),
+            (["--precision", "18"], "--precision: '18' is not a whole number from 1 to 17"),
+            (["--title"], "--title needs a value"),
             (["--top", "-1"], "--top: '-1' is not a whole number from 0 to 1000000000000"),
             (["--mode", "tick"], "--mode: 'tick' is neither range nor bucket"),
             (["--format", "xml"], "--format: 'xml' is not table, csv or json"),
@@ -366,10 +434,448 @@ class TestBadInput(Case):
         ]
         for opts, message in cases:
             with self.subTest(opts=opts):
-                args = opts if opts == ["--top"] else opts + [fixture("plain.txt")]
+                args = opts if opts in (["--top"], ["--title"]) else opts + [fixture("plain.txt")]
                 self.assertEqual(self.fails(args), "volprofile: %s\nTry 'volprofile --help'.\n" % message)
         self.assertEqual(self.fails([]),
                          "volprofile: no input file (use - for standard input)\nTry 'volprofile --help'.\n")
+
+
+def make_trades(seed, n=400):
+    """Trades on a 0.25 grid with whole-lot sizes, so that any order of
+    summation gives the exact totals: (price in cents, size, is_buy)."""
+    rng = random.Random(seed)
+    price = 532475
+    trades = []
+    for _ in range(n):
+        price += 25 * rng.choice((-1, 0, 0, 1))
+        trades.append((price, rng.randint(1, 50), rng.random() < 0.5))
+    return trades
+
+
+def expected_csv(trades, sides=True):
+    bins = {}
+    for price, size, buy in trades:
+        v, a, b = bins.get(price, (0, 0, 0))
+        bins[price] = (v + size, a + (size if buy and sides else 0), b + (size if not buy and sides else 0))
+    lines = ["price,high,low,volume,a,b"]
+    for price in sorted(bins):
+        p = "%d.%02d" % divmod(price, 100)
+        lines.append("%s,%s,%s,%d,%d,%d" % ((p, p, p) + bins[price]))
+    return "\n".join(lines) + "\n"
+
+
+def cents(price):
+    return "%d.%02d" % divmod(price, 100)
+
+
+class TestReadingFiles(Case):
+    """Files as exchanges and vendors write them, read with one command line,
+    checked against sums computed here."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.dir = tempfile.TemporaryDirectory()
+        d = cls.dir.name
+        cls.trades = make_trades(15)
+        # An aggregated-trades export: the price in column 2, a buyer-maker flag for the side.
+        agg = ["agg_trade_id,price,quantity,first_trade_id,last_trade_id,transact_time,is_buyer_maker"]
+        for i, (price, size, buy) in enumerate(cls.trades):
+            agg.append("%d,%s,%d,%d,%d,%d,%s" % (9000 + i, cents(price), size, 3 * i, 3 * i + 2,
+                                                 1718098200000 + i, "false" if buy else "true"))
+        # A futures export separated by ';' with a header, CRLF line ends and
+        # quoted fields, one holding the separator and a doubled quote.
+        semi = ['"Date";"Time";"Price";"Volume";"Note"']
+        for i, (price, size, buy) in enumerate(cls.trades):
+            note = '"lot ""%d""; ok"' % i if i % 7 == 0 else "x"
+            semi.append('2024-06-11;09:30:%02d.%03d;"%s";%d;%s' % (i // 1000, i % 1000, cents(price), size, note))
+        # A headerless TSV: time, price, size, side word.
+        tsv = ["%09d\t%s\t%d\t%s" % (93000038 + i, cents(price), size, "buy" if buy else "sell")
+               for i, (price, size, buy) in enumerate(cls.trades)]
+        cls.files = {}
+        for name, lines, eol in (("agg.csv", agg, "\n"), ("futures.csv", semi, "\r\n"), ("ticks.tsv", tsv, "\n")):
+            text = (eol.join(lines) + eol).encode()
+            path = os.path.join(d, name)
+            with open(path, "wb") as f:
+                f.write(text)
+            with gzip.open(path + ".gz", "wb") as f:
+                f.write(text)
+            subprocess.run(["zstd", "-q", "-f", path, "-o", path + ".zst"], check=True)
+            # The format goes by the magic bytes, not the name.
+            shutil.copy(path + ".gz", os.path.join(d, name.split(".")[0] + "-gz.txt"))
+            cls.files[name] = path
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.dir.cleanup()
+
+    COMMANDS = {
+        "agg.csv": ["--price-scale", "100"],
+        "futures.csv": ["--price-scale", "100"],
+        "ticks.tsv": ["--price-scale", "100", "--price-col", "2", "--volume-col", "3", "--side-col", "4"],
+    }
+
+    def test_exports_plain_and_compressed(self):
+        for name, opts in self.COMMANDS.items():
+            expected = expected_csv(self.trades, sides=name != "futures.csv")
+            path = self.files[name]
+            for variant in (path, path + ".gz", path + ".zst", os.path.join(self.dir.name, name.split(".")[0] + "-gz.txt")):
+                with self.subTest(file=variant):
+                    self.assertEqual(self.ok(opts + ["--format", "csv", variant]), expected)
+            for suffix in (".gz", ".zst"):
+                with open(path + suffix, "rb") as f:
+                    self.assertEqual(self.ok(opts + ["--format", "csv", "-"], f.read()), expected, suffix)
+
+    def test_stats_say_which_columns_were_read(self):
+        rc, _, err = run(["--stats", "--price-scale", "100", self.files["agg.csv"] + ".gz", self.files["futures.csv"]])
+        self.assertEqual(rc, 0)
+        self.assertIn("agg.csv.gz: header on line 1, separator ','; price column 2 'price', volume column 3 "
+                      "'quantity', side column 7 'is_buyer_maker' (buy false/0, sell true/1)", err)
+        self.assertIn("futures.csv: header on line 1, separator ';'; price column 3 'Price', volume column 4 "
+                      "'Volume'\n", err)
+        rc, _, err = run(["--stats", "-"], b"1 2 3\n")
+        self.assertIn("<stdin>: no header, separator runs of blanks; price column 1, volume column 2, a column 3, "
+                      "b column 4 (when the line has them)", err)
+
+    def test_side_split_shown_for_a_side_column_found_by_name(self):
+        out = self.ok(["--price-scale", "100", "--top", "1", self.files["agg.csv"]])
+        self.assertEqual(out.splitlines()[0].split(), ["price", "low", "high", "volume", "buy", "sell"])
+
+    def test_line_numbers_are_those_of_the_text(self):
+        bad = b"price,volume\n1,2\n# c\n1,x\n"
+        with tempfile.TemporaryDirectory() as d:
+            for suffix, data in (("", bad), (".gz", gzip.compress(bad)),
+                                 (".zst", subprocess.run(["zstd", "-q", "-c"], input=bad, stdout=subprocess.PIPE,
+                                                         check=True).stdout)):
+                path = os.path.join(d, "in.csv" + suffix)
+                with open(path, "wb") as f:
+                    f.write(data)
+                self.assertEqual(self.fails([path]), "%s:4: column 2: 'x' is not a number\n" % path)
+
+    def test_broken_compressed_streams(self):
+        text = "".join("%d,%d\n" % (100 + i % 7, i) for i in range(3000)).encode()
+        gz = gzip.compress(text)
+        zst = subprocess.run(["zstd", "-q", "-c"], input=text, stdout=subprocess.PIPE, check=True).stdout
+        flip = lambda b, at: b[:at] + bytes([b[at] ^ 0x55]) + b[at + 1:]
+        cases = [
+            ("a.gz", gz[:len(gz) // 2], "FILE: truncated gzip stream (the input ends inside it)"),
+            ("b.gz", gz[:-4], "FILE: truncated gzip stream (the input ends inside it)"),
+            ("c.gz", flip(gz, len(gz) // 2), "FILE: corrupt gzip stream ("),
+            ("d.gz", gz + b"garbage", "FILE: corrupt gzip stream ("),
+            ("e.gz", b"\x1f\x8b", "FILE: truncated gzip stream (the input ends inside it)"),
+            ("f.zst", zst[:len(zst) // 2], "FILE: truncated zstd stream (the input ends inside it)"),
+            ("g.zst", flip(zst, len(zst) // 2), "FILE: corrupt zstd stream ("),
+            ("h.zst", zst[:4], "FILE: truncated zstd stream (the input ends inside it)"),
+        ]
+        with tempfile.TemporaryDirectory() as d:
+            for name, data, message in cases:
+                with self.subTest(name=name):
+                    path = os.path.join(d, name)
+                    with open(path, "wb") as f:
+                        f.write(data)
+                    self.assertTrue(self.fails([path]).startswith(message.replace("FILE", path)), name)
+                    self.assertTrue(self.fails(["-"], data).startswith(message.replace("FILE", "<stdin>")), name)
+            # Members or frames written one after the other read as one input.
+            expected = self.ok(["--format", "csv", "-"], text + text)
+            self.assertEqual(self.ok(["--format", "csv", "-"], gz + gz), expected)
+            self.assertEqual(self.ok(["--format", "csv", "-"], zst + zst), expected)
+
+    def test_columns_found_by_header_name(self):
+        # (header and a line, options, price:volume:a:b or the error)
+        cases = [
+            (b"qty,PX,Taker_Side\n3,7,S\n", [], "7:3:0:3"),
+            (b"time,trade_price,amount,size\n1,7,9,3\n", [], "7:3:0:0"),
+            (b"price,size,aggressor\n7,3,buy\n", [], "7:3:3:0"),
+            (b"Price,Volume,a,b\n7,3,1,2\n", [], "7:3:1:2"),
+            # An option names one column; the others are still found by name.
+            (b"price,volume,qty\n7,3,5\n", ["--volume-col", "qty"], "7:5:0:0"),
+            (b"price,volume,side,a\n7,3,x,4\n", ["--a-col", "a"], "7:3:4:0"),
+            (b"id,last,vol\n1,7,3\n", [],
+             "<stdin>:1: no price column in the header (looked for price, px or trade_price; the header's fields "
+             "are 'id', 'last', 'vol'); name it with --price-col"),
+            (b"id,price,vol\n1,7,3\n", [],
+             "<stdin>:1: no volume column in the header (looked for size, qty, quantity, volume or amount; the "
+             "header's fields are 'id', 'price', 'vol'); name it with --volume-col"),
+        ]
+        self.table(cases)
+
+    def table(self, cases):
+        for content, opts, expected in cases:
+            with self.subTest(content=content, opts=opts):
+                rc, out, err = run(opts + ["--format", "csv", "-"], content)
+                if expected.startswith("<stdin>"):
+                    self.assertEqual((rc, out, err), (2, "", expected + "\n"))
+                else:
+                    self.assertEqual((rc, err), (0, ""))
+                    self.assertEqual([":".join(l.split(",")[i] for i in (0, 3, 4, 5)) for l in out.splitlines()[1:]],
+                                     expected.split())
+
+    def test_separators_and_quotes(self):
+        cases = [
+            (b"price;volume\n7;3\n", [], "7:3:0:0"),
+            (b"price|volume\n7|3\n", [], "7:3:0:0"),
+            (b"price\tvolume\n7\t3\n", [], "7:3:0:0"),
+            (b"price  volume\n7 \t 3\n", [], "7:3:0:0"),
+            # The most frequent separator of the first line wins.
+            (b"price;volume;note\n7;3;a,b\n", [], "7:3:0:0"),
+            (b"7\t3\t1,5\n", [], "<stdin>:1: column 3: '1,5' is not a number; is the separator ','? see --delimiter"),
+            # Empty fields between tabs count.
+            (b"price\tside\tvolume\n7\t\t3\n", ["--side-col", "2"], "<stdin>:2: column 2: empty value"),
+            # Quotes: the separator and doubled quotes inside, blanks around them.
+            (b'"price","note","volume"\n"7", "a,""b"",c" ,"3"\n', [], "7:3:0:0"),
+            (b'price volume note\n7 3 "a b"\n', ["--a-col", "note"], "<stdin>:2: column 3: 'a b' is not a number"),
+            (b'price,volume\n"7,3\n', [], "<stdin>:2: column 1: unterminated quoted field (a quoted field cannot "
+             "span lines)"),
+            (b'price,volume\n"7"x,3\n', [], "<stdin>:2: column 1: text after the closing quote of a quoted field"),
+            # --delimiter forces the separator.
+            (b"price;volume;a,b,c\n7;3;x,y,z\n", [], "<stdin>:1: no price column in the header (looked for price, px or "
+             "trade_price; the header's fields are 'price;volume;a', 'b', 'c'); name it with --price-col"),
+            (b"price;volume;a,b,c\n7;3;x,y,z\n", ["--delimiter", ";"], "7:3:0:0"),
+            (b"7,5 3\n", ["--delimiter", "space", "--price-scale", "10"],
+             "<stdin>:1: column 1: price '7,5' is not a decimal number; is the separator ','? see --delimiter"),
+            (b"7\t3\n", ["--delimiter", "tab"], "7:3:0:0"),
+            (b"7:3\n", ["--delimiter=:"], "7:3:0:0"),
+            # A field that fails to parse in a line holding another separator.
+            (b"price volume\n7;3\n", [], "<stdin>:2: column 1: price '7;3' is not a decimal number; is the separator "
+             "';'? see --delimiter"),
+            (b"price,volume\n7;3\n", [], "<stdin>:2: column 1: price '7;3' is not a decimal number; is the "
+             "separator ';'? see --delimiter"),
+            (b"size,price\n3;7\n", [], "<stdin>:2: column 2: missing (the line has 1 field); is the separator ';'? "
+             "see --delimiter"),
+            (b"price,volume\n7,;3\n", [], "<stdin>:2: column 2: ';3' is not a number; is the separator ';'? see "
+             "--delimiter"),
+            (b"price,volume\n7\t3\n", [], "<stdin>:2: column 1: price '7\\x093' is not a decimal number; is the "
+             "separator '\\t'? see --delimiter"),
+            (b"price volume\n7|3 x\n", [], "<stdin>:2: column 1: price '7|3' is not a decimal number; is the "
+             "separator '|'? see --delimiter"),
+            (b"7,3|x\n", [], "<stdin>:1: column 2: '3|x' is not a number; is the separator '|'? see --delimiter"),
+        ]
+        self.table(cases)
+
+    def test_side_codes(self):
+        cases = [
+            (b"price,size,side\n7,3,B\n7,2,s\n8,1,SELL\n", [], "7:5:3:2 8:1:0:1"),
+            (b"price,size,is_buyer_maker\n7,3,True\n7,2,0\n8,1,false\n8,4,1\n", [], "7:5:2:3 8:5:1:4"),
+            (b"price,size,side\n7,3,A\n7,2,B\n", ["--side-map", "A=sell,B=buy"], "7:5:2:3"),
+            (b"price,size,side\n7,3,1\n7,2,-1\n", ["--side-map", "1=buy,-1=sell"], "7:5:3:2"),
+            # A map replaces the buyer-maker rule too.
+            (b"price,size,is_buyer_maker\n7,3,yes\n", ["--side-map=yes=sell,no=buy"], "7:3:0:3"),
+            # Vendors' A and B differ in meaning: never guessed.
+            (b"price,size,side\n7,3,A\n", [],
+             "<stdin>:2: column 3: side 'A' is neither buy ('buy', 'b') nor sell ('sell', 's'); see --side-map"),
+            (b"price,size,is_buyer_maker\n7,3,yes\n", [],
+             "<stdin>:2: column 3: side 'yes' is neither buy ('false', '0') nor sell ('true', '1'); see --side-map"),
+            (b"price,size,side\n7,3,buy\n", ["--side-map", "A=sell,B=buy"],
+             "<stdin>:2: column 3: side 'buy' is neither buy ('B') nor sell ('A'); see --side-map"),
+            (b"price,size\n7,3\n", ["--side-map", "A=sell"],
+             "<stdin>: --side-map is given, but the file has no side column (name it with --side-col)"),
+        ]
+        self.table(cases)
+
+    def test_usage_errors_of_the_reading_options(self):
+        cases = [
+            (["--delimiter", "ab"], "--delimiter: 'ab' is not a separator (one punctuation character other than "
+             "\" # . + -, or tab, or space)"),
+            (["--delimiter", "."], None),
+            (["--delimiter", "x"], None),
+            (["--delimiter", ""], None),
+            (["--side-map", ""], "--side-map: '' is not TOKEN=buy or TOKEN=sell"),
+            (["--side-map", "A=up"], "--side-map: 'A=up' is not TOKEN=buy or TOKEN=sell"),
+            (["--side-map", "A=buy,"], "--side-map: '' is not TOKEN=buy or TOKEN=sell"),
+            (["--side-map", "=buy"], "--side-map: '=buy' is not TOKEN=buy or TOKEN=sell"),
+            (["--side-map", "a=buy,A=sell"], "--side-map: the code 'A' is given twice"),
+            (["--header", "--no-header"], "--header and --no-header cannot be combined"),
+            (["--header=1"], "--header takes no value"),
+        ]
+        for opts, message in cases:
+            with self.subTest(opts=opts):
+                err = self.fails(opts + [fixture("plain.txt")])
+                self.assertTrue(err.endswith("\nTry 'volprofile --help'.\n"), err)
+                if message is not None:
+                    self.assertEqual(err, "volprofile: %s\nTry 'volprofile --help'.\n" % message)
+def csv_bins(out):
+    """(price, high, low, volume, a, b) tuples of a CSV output, numbers as written."""
+    return [tuple(line.split(",")) for line in out.splitlines()[1:]]
+
+
+def rows_by_hand(ticks, width):
+    """Rows of an integer width over (price, volume) ticks: Python's // rounds down for negatives too."""
+    rows = {}
+    for price, volume in ticks:
+        start = price // width * width
+        rows[start] = rows.get(start, 0) + volume
+    return [(start, start + width - 1, rows[start]) for start in sorted(rows)]
+
+
+def smallest_width(low, high, n):
+    """The smallest width whose aligned rows hold low..high in at most n rows, by trying each."""
+    w = 1
+    while high // w - low // w + 1 > n:
+        w += 1
+    return w
+
+
+class TestRows(Case):
+    TICKS = [(-23, 1), (-20, 2), (-11, 4), (-10, 8), (-1, 16), (0, 32), (4, 64), (9, 128), (10, 256), (37, 512),
+             (-23, 1024)]
+
+    def data(self, scale=1):
+        return "".join("%s %d\n" % (self.price_text(p, scale), v) for p, v in self.TICKS).encode()
+
+    @staticmethod
+    def price_text(units, scale):
+        if scale == 1:
+            return str(units)
+        digits = len(str(scale)) - 1
+        sign = "-" if units < 0 else ""
+        return "%s%d.%0*d" % (sign, abs(units) // scale, digits, abs(units) % scale)
+
+    def test_row_size_against_rows_by_hand(self):
+        for width in (1, 2, 5, 10, 25, 100):
+            with self.subTest(width=width):
+                out = self.ok(["--row-size", str(width), "--format", "csv", "-"], self.data())
+                want = [(str(lo), str(hi), str(lo), str(v)) for lo, hi, v in rows_by_hand(self.TICKS, width)]
+                self.assertEqual([(b[0], b[1], b[2], b[3]) for b in csv_bins(out)], want)
+
+    def test_row_size_in_price_units_at_a_price_scale(self):
+        # At --price-scale 100 a row size of 0.05 is 5 units of 1/100 and 0.01 is one tick.
+        for text, width in (("0.05", 5), ("0.01", 1), ("0.1", 10), ("1", 100)):
+            with self.subTest(row_size=text):
+                out = self.ok(["--price-scale", "100", "--row-size", text, "--format", "csv", "-"], self.data(100))
+                want = [(self.price_text(lo, 100), self.price_text(hi, 100), self.price_text(lo, 100), str(v))
+                        for lo, hi, v in rows_by_hand(self.TICKS, width)]
+                self.assertEqual([b[:4] for b in csv_bins(out)], [tuple(w) for w in want])
+
+    def test_rows_takes_the_smallest_width_that_spans_the_range(self):
+        low, high = min(p for p, _ in self.TICKS), max(p for p, _ in self.TICKS)
+        for n in (2, 3, 4, 7, 60, 1000):
+            with self.subTest(rows=n):
+                width = smallest_width(low, high, n)
+                out = self.ok(["--rows", str(n), "--format", "csv", "-"], self.data())
+                want = [(str(lo), str(hi), str(lo), str(v)) for lo, hi, v in rows_by_hand(self.TICKS, width)]
+                self.assertEqual([b[:4] for b in csv_bins(out)], want)
+                self.assertLessEqual(len(want), n)
+        # One row cannot hold both -1 and 0.
+        self.assertIn("no single row holds both -1 and 0", self.fails(["--rows", "1", "-"], self.data()))
+        self.assertEqual(csv_bins(self.ok(["--rows", "1", "--format", "csv", "-"], b"5 1\n6 2\n")),
+                         [("4", "7", "4", "3", "0", "0")])
+
+    def test_rows_do_not_depend_on_the_order_of_the_ticks(self):
+        lines = self.data().splitlines(keepends=True)
+        forward = self.ok(["--rows", "4", "--format", "csv", "-"], b"".join(lines))
+        self.assertEqual(self.ok(["--rows", "4", "--format", "csv", "-"], b"".join(reversed(lines))), forward)
+
+    def test_row_size_then_shrink(self):
+        out = self.ok(["--row-size", "5", "--shrink", "3", "--format", "csv", "-"], self.data())
+        bins = csv_bins(out)
+        self.assertEqual(len(bins), 3)
+        # The ends are kept, the volume is kept, and every bin is made of whole rows.
+        self.assertEqual((bins[0][2], bins[-1][1]), ("-25", "39"))
+        self.assertEqual(sum(int(b[3]) for b in bins), sum(v for _, v in self.TICKS))
+        for b in bins:
+            self.assertEqual((int(b[2]) % 5, (int(b[1]) + 1) % 5), (0, 0), b)
+
+    def test_shrink_that_stops_above_the_target_fails(self):
+        # +inf beside -inf cannot merge: the shrink stops at 4 bins.
+        err = self.fails(["--shrink", "2", "-"], b"1 1\n2 1e308\n2 1e308\n3 -1e308\n3 -1e308\n4 1\n")
+        self.assertEqual(err, "volprofile: --shrink 2 stopped at 4 bins: neighbouring bins whose merged volume "
+                              "would be NaN (+inf beside -inf)\n")
+        err = self.fails(["--row-size", "10", "-"], b"1 1e308\n1 1e308\n2 -1e308\n2 -1e308\n")
+        self.assertEqual(err, "volprofile: --row-size: the volumes of the row starting at 0 sum to NaN\n")
+
+    def test_traded_vwap_is_exact_and_does_not_change_with_the_rows(self):
+        # Summed in doubles, 2^53 + 1 + 1 loses both ones and the VWAP would read 3.
+        data = b"3 9007199254740992\n1 1\n1 1\n"
+        want = float(Fraction(3 * 2 ** 53 + 2, 2 ** 53 + 2))
+        self.assertEqual(want, 2.9999999999999996)
+        for opts in ([], ["--row-size", "10"], ["--rows", "1"], ["--shrink", "2"]):
+            with self.subTest(opts=opts):
+                doc = json.loads(self.ok(opts + ["--format", "json", "-"], data))
+                self.assertEqual(doc["totals"]["vwap"], want)
+        sample = os.path.join(FIXTURES, "..", "..", "..", "data", "sample_trades.csv")
+        args = ["--price-scale", "100", "--price-col", "price", "--volume-col", "size", "--format", "json", sample]
+        vwaps = {json.loads(self.ok(args + opts))["totals"]["vwap"]
+                 for opts in ([], ["--row-size", "0.25"], ["--rows", "7"], ["--shrink", "5"])}
+        self.assertEqual(len(vwaps), 1, vwaps)
+
+    def test_precision_rounds_the_table_only(self):
+        data = b"1 20.676199999999998\n2 1\n"
+        table = self.ok(["-"], data)
+        self.assertEqual(table.splitlines()[1].split()[3], "20.6762")
+        self.assertEqual(self.ok(["--precision", "3", "-"], data).splitlines()[1].split()[3], "20.7")
+        self.assertEqual(csv_bins(self.ok(["--format", "csv", "-"], data))[0][3], "20.676199999999998")
+        # Whole lots up to ten digits read exactly.
+        self.assertEqual(self.ok(["-"], b"1 1234567891\n").splitlines()[1].split()[3], "1234567891")
+
+
+class TestChart(Case):
+    NS = "{http://www.w3.org/2000/svg}"
+
+    def chart(self, args, stdin=b"", name="p.svg"):
+        with tempfile.TemporaryDirectory() as d:
+            path = os.path.join(d, name)
+            self.ok(["--svg", path] + args, stdin)
+            with open(path, "rb") as f:
+                return ET.fromstring(f.read())
+
+    def texts(self, root):
+        return [t.text for t in root.iter(self.NS + "text")]
+
+    def test_extreme_volumes_get_a_chart(self):
+        # Subnormal and near-largest volumes used to make the axis loop run forever.
+        for data in (b"1,5e-324\n", b"1,4e-323\n", b"1,1.7976931348623157e308\n2,1\n", b"1,1e308\n2,-1e308\n"):
+            with self.subTest(data=data):
+                root = self.chart(["-"], data)
+                texts = self.texts(root)
+                self.assertIn("volume", texts)
+                self.assertIn("0", texts)
+                self.assertLess(len(texts), 40)
+        self.assertIn("1e-324", self.texts(self.chart(["-"], b"1,5e-324\n")))
+        self.assertIn("1e308", self.texts(self.chart(["-"], b"1,1.7976931348623157e308\n2,1\n")))
+
+    def test_axis_ticks_in_short_forms(self):
+        texts = self.texts(self.chart(["-"], b"1 1200000\n2 350000\n"))
+        self.assertTrue({"0", "200k", "1M", "1.2M"} <= set(texts), texts)
+        texts = self.texts(self.chart(["-"], b"1 0.05\n"))
+        self.assertIn("0.05", texts)
+
+    def test_bars_are_as_tall_as_their_price_extent(self):
+        # Rows of 10 over 40 units at 18 px a unit: bins [0, 9] and [30, 39], a gap of two rows between.
+        root = self.chart(["--row-size", "10", "-"], b"3 5\n31 10\n")
+        bars = [r for r in root.iter(self.NS + "rect") if r.get("fill") in ("#e08a00", "#3d78b8", "#a9bdd3")]
+        self.assertEqual(len(bars), 2)
+        (y_hi, h_hi), (y_lo, h_lo) = sorted((float(r.get("y")), float(r.get("height"))) for r in bars)
+        unit = 18
+        self.assertAlmostEqual(h_hi, 10 * unit - 2, places=1)   # less the gap between bars
+        self.assertAlmostEqual(h_lo, 10 * unit - 2, places=1)
+        self.assertAlmostEqual(y_lo - y_hi, 30 * unit, places=1)
+        self.assertIn("price", self.texts(root))
+
+    def test_title_file_name_and_any_bytes_in_it(self):
+        with tempfile.TemporaryDirectory() as d:
+            bad = os.path.join(d.encode(), b"bad\xffname\x01.csv")
+            with open(bad, "wb") as f:
+                f.write(b"1 2\n")
+            svg = os.path.join(d, "p.svg")
+            subprocess.run([PROGRAM.encode(), b"--svg", svg.encode(), bad], check=True, stdout=subprocess.DEVNULL)
+            with open(svg, "rb") as f:
+                root = ET.fromstring(f.read())   # raises unless well-formed
+            self.assertEqual(self.texts(root)[0], "Volume profile: bad\ufffdname\ufffd.csv")
+        root = self.chart(["--title", b"ES \xe2\x80\x94 <1 day> & \xc3\x28", "-"], b"1 2\n")
+        self.assertEqual(self.texts(root)[0], "Volume profile: ES \u2014 <1 day> & \ufffd(")
+        self.assertEqual(self.texts(self.chart(["-"], b"1 2\n"))[0], "Volume profile")
+        self.assertEqual(self.texts(self.chart(["--title", "ES <Dec> & co", fixture("plain.txt")]))[0],
+                         "Volume profile: ES <Dec> & co")
+        self.assertEqual(self.texts(self.chart([fixture("plain.txt"), "-"], b"1 2\n"))[0],
+                         "Volume profile: plain.txt")
+
+    def test_subtitle_fits_the_width(self):
+        # A long price scale makes long prices; the subtitle wraps instead of running off the chart.
+        data = b"21474836.47 1\n-21474836.48 1\n0.01 3\n"
+        root = self.chart(["--price-scale", "100", "--value-area", "0.999", "-"], data)
+        width = float(root.get("width"))
+        for t in root.iter(self.NS + "text"):
+            if t.get("font-size") is None and t.get("text-anchor") is None:
+                self.assertLessEqual(float(t.get("x")) + 7.0 * len(t.text), width, t.text)
 
 
 class TestReadmeDemo(Case):

@@ -1,5 +1,6 @@
 #include "parse_fuzz.h"
 
+#include <stdexcept>
 #include <string_view>
 #include <vector>
 
@@ -7,6 +8,7 @@
 #include "render.h"
 #include "tick_reader.h"
 #include "volprofile/analysis.h"
+#include "volprofile/rows.h"
 #include "volprofile/session_array.h"
 
 namespace vptest {
@@ -43,12 +45,43 @@ bool SameTicks(const std::vector<vpcli::Tick>& x, const std::vector<vpcli::Tick>
   return true;
 }
 
+bool IsFieldError(std::string_view error) {
+  if (error.substr(0, 5) != "fuzz:") return false;
+  std::size_t i = 5;
+  while (i < error.size() && error[i] >= '0' && error[i] <= '9') ++i;
+  return i > 5 && error.substr(i, 9) == ": column ";
+}
+
+// Well-formed UTF-8 without the control characters XML 1.0 refuses (the
+// chart's own line ends aside): what any XML parser accepts as text.
+bool IsXmlText(std::string_view s) {
+  for (std::size_t i = 0; i < s.size();) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    const std::size_t len = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
+    if (len == 0 || i + len > s.size()) return false;
+    if (len == 1 && c < 0x20 && c != '\n' && c != '\t') return false;
+    unsigned cp = len == 1 ? c : c & (0x7Fu >> len);
+    for (std::size_t k = 1; k < len; ++k) {
+      const auto cc = static_cast<unsigned char>(s[i + k]);
+      if ((cc & 0xC0) != 0x80) return false;
+      cp = (cp << 6) | (cc & 0x3Fu);
+    }
+    const unsigned least[] = {0, 0, 0x80, 0x800, 0x10000};
+    if (cp < least[len] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF) || cp == 0xFFFE || cp == 0xFFFF) return false;
+    i += len;
+  }
+  return true;
+}
+
 }  // namespace
 
 std::string FuzzTradesFile(const std::uint8_t* data, std::size_t size) {
   if (size < 2) return {};
   const std::uint8_t opts = data[0];
-  const std::size_t chunk = 1 + data[1] % 17;
+  // The low half of the second byte picks the chunk size, the high half
+  // the options of the separator, the header and the side codes.
+  const std::size_t chunk = 1 + (data[1] & 0x0f);
+  const std::uint8_t more = data[1] >> 4;
   const std::string_view text(reinterpret_cast<const char*>(data + 2), size - 2);
 
   vpcli::ReaderConfig config;
@@ -57,19 +90,22 @@ std::string FuzzTradesFile(const std::uint8_t* data, std::size_t size) {
   config.no_header = (opts & 0x20) != 0;
   if (opts & 0x40) {
     config.side.number = 3;
+    if (more & 0x4) config.side_map = {{"A", true}, {"b", false}, {"1", false}};
   } else if (opts & 0x80) {
     config.price.name = "price";
     config.volume.number = 2;
   }
+  config.header = (more & 0x1) != 0 && !config.no_header;
+  if (more & 0x2) config.delimiter = (more & 0x8) ? ';' : vpcli::kBlankRuns;
 
   const Outcome whole = Read(config, text, text.size() + 1);
   const Outcome pieces = Read(config, text, chunk);
   if (whole.error != pieces.error || whole.skipped != pieces.skipped || !SameTicks(whole.ticks, pieces.ticks)) {
     return "reading in chunks of " + std::to_string(chunk) + " differs from reading at once";
   }
-  // Under --skip-bad a bad field is counted, not fatal; the report of a
-  // broken skip limit quotes such fields on its later lines.
-  if (config.skip_bad && whole.error.substr(0, whole.error.find('\n')).find(": column ") != std::string::npos) {
+  // Under --skip-bad a bad field ("fuzz:LINE: column N: ...") is counted,
+  // not fatal.
+  if (config.skip_bad && IsFieldError(whole.error)) {
     return "a bad field stopped a --skip-bad run: " + whole.error;
   }
   if (!whole.error.empty() && whole.error.rfind("fuzz", 0) != 0) return "error without the file name: " + whole.error;
@@ -83,6 +119,19 @@ std::string FuzzTradesFile(const std::uint8_t* data, std::size_t size) {
     if (profile.fnAddTick(t.price, t.volume, t.a, t.b) == 0) return "the profile refused a parsed tick";
   }
 
+  // The rows the command can ask for: the second byte's upper part picks
+  // equal rows, a number of rows or a shrink (refusals are fine, hangs are not).
+  const int rows_mode = data[1] / 17;
+  try {
+    static constexpr std::int64_t kSizes[] = {1, 2, 3, 10, 1000};
+    static constexpr std::int64_t kCounts[] = {1, 3, 24};
+    if (rows_mode >= 1 && rows_mode <= 5) profile = volprofile::regroup(profile, kSizes[rows_mode - 1]);
+    if (rows_mode >= 6 && rows_mode <= 8) profile = volprofile::regroup_rows(profile, kCounts[rows_mode - 6]);
+  } catch (const std::logic_error&) {
+    return {};
+  }
+  if (rows_mode >= 9 && rows_mode <= 11) (void)profile.fnShrink(rows_mode - 7);
+
   // The renderers must cope with whatever the parser lets through.
   vpcli::ProfileView view;
   view.profile = &profile;
@@ -91,7 +140,9 @@ std::string FuzzTradesFile(const std::uint8_t* data, std::size_t size) {
   view.poc = volprofile::point_of_control(profile);
   view.value_area = volprofile::value_area(profile, 0.7);
   view.totals = volprofile::totals(profile);
-  view.title = "fuzz";
+  view.precision = rows_mode % 3 == 0 ? 0 : rows_mode;
+  // Any bytes may name a file: the chart's title takes the input's first ones.
+  view.title = std::string(text.substr(0, 24));
   const std::string csv = vpcli::RenderCsv(view);
   std::size_t lines = 0;
   for (char c : csv) lines += c == '\n';
@@ -101,6 +152,10 @@ std::string FuzzTradesFile(const std::uint8_t* data, std::size_t size) {
   (void)vpcli::RenderJson(view);
   (void)vpcli::RenderTable(view);
   const std::string svg = vpcli::RenderSvg(view);
+  if (!IsXmlText(svg)) return "the chart is not well-formed UTF-8 XML text";
+  std::size_t labels = 0;
+  for (std::size_t at = svg.find("<text"); at != std::string::npos; at = svg.find("<text", at + 1)) ++labels;
+  if (labels > 100) return "the chart has " + std::to_string(labels) + " labels; its axes should have a few dozen";
   for (const char* bad : {"=\"nan", "=\"-nan", "=\"inf", "=\"-inf"}) {
     if (svg.find(bad) != std::string::npos) return std::string("the chart has an attribute ") + bad + "\"";
   }

@@ -8,8 +8,8 @@
 
 namespace vptest {
 
-// Reads the bytes as a trades file (the first byte picks the reader's
-// options, the second the chunk size) and checks what must hold for any
+// Reads the bytes as a trades file (the first two bytes pick the reader's
+// options and the chunk size) and checks what must hold for any
 // input. Returns an empty string, or a description of the first violation.
 std::string FuzzTradesFile(const std::uint8_t* data, std::size_t size);
 

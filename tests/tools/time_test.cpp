@@ -137,6 +137,19 @@ TEST(ParseTime, LocalTimesAcrossClockChanges) {
     }
   }
   EXPECT_THROW(Zone::Locate("Mars/Olympus_Mons"), std::runtime_error);
+
+  // A zone keeps what it looked up last; readings in any order, near clock
+  // changes or not, get what a fresh zone gives.
+  std::mt19937_64 rng(5);
+  std::uniform_int_distribution<TimeNs> around(kMar10 - 40 * 24 * kHour, kNov04 + 40 * 24 * kHour);
+  for (int i = 0; i < 4000; ++i) {
+    const TimeNs local = i % 3 ? kMar10 - 5 * kHour + (around(rng) % (3 * kHour)) : around(rng);
+    Zone::LocalKind kind_reused, kind_fresh;
+    const TimeNs reused = ny.FromLocal(local, &kind_reused);
+    const TimeNs fresh = Zone::Locate("America/New_York").FromLocal(local, &kind_fresh);
+    ASSERT_EQ(reused, fresh) << local;
+    ASSERT_EQ(kind_reused, kind_fresh) << local;
+  }
 }
 
 TEST(FormatTime, OffsetsFractionsAndRoundTrips) {

@@ -1,12 +1,17 @@
-"""Fast exact volume profiles of traded prices."""
+"""Fast exact volume profiles of traded prices (the package volprofile; the
+extension is its private submodule volprofile._core)."""
 
-from typing import Literal, Optional, Sequence, Union
+import os
+from typing import Literal, Optional, Sequence, Tuple, Union
 
 import numpy as np
 import numpy.typing as npt
 
 _Prices = Union[npt.ArrayLike, Sequence[int]]
 _Numbers = Union[npt.ArrayLike, Sequence[float]]
+
+__version__: str
+"""The library's version, e.g. "0.1.0"."""
 
 bin_dtype: np.dtype
 """Record type of Profile.bins(): price, high, low (int32); volume, a, b (float64)."""
@@ -98,12 +103,12 @@ class Profile:
     def __init__(self) -> None:
         """An empty profile."""
     def add_tick(self, price: int, volume: float, a: float = 0.0, b: float = 0.0, *,
-                 bucket: bool = False) -> bool:
+                 bucket: bool = False, row_size: Optional[int] = None) -> bool:
         """Adds one tick; False (nothing changed) when the bin's new volume would be
         NaN. ValueError for a price outside 32 bits or a NaN or infinite volume, a
         or b; TypeError for a bool; MemoryError when memory runs out."""
     def replace_tick(self, price: int, volume: float, a: float = 0.0, b: float = 0.0, *,
-                     bucket: bool = False) -> bool:
+                     bucket: bool = False, row_size: Optional[int] = None) -> bool:
         """Same as add_tick: the volume and quantities are added."""
     def add_range(self, price: int, high: int, low: int, volume: float, a: float = 0.0,
                   b: float = 0.0, *, bucket: bool = False) -> bool:
@@ -113,14 +118,21 @@ class Profile:
                       b: float = 0.0, *, bucket: bool = False) -> bool:
         """Same as add_range."""
     def add_ticks(self, prices: _Prices, volumes: _Numbers, a: Optional[_Numbers] = None,
-                  b: Optional[_Numbers] = None, *, bucket: bool = False) -> int:
+                  b: Optional[_Numbers] = None, *, bucket: bool = False,
+                  row_size: Optional[int] = None, side: Optional[npt.ArrayLike] = None) -> int:
         """Adds many ticks in order; returns how many were taken. ValueError before
         anything is added for different lengths, non-numeric data, float or
         out-of-range prices, NaN or infinite volumes or quantities; TypeError for
-        bools and masked arrays."""
+        bools and masked arrays. row_size=R: each tick into the row [floor(p/R)*R,
+        floor(p/R)*R + R - 1]. side: bool (True = buy) or int8 (1 buy, -1 sell)
+        array filling a (buy) and b (sell) instead of a and b."""
     def append(self, other: Profile) -> bool:
         """Merges every bin of other into this profile; False when some bin was
         refused for a NaN sum (the others are merged)."""
+    def regroup(self, *, rows: Optional[int] = None, row_size: Optional[int] = None) -> Profile:
+        """A new profile of whole rows of equal width: row_size=R, or the smallest
+        width giving at most rows=N rows over the reference prices; this profile
+        is not changed."""
     def shrink(self, n: int) -> bool:
         """Compacts to n bins by absorbing the smallest interior bins; False when it
         had to stop early."""
@@ -130,6 +142,20 @@ class Profile:
         """Removes every bin."""
     def copy(self) -> Profile:
         """An independent copy."""
+    def to_bytes(self, *, price_scale: int = 1, bucket: bool = False) -> bytes:
+        """The profile as a stored profile (docs/format.md): every slot, flag and
+        both rankings; price_scale and bucket are recorded for whoever merges."""
+    @staticmethod
+    def from_bytes(data: Union[bytes, bytearray, memoryview]) -> Profile:
+        """The profile stored in data; ValueError naming what is wrong otherwise."""
+    def save(self, path: Union[str, os.PathLike[str]], *, price_scale: int = 1,
+             bucket: bool = False) -> None:
+        """Writes to_bytes() to path (through a temporary file beside it)."""
+    @staticmethod
+    def load(path: Union[str, os.PathLike[str]]) -> Profile:
+        """The profile stored in the file at path; ValueError naming the file."""
+    def __getstate__(self) -> bytes: ...
+    def __setstate__(self, state: bytes) -> None: ...
     def __copy__(self) -> Profile: ...
     def __deepcopy__(self, memo: object) -> Profile: ...
     def __len__(self) -> int: ...
@@ -154,3 +180,9 @@ class Profile:
         radius < 1."""
     def totals(self) -> Totals:
         """Sums of volume, a, b, their delta, the VWAP and the number of bins."""
+
+def load(path: Union[str, os.PathLike[str]]) -> Profile:
+    """The profile stored in the file at path (Profile.load)."""
+
+def stored_info(data: Union[bytes, bytearray, memoryview]) -> Tuple[int, bool]:
+    """(price_scale, bucket) recorded in a stored profile; ValueError as from_bytes."""

@@ -1,0 +1,401 @@
+// Stored profiles: what is saved loads back equal in every slot, flag and
+// index entry (ties and absorbed slots included), through a stream, a file
+// and a byte string; and every kind of damaged or foreign file is refused
+// with a message naming the fault, loading nothing.
+#include <gtest/gtest.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <limits>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "support/internals.h"
+#include "support/invariants.h"
+#include "volprofile/store.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using volprofile::format_error;
+using volprofile::price_mode;
+using volprofile::profile_info;
+
+constexpr double kInf = std::numeric_limits<double>::infinity();
+
+// Offsets of the layout (docs/format.md), for building damaged files.
+constexpr std::size_t kHeader = 32;
+constexpr std::size_t kRecord = 36;
+
+struct Fixture {
+  const char* name;
+  std::function<void(vptest::Inspect&)> build;
+  profile_info info;
+};
+
+// Equal volumes in several runs, unsorted and sorted; absorbed slots from a
+// shrink; bucket-mode bins; odd doubles and a bin whose range is reversed.
+const Fixture kFixtures[] = {
+    {"empty", [](vptest::Inspect&) {}, {}},
+    {"ties in arrival order",
+     [](vptest::Inspect& a) {
+       for (int i = 0; i < 50; ++i) a.fnAddTick(1000 - 7 * i, 1.0 + i % 3, i, -i);
+     },
+     {100, price_mode::range}},
+    {"ties sorted by price",
+     [](vptest::Inspect& a) {
+       for (int i = 0; i < 50; ++i) a.fnAddTick(1000 - 7 * i, 1.0 + i % 3, i, -i);
+       a.fnSortByVolumeEx();
+     },
+     {}},
+    {"absorbed slots",
+     [](vptest::Inspect& a) {
+       for (int i = 0; i < 300; ++i) a.fnAddTick((i * 37) % 500, 1.0 + i % 5, 0.5, 0.25);
+       a.fnShrink(40);
+     },
+     {1000000000, price_mode::range}},
+    {"bucket mode",
+     [](vptest::Inspect& a) {
+       for (int i = 0; i < 400; ++i) a.fnAddTickVerT(90000 + i * 13, 0.1 * (i % 7), 0, 1);
+     },
+     {10000, price_mode::bucket}},
+    {"odd values",
+     [](vptest::Inspect& a) {
+       a.fnAddRange(CSession(5, 3, 9, -0.0, kInf, -kInf));
+       a.fnAddRange(CSession(std::numeric_limits<std::int32_t>::min(), -1, std::numeric_limits<std::int32_t>::min(),
+                             kInf, std::nan("0x1234"), 5e-324));
+       a.fnAddTick(std::numeric_limits<std::int32_t>::max(), -2.5, 0.1, 0.2);
+     },
+     {}},
+};
+
+vptest::Inspect Build(const Fixture& f) {
+  vptest::Inspect a;
+  f.build(a);
+  EXPECT_INVARIANTS(a);
+  return a;
+}
+
+std::string TempDir() {
+  const fs::path dir = fs::temp_directory_path() /
+                       ("volprofile_store_test_" + std::to_string(getpid()) + "_" +
+                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  return dir.string();
+}
+
+// The loaded container equals the saved one in every slot, flag and index
+// entry, and goes on to behave the same.
+void ExpectSameProfile(const CSessionArray& loaded, const CSessionArray& saved) {
+  EXPECT_INVARIANTS(loaded);
+  EXPECT_TRUE(vptest::SameState(vptest::Capture(loaded), vptest::Capture(saved)));
+  vptest::Inspect a, b;
+  a = loaded;
+  b = saved;
+  for (int i = 0; i < 200; ++i) {
+    const std::int32_t price = (i * 7919) % 1200 - 100;
+    ASSERT_EQ(a.fnAddTick(price, 1.5, 0, 0), b.fnAddTick(price, 1.5, 0, 0));
+  }
+  a.fnShrink(20);
+  b.fnShrink(20);
+  EXPECT_INVARIANTS(a);
+  EXPECT_TRUE(vptest::SameState(vptest::Capture(a), vptest::Capture(b)));
+}
+
+TEST(Store, RoundTripThroughStreamFileAndBytes) {
+  const std::string dir = TempDir();
+  for (const Fixture& f : kFixtures) {
+    SCOPED_TRACE(f.name);
+    const vptest::Inspect saved = Build(f);
+
+    std::stringstream stream;
+    volprofile::save(saved, stream, f.info);
+    profile_info info{7, price_mode::bucket};
+    ExpectSameProfile(volprofile::load(stream, &info), saved);
+    EXPECT_EQ(info.price_scale, f.info.price_scale);
+    EXPECT_EQ(info.mode, f.info.mode);
+
+    const std::string path = dir + "/p.vpf";
+    volprofile::save(saved, path, f.info);
+    ExpectSameProfile(volprofile::load(path), saved);
+
+    const std::string bytes = volprofile::save_bytes(saved, f.info);
+    EXPECT_EQ(bytes, stream.str());
+    EXPECT_TRUE(volprofile::is_stored_profile(bytes.data(), bytes.size()));
+    ExpectSameProfile(volprofile::load_bytes(bytes.data(), bytes.size()), saved);
+  }
+  // Saving replaced the file each time and left no temporary file beside it.
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 1);
+  fs::remove_all(dir);
+}
+
+TEST(Store, ProfilesFollowOneAnotherInAStream) {
+  const vptest::Inspect first = Build(kFixtures[1]);
+  const vptest::Inspect second = Build(kFixtures[3]);
+  std::stringstream stream;
+  volprofile::save(first, stream, {10, price_mode::range});
+  volprofile::save(second, stream, {1, price_mode::bucket});
+  stream << "rest";
+  profile_info info;
+  ExpectSameProfile(volprofile::load(stream, &info), first);
+  EXPECT_EQ(info.price_scale, 10u);
+  ExpectSameProfile(volprofile::load(stream, &info), second);
+  EXPECT_EQ(info.mode, price_mode::bucket);
+  std::string rest;
+  stream >> rest;
+  EXPECT_EQ(rest, "rest");
+}
+
+// The bytes of a two-bin profile, field by field as docs/format.md gives them.
+TEST(Store, LayoutIsLittleEndianFixedWidth) {
+  vptest::Inspect a;
+  a.fnAddTick(-3, 2.0, 0.5, 0.0);
+  a.fnAddTick(7, 4.0, 0.0, 1.0);
+  EXPECT_INVARIANTS(a);
+  const std::string bytes = volprofile::save_bytes(a, {100, price_mode::bucket});
+  std::string want("\x89VPF\r\n\x1a\n", 8);
+  const auto u32 = [&](std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) want.push_back(static_cast<char>(v >> (8 * i)));
+  };
+  const auto f64 = [&](double d) {
+    std::uint64_t v;
+    std::memcpy(&v, &d, 8);
+    for (int i = 0; i < 8; ++i) want.push_back(static_cast<char>(v >> (8 * i)));
+  };
+  const auto crc = [&] {
+    return static_cast<std::uint32_t>(
+        crc32(0, reinterpret_cast<const Bytef*>(want.data()), static_cast<uInt>(want.size())));
+  };
+  u32(1);    // version
+  u32(1);    // bucket mode
+  u32(100);  // price scale
+  u32(2);    // slots
+  u32(2);    // live bins
+  u32(crc());
+  u32(static_cast<std::uint32_t>(-3)), u32(static_cast<std::uint32_t>(-3)), u32(static_cast<std::uint32_t>(-3));
+  f64(2.0), f64(0.5), f64(0.0);
+  u32(7), u32(7), u32(7);
+  f64(4.0), f64(0.0), f64(1.0);
+  want.push_back(1), want.push_back(1);  // flags
+  u32(0), u32(1);                        // price index
+  u32(1), u32(0);                        // volume index
+  u32(crc());
+  EXPECT_EQ(bytes, want);
+}
+
+// ---- refusals ------------------------------------------------------------
+
+// A saved file of a profile with absorbed slots and ties, for damaging.
+std::string Sample() {
+  vptest::Inspect a;
+  for (int i = 0; i < 12; ++i) a.fnAddTick(100 + 10 * i, 1.0 + i % 3, 0, 0);
+  a.fnShrink(8);
+  EXPECT_INVARIANTS(a);
+  EXPECT_EQ(a.Slots(), 12);
+  return volprofile::save_bytes(a, {100, price_mode::range});
+}
+
+// Every way of loading refuses these bytes with format_error whose message
+// contains want; info is left alone.
+void ExpectRefused(const std::string& bytes, const std::string& want) {
+  const auto check = [&](const char* how, const std::function<void(profile_info*)>& load) {
+    SCOPED_TRACE(how);
+    profile_info info{42, price_mode::bucket};
+    try {
+      load(&info);
+      ADD_FAILURE() << "loaded; expected a refusal containing '" << want << "'";
+    } catch (const format_error& e) {
+      EXPECT_NE(std::string(e.what()).find(want), std::string::npos) << e.what();
+    }
+    EXPECT_EQ(info.price_scale, 42u);
+  };
+  check("bytes", [&](profile_info* info) { volprofile::load_bytes(bytes.data(), bytes.size(), info); });
+  check("stream", [&](profile_info* info) {
+    std::istringstream in(bytes);
+    volprofile::load(in, info);
+  });
+}
+
+std::uint32_t Crc(const std::string& s, std::size_t n) {
+  return static_cast<std::uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(s.data()), static_cast<uInt>(n)));
+}
+void Put32(std::string& s, std::size_t at, std::uint32_t v) {
+  for (int i = 0; i < 4; ++i) s[at + static_cast<std::size_t>(i)] = static_cast<char>(v >> (8 * i));
+}
+std::uint32_t Get32(const std::string& s, std::size_t at) {
+  std::uint32_t v = 0;
+  for (int i = 0; i < 4; ++i) v |= static_cast<std::uint32_t>(static_cast<unsigned char>(s[at + static_cast<std::size_t>(i)])) << (8 * i);
+  return v;
+}
+// Makes both checksums right again after a deliberate change.
+std::string Resealed(std::string s) {
+  Put32(s, 28, Crc(s, 28));
+  Put32(s, s.size() - 4, Crc(s, s.size() - 4));
+  return s;
+}
+
+TEST(Store, RefusesForeignFiles) {
+  ExpectRefused("", "not a profile file");
+  ExpectRefused("price,volume\n100,1\n", "not a profile file");
+  ExpectRefused(std::string("\x1f\x8b\x08\x00", 4), "not a profile file");  // gzip
+  ExpectRefused(std::string("\x89VPG\r\n\x1a\n", 8) + std::string(60, '\0'), "not a profile file");
+  // Line ends converted on the way (\r\n to \n) break the magic.
+  std::string converted = Sample();
+  converted.erase(4, 1);
+  ExpectRefused(converted, "not a profile file");
+}
+
+TEST(Store, RefusesTruncatedFilesNamingTheByte) {
+  const std::string whole = Sample();
+  const std::size_t offsets[] = {1, 7, 8, 11, 12, 31, 32, 33, 32 + kRecord * 5 + 3, whole.size() - 40,
+                                 whole.size() - 5, whole.size() - 1};
+  for (std::size_t n : offsets) {
+    SCOPED_TRACE(n);
+    ExpectRefused(whole.substr(0, n), "truncated at byte " + std::to_string(n));
+  }
+}
+
+TEST(Store, RefusesTrailingBytesInAFileOrByteString) {
+  const std::string bytes = Sample() + "x";
+  EXPECT_THROW(volprofile::load_bytes(bytes.data(), bytes.size()), format_error);
+  const std::string dir = TempDir();
+  const std::string path = dir + "/extra.vpf";
+  std::ofstream(path, std::ios::binary) << bytes;
+  try {
+    volprofile::load(path);
+    ADD_FAILURE() << "loaded";
+  } catch (const format_error& e) {
+    EXPECT_EQ(std::string(e.what()).rfind(path + ": ", 0), 0u) << e.what();
+    EXPECT_NE(std::string(e.what()).find("followed by 1 more"), std::string::npos) << e.what();
+  }
+  fs::remove_all(dir);
+}
+
+// Every single flipped byte is caught: in the magic, the version, the rest of
+// the header (its own checksum) or the body (the checksum over the whole).
+TEST(Store, RefusesEveryFlippedByte) {
+  const std::string whole = Sample();
+  for (std::size_t at = 0; at < whole.size(); ++at) {
+    for (int mask : {0x01, 0x80, 0xff}) {
+      SCOPED_TRACE(std::to_string(at) + " ^ " + std::to_string(mask));
+      std::string bad = whole;
+      bad[at] = static_cast<char>(static_cast<unsigned char>(bad[at]) ^ mask);
+      const char* want = at < 8               ? "not a profile file"
+                         : at < 12            ? "unsupported format version"
+                         : at < kHeader       ? "header checksum mismatch"
+                                              : "checksum mismatch";
+      ExpectRefused(bad, want);
+    }
+  }
+}
+
+TEST(Store, RefusesOtherVersions) {
+  for (std::uint32_t version : {0u, 2u, 0xffffffffu}) {
+    std::string bad = Sample();
+    Put32(bad, 8, version);
+    ExpectRefused(Resealed(bad), "unsupported format version " + std::to_string(version));
+  }
+}
+
+// Damaged contents with correct checksums: each breaks one rule of the
+// container and is named.
+TEST(Store, RefusesContentsThatBreakTheInvariants) {
+  const std::string good = Sample();
+  const std::uint32_t slots = Get32(good, 20), live = Get32(good, 24);
+  ASSERT_EQ(slots, 12u);
+  ASSERT_EQ(live, 8u);
+  const std::size_t flags = kHeader + kRecord * slots;
+  const std::size_t price_idx = flags + slots;
+  const std::size_t vol_idx = price_idx + 4 * live;
+  // A slot the shrink absorbed, and a live one.
+  std::uint32_t absorbed = 0;
+  while (good[flags + absorbed] != 0) ++absorbed;
+  const std::uint32_t first_live = Get32(good, price_idx);
+  const auto volume_at = [&](std::uint32_t slot) {
+    double v;
+    std::memcpy(&v, good.data() + kHeader + kRecord * slot + 12, 8);
+    return v;
+  };
+  // Two neighbours in the volume index with different volumes.
+  std::size_t rise = 1;
+  while (volume_at(Get32(good, vol_idx + 4 * (rise - 1))) == volume_at(Get32(good, vol_idx + 4 * rise))) ++rise;
+
+  struct Damage {
+    const char* name;
+    std::function<void(std::string&)> apply;
+    std::string want;
+  };
+  const Damage damages[] = {
+      {"more bins than slots", [&](std::string& s) { Put32(s, 24, slots + 1); }, "13 bins but only 12 slots"},
+      {"unknown mode", [](std::string& s) { Put32(s, 12, 2); }, "unknown price mode 2"},
+      {"price scale 0", [](std::string& s) { Put32(s, 16, 0); }, "price scale 0"},
+      {"flag 2", [&](std::string& s) { s[flags + 3] = 2; }, "slot 3 has flag 2"},
+      {"live slot flagged absorbed", [&](std::string& s) { s[flags + first_live] = 0; },
+       "7 slots are flagged live but the indexes have 8 entries"},
+      {"slot beyond storage", [&](std::string& s) { Put32(s, price_idx + 4, 12); },
+       "price index entry 1 is slot 12, beyond the 12 slots"},
+      {"absorbed slot in the volume index", [&](std::string& s) { Put32(s, vol_idx + 8, absorbed); },
+       "volume index entry 2 is slot " + std::to_string(absorbed) + ", which is absorbed"},
+      {"slot twice in the price index",
+       [&](std::string& s) { Put32(s, price_idx + 4, first_live); }, "not a permutation of the live slots"},
+      {"prices out of order",
+       [&](std::string& s) {
+         const std::uint32_t a = Get32(s, price_idx + 8), b = Get32(s, price_idx + 12);
+         Put32(s, price_idx + 8, b);
+         Put32(s, price_idx + 12, a);
+       },
+       "prices out of order along the price index"},
+      {"volumes rising",
+       [&](std::string& s) {
+         const std::uint32_t a = Get32(s, vol_idx + 4 * (rise - 1)), b = Get32(s, vol_idx + 4 * rise);
+         Put32(s, vol_idx + 4 * (rise - 1), b);
+         Put32(s, vol_idx + 4 * rise, a);
+       },
+       "volumes rise along the volume index at entry " + std::to_string(rise)},
+      {"NaN volume",
+       [&](std::string& s) {
+         const double nan = std::nan("");
+         std::memcpy(&s[kHeader + kRecord * Get32(s, vol_idx + 4 * (live - 1)) + 12], &nan, 8);
+       },
+       "has a NaN volume"},
+  };
+  for (const Damage& d : damages) {
+    SCOPED_TRACE(d.name);
+    std::string bad = good;
+    d.apply(bad);
+    ExpectRefused(Resealed(bad), d.want);
+  }
+  // The untouched sample itself loads.
+  EXPECT_INVARIANTS(volprofile::load_bytes(good.data(), good.size()));
+}
+
+TEST(Store, FileErrorsNameThePath) {
+  const std::string dir = TempDir();
+  const vptest::Inspect a = Build(kFixtures[1]);
+  const std::string missing_dir = dir + "/no/such/dir/p.vpf";
+  try {
+    volprofile::save(a, missing_dir);
+    ADD_FAILURE() << "saved";
+  } catch (const std::runtime_error& e) {
+    EXPECT_NE(std::string(e.what()).find(missing_dir), std::string::npos) << e.what();
+  }
+  try {
+    volprofile::load(dir + "/absent.vpf");
+    ADD_FAILURE() << "loaded";
+  } catch (const std::runtime_error& e) {
+    EXPECT_NE(std::string(e.what()).find("absent.vpf"), std::string::npos) << e.what();
+  }
+  EXPECT_THROW(volprofile::save(a, dir + "/p.vpf", {0, price_mode::range}), std::invalid_argument);
+  EXPECT_FALSE(fs::exists(dir + "/p.vpf"));
+  fs::remove_all(dir);
+}
+
+}  // namespace
