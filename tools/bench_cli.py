@@ -9,6 +9,15 @@ and the library (from --stats). `wc -l` on the same file, run in every round,
 is the baseline: the cost of just reading the bytes and finding the line ends.
 
     tools/bench_cli.py --program build/release/tools/volprofile --file /tmp/ticks10m.csv
+
+With --by-bins 1000,100000 it measures instead how the throughput depends on
+the number of bins: for each count N it writes (once) a file of --ticks trades
+on N prices of a 0.01 grid, each price drawn independently from a bell curve
+(a normal distribution of standard deviation N/6, cut to the N prices), the
+shape of a day's profile, and reports the medians of --reps runs of the
+command on each.
+
+    tools/bench_cli.py --program build/release/tools/volprofile --file /tmp/bins --by-bins 1000,100000
 """
 import argparse
 import os
@@ -41,7 +50,10 @@ def main():
     ap.add_argument("--file", required=True)
     ap.add_argument("--ticks", type=int, default=10_000_000)
     ap.add_argument("--reps", type=int, default=5)
+    ap.add_argument("--by-bins", help="comma-separated bin counts; FILE is then a prefix for the generated files")
     args = ap.parse_args()
+    if args.by_bins:
+        return by_bins(args, [int(n) for n in args.by_bins.split(",")])
 
     if not os.path.exists(args.file):
         print("generating %s (%d trades)..." % (args.file, args.ticks), file=sys.stderr)
@@ -82,6 +94,46 @@ def main():
             name, bins, wall, cpu, ticks / cpu / 1e6, 100 * med[0] / total, 100 * med[1] / total,
             100 * med[2] / total, cpu / wc_cpu))
     print("\nMedians of %d rounds; `wc -l` baseline: %.3f s CPU" % (args.reps, wc_cpu))
+
+
+def by_bins(args, counts):
+    """Ticks per second of the command by the number of bins of the profile."""
+    import random
+    files = {}
+    for n in counts:
+        path = "%s_%dbins_%d_bell.csv" % (args.file, n, args.ticks)
+        if not os.path.exists(path):
+            print("generating %s..." % path, file=sys.stderr)
+            rng = random.Random(n)
+            with open(path, "w") as f:
+                f.write("price,size\n")
+                for _ in range(args.ticks):
+                    k = -1
+                    while not 0 <= k < n:
+                        k = int(rng.gauss(n / 2, n / 6))
+                    k += 10000
+                    f.write("%d.%02d,%d\n" % (k // 100, k % 100, 1 + int(rng.random() * 9)))
+        files[n] = path
+    cmd = [args.program, "--stats", "--price-scale", "100", "--format", "csv"]
+    runs = {n: [] for n in counts}
+    for _ in range(args.reps):
+        for n in counts:
+            runs[n].append(timed(cmd + [files[n]]))
+    print("| bins | ticks | wall | CPU | ticks/s (CPU) | parse | library |")
+    print("|---|---|---|---|---|---|---|")
+    for n in counts:
+        phases, ticks, bins = [], 0, 0
+        for _, _, err in runs[n]:
+            b = BINS.search(err)
+            ticks, bins = int(b.group(1)), int(b.group(2))
+            phases.append([float(x) for x in STATS.search(err).groups()])
+        wall = statistics.median(r[0] for r in runs[n])
+        cpu = statistics.median(r[1] for r in runs[n])
+        med = [statistics.median(p[i] for p in phases) for i in range(4)]
+        total = sum(med)
+        print("| %d | %.1f M | %.2f s | %.2f s | %.2f M | %.0f%% | %.0f%% |" % (
+            bins, ticks / 1e6, wall, cpu, ticks / cpu / 1e6, 100 * med[1] / total, 100 * med[2] / total))
+    print("\nMedians of %d rounds" % args.reps)
 
 
 if __name__ == "__main__":

@@ -16,8 +16,12 @@ std::vector<DevelopingRow> Develop(std::vector<TimedTick>& ticks, TimeNs steps_f
   auto next = [&](TimeNs boundary) { return period_end - boundary > step_ns ? boundary + step_ns : period_end; };
   auto step_end = [&](TimeNs t) { return next(steps_from + FloorDiv(t - steps_from, step_ns) * step_ns); };
   auto report = [&](TimeNs at) {
-    DevelopingRow row{at, volprofile::value_area(profile, value_area_fraction), 0};
-    if (row.value_area) row.poc_price = profile.fnGetSessionByPrice(row.value_area->poc).m_lPrice;
+    DevelopingRow row{at, volprofile::value_area(profile, value_area_fraction), 0, 0, 0};
+    if (row.value_area) {
+      row.poc_price = profile.fnGetSessionByPrice(row.value_area->poc).m_lPrice;
+      row.low_price = profile.fnGetSessionByPrice(row.value_area->low).m_lPrice;
+      row.high_price = profile.fnGetSessionByPrice(row.value_area->high).m_lPrice;
+    }
     rows.push_back(row);
   };
   TimeNs boundary = step_end(ticks.front().time);

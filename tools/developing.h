@@ -29,6 +29,8 @@ struct DevelopingRow {
   // far failed to make a bin.
   std::optional<volprofile::value_area_result> value_area;
   std::int32_t poc_price = 0;  // the reference price of the point of control
+  // The reference prices of the value area's lowest and highest bins.
+  std::int32_t low_price = 0, high_price = 0;
 };
 
 // Sorts ticks by time (stably: ticks of one instant keep their input order),

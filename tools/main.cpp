@@ -14,11 +14,14 @@
 #include <memory>
 #include <new>
 #include <string>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 #include "developing.h"
 #include "input_stream.h"
 #include "options.h"
+#include "profile_input.h"
 #include "periods.h"
 #include "render.h"
 #include "render_periods.h"
@@ -205,21 +208,24 @@ void ReadInput(const std::string& path, const vpcli::Options& opt, CSessionArray
 class BucketRule : public CSessionArray {
  public:
   std::int32_t Spread(std::int32_t lPrice) { return fnFindSpreadVerT(lPrice); }
+  // The bucket holding a price: [L, L + s - 1], s the spread of the price and
+  // L = (p / s) * s, the high cut at the largest 32-bit price.
+  std::pair<std::int32_t, std::int32_t> Bounds(std::int32_t p) {
+    const std::int32_t spread = Spread(p);
+    const std::int32_t low = p / spread * spread;
+    return {low, static_cast<std::int32_t>(std::min<std::int64_t>(std::int64_t{low} + spread - 1,
+                                                                  std::numeric_limits<std::int32_t>::max()))};
+  }
 };
 
-// The bins of a bucket-mode profile with their bucket's bounds as low and
-// high: [L, L + s - 1], s the spread of the reference price p and
-// L = (p / s) * s, the high cut at the largest 32-bit price.
+// The bins of a bucket-mode profile with their bucket's bounds (of the
+// reference price) as low and high.
 CSessionArray WithBucketBounds(const CSessionArray& profile) {
   BucketRule rule;
   CSessionArray out;
   for (int i = 0; i < profile.fnGetSize(); ++i) {
     CSession b = profile.fnGetSessionByPrice(i);
-    const std::int32_t spread = rule.Spread(b.m_lPrice);
-    const std::int32_t low = b.m_lPrice / spread * spread;
-    b.m_lLow = low;
-    b.m_lHigh = static_cast<std::int32_t>(
-        std::min<std::int64_t>(std::int64_t{low} + spread - 1, std::numeric_limits<std::int32_t>::max()));
+    std::tie(b.m_lLow, b.m_lHigh) = rule.Bounds(b.m_lPrice);
     // Buckets are disjoint, so each bin is a new one: a 0 means memory ran out.
     if (out.fnAddRange(b) == 0) throw std::bad_alloc();
   }
@@ -323,6 +329,7 @@ int RunTimed(const vpcli::Options& opt) {
   Progress progress;
   std::uint64_t skipped = 0;
   std::vector<std::string> first_errors;
+  vpcli::LoadStoredInputs(opt);  // refuses stored profiles: they keep no times
   TimeSink sink(opt);
   CSessionArray unused;
   for (const std::string& in : opt.inputs) ReadInput(in, opt, unused, st, progress, skipped, first_errors, &sink);
@@ -345,13 +352,40 @@ int RunTimed(const vpcli::Options& opt) {
                                             [](const auto& x, const auto& y) { return x.time < y.time; });
         period.start = sink.finder().DayStart(vpcli::FloorDiv(opt.reader.zone.ToLocal(first->time), vpcli::kNsPerDay));
       }
+      // With --row-size each tick goes straight into its row, so the growing
+      // profile is one of whole rows at every step.
       bool failed = false;
       const auto add = [&](CSessionArray& p, const vpcli::TimedTick& t) {
-        failed = failed || AddTick(p, opt.bucket_mode, t.price, t.volume, t.a, t.b) == 0;
+        int ok = 0;
+        if (opt.row_size > 0) {
+          CSession row = volprofile::row_bin(t.price, opt.row_size);
+          row.m_dVolume = t.volume;
+          row.m_dAccumA = t.a;
+          row.m_dAccumB = t.b;
+          ok = p.fnAddRange(row);
+        } else {
+          ok = AddTick(p, opt.bucket_mode, t.price, t.volume, t.a, t.b);
+        }
+        failed = failed || ok == 0;
       };
-      const std::vector<vpcli::DevelopingRow> rows =
+      std::vector<vpcli::DevelopingRow> rows =
           vpcli::Develop(state->ticks, period.start, period.end, opt.developing, opt.value_area, add, state->profile);
       if (failed) throw Fatal("the profile could not take a tick (out of memory)");
+      if (opt.row_size > 0 || opt.bucket_mode) {
+        // The value area's bounds as the final profile shows them: the rows'
+        // or the buckets' bounds of its lowest and highest bins.
+        BucketRule rule;
+        for (vpcli::DevelopingRow& r : rows) {
+          if (!r.value_area) continue;
+          if (opt.row_size > 0) {
+            r.value_area->price_low = volprofile::row_bin(r.low_price, opt.row_size).m_lLow;
+            r.value_area->price_high = volprofile::row_bin(r.high_price, opt.row_size).m_lHigh;
+          } else {
+            r.value_area->price_low = rule.Bounds(r.low_price).first;
+            r.value_area->price_high = rule.Bounds(r.high_price).second;
+          }
+        }
+      }
       vpcli::AppendDevelopingCsv(developing, period, rows, opt.reader.price_digits, opt.reader.zone);
     }
     periods.push_back(vpcli::PeriodProfile{period, Analyse(state->profile, opt, state->vwap.Value())});
@@ -364,6 +398,13 @@ int RunTimed(const vpcli::Options& opt) {
 
   const vpcli::Zone& zone = opt.reader.zone;
   const vpcli::SplitRule split = opt.split.value_or(vpcli::SplitRule{});
+  if (!opt.save_path.empty()) {
+    if (opt.split) {
+      vpcli::SavePeriodProfiles(periods, opt, opt.save_path);
+    } else {
+      vpcli::SaveProfile(*periods.front().view.profile, opt, opt.save_path);
+    }
+  }
   // The chart first: if it cannot be written, nothing reaches standard output.
   if (!opt.svg_path.empty()) {
     WriteFile(opt.svg_path, opt.split ? vpcli::RenderPeriodsSvg(periods, split, zone, InputTitle(opt))
@@ -399,14 +440,29 @@ int Run(const vpcli::Options& opt) {
   std::uint64_t skipped = 0;
   std::vector<std::string> first_errors;
 
+  // Stored profiles are all read and checked before any ticks.
+  std::map<std::size_t, CSessionArray> stored = vpcli::LoadStoredInputs(opt);
+  const auto read_one = [&](std::size_t i, CSessionArray& into) {
+    const auto it = stored.find(i);
+    if (it == stored.end()) {
+      ReadInput(opt.inputs[i], opt, into, st, progress, skipped, first_errors);
+      return;
+    }
+    into = std::move(it->second);
+    // The bins stand in for the ticks in the traded VWAP.
+    for (int k = 0; k < into.fnGetSize(); ++k) {
+      const CSession& bin = into.fnGetSessionByPrice(k);
+      st.vwap.Add(bin.m_lPrice, bin.m_dVolume);
+    }
+  };
   CSessionArray composite;
   for (std::size_t i = 0; i < opt.inputs.size(); ++i) {
     if (opt.inputs.size() == 1) {
-      ReadInput(opt.inputs[i], opt, composite, st, progress, skipped, first_errors);
+      read_one(i, composite);
       break;
     }
     CSessionArray one;
-    ReadInput(opt.inputs[i], opt, one, st, progress, skipped, first_errors);
+    read_one(i, one);
     const Clock::time_point t0 = Clock::now();
     if (opt.bucket_mode) {
       // By bucket, so that the bins of one bucket merge whatever file they came from.
@@ -424,7 +480,7 @@ int Run(const vpcli::Options& opt) {
   }
   progress.Clear();
   ReportSkipped(skipped, first_errors);
-  if (st.ticks == 0) NoTicks(opt, "no ticks read from ");
+  if (st.ticks == 0 && stored.empty()) NoTicks(opt, "no ticks read from ");
 
   const Clock::time_point t0 = Clock::now();
   vpcli::ProfileView view = Analyse(composite, opt, st.vwap.Value());
@@ -433,6 +489,7 @@ int Run(const vpcli::Options& opt) {
   st.library += Seconds(t1 - t0);
   view.title = InputTitle(opt);
 
+  if (!opt.save_path.empty()) vpcli::SaveProfile(composite, opt, opt.save_path);
   // The chart first: if it cannot be written, nothing reaches standard output.
   if (!opt.svg_path.empty()) WriteFile(opt.svg_path, vpcli::RenderSvg(view));
   std::string out;
@@ -464,6 +521,8 @@ int main(int argc, char** argv) {
   } catch (const vpcli::InputError& e) {
     std::fprintf(stderr, "%s\n", e.what());
   } catch (const Fatal& e) {
+    std::fprintf(stderr, "volprofile: %s\n", e.what());
+  } catch (const vpcli::StoreError& e) {
     std::fprintf(stderr, "volprofile: %s\n", e.what());
   } catch (const std::bad_alloc&) {
     std::fprintf(stderr, "volprofile: out of memory\n");

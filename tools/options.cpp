@@ -15,13 +15,15 @@ const char kUsage[] =
     "Usage: volprofile [OPTION]... FILE...\n"
     "Builds a volume profile from files of trades (- reads standard input) and\n"
     "prints it as a table, CSV or JSON; --svg also draws it.\n"
+    "A FILE written by --save (a stored profile, told by its first bytes) is merged as it is.\n"
     "\n"
     "Input (text, gzip or zstd; fields separated by , ; tab | or blanks; '#' comments;\n"
     "a header line when its price and volume fields are not numbers):\n"
     "  --price-scale K     prices are decimals with log10(K) digits; K = 1, 10, ..., 10^9 (default 1)\n"
     "  --price-col C       price column, a number from 1 or a header name (default: the\n"
     "                      header's price, px or trade_price; without a header 1)\n"
-    "  --volume-col C      volume column (default: size, qty, quantity, volume or amount; else 2)\n"
+    "  --volume-col C      volume column (default: the header's size, qty, quantity,\n"
+    "                      volume or amount; without a header 2)\n"
     "  --a-col C           first further quantity (default: the header's a; without a header\n"
     "                      3 when present, if price and volume columns are the defaults)\n"
     "  --b-col C           second further quantity (default: b, or 4 likewise)\n"
@@ -70,6 +72,8 @@ const char kUsage[] =
     "                      default: whole lots exactly, 6 to 10)\n"
     "  --svg FILE          also write a chart of the whole profile\n"
     "  --title TEXT        the chart's title (default: the file names)\n"
+    "  --save FILE         also write the final profile as a stored profile; with\n"
+    "                      --split FILE is a directory of one file per period\n"
     "  --stats             time spent reading, parsing and in the library, on standard error\n"
     "  -h, --help          this text;  --version  the version\n"
     "\n"
@@ -327,6 +331,10 @@ Options ParseOptions(int argc, const char* const* argv) {
       const std::string_view v = value();
       if (v.empty()) throw UsageError("--svg: empty file name");
       o.svg_path = std::string(v);
+    } else if (name == "--save") {
+      const std::string_view v = value();
+      if (v.empty()) throw UsageError("--save: empty file name");
+      o.save_path = std::string(v);
     } else if (name == "--stats") {
       flag();
       o.stats = true;
@@ -366,6 +374,10 @@ Options ParseOptions(int argc, const char* const* argv) {
   o.from = instant("--from", from);
   o.to = instant("--to", to);
   if (o.from && o.to && *o.from >= *o.to) throw UsageError("--from must be before --to");
+  if (o.developing > 0 && (o.rows > 0 || o.shrink > 0)) {
+    throw UsageError(std::string("--developing follows the profile as it grows; ") + (o.rows > 0 ? "--rows" : "--shrink") +
+                     " needs the whole profile (--row-size works with it)");
+  }
   if (o.developing > 0 && o.format_given && o.format != Format::csv) {
     throw UsageError("--developing writes CSV; it cannot be combined with --format table or json");
   }

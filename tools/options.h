@@ -39,6 +39,7 @@ struct Options {
   long long top = -1;  // -1: every bin
   double value_area = 0.70;
   std::string svg_path;
+  std::string save_path;  // --save: a stored profile, or with --split a directory of them
   bool stats = false;
   bool help = false;
   bool version = false;

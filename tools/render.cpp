@@ -109,8 +109,8 @@ void TradedVwap::Add(std::int32_t price, double volume) noexcept {
     comp += std::fabs(sum) >= std::fabs(x) ? (sum - t) + x : (x - t) + sum;
     sum = t;
   };
-  add(fpv_, cpv_, static_cast<long double>(price) * volume);
-  add(fv_, cv_, volume);
+  add(fpv_, cpv_, static_cast<long double>(price) * static_cast<long double>(volume));
+  add(fv_, cv_, static_cast<long double>(volume));
 }
 
 void TradedVwap::LeaveExact() noexcept {

@@ -69,12 +69,12 @@ double Share(double volume, double max_volume) {
 }
 
 // A round step in price units (1, 2 or 5 times a power of ten, at least one
-// unit) for about eight labels over span units.
+// unit) for at most a dozen labels over span units.
 std::int64_t PriceStep(std::int64_t span) {
   std::int64_t mag = 1;
   while (mag * 10 <= span / 8) mag *= 10;
   for (std::int64_t m : {1, 2, 5, 10}) {
-    if (span / (m * mag) <= 10) return m * mag;
+    if (span / (m * mag) <= 12) return m * mag;
   }
   return 10 * mag;
 }

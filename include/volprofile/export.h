@@ -4,6 +4,12 @@
 #ifndef VOLPROFILE_EXPORT_H
 #define VOLPROFILE_EXPORT_H
 
+// Every public header includes this one, so a build with an older standard
+// stops here with one clear line instead of errors deep inside the headers.
+#if defined(__cplusplus) && (defined(_MSVC_LANG) ? _MSVC_LANG : __cplusplus) < 201703L
+#  error "volprofile needs C++17 or later: compile with -std=c++17 (or newer)"
+#endif
+
 #ifdef VOLPROFILE_STATIC_DEFINE
 #  define VOLPROFILE_EXPORT
 #  define VOLPROFILE_NO_EXPORT

@@ -72,6 +72,17 @@ endif()
 run(${CMAKE_COMMAND} -E env PKG_CONFIG_PATH=${pc_dir} ${PKG_CONFIG} --variable=libdir volprofile)
 string(STRIP "${last_output}" pc_libdir)
 separate_arguments(pc_flag_list UNIX_COMMAND "${pc_flags}")
-run(${CXX} -std=c++17 ${instrument} ${PROJECT_SOURCE}/main.cpp ${pc_flag_list} -o ${WORK_DIR}/consumer_pc)
-run(${CMAKE_COMMAND} -E env LD_LIBRARY_PATH=${pc_libdir} ${WORK_DIR}/consumer_pc)
+# As the README builds it: the run path from the libdir variable, so the
+# program starts without LD_LIBRARY_PATH.
+run(${CXX} -std=c++17 ${instrument} ${PROJECT_SOURCE}/main.cpp ${pc_flag_list} -Wl,-rpath,${pc_libdir}
+    -o ${WORK_DIR}/consumer_pc)
+run(${CMAKE_COMMAND} -E env --unset=LD_LIBRARY_PATH ${WORK_DIR}/consumer_pc)
 message(STATUS "pkg-config consumer: ${last_output}")
+
+# A C++14 build stops at the headers with one clear line.
+execute_process(COMMAND ${CXX} -std=c++14 -fsyntax-only ${PROJECT_SOURCE}/main.cpp ${pc_flag_list}
+                RESULT_VARIABLE rc14 OUTPUT_VARIABLE out14 ERROR_VARIABLE err14)
+string(FIND "${err14}" "volprofile needs C++17 or later" at14)
+if(rc14 EQUAL 0 OR at14 EQUAL -1)
+  message(FATAL_ERROR "a C++14 build did not report the C++17 requirement (${rc14}):\n${err14}")
+endif()

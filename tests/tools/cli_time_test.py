@@ -65,12 +65,14 @@ def profile_csv(ticks):
     return ["%s,%s,%s,%d,0,0" % (price_text(p), price_text(p), price_text(p), vol[p]) for p in sorted(vol)]
 
 
-def analysis(ticks, fraction=0.7):
+def analysis(ticks, fraction=0.7, row=1):
     """Point of control and two-row value area of the profile of the ticks, by
-    the rules of docs/analysis.md: (poc price, va low, va high, total)."""
+    the rules of docs/analysis.md, in rows of width row (bins at their row's
+    start): (poc price, va low, va high, total)."""
     vol = {}
     for _, p, v in ticks:
-        vol[p] = vol.get(p, 0) + v
+        start = p // row * row
+        vol[start] = vol.get(start, 0) + v
     prices = sorted(vol)
     v = [vol[p] for p in prices]
     n = len(v)
@@ -91,7 +93,7 @@ def analysis(ticks, fraction=0.7):
             hi = up[-1]
         else:
             lo = down[-1]
-    return prices[poc], prices[lo], prices[hi], total
+    return prices[poc], prices[lo], prices[hi] + row - 1, total
 
 
 def local_day(ms, zone):
@@ -321,6 +323,25 @@ class TestDeveloping(Case):
         self.assertEqual({r.split(",")[0] for r in rows}, {iso(midnight(first_day, NY))})
         self.assertEqual(rows[-1].split(",")[2:5], [price_text(x) for x in analysis(ticks)[:3]])
 
+    def test_developing_in_rows_of_a_size(self):
+        # Rows of 0.05: each tick goes into its row as it comes, and the last
+        # step of a period is the period's final profile.
+        ticks = make_ticks(13, dt.datetime(2024, 6, 11, 13, tzinfo=UTC), 8, 400)
+        ticks = [(ms, p * 3 - 20000, v) for ms, p, v in ticks]  # 100.00 to 100.57
+        data = ("ts,price,size\n" + "".join("%d,%s,%d\n" % (ms, price_text(p), v) for ms, p, v in ticks)).encode()
+        args = COLS + ["--split", "day", "--row-size", "0.05"]
+        rows = self.ok(args + ["--developing", "30min", "-"], data).splitlines()[1:]
+        start_ms = int(midnight(dt.date(2024, 6, 11), UTC).timestamp() * 1000)
+        for r in rows:
+            end = dt.datetime.fromisoformat(r.split(",")[1]).timestamp() * 1000
+            want = analysis([t for t in ticks if t[0] < end], row=5)
+            self.assertEqual(r.split(",")[2:], [price_text(x) for x in want[:3]] + [str(want[3])])
+        self.assertEqual(rows[0].split(",")[1], "2024-06-11T13:30:00Z")
+        self.assertEqual(len(rows), (max(t[0] for t in ticks) - start_ms) // 1800000 - 26 + 1)
+        final = json.loads(self.ok(args + ["--format", "json", "-"], data))["profiles"][0]
+        self.assertEqual(price_text(round(final["point_of_control"]["price"] * 100)), rows[-1].split(",")[2])
+        self.assertEqual(price_text(round(final["value_area"]["price_high"] * 100)), rows[-1].split(",")[4])
+
 
 class TestTimeErrors(Case):
     def test_bad_times_and_missing_time_columns(self):
@@ -374,6 +395,8 @@ class TestTimeErrors(Case):
             (["--developing", "5min", "--format", "json"],
              "--developing writes CSV; it cannot be combined with --format table or json"),
             (["--time-col", "0"], "--time-col: '0' is not a whole number from 1 to 1000000"),
+            (["--developing", "5min", "--shrink", "10"],
+             "--developing follows the profile as it grows; --shrink needs the whole profile (--row-size works with it)"),
         ]
         for opts, message in cases:
             with self.subTest(opts=opts):

@@ -1,12 +1,15 @@
 // Exact decimal prices, number reading and writing, and the parser fuzz body
 // replayed over the committed corpus and over seeded random inputs.
 #include <gtest/gtest.h>
+#include <zlib.h>
+#include <zstd.h>
 
 #include <algorithm>
 #include <charconv>
 #include <climits>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -16,6 +19,7 @@
 #include <system_error>
 #include <vector>
 
+#include "input_stream.h"
 #include "number_text.h"
 #include "parse_fuzz.h"
 #include "tick_reader.h"
@@ -259,6 +263,122 @@ TEST(TickReader, LongLinesAndNulBytes) {
         EXPECT_EQ(ticks.size(), c.text.find("3,3") == std::string::npos ? 2u : 3u);
       }
     }
+  }
+}
+
+// Compressed forms of a text, made here with the libraries themselves.
+std::string Gzip(const std::string& text) {
+  z_stream z{};
+  EXPECT_EQ(deflateInit2(&z, 6, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY), Z_OK);
+  std::string out(deflateBound(&z, static_cast<uLong>(text.size())), '\0');
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
+  z.avail_in = static_cast<uInt>(text.size());
+  z.next_out = reinterpret_cast<Bytef*>(out.data());
+  z.avail_out = static_cast<uInt>(out.size());
+  EXPECT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
+  out.resize(z.total_out);
+  deflateEnd(&z);
+  return out;
+}
+
+// With the checksum the zstd command writes by default, so that a changed
+// byte anywhere is found.
+std::string Zstd(const std::string& text) {
+  std::string out(ZSTD_compressBound(text.size()), '\0');
+  ZSTD_CCtx* c = ZSTD_createCCtx();
+  ZSTD_CCtx_setParameter(c, ZSTD_c_checksumFlag, 1);
+  const std::size_t n = ZSTD_compress2(c, out.data(), out.size(), text.data(), text.size());
+  ZSTD_freeCCtx(c);
+  EXPECT_FALSE(ZSTD_isError(n));
+  out.resize(n);
+  return out;
+}
+
+// Reads bytes through an InputStream over a temporary file, `step` bytes
+// at a time; the InputError message, if any, goes to `error`.
+std::string ReadStream(const std::string& bytes, std::size_t step, vpcli::InputFormat& format, std::string& error) {
+  std::FILE* f = std::tmpfile();
+  EXPECT_NE(f, nullptr);
+  EXPECT_EQ(std::fwrite(bytes.data(), 1, bytes.size(), f), bytes.size());
+  std::fflush(f);
+  std::rewind(f);
+  std::string text;
+  error.clear();
+  try {
+    vpcli::InputStream in(fileno(f), "f");
+    format = in.format();
+    std::vector<char> buf(step);
+    for (std::size_t n; (n = in.Read(buf.data(), step)) > 0;) text.append(buf.data(), n);
+  } catch (const vpcli::InputError& e) {
+    error = e.what();
+  }
+  std::fclose(f);
+  return text;
+}
+
+// Text of a few MiB that compresses well, so that one compressed chunk
+// decodes into far more than one read's worth of text.
+std::string SomeText() {
+  std::string text;
+  std::mt19937 rng(3);
+  for (int i = 0; i < 120000; ++i) text += std::to_string(10000 + rng() % 50) + "," + std::to_string(rng() % 9) + "\n";
+  return text;
+}
+
+TEST(InputStream, FormatsByMagicBytesAndReadsInAnyStep) {
+  const std::string text = SomeText();
+  const std::string gz = Gzip(text);
+  const std::string zst = Zstd(text);
+  const struct {
+    std::string bytes;
+    vpcli::InputFormat format;
+    std::string text;
+  } cases[] = {
+      {text, vpcli::InputFormat::text, text},
+      {gz, vpcli::InputFormat::gzip, text},
+      {zst, vpcli::InputFormat::zstd, text},
+      // Members and frames one after the other read as one text.
+      {gz + Gzip("1,2\n"), vpcli::InputFormat::gzip, text + "1,2\n"},
+      {zst + Zstd("1,2\n"), vpcli::InputFormat::zstd, text + "1,2\n"},
+      {"", vpcli::InputFormat::text, ""},
+      {"\x1f", vpcli::InputFormat::text, "\x1f"},
+      {"\x28\xb5\x2f", vpcli::InputFormat::text, "\x28\xb5\x2f"},
+  };
+  for (const auto& c : cases) {
+    for (const std::size_t step : {std::size_t{1} << 20, std::size_t{4093}, std::size_t{7}}) {
+      if (step == 7 && c.bytes.size() > 100000 && c.format == vpcli::InputFormat::text) continue;
+      vpcli::InputFormat format{};
+      std::string error;
+      const std::string got = ReadStream(c.bytes, step, format, error);
+      EXPECT_EQ(error, "") << vpcli::FormatName(c.format) << " step " << step;
+      EXPECT_EQ(format, c.format);
+      EXPECT_TRUE(got == c.text) << vpcli::FormatName(c.format) << " step " << step << ": " << got.size() << " of "
+                                 << c.text.size() << " bytes";
+    }
+  }
+}
+
+// A cut-off stream never passes for a shorter text: every proper prefix of a
+// compressed stream is refused, and so is a flipped byte in the data.
+TEST(InputStream, EveryPrefixOfACompressedStreamIsRefused) {
+  const std::string text = "price,volume\n1,2\n3,4\n" + std::string(300, '#') + "\n";
+  for (const std::string& stream : {Gzip(text), Zstd(text)}) {
+    const bool gzip = stream[0] == '\x1f';
+    const std::string truncated = std::string("f: truncated ") + (gzip ? "gzip" : "zstd") + " stream (the input ends inside it)";
+    // Shorter than its magic bytes, a prefix is text.
+    for (std::size_t n = gzip ? 2 : 4; n < stream.size(); ++n) {
+      vpcli::InputFormat format{};
+      std::string error;
+      ReadStream(stream.substr(0, n), 4096, format, error);
+      const bool refused = error == truncated || error.rfind(std::string("f: corrupt ") + (gzip ? "gzip" : "zstd"), 0) == 0;
+      EXPECT_TRUE(refused) << (gzip ? "gzip" : "zstd") << " cut at " << n << " of " << stream.size() << ": " << error;
+    }
+    std::string flipped = stream;
+    flipped[stream.size() / 2] = static_cast<char>(flipped[stream.size() / 2] ^ 0x5a);
+    vpcli::InputFormat format{};
+    std::string error;
+    ReadStream(flipped, 4096, format, error);
+    EXPECT_EQ(error.rfind(std::string("f: corrupt ") + (gzip ? "gzip" : "zstd") + " stream (", 0), 0u) << error;
   }
 }
 
