@@ -1,4 +1,5 @@
-// The Python module `volprofile`: one class, Profile, around CSessionArray,
+// The extension module `volprofile._core` (the package `volprofile` re-exports
+// it): one class, Profile, around CSessionArray,
 // with NumPy bulk ingestion and the profile analysis.
 //
 // Results follow the C++ API with Python types: 1/0 become True/False. The C++
@@ -26,6 +27,7 @@
 #include "volprofile/rows.h"
 #include "volprofile/session.h"
 #include "volprofile/session_array.h"
+#include "volprofile/store.h"
 #include "volprofile/version.h"
 
 namespace py = pybind11;
@@ -1026,10 +1028,66 @@ volprofile::expansion ParseRule(const std::string& rule) {
   throw py::value_error("rule must be \"one_row\" or \"two_rows\", got \"" + rule + "\"");
 }
 
+// ---- stored profiles: the bytes of volprofile/store.h -----------------------
+
+volprofile::profile_info StoredInfo(std::uint32_t price_scale, bool bucket) {
+  volprofile::profile_info info;
+  info.price_scale = price_scale;
+  info.mode = bucket ? volprofile::price_mode::bucket : volprofile::price_mode::range;
+  return info;
+}
+
+py::bytes ToBytes(Profile& self, std::int64_t price_scale, bool bucket) {
+  if (price_scale < 1 || price_scale > std::numeric_limits<std::uint32_t>::max()) {
+    throw py::value_error("price_scale must be a whole number from 1 to 4294967295, got " +
+                          std::to_string(price_scale));
+  }
+  std::string bytes;
+  {
+    InUse use(self);
+    bytes = volprofile::save_bytes(self, StoredInfo(static_cast<std::uint32_t>(price_scale), bucket));
+  }
+  return py::bytes(bytes);
+}
+
+// A stored profile from any bytes-like object (bytes, bytearray, memoryview,
+// a NumPy uint8 array); ValueError with the loader's message for anything else.
+std::unique_ptr<Profile> FromBytes(const py::buffer& data, volprofile::profile_info* info = nullptr) {
+  Py_buffer view;
+  if (PyObject_GetBuffer(data.ptr(), &view, PyBUF_C_CONTIGUOUS) != 0) throw py::error_already_set();
+  std::unique_ptr<Profile> profile;
+  std::string refused;
+  {
+    py::gil_scoped_release release;
+    try {
+      profile = std::make_unique<Profile>(
+          volprofile::load_bytes(view.buf, static_cast<std::size_t>(view.len), info));
+    } catch (const volprofile::format_error& e) {
+      refused = e.what();
+    } catch (const std::bad_alloc&) {
+      refused = "\n";  // memory ran out
+    }
+  }
+  PyBuffer_Release(&view);
+  if (refused == "\n") RaiseMemoryError("out of memory while loading a stored profile");
+  if (!refused.empty()) throw py::value_error(refused);
+  return profile;
+}
+
 }  // namespace
 
-PYBIND11_MODULE(volprofile, m) {
+PYBIND11_MODULE(_core, m) {
   m.attr("__version__") = VOLPROFILE_VERSION_STRING;
+  m.def(
+      "stored_info",
+      [](const py::buffer& data) {
+        volprofile::profile_info info;
+        FromBytes(data, &info);
+        return py::make_tuple(info.price_scale, info.mode == volprofile::price_mode::bucket);
+      },
+      py::arg("data"),
+      "(price_scale, bucket) recorded in the stored profile data; ValueError as for\n"
+      "Profile.from_bytes.");
   m.attr("bin_dtype") = MakeBinDtype();
   g_binDtype = m.attr("bin_dtype");
   {
@@ -1351,6 +1409,20 @@ PYBIND11_MODULE(volprofile, m) {
           },
           "Sums of volume, a and b, delta = a - b, the volume-weighted average price and\n"
           "the number of bins, as Totals.")
+      .def("to_bytes", &ToBytes, py::kw_only(), py::arg("price_scale") = 1, py::arg("bucket") = false,
+           "The profile as a stored profile (the format of docs/format.md): every slot,\n"
+           "flag and both rankings, so from_bytes gives back an equal profile, ties in\n"
+           "the volume ranking included. price_scale and bucket are recorded for whoever\n"
+           "merges stored profiles (the command refuses to mix scales or modes); the\n"
+           "profile does not use them.")
+      .def_static(
+          "from_bytes", [](const py::buffer& data) { return FromBytes(data); }, py::arg("data"),
+          "The profile stored in data (bytes or any bytes-like object), as written by\n"
+          "to_bytes, save or the command's --save. ValueError naming what is wrong for\n"
+          "anything else (not a profile, unsupported version, truncated at byte N,\n"
+          "checksum mismatch, broken invariants).")
+      .def(py::pickle([](Profile& self) { return ToBytes(self, 1, false); },
+                      [](const py::bytes& data) { return FromBytes(data); }))
       .def("__repr__", [](Profile& self) {
         InUse use(self);
         return "Profile(bins=" + std::to_string(self.fnGetSize()) +

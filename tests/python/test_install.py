@@ -1,10 +1,11 @@
-"""The installed module: imports with only PYTHONPATH set, stubs beside it."""
+"""The installed package: imports with only PYTHONPATH set, stubs beside it."""
 
 import ast
 import os
 import pathlib
 import subprocess
 import sys
+import types
 
 import pytest
 
@@ -20,7 +21,7 @@ p = volprofile.Profile()
 assert p.add_ticks(np.array([5, 6, 5], np.int32), np.array([1.0, 2.0, 3.0])) == 3
 assert p.bins()["volume"].tolist() == [4.0, 2.0]
 libs = {line.split()[-1] for line in open("/proc/self/maps") if "libvolprofile.so" in line}
-print(volprofile.__file__)
+print(volprofile._core.__file__)
 print(*sorted(libs), sep="\n")
 """
 
@@ -34,9 +35,10 @@ def test_installed_module_imports_with_only_pythonpath(tmp_path):
     subprocess.run([cmake, "--install", build, "--prefix", str(prefix)], check=True,
                    capture_output=True)
     site = prefix / os.environ["VOLPROFILE_PYTHON_INSTALL_DIR"]
-    modules = list(site.glob("volprofile.*.so"))
+    modules = list(site.glob("volprofile/_core.*.so"))
     assert len(modules) == 1
-    assert (site / "volprofile.pyi").is_file()
+    assert (site / "volprofile" / "__init__.py").is_file()
+    assert (site / "volprofile" / "__init__.pyi").is_file()
 
     env = {"PATH": "/usr/bin:/bin", "PYTHONPATH": str(site)}   # no LD_LIBRARY_PATH
     out = subprocess.run([sys.executable, "-c", CHECK], env=env, check=True, capture_output=True,
@@ -48,10 +50,12 @@ def test_installed_module_imports_with_only_pythonpath(tmp_path):
 
 
 def stub_names():
-    tree = ast.parse((SOURCE_DIR / "python" / "volprofile.pyi").read_text())
+    tree = ast.parse((SOURCE_DIR / "python" / "volprofile" / "__init__.pyi").read_text())
     names = {"": set()}
     for node in tree.body:
-        if isinstance(node, ast.ClassDef):
+        if isinstance(node, ast.FunctionDef):
+            names[""].add(node.name)
+        elif isinstance(node, ast.ClassDef):
             names[node.name] = {n.name for n in node.body
                                 if isinstance(n, (ast.FunctionDef, ast.AnnAssign))}
             names[""].add(node.name)
@@ -62,11 +66,13 @@ def stub_names():
 
 def test_stub_names_every_class_and_method_with_docstrings():
     stubs = stub_names()
-    module_names = {k for k in vars(volprofile) if not k.startswith("_")} | {"__version__"}
+    # Submodules (volprofile.dask once imported) are not names of the stub.
+    module_names = {k for k, v in vars(volprofile).items()
+                    if not k.startswith("_") and not isinstance(v, types.ModuleType)} | {"__version__"}
     assert hasattr(volprofile, "__version__")
     assert module_names == stubs[""]
     ignored = {"__doc__", "__module__", "__init__", "__repr__"}
-    for name in sorted(stubs[""] - {"bin_dtype", "__version__"}):
+    for name in sorted(stubs[""] - {"bin_dtype", "__version__", "load", "stored_info"}):
         cls = getattr(volprofile, name)
         runtime = set(vars(cls)) - ignored
         assert runtime <= stubs[name] | {"__init__"}, (name, runtime - stubs[name])

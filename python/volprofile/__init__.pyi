@@ -1,6 +1,8 @@
-"""Fast exact volume profiles of traded prices."""
+"""Fast exact volume profiles of traded prices (the package volprofile; the
+extension is its private submodule volprofile._core)."""
 
-from typing import Literal, Optional, Sequence, Union
+import os
+from typing import Literal, Optional, Sequence, Tuple, Union
 
 import numpy as np
 import numpy.typing as npt
@@ -143,6 +145,20 @@ class Profile:
         """Removes every bin."""
     def copy(self) -> Profile:
         """An independent copy."""
+    def to_bytes(self, *, price_scale: int = 1, bucket: bool = False) -> bytes:
+        """The profile as a stored profile (docs/format.md): every slot, flag and
+        both rankings; price_scale and bucket are recorded for whoever merges."""
+    @staticmethod
+    def from_bytes(data: Union[bytes, bytearray, memoryview]) -> Profile:
+        """The profile stored in data; ValueError naming what is wrong otherwise."""
+    def save(self, path: Union[str, os.PathLike[str]], *, price_scale: int = 1,
+             bucket: bool = False) -> None:
+        """Writes to_bytes() to path (through a temporary file beside it)."""
+    @staticmethod
+    def load(path: Union[str, os.PathLike[str]]) -> Profile:
+        """The profile stored in the file at path; ValueError naming the file."""
+    def __getstate__(self) -> bytes: ...
+    def __setstate__(self, state: bytes) -> None: ...
     def __copy__(self) -> Profile: ...
     def __deepcopy__(self, memo: object) -> Profile: ...
     def __len__(self) -> int: ...
@@ -167,3 +183,9 @@ class Profile:
         radius < 1."""
     def totals(self) -> Totals:
         """Sums of volume, a, b, their delta, the VWAP and the number of bins."""
+
+def load(path: Union[str, os.PathLike[str]]) -> Profile:
+    """The profile stored in the file at path (Profile.load)."""
+
+def stored_info(data: Union[bytes, bytearray, memoryview]) -> Tuple[int, bool]:
+    """(price_scale, bucket) recorded in a stored profile; ValueError as from_bytes."""

@@ -1,0 +1,57 @@
+"""Fast exact volume profiles of traded prices.
+
+Profile keeps the distribution of traded volume over integer prices; add ticks
+one by one or in bulk from NumPy arrays, read the bins by price or by volume
+rank, analyse them (point of control, value area, nodes, totals), and store
+them (to_bytes, from_bytes, save, load, pickling). volprofile.dask builds
+profiles from Dask or pandas DataFrames across worker processes.
+
+The compiled part is the private submodule volprofile._core; everything public
+is re-exported here.
+"""
+
+import os as _os
+import secrets as _secrets
+
+from . import _core
+from ._core import *  # noqa: F401,F403  (the classes, bin_dtype, stored_info)
+from ._core import __version__  # noqa: F401
+
+# The classes are public under this package's name (repr, help, pickling).
+for _name, _obj in vars(_core).items():
+    if isinstance(_obj, type) and getattr(_obj, "__module__", None) == _core.__name__:
+        _obj.__module__ = __name__
+del _name, _obj
+
+
+def _save(self, path, *, price_scale=1, bucket=False):
+    """Writes the profile to path as a stored profile (see to_bytes). The bytes go
+    to a temporary file beside path, which then replaces it, so a failed save
+    leaves no partial file. OSError when the file cannot be written."""
+    data = self.to_bytes(price_scale=price_scale, bucket=bucket)
+    path = _os.fspath(path)
+    tmp = "%s.tmp.%d.%s" % (path, _os.getpid(), _secrets.token_hex(4))
+    try:
+        with open(tmp, "xb") as f:
+            f.write(data)
+        _os.replace(tmp, path)
+    except BaseException:
+        if _os.path.exists(tmp):
+            _os.unlink(tmp)
+        raise
+
+
+def load(path):
+    """The profile stored in the file at path (written by Profile.save or the
+    command's --save). ValueError naming the file and what is wrong with it;
+    OSError when it cannot be read."""
+    with open(path, "rb") as f:
+        data = f.read()
+    try:
+        return Profile.from_bytes(data)  # noqa: F405
+    except ValueError as e:
+        raise ValueError("%s: %s" % (_os.fspath(path), e)) from None
+
+
+Profile.save = _save  # noqa: F405
+Profile.load = staticmethod(load)  # noqa: F405

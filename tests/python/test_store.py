@@ -1,0 +1,119 @@
+"""Stored profiles from Python: to_bytes/from_bytes, save/load and pickling
+give back the same profile (every slot, flag and both rankings, which the bytes
+hold whole), and bad bytes raise ValueError with the loader's message."""
+
+import concurrent.futures
+import copy
+import os
+import pickle
+
+import numpy as np
+import pytest
+
+import volprofile
+from conftest import check_invariants
+from volprofile import Profile
+
+
+def sample():
+    """Runs of equal volumes left in arrival order, and slots absorbed by a
+    shrink (still stored, in neither ranking)."""
+    p = Profile()
+    rng = np.random.default_rng(3)
+    prices = rng.integers(0, 400, 3000)
+    assert p.add_ticks(prices, rng.integers(1, 4, 3000).astype(float), side=rng.integers(0, 2, 3000).astype(bool)) == 3000
+    assert p.shrink(60)
+    check_invariants(p)
+    return p
+
+
+def same(a, b):
+    """Equal in every observable respect: both rankings bin by bin (ties in the
+    volume ranking included), and the same bytes, which hold every slot and flag."""
+    assert a.bins("price").tobytes() == b.bins("price").tobytes()
+    assert a.bins("volume").tobytes() == b.bins("volume").tobytes()
+    assert a.to_bytes() == b.to_bytes()
+
+
+def _built_elsewhere(n):
+    p = Profile()
+    for i in range(n):
+        p.add_tick(i % 7, 1.0)
+    return p
+
+
+def test_round_trips(tmp_path):
+    p = sample()
+    q = Profile.from_bytes(p.to_bytes())
+    check_invariants(q)
+    same(q, p)
+    for data in (bytearray(p.to_bytes()), memoryview(p.to_bytes()), np.frombuffer(p.to_bytes(), np.uint8)):
+        same(Profile.from_bytes(data), p)
+    same(pickle.loads(pickle.dumps(p)), p)
+    same(copy.deepcopy(p), p)
+    path = tmp_path / "p.vpf"
+    p.save(path)
+    same(volprofile.load(path), p)
+    same(Profile.load(str(path)), p)
+    assert os.listdir(tmp_path) == ["p.vpf"]  # no temporary file left
+    # The loaded profile goes on like the original, slot numbers included.
+    for r in (q, p):
+        r.add_ticks(np.arange(-50, 450, 3), np.full(167, 2.0))
+        r.shrink(30)
+        check_invariants(r)
+    same(q, p)
+
+
+def test_pickles_cross_process_boundaries():
+    with concurrent.futures.ProcessPoolExecutor(1) as pool:
+        got = pool.submit(_built_elsewhere, 100).result()
+        back = pool.submit(copy.copy, sample()).result()
+    check_invariants(got)
+    same(got, _built_elsewhere(100))
+    same(back, sample())
+    assert type(got) is Profile and Profile.__module__ == "volprofile"
+
+
+def test_scale_and_mode_are_recorded():
+    p = sample()
+    assert volprofile.stored_info(p.to_bytes()) == (1, False)
+    assert volprofile.stored_info(p.to_bytes(price_scale=100, bucket=True)) == (100, True)
+    same(Profile.from_bytes(p.to_bytes(price_scale=10**9)), p)
+    for bad in (0, -1, 2**32):
+        with pytest.raises(ValueError, match="price_scale"):
+            p.to_bytes(price_scale=bad)
+
+
+def test_bad_bytes_raise_value_error_with_the_loaders_message(tmp_path):
+    data = sample().to_bytes()
+    flipped = bytearray(data)
+    flipped[500] ^= 0x10
+    version = bytearray(data)
+    version[8] = 2
+    cases = [
+        (b"", "not a profile file"),
+        (b"price,volume\n1,2\n", "not a profile file"),
+        (data[:40], "truncated at byte 40"),
+        (data[:-1], "truncated at byte %d (the profile has %d bytes)" % (len(data) - 1, len(data))),
+        (data + b"\0", "followed by 1 more"),
+        (bytes(flipped), "checksum mismatch"),
+        (bytes(version), "unsupported format version 2"),
+    ]
+    for bad, message in cases:
+        with pytest.raises(ValueError) as e:
+            Profile.from_bytes(bad)
+        assert message in str(e.value)
+        with pytest.raises(ValueError):
+            volprofile.stored_info(bad)
+    path = tmp_path / "bad.vpf"
+    path.write_bytes(data[:40])
+    with pytest.raises(ValueError, match="^%s: truncated at byte 40" % path):
+        volprofile.load(path)
+    with pytest.raises(FileNotFoundError):
+        volprofile.load(tmp_path / "absent.vpf")
+    with pytest.raises(FileNotFoundError):
+        sample().save(tmp_path / "no" / "dir.vpf")
+    with pytest.raises(TypeError):
+        Profile.from_bytes("not bytes")
+    with pytest.raises(ValueError, match="contiguous"):  # NumPy's own refusal
+        Profile.from_bytes(np.frombuffer(data, np.uint8)[::2])
