@@ -626,6 +626,9 @@ class TestReadingFiles(Case):
             (b'price,volume\n"7,3\n', [], "<stdin>:2: column 1: unterminated quoted field (a quoted field cannot "
              "span lines)"),
             (b'price,volume\n"7"x,3\n', [], "<stdin>:2: column 1: text after the closing quote of a quoted field"),
+            # The first line must split, since it decides where the columns are.
+            (b'price,"volume\n7,3\n', ["--skip-bad"], "<stdin>:1: the first line does not split into fields: "
+             "unterminated quoted field (a quoted field cannot span lines) in column 2"),
             # --delimiter forces the separator.
             (b"price;volume;a,b,c\n7;3;x,y,z\n", [], "<stdin>:1: no price column in the header (looked for price, px or "
              "trade_price; the header's fields are 'price;volume;a', 'b', 'c'); name it with --price-col"),
