@@ -863,6 +863,14 @@ class TestChart(Case):
             with open(svg, "rb") as f:
                 root = ET.fromstring(f.read())   # raises unless well-formed
             self.assertEqual(self.texts(root)[0], "Volume profile: bad\ufffdname\ufffd.csv")
+            # The chart of daily profiles too.
+            with open(bad, "wb") as f:
+                f.write(b"time,price,size\n2024-06-10T10:00:00Z,1,2\n2024-06-11T10:00:00Z,2,3\n")
+            subprocess.run([PROGRAM.encode(), b"--split", b"day", b"--svg", svg.encode(), bad], check=True,
+                           stdout=subprocess.DEVNULL)
+            with open(svg, "rb") as f:
+                root = ET.fromstring(f.read())
+            self.assertIn("bad\ufffdname\ufffd.csv", " ".join(t.text or "" for t in root.iter(self.NS + "text")))
         root = self.chart(["--title", b"ES \xe2\x80\x94 <1 day> & \xc3\x28", "-"], b"1 2\n")
         self.assertEqual(self.texts(root)[0], "Volume profile: ES \u2014 <1 day> & \ufffd(")
         self.assertEqual(self.texts(self.chart(["-"], b"1 2\n"))[0], "Volume profile")
