@@ -529,7 +529,7 @@ class TestReadingFiles(Case):
         rc, _, err = run(["--stats", "--price-scale", "100", self.files["agg.csv"] + ".gz", self.files["futures.csv"]])
         self.assertEqual(rc, 0)
         self.assertIn("agg.csv.gz: header on line 1, separator ','; price column 2 'price', volume column 3 "
-                      "'quantity', side column 7 'is_buyer_maker' (buy false/0, sell true/1)", err)
+                      "'quantity', side column 7 'is_buyer_maker' (buy false/0, sell true/1); gzip-compressed\n", err)
         self.assertIn("futures.csv: header on line 1, separator ';'; price column 3 'Price', volume column 4 "
                       "'Volume'\n", err)
         rc, _, err = run(["--stats", "-"], b"1 2 3\n")
