@@ -72,8 +72,8 @@ class VolprofileImpl {
   static constexpr const char* kName = "volprofile";
   static constexpr bool kOrdered = true;
 
-  // Pre-filled profiles are laid out directly through the protected arrays
-  // (one bin per tick, both indexes sorted): it is the state the ingestion of
+  // Pre-filled profiles are set whole through RestoreState (one bin per
+  // tick, both indexes sorted): it is the state the ingestion of
   // those ticks leaves, reached without an O(n^2) build outside the timed
   // region. The copy then hands over an ordinary container.
   void Prefill(const std::vector<Tick>& ticks, bool /*bucket*/ = false) {
@@ -111,25 +111,24 @@ class VolprofileImpl {
   }
 
  private:
+  // Slots in tick order, the price index sorted by price, the volume index
+  // stably by descending volume; set through RestoreState.
   struct Builder : CSessionArray {
     void Build(const std::vector<Tick>& ticks) {
       const int n = static_cast<int>(ticks.size());
-      m_arySession.SetSize(n);
-      m_aryValid.SetSize(n);
-      m_aryPriceIdx.SetSize(n);
-      m_aryVolIdx.SetSize(n);
-      for (int i = 0; i < n; ++i) {
-        const Tick& t = ticks[static_cast<std::size_t>(i)];
-        m_arySession[i] = CSession(t.price, t.price, t.price, t.volume, t.a, t.b);
-        m_aryValid[i] = 1;
-      }
-      std::iota(m_aryPriceIdx.begin(), m_aryPriceIdx.end(), 0);
-      std::iota(m_aryVolIdx.begin(), m_aryVolIdx.end(), 0);
-      const auto& s = m_arySession;
-      std::sort(m_aryPriceIdx.begin(), m_aryPriceIdx.end(),
-                [&s](int x, int y) { return s[x].m_lPrice < s[y].m_lPrice; });
-      std::stable_sort(m_aryVolIdx.begin(), m_aryVolIdx.end(),
-                       [&s](int x, int y) { return s[x].m_dVolume > s[y].m_dVolume; });
+      std::vector<CSession> bins;
+      bins.reserve(ticks.size());
+      for (const Tick& t : ticks) bins.emplace_back(t.price, t.price, t.price, t.volume, t.a, t.b);
+      std::vector<std::int32_t> valid(ticks.size(), 1);
+      std::vector<std::int32_t> price(ticks.size());
+      std::iota(price.begin(), price.end(), 0);
+      std::vector<std::int32_t> vol(price);
+      std::sort(price.begin(), price.end(),
+                [&bins](int x, int y) { return bins[static_cast<std::size_t>(x)].m_lPrice < bins[static_cast<std::size_t>(y)].m_lPrice; });
+      std::stable_sort(vol.begin(), vol.end(), [&bins](int x, int y) {
+        return bins[static_cast<std::size_t>(x)].m_dVolume > bins[static_cast<std::size_t>(y)].m_dVolume;
+      });
+      RestoreState(bins.data(), valid.data(), n, price.data(), vol.data(), n);
     }
   };
   CSessionArray a_;

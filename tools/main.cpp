@@ -197,7 +197,11 @@ void ReadInput(const std::string& path, const vpcli::Options& opt, CSessionArray
   }
   st.lines += reader.lines();
   st.side = st.side || reader.side_used();
-  if (!reader.columns_used().empty()) st.columns.push_back(reader.columns_used());
+  if (!reader.columns_used().empty()) {
+    const bool text = in.format() == vpcli::InputFormat::text;
+    st.columns.push_back(reader.columns_used() + (text ? "" : std::string("; ") + vpcli::FormatName(in.format()) +
+                                                                   "-compressed"));
+  }
   skipped += reader.skipped();
   for (const std::string& e : reader.first_errors()) {
     if (first_errors.size() < vpcli::TickReader::kKeptErrors) first_errors.push_back(e);

@@ -19,22 +19,6 @@ std::string Num(double x) {
   return s == "-0" ? "0" : s;
 }
 
-std::string XmlEscape(std::string_view s) {
-  std::string out;
-  for (char c : s) {
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      default:
-        if (static_cast<unsigned char>(c) >= 0x20 || c == '\t') out += c;
-        else out += '?';
-    }
-  }
-  return out;
-}
-
 void Rect(std::string& s, double x, double y, double w, double h, const std::string& style) {
   s += "<rect x=\"" + Num(x) + "\" y=\"" + Num(y) + "\" width=\"" + Num(std::max(0.0, w)) + "\" height=\"" +
        Num(std::max(0.0, h)) + "\" " + style + "/>\n";

@@ -1,7 +1,7 @@
 // CSessionArray: one price-volume distribution (a volume profile).
 //
-// Ownership: the container owns four growable arrays and, in its storage, its
-// bins (CSession). Bins come into being only inside the container, by
+// Ownership: the container owns its storage of bins (CSession), one flag per
+// slot and two indexes. Bins come into being only inside the container, by
 // ingestion or by appending another container.
 //
 //   m_arySession   storage, one bin per slot; only grows; slot numbers are
@@ -34,21 +34,31 @@
 // the target as it was. Readers given a position outside 0..fnGetSize()-1
 // throw std::out_of_range.
 //
-// A container is used by one thread at a time; distinct containers share
-// nothing.
+// Threads: a container is used by one thread at a time, readers included:
+// the positional readers (fnGetSession*, and operator[] or iteration of the
+// two indexes) remember the index leaf they read last, so two threads reading
+// one container at once race on that memory even through a const reference.
+// Distinct containers share nothing.
+//
+// Derived classes: the four protected members may be read (GetSize,
+// GetCapacity, operator[] and iterators; the indexes are read-only). The one
+// way to set a state of a derived class's choosing is RestoreState; a class
+// that writes a bin through m_arySession directly must call RestoreState with
+// the resulting state before it uses any other operation, because the
+// indexes keep copies of each bin's prices and volume.
 #ifndef VOLPROFILE_SESSION_ARRAY_H
 #define VOLPROFILE_SESSION_ARRAY_H
 
 #include <cstdint>
 
-#include "volprofile/detail/block_index.h"
 #include "volprofile/detail/grow_array.h"
+#include "volprofile/detail/index_tree.h"
 #include "volprofile/export.h"
 #include "volprofile/session.h"
 
 namespace volprofile {
 namespace detail {
-// Test-only access to the private search state (defined by the test support).
+// Test-only access to the private state (defined by the test support).
 struct StateAccess;
 }  // namespace detail
 }  // namespace volprofile
@@ -75,7 +85,8 @@ class VOLPROFILE_EXPORT CSessionArray {
   int fnGetSize() const noexcept;
   // nByPrice == 0: the bin at volume position nPos; otherwise at price position nPos.
   const CSession& fnGetSession(int nPos, int nByPrice) const;
-  // The bin at position nPos of the price index (0 = lowest price).
+  // The bin at position nPos of the price index (0 = lowest price). Reading
+  // positions one after another costs O(1) each, any other O(log n).
   const CSession& fnGetSessionByPrice(int nPos) const;
   // The bin at position nPos of the volume index (0 = largest volume).
   const CSession& fnGetSessionByVolume(int nPos) const;
@@ -186,104 +197,56 @@ class VOLPROFILE_EXPORT CSessionArray {
   int fnGetSmallVolume(int& nVolIdx, int& nSlot);
   int fnFindPrevNextByPrice(int nSlot, int& nPrevSlot, int& nNextSlot, int& nPriceIdx);
 
-  volprofile::detail::GrowArray<CSession> m_arySession;  // one bin per slot; append-only
+  volprofile::detail::GrowArray<CSession> m_arySession;    // one bin per slot; append-only
   volprofile::detail::GrowArray<std::int32_t> m_aryValid;  // per slot: 1 live, 0 absorbed
-  volprofile::detail::BlockIndex m_aryPriceIdx;  // live slots, ascending price
-  volprofile::detail::BlockIndex m_aryVolIdx;    // live slots, descending volume
+  volprofile::detail::PriceIndex m_aryPriceIdx;            // live slots, ascending price
+  volprofile::detail::VolumeIndex m_aryVolIdx;             // live slots, descending volume
 
  private:
   friend struct volprofile::detail::StateAccess;
+  // The algorithms on the indexes (defined by the library).
+  struct Ops;
+  friend struct Ops;
 
   void Swap(CSessionArray& other) noexcept;
-  // Moves live slot nSlot's volume-index entry from the place of dOld to the
-  // place of dNew. 0 when the slot is not found under dOld.
-  VOLPROFILE_NO_EXPORT int ReRankSlot(int nSlot, double dOld, double dNew) noexcept;
-  // Starts fetching the bin a few positions further along aryIdx.
-  VOLPROFILE_NO_EXPORT void PrefetchAhead(const volprofile::detail::BlockIndex& aryIdx,
-                                          int nPos) const noexcept;
-  // Search keys at a position of the price or the volume index.
-  const volprofile::detail::PriceKey& BinAtPrice(int nPos) const noexcept {
-    return m_aryPriceKey[nPos];
-  }
-  double VolumeAt(int nPos) const noexcept { return m_aryVolKey[nPos]; }
-  static volprofile::detail::PriceKey KeyOf(const CSession& bin) noexcept {
-    return {bin.m_lLow, bin.m_lHigh, bin.m_lPrice};
-  }
-  // Rewrites the price keys from the bins.
-  VOLPROFILE_NO_EXPORT void RefreshPriceKeys() noexcept;
-  // The work of the range operations and of the two ingestion steps, on
-  // bins passed by reference (the public and protected entry points take
-  // theirs by value and forward here).
-  VOLPROFILE_NO_EXPORT int AddRangeIn(const CSession& sessNew, bool bBucket) noexcept;
-  VOLPROFILE_NO_EXPORT int AddIntoBin(int nPriceIdx, const CSession& sessAdd) noexcept;
-  VOLPROFILE_NO_EXPORT int AddTickIn(std::int32_t lPrice, double dVolume, double dAccumA,
-                                     double dAccumB, bool bBucket) noexcept;
-  VOLPROFILE_NO_EXPORT int AddQuantities(int nPriceIdx, double dVolume, double dAccumA,
-                                         double dAccumB) noexcept;
-  VOLPROFILE_NO_EXPORT int AddNewBin(const CSession& sessNew) noexcept;
-  // fnCombineData's walk, with AppendArrayDetailed's results (1, 0 or -1).
-  VOLPROFILE_NO_EXPORT int CombineDetailed(const CSessionArray& aryOther);
+  // The readers' path when the position is not in the leaf read last.
+  const CSession& SessionByPrice(int nPos) const;
+  const CSession& SessionByVolume(int nPos) const;
 
-  // ---- Search state --------------------------------------------------------
-  // Derived from the four arrays and kept beside them so that the searches
-  // can start where the last one ended and skip the walks over runs of equal
-  // volumes. Every fast path is taken only where its answer provably equals
-  // the one the plain search of the same operation gives (a unique answer on
-  // ordered keys); elsewhere the plain search runs. Copying rebuilds this
-  // state from the four arrays, so a class that writes the protected arrays
-  // directly copies the container before using its operations.
-
-  // Recomputes everything below from the four arrays. Throws std::bad_alloc.
-  void RebuildSearchState();
-  // Puts the hints, jump sizes and order-break counts back to their empty-container values.
-  VOLPROFILE_NO_EXPORT void ResetSearchScalars() noexcept;
-  // Counts m_nRangeBreaks and m_nPriceBreaks afresh.
-  VOLPROFILE_NO_EXPORT void RecountBreaks() noexcept;
-  // Adds nSign times the order breaks that involve price position nPos: the
-  // bin's own range, and its pairs with both price neighbours.
-  VOLPROFILE_NO_EXPORT void CountBreaksAt(int nPos, int nSign) noexcept;
-  // Adds nSign times the order breaks of the pair at price positions nPos, nPos + 1.
-  VOLPROFILE_NO_EXPORT void CountPairBreaks(int nPos, int nSign) noexcept;
-  // With ordered disjoint ranges: true with the position of the bin holding
-  // lPrice, else false with the number of bins wholly below lPrice.
-  VOLPROFILE_NO_EXPORT bool LocatePrice(std::int32_t lPrice, int& nPos) noexcept;
-  // With ascending m_lPrice: the first position whose m_lPrice is >= lKey.
-  VOLPROFILE_NO_EXPORT int FirstPriceAtLeast(std::int64_t lKey) noexcept;
-  // With the volume index in order and dVolume not NaN: fnFindVolumePos's
-  // answer, from bounds found by a search that starts at position nStart.
-  VOLPROFILE_NO_EXPORT int VolumePosNear(double dVolume, int nStart) noexcept;
-  // Moves the volume-index entry at nFrom to where inserting it before
-  // nBefore and removing the old entry would put it, with dVolume as its
-  // key, refreshing the slot positions of the entries that move (over short
-  // moves).
-  VOLPROFILE_NO_EXPORT void RelocateVolEntry(int nFrom, int nBefore, double dVolume) noexcept;
-
-  // Per slot: its position in m_aryVolIdx when last known (-1 if none); a
-  // hint, checked against the index before use. Grows with m_arySession.
-  volprofile::detail::GrowArray<std::int32_t> m_aryVolPos;
-  // Per position of m_aryPriceIdx: that bin's low, high and reference price;
-  // per position of m_aryVolIdx: that bin's volume. Copies of the bins'
-  // fields, moved along with the index entries.
-  volprofile::detail::BlockArray<volprofile::detail::PriceKey> m_aryPriceKey;
-  volprofile::detail::BlockArray<double> m_aryVolKey;
-  // Slots whose position hint a recent lookup had to correct (-1: none).
-  // Moves that shift long stretches of the volume index keep these hints
-  // exact, at a cost of kRecent checks, instead of rewriting every hint they
-  // pass over.
-  static constexpr int kRecent = 32;
-  std::int32_t m_aRecent[kRecent];
-  int m_nRecentNext = 0;  // next place of m_aRecent to overwrite
-  int m_nRecentUsed = 0;  // places of m_aRecent in use (the first ones)
-  // Adds delta to the hints of recent slots whose hint lies in [first, last].
-  VOLPROFILE_NO_EXPORT void ShiftRecent(int first, int last, int delta) noexcept;
-  VOLPROFILE_NO_EXPORT void NoteRecent(int nSlot) noexcept;
-  int m_nPriceHint = 0;    // price position where the last lookup ended
-  int m_nPriceJump = 0;    // how far the last lookup landed from its hint
-  int m_nVolJump = 0;      // how far the last re-ranking moved an entry
-  int m_nRangeBreaks = 0;  // bins with m_lLow > m_lHigh, plus neighbouring
-                           // pairs whose ranges touch or are out of order
-  int m_nPriceBreaks = 0;  // neighbouring pairs whose m_lPrice descends
-  bool m_bVolOrdered = true;  // volume index in order, no NaN volume in it
+  // Whether the searches may answer by descending on keys: the price ranges
+  // are each in order and disjoint from their neighbours'; the reference
+  // prices ascend; the volume index is in order without NaN. Cleared by a
+  // change that breaks the order and set again only when a whole state is
+  // taken (copy, RestoreState); while clear, the literal searches run.
+  bool m_bRangesOrdered = true;
+  bool m_bPricesAscend = true;
+  bool m_bVolOrdered = true;
 };
+
+namespace volprofile {
+namespace detail {
+// Bins this many places further along an index are fetched into the cache
+// while one is read: the readers are mostly called position after position.
+constexpr int kPrefetchAhead = 8;
+}  // namespace detail
+}  // namespace volprofile
+
+inline const CSession& CSessionArray::fnGetSessionByPrice(int nPos) const {
+  const volprofile::detail::PriceEntry* e = m_aryPriceIdx.Cached(nPos);
+  if (e == nullptr) return SessionByPrice(nPos);
+#if defined(__GNUC__)
+  __builtin_prefetch(&m_arySession[m_aryPriceIdx.Ahead(e, volprofile::detail::kPrefetchAhead)->nSlot]);
+#endif
+  return m_arySession[e->nSlot];
+}
+
+inline const CSession& CSessionArray::fnGetSessionByVolume(int nPos) const {
+  const volprofile::detail::VolumeEntry* e = m_aryVolIdx.Cached(nPos);
+  if (e == nullptr) return SessionByVolume(nPos);
+#if defined(__GNUC__)
+  __builtin_prefetch(&m_arySession[m_aryVolIdx.Ahead(e, volprofile::detail::kPrefetchAhead)->nSlot]);
+#endif
+  return m_arySession[e->nSlot];
+}
 
 #endif  // VOLPROFILE_SESSION_ARRAY_H

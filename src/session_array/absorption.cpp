@@ -1,6 +1,8 @@
 // Absorbing a bin into its next-higher or next-lower price neighbour.
+#include <algorithm>
 #include <cmath>
 
+#include "session_array/ops.h"
 #include "volprofile/session_array.h"
 
 int CSessionArray::fnShrinkNextSession(CSession sessKeep, CSession sessDrop, int nKeepSlot,
@@ -16,9 +18,7 @@ int CSessionArray::fnShrinkPrevSession(CSession sessKeep, CSession sessDrop, int
 }
 
 // The volume index ends as inserting the surviving slot at the position of the
-// merged volume and then removing both stale entries would leave it; done in
-// place (remove the absorbed entry, then relocate the surviving one), so the
-// merge allocates nothing and is all or nothing.
+// merged volume and then removing both stale entries would leave it.
 int CSessionArray::fnShrinkSession(CSession sessKeep, CSession sessDrop, int nKeepSlot,
                                    int nDropSlot, int nDropPriceIdx, int nDropVolIdx) {
   int nKeepVolIdx = -1;
@@ -26,37 +26,25 @@ int CSessionArray::fnShrinkSession(CSession sessKeep, CSession sessDrop, int nKe
   const double dMerged = sessDrop.m_dVolume + sessKeep.m_dVolume;
   if (std::isnan(dMerged)) return 0;
   int nBefore = -1;
-  if (m_bVolOrdered) {
-    nBefore = VolumePosNear(dMerged, nKeepVolIdx);
-  } else if (!fnFindVolumePos(dMerged, nBefore)) {
-    return 0;
-  }
+  if (!fnFindVolumePos(dMerged, nBefore)) return 0;
   VOLPROFILE_ASSERT(nDropVolIdx != nKeepVolIdx && m_aryVolIdx[nDropVolIdx] == nDropSlot);
   VOLPROFILE_ASSERT(m_aryPriceIdx[nDropPriceIdx] == nDropSlot);
+  if (!Ops::SecureMove(*this)) return 0;
 
-  ShiftRecent(nDropVolIdx + 1, m_aryVolIdx.GetSize() - 1, -1);
-  m_aryVolIdx.RemoveAt(nDropVolIdx);
-  m_aryVolKey.RemoveAt(nDropVolIdx);
-  if (nDropVolIdx < nBefore) --nBefore;
-  if (nDropVolIdx < nKeepVolIdx) --nKeepVolIdx;
-  RelocateVolEntry(nKeepVolIdx, nBefore, dMerged);
-
-  // The order breaks change only around the two neighbours, when the
-  // surviving bin is one (and keeps its reference price); otherwise they are
-  // counted afresh.
-  const int count = m_aryPriceIdx.GetSize();
-  int nPair = -1;  // first price position of the (surviving, absorbed) pair
-  if (nDropPriceIdx + 1 < count && m_aryPriceIdx[nDropPriceIdx + 1] == nKeepSlot) {
-    nPair = nDropPriceIdx;
-  } else if (nDropPriceIdx >= 1 && m_aryPriceIdx[nDropPriceIdx - 1] == nKeepSlot) {
-    nPair = nDropPriceIdx - 1;
+  // The new entry goes in first; then the two stale ones, the later first.
+  Ops::InsertAt(m_aryVolIdx, nBefore, Ops::VolumeEntry{dMerged, nKeepSlot});
+  const int nKeepOld = nKeepVolIdx < nBefore ? nKeepVolIdx : nKeepVolIdx + 1;
+  const int nDropOld = nDropVolIdx < nBefore ? nDropVolIdx : nDropVolIdx + 1;
+  for (int p : {std::max(nKeepOld, nDropOld), std::min(nKeepOld, nDropOld)}) {
+    const auto s = Ops::VolumeOps::At(m_aryVolIdx, p);
+    Ops::VolumeOps::Erase(m_aryVolIdx, s.leaf, s.off);
   }
-  const bool bLocal = nPair >= 0 && sessKeep.m_lPrice == m_arySession[nKeepSlot].m_lPrice;
-  if (bLocal) {
-    CountBreaksAt(nPair, -1);
-    const auto& second = BinAtPrice(nPair + 1);
-    if (second.m_lLow > second.m_lHigh) --m_nRangeBreaks;
-    CountPairBreaks(nPair + 1, -1);
+  Ops::VolumeOps::Forget(m_aryVolIdx, nDropSlot);
+  {
+    // While the old entry stood too, a split may have recorded its leaf.
+    const int nNow = nBefore - (nKeepOld < nBefore ? 1 : 0) - (nDropOld < nBefore ? 1 : 0);
+    const auto s = Ops::VolumeOps::At(m_aryVolIdx, nNow);
+    Ops::VolumeOps::Note(m_aryVolIdx, s.leaf->e[s.off], s.leaf);
   }
 
   sessKeep.m_dVolume = dMerged;
@@ -64,14 +52,14 @@ int CSessionArray::fnShrinkSession(CSession sessKeep, CSession sessDrop, int nKe
   sessKeep.m_dAccumB += sessDrop.m_dAccumB;
   m_arySession[nKeepSlot] = sessKeep;
   m_aryValid[nDropSlot] = 0;
-  m_aryPriceIdx.RemoveAt(nDropPriceIdx);
-  m_aryPriceKey.RemoveAt(nDropPriceIdx);
-  if (bLocal) {
-    m_aryPriceKey[nPair] = KeyOf(sessKeep);  // the surviving bin now stands at nPair
-    CountBreaksAt(nPair, 1);
-  } else {
-    RefreshPriceKeys();
-    RecountBreaks();
+  {
+    const auto s = Ops::PriceOps::At(m_aryPriceIdx, nDropPriceIdx);
+    Ops::PriceOps::Erase(m_aryPriceIdx, s.leaf, s.off);
+    Ops::PriceOps::Forget(m_aryPriceIdx, nDropSlot);
   }
+  auto* keep = Ops::PriceOps::LeafOf(m_aryPriceIdx, nKeepSlot);
+  const int off = Ops::PriceOps::OffsetOf(keep, nKeepSlot);
+  Ops::PriceOps::Rekey(m_aryPriceIdx, keep, off, Ops::KeyOf(sessKeep, nKeepSlot));
+  Ops::CheckPriceOrder(*this, keep, off);
   return 1;
 }

@@ -1,5 +1,8 @@
 // Bucket-mode lookups: a bin matches when its m_lPrice lies in the bucket of
 // the incoming price. The bucket width (spread) grows with the price level.
+#include <cstdint>
+
+#include "session_array/ops.h"
 #include "volprofile/session_array.h"
 
 // 1 below 10000 (every negative price included), 5 from 10000 below 50000,
@@ -15,6 +18,9 @@ std::int32_t CSessionArray::fnFindSpreadVerT(std::int32_t lPrice) {
 
 // A bin whose m_lPrice lies in [L, L + s) of lPrice: the first such probe of
 // the binary search, else the lower of the final window; -1 and 0 otherwise.
+// While m_lPrice ascends, the bins in the bucket fill the positions
+// [first, end), so every probe's outcome follows from its position and the
+// search is replayed on those two bounds instead of the keys.
 int CSessionArray::fnFindPriceIdxVerT(std::int32_t lPrice, int& nPriceIdx) {
   const std::int32_t spread = fnFindSpreadVerT(lPrice);
   const std::int64_t lower = static_cast<std::int64_t>(lPrice / spread) * spread;
@@ -23,25 +29,29 @@ int CSessionArray::fnFindPriceIdxVerT(std::int32_t lPrice, int& nPriceIdx) {
   nPriceIdx = -1;
   const int count = m_aryPriceIdx.GetSize();
   if (count <= 0) return 0;
-  if (m_nPriceBreaks == 0) {
-    // m_lPrice ascends: when exactly one bin lies in the bucket, the search
-    // below finds that one; when none does, it finds none. Two or more leave
-    // the choice to the probe order, so the search below decides.
-    const int nFirst = FirstPriceAtLeast(lower);
-    if (nFirst >= count || BinAtPrice(nFirst).m_lPrice >= upper) return 0;
-    if (nFirst + 1 >= count || BinAtPrice(nFirst + 1).m_lPrice >= upper) {
-      nPriceIdx = nFirst;
-      return 1;
-    }
+  int first = -1;
+  int end = -1;
+  if (m_bPricesAscend) {
+    first = Ops::FirstPriceAtLeast(*this, lower);
+    if (first >= count || Ops::PriceAt(*this, first).m_lPrice >= upper) return 0;
+    end = first + 1 < count && Ops::PriceAt(*this, first + 1).m_lPrice < upper
+              ? Ops::FirstPriceAtLeast(*this, upper)
+              : first + 1;
   }
+  // Where the price at position i lies: -1 below the bucket, 0 in it, 1 above.
+  auto side = [&](int i) -> int {
+    if (first >= 0) return i < first ? -1 : i < end ? 0 : 1;
+    const std::int64_t price = Ops::PriceAt(*this, i).m_lPrice;
+    return price < lower ? -1 : price < upper ? 0 : 1;
+  };
   int lo = 0;
   int hi = count - 1;
   while (hi - lo > 1) {
     const int mid = (lo + hi) / 2;
-    const std::int64_t price = BinAtPrice(mid).m_lPrice;
-    if (price < lower) {
+    const int where = side(mid);
+    if (where < 0) {
       lo = mid;
-    } else if (price < upper) {
+    } else if (where == 0) {
       nPriceIdx = mid;
       return 1;
     } else {
@@ -49,8 +59,7 @@ int CSessionArray::fnFindPriceIdxVerT(std::int32_t lPrice, int& nPriceIdx) {
     }
   }
   for (int r = lo; r <= hi; ++r) {
-    const std::int64_t price = BinAtPrice(r).m_lPrice;
-    if (lower <= price && price < upper) {
+    if (side(r) == 0) {
       nPriceIdx = r;
       return 1;
     }

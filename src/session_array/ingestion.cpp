@@ -1,191 +1,154 @@
 // Tick and range ingestion, and re-ranking a slot in the volume index.
 #include <cmath>
-#include <cstdlib>
-#include <limits>
-#include <new>
-#include <tuple>
+#include <cstring>
 
-#include "session_array/room.h"
+#include "session_array/ops.h"
 #include "volprofile/session_array.h"
 
 int CSessionArray::fnAddTick(std::int32_t lPrice, double dVolume, double dAccumA, double dAccumB) {
-  return AddTickIn(lPrice, dVolume, dAccumA, dAccumB, false);
+  int nPriceIdx = -1;
+  if (fnIsPriceRangeAvailInArray(lPrice, nPriceIdx))
+    return Ops::AddQuantities(*this, m_aryPriceIdx[nPriceIdx], dVolume, dAccumA, dAccumB);
+  return Ops::AddNewBin(*this, CSession(lPrice, lPrice, lPrice, dVolume, dAccumA, dAccumB));
 }
 
 int CSessionArray::fnAddTickVerT(std::int32_t lPrice, double dVolume, double dAccumA,
                                  double dAccumB) {
-  return AddTickIn(lPrice, dVolume, dAccumA, dAccumB, true);
+  int nPriceIdx = -1;
+  if (fnIsPriceRangeAvailInArrayVerT(lPrice, nPriceIdx))
+    return Ops::AddQuantities(*this, m_aryPriceIdx[nPriceIdx], dVolume, dAccumA, dAccumB);
+  return Ops::AddNewBin(*this, CSession(lPrice, lPrice, lPrice, dVolume, dAccumA, dAccumB));
 }
 
 // Replace behaves exactly like add.
 int CSessionArray::fnReplaceTick(std::int32_t lPrice, double dVolume, double dAccumA,
                                  double dAccumB) {
-  return AddTickIn(lPrice, dVolume, dAccumA, dAccumB, false);
+  return fnAddTick(lPrice, dVolume, dAccumA, dAccumB);
 }
 
 int CSessionArray::fnReplaceTickVerT(std::int32_t lPrice, double dVolume, double dAccumA,
                                      double dAccumB) {
-  return AddTickIn(lPrice, dVolume, dAccumA, dAccumB, true);
+  return fnAddTickVerT(lPrice, dVolume, dAccumA, dAccumB);
 }
 
-int CSessionArray::fnAddRange(CSession sessNew) { return AddRangeIn(sessNew, false); }
-
-int CSessionArray::fnAddRangeVerT(CSession sessNew) { return AddRangeIn(sessNew, true); }
-
-int CSessionArray::fnReplaceRange(CSession sessNew) { return AddRangeIn(sessNew, false); }
-
-int CSessionArray::fnReplaceRangeVerT(CSession sessNew) { return AddRangeIn(sessNew, true); }
-
-int CSessionArray::AddRangeIn(const CSession& sessNew, bool bBucket) noexcept {
+int CSessionArray::fnAddRange(CSession sessNew) {
   int nPriceIdx = -1;
-  const int found = bBucket ? fnIsPriceRangeAvailInArrayVerT(sessNew.m_lPrice, nPriceIdx)
-                            : fnIsPriceRangeAvailInArray(sessNew.m_lPrice, nPriceIdx);
-  return found ? AddIntoBin(nPriceIdx, sessNew) : AddNewBin(sessNew);
+  if (fnIsPriceRangeAvailInArray(sessNew.m_lPrice, nPriceIdx)) return fnAddVolumeIntoData(nPriceIdx, sessNew);
+  return Ops::AddNewBin(*this, sessNew);
 }
 
-// A tick is the bin (price, price, price, volume, a, b); it is built only
-// when it becomes a new bin, since a match uses its three quantities alone.
-int CSessionArray::AddTickIn(std::int32_t lPrice, double dVolume, double dAccumA, double dAccumB,
-                             bool bBucket) noexcept {
+int CSessionArray::fnAddRangeVerT(CSession sessNew) {
   int nPriceIdx = -1;
-  const int found = bBucket ? fnIsPriceRangeAvailInArrayVerT(lPrice, nPriceIdx)
-                            : fnIsPriceRangeAvailInArray(lPrice, nPriceIdx);
-  if (found) return AddQuantities(nPriceIdx, dVolume, dAccumA, dAccumB);
-  return AddNewBin(CSession(lPrice, lPrice, lPrice, dVolume, dAccumA, dAccumB));
+  if (fnIsPriceRangeAvailInArrayVerT(sessNew.m_lPrice, nPriceIdx))
+    return fnAddVolumeIntoData(nPriceIdx, sessNew);
+  return Ops::AddNewBin(*this, sessNew);
 }
 
-int CSessionArray::fnAddVolumeIntoData(int nPriceIdx, CSession sessAdd) {
-  return AddIntoBin(nPriceIdx, sessAdd);
-}
+int CSessionArray::fnReplaceRange(CSession sessNew) { return fnAddRange(sessNew); }
 
-int CSessionArray::fnReplaceVolumeIntoData(int nPriceIdx, CSession sessAdd) {
-  return AddIntoBin(nPriceIdx, sessAdd);
-}
+int CSessionArray::fnReplaceRangeVerT(CSession sessNew) { return fnAddRangeVerT(sessNew); }
 
 // The volume and the two quantities are added into the stored bin in place;
 // its prices stay.
-int CSessionArray::AddIntoBin(int nPriceIdx, const CSession& sessAdd) noexcept {
-  return AddQuantities(nPriceIdx, sessAdd.m_dVolume, sessAdd.m_dAccumA, sessAdd.m_dAccumB);
+int CSessionArray::fnAddVolumeIntoData(int nPriceIdx, CSession sessAdd) {
+  return Ops::AddQuantities(*this, m_aryPriceIdx[nPriceIdx], sessAdd.m_dVolume, sessAdd.m_dAccumA,
+                            sessAdd.m_dAccumB);
 }
 
-int CSessionArray::AddQuantities(int nPriceIdx, double dVolume, double dAccumA,
-                                 double dAccumB) noexcept {
-  const int nSlot = m_aryPriceIdx[nPriceIdx];
-  CSession& stored = m_arySession[nSlot];
+int CSessionArray::fnReplaceVolumeIntoData(int nPriceIdx, CSession sessAdd) {
+  return fnAddVolumeIntoData(nPriceIdx, sessAdd);
+}
+
+int CSessionArray::fnAddNewSessionIntoData(CSession sessNew) { return Ops::AddNewBin(*this, sessNew); }
+
+int CSessionArray::Ops::AddQuantities(CSessionArray& a, int nSlot, double dVolume, double dAccumA,
+                                      double dAccumB) noexcept {
+  CSession& stored = a.m_arySession[nSlot];
   const double dOld = stored.m_dVolume;
   const double dNew = dOld + dVolume;
   // A NaN volume would break the order every volume search rests on.
   if (std::isnan(dNew)) return 0;
-  if (!ReRankSlot(nSlot, dOld, dNew)) return 0;
+  if (!ReRank(a, nSlot, dOld, dNew)) return 0;
   stored.m_dVolume = dNew;
   stored.m_dAccumA += dAccumA;
   stored.m_dAccumB += dAccumB;
   return 1;
 }
 
-int CSessionArray::fnAddNewSessionIntoData(CSession sessNew) { return AddNewBin(sessNew); }
-
-int CSessionArray::AddNewBin(const CSession& sessNew) noexcept {
+int CSessionArray::Ops::AddNewBin(CSessionArray& a, const CSession& sessNew) noexcept {
   if (std::isnan(sessNew.m_dVolume)) return 0;
   int nPricePos = -1;
-  if (!fnFindPricePos(sessNew.m_lPrice, nPricePos)) return 0;
+  if (!a.fnFindPricePos(sessNew.m_lPrice, nPricePos)) return 0;
   int nVolPos = -1;
-  if (!fnFindVolumePos(sessNew.m_dVolume, nVolPos)) return 0;
-  try {
-    // Room in every array is secured before the first change, so running
-    // out of memory leaves the container exactly as it was.
-    const int nSlots = m_arySession.GetSize();
-    const int nLive = m_aryPriceIdx.GetSize();
-    if (nSlots == std::numeric_limits<int>::max()) throw std::bad_alloc();
-    volprofile::detail::ReserveTogether(
-        std::tie(m_arySession, m_aryValid, m_aryPriceIdx, m_aryVolIdx, m_aryVolPos, m_aryPriceKey,
-                 m_aryVolKey),
-        {nSlots + 1, nSlots + 1, nLive + 1, nLive + 1, nSlots + 1, nLive + 1, nLive + 1});
-  } catch (const std::bad_alloc&) {
-    return 0;
-  }
-  const int nSlot = m_arySession.GetSize();
-  const int nLiveBefore = m_aryVolIdx.GetSize();
-  CountPairBreaks(nPricePos - 1, -1);  // the pair the new bin goes between
-  m_arySession.Add(sessNew);
-  m_aryValid.Add(1);
-  m_aryPriceIdx.InsertAt(nPricePos, nSlot);
-  m_aryPriceKey.InsertAt(nPricePos, KeyOf(sessNew));
-  ShiftRecent(nVolPos, nLiveBefore - 1, 1);
-  m_aryVolIdx.InsertAt(nVolPos, nSlot);
-  m_aryVolKey.InsertAt(nVolPos, sessNew.m_dVolume);
-  m_aryVolPos.Add(nVolPos);
-  CountBreaksAt(nPricePos, 1);
-  m_nPriceHint = nPricePos;
+  if (!a.fnFindVolumePos(sessNew.m_dVolume, nVolPos)) return 0;
+  if (!SecureRoom(a, 1)) return 0;
+  const int nSlot = a.m_arySession.GetSize();
+  a.m_arySession.Add(sessNew);
+  a.m_aryValid.Add(1);
+  InsertAt(a.m_aryPriceIdx, nPricePos, KeyOf(sessNew, nSlot));
+  InsertAt(a.m_aryVolIdx, nVolPos, VolumeEntry{sessNew.m_dVolume, nSlot});
+  CheckPriceOrderOf(a, nSlot);
   return 1;
 }
 
-namespace {
-constexpr int kRefreshedShift = 64;
-}  // namespace
-
-// The result is the index that inserting nSlot at the position found for
-// dNew and then removing its old entry would give, done in place: only the
-// entries between the old and the new position move, nothing is allocated.
-int CSessionArray::ReRankSlot(int nSlot, double dOld, double dNew) noexcept {
-  int nOld = -1;
-  if (!fnFindVolumeIdx(dOld, nOld, nSlot)) return 0;
-  int nNew = -1;
-  if (m_bVolOrdered && !std::isnan(dNew)) {
-    nNew = VolumePosNear(dNew, nOld);
-  } else if (!fnFindVolumePos(dNew, nNew)) {
-    return 0;
-  }
-  RelocateVolEntry(nOld, nNew, dNew);
-  return 1;
-}
-
-void CSessionArray::RelocateVolEntry(int nFrom, int nBefore, double dVolume) noexcept {
-  std::int32_t* idx = m_aryVolIdx.FlatData();
-  double* key = m_aryVolKey.FlatData();
-  if (idx != nullptr && key != nullptr && std::abs(nFrom - nBefore) <= kRefreshedShift) {
-    // Short moves in flat indexes, the common case: entries, keys and slot
-    // positions in one pass.
-    volprofile::detail::GrowArray<std::int32_t>& pos = m_aryVolPos;
-    const std::int32_t entry = idx[nFrom];
-    int at = nBefore;
-    if (nBefore <= nFrom) {
-      for (int i = nFrom; i > nBefore; --i) {
-        idx[i] = idx[i - 1];
-        key[i] = key[i - 1];
-        pos[idx[i]] = i;
-      }
-    } else {
-      at = nBefore - 1;
-      for (int i = nFrom; i < at; ++i) {
-        idx[i] = idx[i + 1];
-        key[i] = key[i + 1];
-        pos[idx[i]] = i;
-      }
-    }
-    idx[at] = entry;
-    key[at] = dVolume;
-    pos[entry] = at;
+void CSessionArray::Ops::MoveVolume(CSessionArray& a, int nFrom, int nBefore, double dNew,
+                                    int nSlot) noexcept {
+  volprofile::detail::VolumeIndex& t = a.m_aryVolIdx;
+  const int nTo = nBefore <= nFrom ? nBefore : nBefore - 1;
+  if (nTo == nFrom) {
+    const auto s = VolumeOps::At(t, nFrom);
+    VolumeOps::Rekey(t, s.leaf, s.off, VolumeEntry{dNew, nSlot});
     return;
   }
-  m_aryVolIdx.Relocate(nFrom, nBefore);
-  m_aryVolKey.Relocate(nFrom, nBefore);
-  VOLPROFILE_ASSERT(m_aryVolPos.GetSize() == m_arySession.GetSize());
-  volprofile::detail::GrowArray<std::int32_t>& pos = m_aryVolPos;
-  const int first = nBefore <= nFrom ? nBefore : nFrom;
-  const int last = nBefore <= nFrom ? nFrom : nBefore - 1;
-  const int moved = nBefore <= nFrom ? nBefore : nBefore - 1;
-  m_aryVolKey[moved] = dVolume;
-  // The entries passed over shift by one place. Their positions are
-  // refreshed over short moves only: over long ones that would cost several
-  // times the move itself, and fnFindVolumeIdx finds a shifted entry anyway;
-  // there only the recently sought slots are kept exact.
-  if (last - first <= kRefreshedShift) {
-    for (int i = first; i <= last; ++i) pos[m_aryVolIdx[i]] = i;
-  } else if (nBefore <= nFrom) {
-    ShiftRecent(nBefore, nFrom - 1, 1);
-  } else {
-    ShiftRecent(nFrom + 1, nBefore - 1, -1);
+  const auto at = VolumeOps::At(t, nBefore);
+  VolumeOps::Insert(t, at.leaf, at.off, VolumeEntry{dNew, nSlot});
+  const auto old = VolumeOps::At(t, nBefore <= nFrom ? nFrom + 1 : nFrom);
+  VolumeOps::Erase(t, old.leaf, old.off);
+  // While both entries stood, a split may have recorded the old one's leaf.
+  const auto now = VolumeOps::At(t, nTo);
+  VolumeOps::Note(t, now.leaf->e[now.off], now.leaf);
+}
+
+// The result is the index that inserting nSlot at the position found for
+// dNew and then removing its old entry would give.
+int CSessionArray::Ops::ReRank(CSessionArray& a, int nSlot, double dOld, double dNew) noexcept {
+  if (!SecureMove(a)) return 0;
+  volprofile::detail::VolumeIndex& t = a.m_aryVolIdx;
+  VolumeLeaf* from = a.m_bVolOrdered ? VolumeOps::PlaceOf(t, nSlot) : nullptr;
+  if (from != nullptr && a.m_arySession[nSlot].m_dVolume == dOld) {
+    const int off = VolumeOps::OffsetOf(from, nSlot);
+    // The first entry with a volume not above dNew, the old one counted
+    // with its old volume as the search sees it.
+    const auto s = FirstVolumeAtMost(a, dNew);
+    if (s.leaf == nullptr) return 0;  // cannot happen: the slot's entry is there
+    const bool tie = s.off < s.leaf->n && s.leaf->e[s.off].m_dVolume == dNew;
+    if (!tie) {
+      // No equal volume: the one place that keeps the order.
+      if (s.leaf == from) {
+        // Within one leaf: shift the entries in between.
+        const int to = s.off <= off ? s.off : s.off - 1;
+        if (to < off) {
+          std::memmove(&from->e[to + 1], &from->e[to], static_cast<std::size_t>(off - to) * sizeof(VolumeEntry));
+        } else if (to > off) {
+          std::memmove(&from->e[off], &from->e[off + 1], static_cast<std::size_t>(to - off) * sizeof(VolumeEntry));
+        }
+        VolumeOps::Rekey(t, from, to, VolumeEntry{dNew, nSlot});
+        if (off == from->n - 1) VolumeOps::FixSep(from);
+        return 1;
+      }
+      VolumeOps::Insert(t, s.leaf, s.off, VolumeEntry{dNew, nSlot});
+      VolumeOps::Erase(t, from, off);
+      return 1;
+    }
+    const int nFrom = volprofile::detail::VolumeOps::Start(from) + off;
+    const volprofile::detail::ReplayedVolumes c{s.pos, FirstVolumeBelow(a, dNew)};
+    MoveVolume(a, nFrom, volprofile::detail::VolumePosSteps(t.GetSize(), c), dNew, nSlot);
+    return 1;
   }
-  pos[m_aryVolIdx[moved]] = moved;
+  int nFrom = -1;
+  if (!a.fnFindVolumeIdx(dOld, nFrom, nSlot)) return 0;
+  int nBefore = -1;
+  if (!a.fnFindVolumePos(dNew, nBefore)) return 0;
+  MoveVolume(a, nFrom, nBefore, dNew, nSlot);
+  return 1;
 }

@@ -1,8 +1,61 @@
 // Equal-volume ordering: every run of equal volumes in the volume index is put
 // into descending price order. Only volume-index entries move.
 #include <algorithm>
+#include <cmath>
+#include <cstddef>
+#include <iterator>
 
+#include "session_array/ops.h"
 #include "volprofile/session_array.h"
+
+namespace volprofile {
+namespace detail {
+
+// Random-access iterator over the entries of the volume tree, by position;
+// sequential steps read through the tree's cursor.
+class EntryIter {
+ public:
+  using iterator_category = std::random_access_iterator_tag;
+  using value_type = VolumeEntry;
+  using difference_type = std::ptrdiff_t;
+  using reference = VolumeEntry&;
+  using pointer = VolumeEntry*;
+
+  EntryIter() noexcept = default;
+  EntryIter(VolumeIndex* t, difference_type pos) noexcept : t_(t), pos_(pos) {}
+  reference operator*() const noexcept {
+    return const_cast<VolumeEntry&>(t_->EntryAt(static_cast<int>(pos_)));
+  }
+  pointer operator->() const noexcept { return &**this; }
+  reference operator[](difference_type d) const noexcept { return *(*this + d); }
+  EntryIter& operator++() noexcept { ++pos_; return *this; }
+  EntryIter& operator--() noexcept { --pos_; return *this; }
+  EntryIter operator++(int) noexcept { EntryIter c = *this; ++pos_; return c; }
+  EntryIter operator--(int) noexcept { EntryIter c = *this; --pos_; return c; }
+  EntryIter& operator+=(difference_type d) noexcept { pos_ += d; return *this; }
+  EntryIter& operator-=(difference_type d) noexcept { pos_ -= d; return *this; }
+  friend EntryIter operator+(EntryIter it, difference_type d) noexcept { return it += d; }
+  friend EntryIter operator+(difference_type d, EntryIter it) noexcept { return it += d; }
+  friend EntryIter operator-(EntryIter it, difference_type d) noexcept { return it -= d; }
+  friend difference_type operator-(const EntryIter& a, const EntryIter& b) noexcept { return a.pos_ - b.pos_; }
+  friend bool operator==(const EntryIter& a, const EntryIter& b) noexcept { return a.pos_ == b.pos_; }
+  friend bool operator!=(const EntryIter& a, const EntryIter& b) noexcept { return a.pos_ != b.pos_; }
+  friend bool operator<(const EntryIter& a, const EntryIter& b) noexcept { return a.pos_ < b.pos_; }
+  friend bool operator>(const EntryIter& a, const EntryIter& b) noexcept { return a.pos_ > b.pos_; }
+  friend bool operator<=(const EntryIter& a, const EntryIter& b) noexcept { return a.pos_ <= b.pos_; }
+  friend bool operator>=(const EntryIter& a, const EntryIter& b) noexcept { return a.pos_ >= b.pos_; }
+
+ private:
+  VolumeIndex* t_ = nullptr;
+  difference_type pos_ = 0;
+};
+
+}  // namespace detail
+}  // namespace volprofile
+
+using volprofile::detail::EntryIter;
+using volprofile::detail::VolumeEntry;
+using volprofile::detail::VolumeOps;
 
 int CSessionArray::fnSortByVolumeEx() {
   const int n = m_aryVolIdx.GetSize();
@@ -20,11 +73,11 @@ int CSessionArray::fnSortByVolumeEx() {
 // Last position of the run of vol(nStart) that starts at nStart, looking no
 // further than nEnd; 1 when the run holds more than one position.
 int CSessionArray::fnFindSameVolumeIdxRange(int nStart, int& nEnd) {
-  const double w = VolumeAt(nStart);
+  const double w = Ops::VolumeAt(*this, nStart);
   const int last = nEnd;
   nEnd = nStart;
   for (int j = nStart + 1; j <= last; ++j) {
-    if (VolumeAt(j) != w) {
+    if (Ops::VolumeAt(*this, j) != w) {
       nEnd = j - 1;
       break;
     }
@@ -38,22 +91,29 @@ int CSessionArray::fnFindSameVolumeIdxRange(int nStart, int& nEnd) {
 // and nothing can fail; the total order makes the result deterministic.
 int CSessionArray::fnSortVolIdxbyPrice(int nFirst, int nLast) {
   const volprofile::detail::GrowArray<CSession>& bins = m_arySession;
-  const auto first = m_aryVolIdx.begin() + nFirst;
-  std::sort(first, first + (nLast - nFirst + 1), [&bins](std::int32_t a, std::int32_t b) {
-    const std::int32_t pa = bins[a].m_lPrice;
-    const std::int32_t pb = bins[b].m_lPrice;
-    return pa != pb ? pa > pb : a < b;
+  const EntryIter first(&m_aryVolIdx, nFirst);
+  std::sort(first, first + (nLast - nFirst + 1), [&bins](const VolumeEntry& a, const VolumeEntry& b) {
+    const std::int32_t pa = bins[a.nSlot].m_lPrice;
+    const std::int32_t pb = bins[b.nSlot].m_lPrice;
+    return pa != pb ? pa > pb : a.nSlot < b.nSlot;
   });
-  for (int p = nFirst; p <= nLast; ++p) {
-    m_aryVolPos[m_aryVolIdx[p]] = p;
-    m_aryVolKey[p] = bins[m_aryVolIdx[p]].m_dVolume;
+  // Entries moved between leaves: their records, keys (equal over a run of
+  // one volume, bit patterns aside) and the separators follow.
+  for (int p = nFirst; p <= nLast;) {
+    const auto s = VolumeOps::At(m_aryVolIdx, p);
+    for (int k = s.off; k < s.leaf->n && p <= nLast; ++k, ++p) {
+      VolumeEntry& e = s.leaf->e[k];
+      e.m_dVolume = bins[e.nSlot].m_dVolume;
+      VolumeOps::Note(m_aryVolIdx, e, s.leaf);
+    }
+    VolumeOps::FixSep(s.leaf);
   }
-  // Positions that are not one run of equal volumes (the call does not check)
-  // can leave the volume order broken: then the fast paths, which rest on
-  // it, are switched off, as a copy of this container would find.
-  const int n = m_aryVolIdx.GetSize();
-  for (int p = std::max(nFirst, 1); p <= std::min(nLast + 1, n - 1); ++p) {
-    if (!(VolumeAt(p - 1) >= VolumeAt(p))) m_bVolOrdered = false;
+  if (m_bVolOrdered) {
+    // A range that was not one run breaks the order.
+    const int n = m_aryVolIdx.GetSize();
+    for (int p = std::max(0, nFirst - 1); p < std::min(n - 1, nLast + 1); ++p) {
+      if (Ops::VolumeAt(*this, p) < Ops::VolumeAt(*this, p + 1)) m_bVolOrdered = false;
+    }
   }
   return 1;
 }

@@ -1,10 +1,13 @@
 // Range-mode lookups in the price index: a bin matches every price from its
 // m_lLow to its m_lHigh, both included.
-#include <algorithm>
+//
+// While the ranges are in order and disjoint (m_bRangesOrdered), at most one
+// bin holds a price and the answers below are functions of the keys alone,
+// found by descending the price tree; otherwise the bisections run as
+// written, reading the index by position.
 #include <cstdint>
-#include <cstdlib>
 
-#include "session_array/index_moves.h"
+#include "session_array/ops.h"
 #include "volprofile/session_array.h"
 
 namespace {
@@ -22,19 +25,18 @@ int CSessionArray::fnFindPriceIdx(std::int32_t lPrice, int& nPriceIdx) {
   nPriceIdx = -1;
   const int count = m_aryPriceIdx.GetSize();
   if (count <= 0) return 0;
-  if (m_nRangeBreaks == 0) {
-    // Ordered disjoint ranges: at most one bin holds the price, and the
-    // binary search below finds it whenever it exists.
-    int nPos = -1;
-    if (!LocatePrice(lPrice, nPos)) return 0;
-    nPriceIdx = nPos;
+  if (m_bRangesOrdered) {
+    // The bisection below meets the one holder whenever it exists.
+    const auto s = Ops::FirstHighAtLeast(*this, lPrice);
+    if (s.leaf == nullptr || s.off == s.leaf->n || s.leaf->e[s.off].m_lLow > lPrice) return 0;
+    nPriceIdx = s.pos;
     return 1;
   }
   int lo = 0;
   int hi = count - 1;
   while (hi - lo > 1) {
     const int mid = (lo + hi) / 2;
-    const auto& bin = BinAtPrice(mid);
+    const auto& bin = Ops::PriceAt(*this, mid);
     if (lPrice > bin.m_lHigh) {
       lo = mid;
     } else if (lPrice < bin.m_lLow) {
@@ -45,7 +47,7 @@ int CSessionArray::fnFindPriceIdx(std::int32_t lPrice, int& nPriceIdx) {
     }
   }
   for (int r = lo; r <= hi; ++r) {
-    if (Holds(BinAtPrice(r), lPrice)) {
+    if (Holds(Ops::PriceAt(*this, r), lPrice)) {
       nPriceIdx = r;
       return 1;
     }
@@ -70,25 +72,25 @@ int CSessionArray::fnFindPricePos(std::int32_t lPrice, int& nPos) {
     nPos = 0;
     return 1;
   }
-  if (lPrice < BinAtPrice(0).m_lLow) {
+  if (lPrice < Ops::PriceAt(*this, 0).m_lLow) {
     nPos = 0;
     return 1;
   }
-  if (lPrice > BinAtPrice(count - 1).m_lHigh) {
+  if (lPrice > Ops::PriceAt(*this, count - 1).m_lHigh) {
     nPos = count;
     return 1;
   }
-  if (m_nRangeBreaks == 0) {
-    // Ordered disjoint ranges: with no holder the answer is the number of
-    // bins wholly below; with one, the search below always meets it and
-    // answers by reference price, which is unique while m_lPrice ascends.
-    int nBelow = -1;
-    if (!LocatePrice(lPrice, nBelow)) {
-      nPos = nBelow;
+  if (m_bRangesOrdered) {
+    // With no holder the answer is the number of bins wholly below; with
+    // one, the search below always meets it and answers by reference price,
+    // which is unique while m_lPrice ascends.
+    const auto s = Ops::FirstHighAtLeast(*this, lPrice);
+    if (s.leaf == nullptr || s.off == s.leaf->n || s.leaf->e[s.off].m_lLow > lPrice) {
+      nPos = s.pos;
       return 1;
     }
-    if (m_nPriceBreaks == 0) {
-      nPos = FirstPriceAtLeast(std::int64_t{lPrice} + 1);
+    if (m_bPricesAscend) {
+      nPos = Ops::FirstPriceAtLeast(*this, std::int64_t{lPrice} + 1);
       return 1;
     }
   }
@@ -97,7 +99,7 @@ int CSessionArray::fnFindPricePos(std::int32_t lPrice, int& nPos) {
   bool met_holder = false;
   while (hi - lo > 1) {
     const int mid = (lo + hi) / 2;
-    const auto& bin = BinAtPrice(mid);
+    const auto& bin = Ops::PriceAt(*this, mid);
     if (lPrice > bin.m_lHigh) {
       lo = mid;
     } else if (lPrice < bin.m_lLow) {
@@ -107,10 +109,10 @@ int CSessionArray::fnFindPricePos(std::int32_t lPrice, int& nPos) {
       break;
     }
   }
-  if (!met_holder && !Holds(BinAtPrice(lo), lPrice) && !Holds(BinAtPrice(hi), lPrice)) {
-    if (lPrice < BinAtPrice(lo).m_lLow) {
+  if (!met_holder && !Holds(Ops::PriceAt(*this, lo), lPrice) && !Holds(Ops::PriceAt(*this, hi), lPrice)) {
+    if (lPrice < Ops::PriceAt(*this, lo).m_lLow) {
       nPos = lo;
-    } else if (lPrice > BinAtPrice(hi).m_lHigh) {
+    } else if (lPrice > Ops::PriceAt(*this, hi).m_lHigh) {
       nPos = hi + 1;
     } else {
       nPos = lo + 1;
@@ -122,7 +124,7 @@ int CSessionArray::fnFindPricePos(std::int32_t lPrice, int& nPos) {
   hi = count;
   while (lo < hi) {
     const int mid = (lo + hi) / 2;
-    if (BinAtPrice(mid).m_lPrice <= lPrice) {
+    if (Ops::PriceAt(*this, mid).m_lPrice <= lPrice) {
       lo = mid + 1;
     } else {
       hi = mid;
@@ -130,40 +132,4 @@ int CSessionArray::fnFindPricePos(std::int32_t lPrice, int& nPos) {
   }
   nPos = lo;
   return 1;
-}
-
-namespace {
-
-// A lookup that lands further than this from the last one starts the next
-// from scratch: the prices are not walking, so bisection is cheaper.
-constexpr int kFarJump = 64;
-
-}  // namespace
-
-bool CSessionArray::LocatePrice(std::int32_t lPrice, int& nPos) noexcept {
-  const int count = m_aryPriceIdx.GetSize();
-  if (count > 0 && m_nPriceHint < count) {
-    // Most ticks land in the bin the last one found.
-    const auto& bin = BinAtPrice(m_nPriceHint);
-    if (bin.m_lLow <= lPrice && lPrice <= bin.m_lHigh) {
-      m_nPriceJump = 0;
-      nPos = m_nPriceHint;
-      return true;
-    }
-  }
-  const int nFirst = volprofile::detail::Gallop(count, m_nPriceHint, m_nPriceJump > kFarJump,
-                            [&](int i) { return BinAtPrice(i).m_lHigh >= lPrice; });
-  m_nPriceJump = std::abs(nFirst - m_nPriceHint);
-  m_nPriceHint = nFirst;
-  nPos = nFirst;
-  return nFirst < count && BinAtPrice(nFirst).m_lLow <= lPrice;
-}
-
-int CSessionArray::FirstPriceAtLeast(std::int64_t lKey) noexcept {
-  const int count = m_aryPriceIdx.GetSize();
-  const int nFirst = volprofile::detail::Gallop(count, m_nPriceHint, m_nPriceJump > kFarJump,
-                            [&](int i) { return BinAtPrice(i).m_lPrice >= lKey; });
-  m_nPriceJump = std::abs(nFirst - m_nPriceHint);
-  m_nPriceHint = nFirst;
-  return nFirst;
 }

@@ -1,44 +1,26 @@
-// Setting a container's whole state from arrays a derived class supplies (a
-// profile read back from storage, for instance).
-#include <algorithm>
-#include <cstdint>
-
+// Taking a whole state given by the caller.
+#include "session_array/ops.h"
 #include "volprofile/session_array.h"
-
-namespace {
-
-// The capacity an array reaches when n elements are added one at a time:
-// exactly 1 for the first, then 40 more each time it is full (1, 41, 81, ...).
-int OneByOneCapacity(int n) noexcept {
-  if (n <= 1) return n;
-  const int step = volprofile::detail::kGrowthStep;
-  const std::int64_t steps = (static_cast<std::int64_t>(n) - 1 + step - 1) / step;
-  return static_cast<int>(std::min<std::int64_t>(1 + steps * step, INT32_MAX));
-}
-
-template <class Array, class T>
-void Fill(Array& to, const T* from, int n) {
-  to.Reserve(OneByOneCapacity(n));
-  to.SetSize(n);
-  for (int i = 0; i < n; ++i) to[i] = from[i];
-}
-
-}  // namespace
 
 void CSessionArray::RestoreState(const CSession* pBins, const std::int32_t* pValid, int nSlots,
                                  const std::int32_t* pPriceIdx, const std::int32_t* pVolIdx,
                                  int nLive) {
-  // Everything is built in a container of its own and swapped in, so running
-  // out of memory leaves this one exactly as it was.
+  // Built aside and swapped in: running out of memory changes nothing.
   CSessionArray fresh;
-  Fill(fresh.m_arySession, pBins, nSlots);
-  Fill(fresh.m_aryValid, pValid, nSlots);
-  Fill(fresh.m_aryPriceIdx, pPriceIdx, nLive);
-  Fill(fresh.m_aryVolIdx, pVolIdx, nLive);
-  // The search state beside the arrays grows with them, to the same capacities.
-  fresh.m_aryVolPos.Reserve(OneByOneCapacity(nSlots));
-  fresh.m_aryPriceKey.Reserve(OneByOneCapacity(nLive));
-  fresh.m_aryVolKey.Reserve(OneByOneCapacity(nLive));
-  fresh.RebuildSearchState();
+  // Capacities as adding the elements one at a time would leave them.
+  fresh.m_arySession.Reserve(volprofile::detail::StepwiseCapacity(0, nSlots));
+  fresh.m_aryValid.Reserve(volprofile::detail::StepwiseCapacity(0, nSlots));
+  fresh.m_arySession.SetSize(nSlots);
+  fresh.m_aryValid.SetSize(nSlots);
+  for (int s = 0; s < nSlots; ++s) {
+    fresh.m_arySession[s] = pBins[s];
+    fresh.m_aryValid[s] = pValid[s];
+  }
+  const auto& bins = fresh.m_arySession;
+  Ops::LoadTrees(
+      fresh, nLive, nSlots, [&](int i) { return Ops::KeyOf(bins[pPriceIdx[i]], pPriceIdx[i]); },
+      [&](int i) { return Ops::VolumeEntry{bins[pVolIdx[i]].m_dVolume, pVolIdx[i]}; });
+  Ops::PriceOps::SetCapacity(fresh.m_aryPriceIdx, volprofile::detail::StepwiseCapacity(0, nLive));
+  Ops::VolumeOps::SetCapacity(fresh.m_aryVolIdx, volprofile::detail::StepwiseCapacity(0, nLive));
   Swap(fresh);
 }

@@ -101,10 +101,10 @@ struct Access : CSessionArray {
   static const volprofile::detail::GrowArray<std::int32_t>& Valid(const CSessionArray& a) {
     return a.*(&Access::m_aryValid);
   }
-  static const volprofile::detail::BlockIndex& PriceIdx(const CSessionArray& a) {
+  static const volprofile::detail::PriceIndex& PriceIdx(const CSessionArray& a) {
     return a.*(&Access::m_aryPriceIdx);
   }
-  static const volprofile::detail::BlockIndex& VolIdx(const CSessionArray& a) {
+  static const volprofile::detail::VolumeIndex& VolIdx(const CSessionArray& a) {
     return a.*(&Access::m_aryVolIdx);
   }
   static void Restore(CSessionArray& a, const CSession* pBins, const std::int32_t* pValid,

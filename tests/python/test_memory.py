@@ -122,6 +122,48 @@ CASES = {
         assert [r[0] for r in rows[n:]] == list(range(n, n + taken))
         before = rows
     """,
+    "add_ticks aggregated into an empty profile": """
+        empty = volprofile.Profile()
+        cap()
+        try:
+            empty.add_ticks(fresh, ones, aggregate=True)
+        except MemoryError as e:
+            raised = "unchanged" in str(e)
+        uncap()
+        check_invariants(empty)
+        assert len(empty) == 0
+    """,
+    "add_ticks aggregated, headroom swept": """
+        # Short of memory while summing, nothing changes; short of it while
+        # the sums go in, the sums of the first prices (in order of first
+        # appearance) stay. Each try works on a fresh copy.
+        seen = set()
+        q = None
+        for step in range(64):
+            q = None
+            q = p.copy()
+            cap(step * 512 * 1024)
+            try:
+                q.add_ticks(fresh, ones, aggregate=True)
+            except MemoryError as e:
+                uncap()
+                check_invariants(q)
+                rows = q.bins().tolist()
+                if "unchanged" in str(e):
+                    assert rows == before
+                    seen.add("unchanged")
+                else:
+                    assert "stay in the profile" in str(e), str(e)
+                    assert n <= len(rows) < n + more and rows[:n] == before
+                    assert [r[0] for r in rows[n:]] == list(range(n, len(rows)))
+                    seen.add("partial")
+                continue
+            uncap()
+            break
+        check_invariants(q)
+        assert len(q) == n + more
+        raised = seen == {"unchanged", "partial"}
+    """,
     "add_ticks": """
         cap()
         try:

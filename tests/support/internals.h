@@ -11,6 +11,8 @@
 
 namespace vptest {
 
+struct Snapshot;
+
 class Inspect : public CSessionArray {
  public:
   using CSessionArray::CSessionArray;
@@ -54,9 +56,10 @@ class Inspect : public CSessionArray {
   int VolIdxCapacity() const { return m_aryVolIdx.GetCapacity(); }
   int GrowBy() const { return m_arySession.GetGrowBy(); }
 
-  // Direct writes, for fixtures that need a state ingestion cannot produce.
-  // The container's search state is rebuilt from the arrays afterwards.
+  // Fixtures that need a state ingestion cannot produce: one bin replaced,
+  // or a whole state taken, through RestoreState.
   void SetSlot(int s, const CSession& bin);
+  void Restore(const Snapshot& state);
 };
 
 // The container's whole internal state, for "unchanged" comparisons.
@@ -73,43 +76,27 @@ bool SameState(const Snapshot& a, const Snapshot& b);
 
 namespace volprofile {
 namespace detail {
-// Rebuilds the search state a container keeps beside its four arrays, after
-// a test has written those arrays directly.
+// The container's private state, for the invariant checker.
 struct StateAccess {
-  static void Rebuild(CSessionArray& array) { array.RebuildSearchState(); }
-  // The search keys the container keeps beside its indexes, position by position.
-  static std::vector<PriceKey> PriceKeys(const CSessionArray& array) {
-    return {array.m_aryPriceKey.begin(), array.m_aryPriceKey.end()};
-  }
-  static std::vector<double> VolumeKeys(const CSessionArray& array) {
-    return {array.m_aryVolKey.begin(), array.m_aryVolKey.end()};
-  }
-  // The cached search state the invariant checker recomputes.
-  struct Cached {
-    int range_breaks, price_breaks;
-    bool vol_ordered;
-    int price_hint;
-    std::vector<std::int32_t> vol_pos;  // per slot
-    std::vector<std::int32_t> recent;   // the places in use
-    int recent_next;
-  };
-  static Cached Search(const CSessionArray& array) {
-    return {array.m_nRangeBreaks,
-            array.m_nPriceBreaks,
-            array.m_bVolOrdered,
-            array.m_nPriceHint,
-            {array.m_aryVolPos.begin(), array.m_aryVolPos.end()},
-            {array.m_aRecent, array.m_aRecent + array.m_nRecentUsed},
-            array.m_nRecentNext};
-  }
-  static constexpr int kRecent = CSessionArray::kRecent;
+  static const PriceIndex& Prices(const CSessionArray& array) { return array.m_aryPriceIdx; }
+  static const VolumeIndex& Volumes(const CSessionArray& array) { return array.m_aryVolIdx; }
+  // The order flags: each, when set, promises that order.
+  static bool RangesOrdered(const CSessionArray& array) { return array.m_bRangesOrdered; }
+  static bool PricesAscend(const CSessionArray& array) { return array.m_bPricesAscend; }
+  static bool VolumesOrdered(const CSessionArray& array) { return array.m_bVolOrdered; }
 };
 }  // namespace detail
 }  // namespace volprofile
 
 inline void vptest::Inspect::SetSlot(int s, const CSession& bin) {
-  m_arySession[s] = bin;
-  volprofile::detail::StateAccess::Rebuild(*this);
+  Snapshot state = Capture(*this);
+  state.storage[static_cast<std::size_t>(s)] = bin;
+  Restore(state);
+}
+
+inline void vptest::Inspect::Restore(const Snapshot& state) {
+  RestoreState(state.storage.data(), state.valid.data(), static_cast<int>(state.storage.size()),
+               state.price_idx.data(), state.vol_idx.data(), static_cast<int>(state.price_idx.size()));
 }
 
 #endif  // VOLPROFILE_TESTS_SUPPORT_INTERNALS_H

@@ -7,9 +7,181 @@
 #include <string>
 #include <vector>
 
+#include "session_array/index_tree.h"
 #include "support/internals.h"
 
 namespace vptest {
+
+namespace {
+
+using volprofile::detail::InnerNode;
+using volprofile::detail::kInnerMax;
+using volprofile::detail::kInnerMin;
+using volprofile::detail::kLeafMax;
+using volprofile::detail::kLeafMin;
+using volprofile::detail::NodeLinks;
+
+bool SameDouble(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+
+// Keys of an entry against its bin, bit for bit.
+bool KeysMatch(const volprofile::detail::PriceEntry& e, const CSession& bin) {
+  return e.m_lLow == bin.m_lLow && e.m_lHigh == bin.m_lHigh && e.m_lPrice == bin.m_lPrice;
+}
+bool KeysMatch(const volprofile::detail::VolumeEntry& e, const CSession& bin) {
+  return SameDouble(e.m_dVolume, bin.m_dVolume);
+}
+bool SameSep(const volprofile::detail::PriceTraits::Sep& a, const volprofile::detail::PriceTraits::Sep& b) {
+  return a.m_lHigh == b.m_lHigh && a.m_lPrice == b.m_lPrice;
+}
+bool SameSep(double a, double b) { return SameDouble(a, b); }
+
+// Every structural invariant of one index tree: levels, parent links,
+// subtree counts, separators equal to each subtree's last key, node fill,
+// the leaf chain in order, the nodes-in-use counts, every entry's keys
+// equal to its bin and every slot's leaf record.
+template <class Ops>
+std::string CheckTree(const char* name, const typename Ops::Tree& t, const std::vector<CSession>& storage) {
+  using Entry = typename Ops::Entry;
+  using LeafT = typename Ops::LeafT;
+  std::ostringstream err;
+  const NodeLinks* root = Ops::Root(t);
+  if ((root == nullptr) != (t.GetSize() == 0) || (Ops::Head(t) == nullptr) != (root == nullptr) ||
+      (Ops::Tail(t) == nullptr) != (root == nullptr)) {
+    err << name << " tree: root, first and last leaf disagree with size " << t.GetSize();
+    return err.str();
+  }
+  std::vector<const LeafT*> leaves;
+  int inners = 0;
+  std::string bad;
+  // Returns the entries below c; records the leaves in order.
+  auto walk = [&](auto&& self, const NodeLinks* c, int level) -> long {
+    if (!bad.empty()) return 0;
+    if (c->level != level) {
+      bad = "node level " + std::to_string(c->level) + " where " + std::to_string(level) + " belongs";
+      return 0;
+    }
+    const bool is_root = c == root;
+    if (level == 0) {
+      const auto* l = static_cast<const LeafT*>(c);
+      if (l->n > kLeafMax || l->n < (is_root ? 1 : kLeafMin)) {
+        bad = "leaf holds " + std::to_string(l->n) + " entries";
+        return 0;
+      }
+      leaves.push_back(l);
+      return l->n;
+    }
+    ++inners;
+    const auto* p = static_cast<const InnerNode*>(c);
+    if (p->n > kInnerMax || p->n < (is_root ? 2 : kInnerMin)) {
+      bad = "inner node has " + std::to_string(p->n) + " children";
+      return 0;
+    }
+    long total = 0;
+    for (int j = 0; j < p->n; ++j) {
+      const NodeLinks* ch = p->child[j];
+      if (ch->parent != p || ch->pidx != j) {
+        bad = "child " + std::to_string(j) + " has a wrong parent link";
+        return 0;
+      }
+      const long below = self(self, ch, level - 1);
+      if (!bad.empty()) return 0;
+      if (below != p->count[j]) {
+        bad = "child " + std::to_string(j) + " counts " + std::to_string(p->count[j]) + " entries but holds " +
+              std::to_string(below);
+        return 0;
+      }
+      const NodeLinks* last = ch;
+      while (last->level > 0) {
+        const auto* q = static_cast<const InnerNode*>(last);
+        last = q->child[q->n - 1];
+      }
+      const auto* ll = static_cast<const LeafT*>(last);
+      if (!SameSep(Ops::SepAt(p, j), Ops::LastSep(ll))) {
+        bad = "separator of child " + std::to_string(j) + " differs from its last entry";
+        return 0;
+      }
+      total += below;
+    }
+    return total;
+  };
+  if (root != nullptr) {
+    if (root->parent != nullptr || root->level != Ops::Height(t)) bad = "root link or height wrong";
+    const long total = bad.empty() ? walk(walk, root, Ops::Height(t)) : 0;
+    if (bad.empty() && total != t.GetSize()) bad = "holds " + std::to_string(total) + " entries";
+  }
+  if (!bad.empty()) return std::string(name) + " tree: " + bad;
+  if (static_cast<int>(leaves.size()) != Ops::LeavesInUse(t) || inners != Ops::InnersInUse(t)) {
+    err << name << " tree: " << leaves.size() << " leaves and " << inners << " inner nodes, but counted "
+        << Ops::LeavesInUse(t) << " and " << Ops::InnersInUse(t);
+    return err.str();
+  }
+  for (std::size_t i = 0; i < leaves.size(); ++i) {
+    const auto* prev = i > 0 ? leaves[i - 1] : nullptr;
+    const auto* next = i + 1 < leaves.size() ? leaves[i + 1] : nullptr;
+    if (leaves[i]->prev != prev || leaves[i]->next != next) {
+      err << name << " tree: leaf chain broken at leaf " << i;
+      return err.str();
+    }
+  }
+  if (!leaves.empty() && (Ops::Head(t) != leaves.front() || Ops::Tail(t) != leaves.back())) {
+    err << name << " tree: first or last leaf wrong";
+    return err.str();
+  }
+  std::vector<const LeafT*> holder(storage.size(), nullptr);
+  int pos = 0;
+  for (const LeafT* l : leaves) {
+    for (int k = 0; k < l->n; ++k, ++pos) {
+      const Entry& e = l->e[k];
+      const auto s = static_cast<std::size_t>(e.nSlot);
+      if (e.nSlot < 0 || s >= storage.size()) {
+        err << name << " tree: position " << pos << " holds slot " << e.nSlot << " outside storage";
+        return err.str();
+      }
+      if (!KeysMatch(e, storage[s])) {
+        err << name << " tree: the keys at position " << pos << " differ from slot " << e.nSlot;
+        return err.str();
+      }
+      if (&t[pos] != &e.nSlot) {
+        err << name << " tree: reading position " << pos << " does not reach its entry";
+        return err.str();
+      }
+      holder[s] = l;
+    }
+  }
+  for (std::size_t s = 0; s < storage.size(); ++s) {
+    if (Ops::PlaceOf(t, static_cast<int>(s)) != holder[s]) {
+      err << name << " tree: the leaf record of slot " << s << " is wrong";
+      return err.str();
+    }
+  }
+  return {};
+}
+
+std::string CheckTrees(const CSessionArray& array, const std::vector<CSession>& storage) {
+  using Access = volprofile::detail::StateAccess;
+  std::string e = CheckTree<volprofile::detail::PriceOps>("price", Access::Prices(array), storage);
+  if (e.empty()) e = CheckTree<volprofile::detail::VolumeOps>("volume", Access::Volumes(array), storage);
+  if (!e.empty()) return e;
+  // A set flag promises its order (a clear one promises nothing).
+  const auto& price = Access::Prices(array);
+  for (int i = 0; i < price.GetSize(); ++i) {
+    const auto& b = price.EntryAt(i);
+    if (Access::RangesOrdered(array) && b.m_lLow > b.m_lHigh) return "ranges flagged in order, but one is reversed";
+    if (i == 0) continue;
+    const auto& a = price.EntryAt(i - 1);
+    if (Access::RangesOrdered(array) && a.m_lHigh >= b.m_lLow) return "ranges flagged disjoint, but two touch";
+    if (Access::PricesAscend(array) && a.m_lPrice > b.m_lPrice) return "prices flagged ascending, but not";
+  }
+  const auto& vol = Access::Volumes(array);
+  for (int i = 0; i < vol.GetSize(); ++i) {
+    const double v = vol.EntryAt(i).m_dVolume;
+    if (Access::VolumesOrdered(array) && (std::isnan(v) || (i > 0 && vol.EntryAt(i - 1).m_dVolume < v)))
+      return "volumes flagged in order, but not";
+  }
+  return {};
+}
+
+}  // namespace
 
 namespace {
 // Reads the protected arrays of any CSessionArray (not only of an Inspect)
@@ -30,77 +202,6 @@ struct Access : CSessionArray {
 Snapshot Capture(const CSessionArray& array) { return Access::Take(array); }
 
 namespace {
-
-// The search state kept beside the arrays, against a recomputation from them
-// (called once the arrays are known to be consistent). The order-break counts
-// must be exact, since a count of 0 switches the range searches to their fast
-// paths. The ordered flag may be false while the volume index is in order (the
-// plain searches then run, and give the same answers), but must never be true
-// while it is not. Position hints are checked before use, so they need only
-// lie where the searches may read them.
-std::string CheckSearchState(const CSessionArray& array, const Snapshot& state) {
-  using volprofile::detail::StateAccess;
-  const StateAccess::Cached cached = StateAccess::Search(array);
-  const std::vector<CSession>& storage = state.storage;
-  const std::vector<std::int32_t>& price = state.price_idx;
-  const std::vector<std::int32_t>& vol = state.vol_idx;
-  const auto bin = [&](std::int32_t slot) -> const CSession& {
-    return storage[static_cast<std::size_t>(slot)];
-  };
-  int range_breaks = 0;
-  int price_breaks = 0;
-  for (std::size_t i = 0; i < price.size(); ++i) {
-    const CSession& b = bin(price[i]);
-    if (b.m_lLow > b.m_lHigh) ++range_breaks;
-    if (i + 1 < price.size()) {
-      const CSession& next = bin(price[i + 1]);
-      if (b.m_lHigh >= next.m_lLow) ++range_breaks;
-      if (b.m_lPrice > next.m_lPrice) ++price_breaks;
-    }
-  }
-  bool ordered = true;
-  for (std::size_t i = 0; i < vol.size(); ++i) {
-    const double v = bin(vol[i]).m_dVolume;
-    if (std::isnan(v) || (i > 0 && bin(vol[i - 1]).m_dVolume < v)) ordered = false;
-  }
-  std::ostringstream err;
-  if (cached.range_breaks != range_breaks || cached.price_breaks != price_breaks) {
-    err << "cached order breaks are " << cached.range_breaks << " (ranges) and "
-        << cached.price_breaks << " (reference prices) but the price index has " << range_breaks
-        << " and " << price_breaks;
-    return err.str();
-  }
-  if (cached.vol_ordered && !ordered) return "the volume index is out of order but cached as ordered";
-  const auto slots = static_cast<std::int32_t>(storage.size());
-  if (cached.price_hint < 0) {
-    err << "price position hint " << cached.price_hint << " is negative";
-    return err.str();
-  }
-  if (cached.vol_pos.size() != storage.size()) {
-    err << "volume position hints cover " << cached.vol_pos.size() << " slots of " << slots;
-    return err.str();
-  }
-  for (std::size_t s = 0; s < cached.vol_pos.size(); ++s) {
-    const std::int32_t h = cached.vol_pos[s];
-    if (h < -1 || h >= slots) {
-      err << "volume position hint of slot " << s << " is " << h << ", outside -1.." << slots - 1;
-      return err.str();
-    }
-  }
-  if (cached.recent_next < 0 || cached.recent_next >= StateAccess::kRecent ||
-      cached.recent.size() > static_cast<std::size_t>(StateAccess::kRecent)) {
-    err << "recent-slot list at place " << cached.recent_next << " with " << cached.recent.size()
-        << " in use";
-    return err.str();
-  }
-  for (std::int32_t r : cached.recent) {
-    if (r < 0 || r >= slots) {
-      err << "recent-slot list holds slot " << r << " outside storage";
-      return err.str();
-    }
-  }
-  return {};
-}
 
 }  // namespace
 
@@ -182,34 +283,10 @@ std::string CheckInvariants(const CSessionArray& array) {
       return err.str();
     }
   }
-  // The keys kept beside the indexes copy the indexed bins' fields exactly.
-  const auto price_keys = volprofile::detail::StateAccess::PriceKeys(array);
-  const auto volume_keys = volprofile::detail::StateAccess::VolumeKeys(array);
-  if (price_keys.size() != price.size() || volume_keys.size() != vol.size()) {
-    err << "the indexes hold " << price.size() << " and " << vol.size() << " entries but their keys "
-        << price_keys.size() << " and " << volume_keys.size();
-    return err.str();
-  }
-  for (std::size_t i = 0; i < price.size(); ++i) {
-    const CSession& bin = storage[static_cast<std::size_t>(price[i])];
-    const auto& key = price_keys[i];
-    if (key.m_lLow != bin.m_lLow || key.m_lHigh != bin.m_lHigh || key.m_lPrice != bin.m_lPrice) {
-      err << "price key at price position " << i << " differs from slot " << price[i];
-      return err.str();
-    }
-  }
-  for (std::size_t i = 0; i < vol.size(); ++i) {
-    const double v = storage[static_cast<std::size_t>(vol[i])].m_dVolume;
-    if (std::memcmp(&volume_keys[i], &v, sizeof v) != 0) {
-      err << "volume key at volume position " << i << " differs from slot " << vol[i];
-      return err.str();
-    }
-  }
-  // The search state is checked before the orders, so that a state whose
-  // order a protected call broke is still checked for what the container
-  // believes about it.
-  const std::string stale = CheckSearchState(array, state);
-  if (!stale.empty()) return stale;
+  // The trees are checked before the orders, so that a state whose order a
+  // protected call broke is still checked for what the container believes
+  // about it.
+  if (std::string tree = CheckTrees(array, storage); !tree.empty()) return tree;
   for (std::size_t i = 1; i < price.size(); ++i) {
     if (storage[static_cast<std::size_t>(price[i - 1])].m_lPrice >
         storage[static_cast<std::size_t>(price[i])].m_lPrice) {

@@ -310,16 +310,12 @@ class GrowArray {
   }
 
  private:
-#if defined(VOLPROFILE_SMALL_BLOCKS)
-  static constexpr int kShift = 2;  // test builds: tiny segments
-#else
   // About 32 KiB a segment, at least 4 elements.
   static constexpr int kShift = [] {
     int s = 2;
     while (s < 20 && (std::size_t{2} << s) * sizeof(T) <= 32768) ++s;
     return s;
   }();
-#endif
   static constexpr int kSegment = 1 << kShift;
   static constexpr int kMask = kSegment - 1;
 

@@ -1,0 +1,179 @@
+// The layout of CSessionArray's two indexes, as far as its inline readers
+// need it. Internal: visible here only because the container holds the
+// indexes by value; the algorithms that change them are the library's own.
+//
+// Each index is a counted B+-tree: leaves hold the entries in index order
+// (the slot number with the keys the index is searched by), inner nodes hold
+// their children with the number of entries below each. A handle reads
+// position i by descending on those counts; it remembers the leaf it read
+// last, so reading positions one after another costs O(1) each.
+#ifndef VOLPROFILE_DETAIL_INDEX_TREE_H
+#define VOLPROFILE_DETAIL_INDEX_TREE_H
+
+#include <cstdint>
+
+#include "volprofile/detail/grow_array.h"
+#include "volprofile/export.h"
+
+namespace volprofile {
+namespace detail {
+
+// An entry of the price index: the bin's range, reference price and slot.
+struct PriceEntry {
+  std::int32_t m_lLow;
+  std::int32_t m_lHigh;
+  std::int32_t m_lPrice;
+  std::int32_t nSlot;
+};
+
+// An entry of the volume index: the bin's volume and slot.
+struct VolumeEntry {
+  double m_dVolume;
+  std::int32_t nSlot;
+};
+
+// Room in a node; how much of it the library fills is its own choice.
+constexpr int kLeafRoom = 64;
+constexpr int kInnerRoom = 64;
+
+struct InnerNode;
+
+// What every node starts with.
+struct NodeLinks {
+  InnerNode* parent;
+  std::int32_t n;      // entries of a leaf, children of an inner node
+  std::int32_t pidx;   // place among the parent's children
+  std::int32_t level;  // 0 for a leaf
+};
+
+// A leaf's neighbours in index order.
+struct LeafLinks : NodeLinks {
+  LeafLinks* prev;
+  LeafLinks* next;
+};
+
+template <class Entry>
+struct Leaf : LeafLinks {
+  Entry e[kLeafRoom];
+};
+
+// The part of an inner node that positional reads use; the library's own
+// node type adds the separators of each child.
+struct InnerNode : NodeLinks {
+  std::int32_t count[kInnerRoom];  // entries below each child
+  NodeLinks* child[kInnerRoom];
+};
+
+template <class>
+struct TreeOps;  // the library's algorithms on a tree
+class IndexTreeBase;
+void ReleaseTree(IndexTreeBase& t) noexcept;  // by the library, for its container
+
+// State shared by both index types.
+class IndexTreeBase {
+ public:
+  IndexTreeBase() noexcept = default;
+  IndexTreeBase(const IndexTreeBase&) = delete;
+  IndexTreeBase& operator=(const IndexTreeBase&) = delete;
+  // The container that holds the tree releases its nodes.
+  ~IndexTreeBase() = default;
+
+  int GetSize() const noexcept { return size_; }
+  // Follows the growth rule of the container's arrays (1, 41, 81, ...);
+  // nodes are allocated as the tree needs them.
+  int GetCapacity() const noexcept { return capacity_; }
+  int GetGrowBy() const noexcept { return kGrowthStep; }
+
+ protected:
+  // Points the read cursor at the leaf holding position pos (0 <= pos <
+  // size) and returns it: the next or previous leaf for reads that walk the
+  // index, else by descending on the subtree counts.
+  const NodeLinks* Seek(int pos) const noexcept {
+    const auto* c = static_cast<const LeafLinks*>(cursor_);
+    if (c != nullptr) {
+      const int end = cursor_start_ + c->n;
+      if (pos >= end && c->next != nullptr && pos < end + c->next->n) {
+        cursor_start_ = end;
+        return cursor_ = c->next;
+      }
+      if (pos < cursor_start_ && c->prev != nullptr && pos >= cursor_start_ - c->prev->n) {
+        cursor_start_ -= c->prev->n;
+        return cursor_ = c->prev;
+      }
+    }
+    const NodeLinks* node = root_;
+    int start = 0;
+    while (node->level > 0) {
+      const auto* p = static_cast<const InnerNode*>(node);
+      int j = 0;
+      while (pos - start >= p->count[j]) start += p->count[j++];
+      node = p->child[j];
+    }
+    cursor_start_ = start;
+    return cursor_ = node;
+  }
+
+  template <class>
+  friend struct TreeOps;
+  friend void ReleaseTree(IndexTreeBase& t) noexcept;
+
+  NodeLinks* root_ = nullptr;
+  NodeLinks* head_ = nullptr;  // first leaf
+  NodeLinks* tail_ = nullptr;  // last leaf
+  int size_ = 0;
+  int capacity_ = 0;
+  int height_ = 0;  // inner levels above the leaves
+  int leaves_ = 0;  // nodes in use
+  int inners_ = 0;
+  // Nodes allocated ahead, so that a change never allocates half-way.
+  NodeLinks* spare_leaves_ = nullptr;
+  NodeLinks* spare_inners_ = nullptr;
+  int nspare_leaves_ = 0;
+  int nspare_inners_ = 0;
+  // Per slot, the leaf holding its entry (null when it has none).
+  NodeLinks** place_ = nullptr;
+  int place_cap_ = 0;
+  // The leaf read last and the position of its first entry; null after any change.
+  mutable const NodeLinks* cursor_ = nullptr;
+  mutable int cursor_start_ = 0;
+};
+
+template <class Entry>
+class IndexTree : public IndexTreeBase {
+ public:
+  using value_type = std::int32_t;
+  using const_iterator = PositionIter<const IndexTree, const std::int32_t>;
+  using iterator = const_iterator;
+
+  // The slot at position i (0 <= i < GetSize()).
+  const std::int32_t& operator[](int i) const noexcept { return EntryAt(i).nSlot; }
+  const Entry& EntryAt(int i) const noexcept {
+    const Entry* e = Cached(i);
+    if (e != nullptr) return *e;
+    return static_cast<const Leaf<Entry>*>(Seek(i))->e[i - cursor_start_];
+  }
+  // The entry at position i when it lies in the leaf read last, else null.
+  const Entry* Cached(int i) const noexcept {
+    const NodeLinks* c = cursor_;
+    const auto off = static_cast<unsigned>(i) - static_cast<unsigned>(cursor_start_);
+    if (c == nullptr || off >= static_cast<unsigned>(c->n)) return nullptr;
+    return &static_cast<const Leaf<Entry>*>(c)->e[off];
+  }
+  // The entry ahead places after the cached entry at i within its leaf, or
+  // that entry itself near the leaf's end (for prefetching).
+  const Entry* Ahead(const Entry* at, int ahead) const noexcept {
+    const auto* leaf = static_cast<const Leaf<Entry>*>(cursor_);
+    return at + ahead < leaf->e + leaf->n ? at + ahead : at;
+  }
+
+  const_iterator begin() const noexcept { return const_iterator(this, 0); }
+  const_iterator end() const noexcept { return const_iterator(this, size_); }
+};
+
+using PriceIndex = IndexTree<PriceEntry>;
+using VolumeIndex = IndexTree<VolumeEntry>;
+
+}  // namespace detail
+}  // namespace volprofile
+
+#endif  // VOLPROFILE_DETAIL_INDEX_TREE_H

@@ -1,0 +1,45 @@
+// Releasing the index trees.
+#include "session_array/index_tree.h"
+
+namespace volprofile {
+namespace detail {
+
+namespace {
+
+void FreeNodes(NodeLinks* c) noexcept {
+  if (c->level > 0) {
+    auto* p = static_cast<InnerNode*>(c);
+    for (int j = 0; j < p->n; ++j) FreeNodes(p->child[j]);
+  }
+  ::operator delete(c);
+}
+
+}  // namespace
+
+void ReleaseTree(IndexTreeBase& t) noexcept {
+  if (t.root_ != nullptr) FreeNodes(t.root_);
+  while (t.spare_leaves_ != nullptr) {
+    NodeLinks* next = static_cast<LeafLinks*>(t.spare_leaves_)->next;
+    ::operator delete(t.spare_leaves_);
+    t.spare_leaves_ = next;
+  }
+  while (t.spare_inners_ != nullptr) {
+    NodeLinks* next = static_cast<InnerNode*>(t.spare_inners_)->child[0];
+    ::operator delete(t.spare_inners_);
+    t.spare_inners_ = next;
+  }
+  if (t.place_ != nullptr) {
+    std::allocator<NodeLinks*>().deallocate(t.place_, static_cast<std::size_t>(t.place_cap_));
+  }
+  t.root_ = t.head_ = t.tail_ = nullptr;
+  t.spare_leaves_ = t.spare_inners_ = nullptr;
+  t.nspare_leaves_ = t.nspare_inners_ = 0;
+  t.place_ = nullptr;
+  t.place_cap_ = 0;
+  t.size_ = t.capacity_ = t.height_ = t.leaves_ = t.inners_ = 0;
+  t.cursor_ = nullptr;
+  t.cursor_start_ = 0;
+}
+
+}  // namespace detail
+}  // namespace volprofile

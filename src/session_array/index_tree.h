@@ -1,0 +1,702 @@
+// Counted B+-trees behind the price and the volume index.
+//
+// Leaves hold between kLeafMin and kLeafMax entries (the root leaf fewer),
+// inner nodes between kInnerMin and kInnerMax children (the root at least
+// two). An inner node keeps, per child, the number of entries below it and
+// the separator of its last entry, so a position is found by descending on
+// counts and, in an ordered index, a key by descending on separators. Every
+// slot's record in place_ names the leaf holding its entry, kept exact on
+// every split, merge and move.
+//
+// Allocation: nodes come from spare lists filled by Reserve* beforehand;
+// inserting, erasing and rebalancing never allocate, so a change that has
+// secured its nodes cannot fail half-way.
+#ifndef VOLPROFILE_SRC_INDEX_TREE_H
+#define VOLPROFILE_SRC_INDEX_TREE_H
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <memory>
+#include <new>
+
+#include "volprofile/detail/index_tree.h"
+
+namespace volprofile {
+namespace detail {
+
+#if defined(VOLPROFILE_TINY_NODES)
+// Test builds: tiny nodes, so that small profiles cross many splits and merges.
+constexpr int kLeafMax = 4;
+constexpr int kInnerMax = 4;
+#else
+constexpr int kLeafMax = kLeafRoom;
+constexpr int kInnerMax = kInnerRoom;
+#endif
+constexpr int kLeafMin = kLeafMax / 2;
+constexpr int kInnerMin = kInnerMax / 2;
+static_assert(kLeafMax <= kLeafRoom && kInnerMax <= kInnerRoom && kLeafMin >= 2 && kInnerMin >= 2,
+              "node sizes");
+
+// A position found in a tree: the leaf, the offset in it (n for the end of
+// the last leaf) and the position itself.
+template <class Entry>
+struct Spot {
+  Leaf<Entry>* leaf;
+  int off;
+  int pos;
+};
+
+struct PriceTraits {
+  using Entry = PriceEntry;
+  struct Sep {
+    std::int32_t m_lHigh;
+    std::int32_t m_lPrice;
+  };
+  static Sep SepOf(const Entry& e) noexcept { return {e.m_lHigh, e.m_lPrice}; }
+};
+
+struct VolumeTraits {
+  using Entry = VolumeEntry;
+  using Sep = double;
+  static Sep SepOf(const Entry& e) noexcept { return e.m_dVolume; }
+};
+
+template <class Traits>
+struct TreeOps {
+  using Entry = typename Traits::Entry;
+  using Sep = typename Traits::Sep;
+  using LeafT = Leaf<Entry>;
+  using Tree = IndexTree<Entry>;
+  struct Inner : InnerNode {
+    Sep sep[kInnerRoom];  // separator of each child's last entry
+  };
+
+  static LeafT* AsLeaf(NodeLinks* c) noexcept { return static_cast<LeafT*>(c); }
+  static const LeafT* AsLeaf(const NodeLinks* c) noexcept { return static_cast<const LeafT*>(c); }
+  static Inner* AsInner(NodeLinks* c) noexcept { return static_cast<Inner*>(c); }
+  static Inner* AsInner(InnerNode* c) noexcept { return static_cast<Inner*>(c); }
+  static const Inner* AsInner(const NodeLinks* c) noexcept { return static_cast<const Inner*>(c); }
+
+  // ---- read access ---------------------------------------------------------
+  static LeafT* Head(const Tree& t) noexcept { return AsLeaf(t.head_); }
+  static LeafT* Tail(const Tree& t) noexcept { return AsLeaf(t.tail_); }
+  // The leaf holding slot's entry; null when it has none.
+  static LeafT* PlaceOf(const Tree& t, int slot) noexcept {
+    return slot >= 0 && slot < t.place_cap_ ? AsLeaf(t.place_[slot]) : nullptr;
+  }
+  // The same for a slot known to be live.
+  static LeafT* LeafOf(const Tree& t, int slot) noexcept {
+    VOLPROFILE_ASSERT(slot >= 0 && slot < t.place_cap_ && t.place_[slot] != nullptr);
+    return AsLeaf(t.place_[slot]);
+  }
+  static const NodeLinks* Root(const Tree& t) noexcept { return t.root_; }
+  static int Height(const Tree& t) noexcept { return t.height_; }
+  static int PlaceCapacity(const Tree& t) noexcept { return t.place_cap_; }
+  static int LeavesInUse(const Tree& t) noexcept { return t.leaves_; }
+  static int InnersInUse(const Tree& t) noexcept { return t.inners_; }
+  static Sep SepAt(const NodeLinks* inner, int j) noexcept { return AsInner(inner)->sep[j]; }
+
+  static int OffsetOf(const LeafT* l, int slot) noexcept {
+    int off = 0;
+    while (l->e[off].nSlot != slot) ++off;
+    return off;
+  }
+  // Position of the first entry of leaf l.
+  static int Start(const NodeLinks* c) noexcept {
+    int pos = 0;
+    for (; c->parent != nullptr; c = c->parent) {
+      const InnerNode* p = c->parent;
+      for (int j = 0; j < c->pidx; ++j) pos += p->count[j];
+    }
+    return pos;
+  }
+  // Position of slot's entry; the slot must have one.
+  static int PositionOf(const Tree& t, int slot) noexcept {
+    const LeafT* l = LeafOf(t, slot);
+    return Start(l) + OffsetOf(l, slot);
+  }
+  // Leaf and offset of position pos, 0 <= pos <= size (size: the end).
+  static Spot<Entry> At(const Tree& t, int pos) noexcept {
+    if (pos >= t.size_) return {Tail(t), t.tail_ == nullptr ? 0 : t.tail_->n, pos};
+    const NodeLinks* c = t.Seek(pos);
+    return {AsLeaf(const_cast<NodeLinks*>(c)), pos - t.cursor_start_, pos};
+  }
+  // First position whose separator satisfies pred, monotone false..true
+  // along the index (size when none does). Meaningful in an ordered index.
+  template <class Pred>
+  static Spot<Entry> First(const Tree& t, Pred pred) noexcept {
+    if (t.root_ == nullptr) return {nullptr, 0, 0};
+    NodeLinks* c = t.root_;
+    int pos = 0;
+    while (c->level > 0) {
+      Inner* p = AsInner(c);
+      int lo = 0;
+      int hi = p->n - 1;  // the last child takes everything beyond
+      while (lo < hi) {
+        const int mid = (lo + hi) / 2;
+        if (pred(p->sep[mid])) {
+          hi = mid;
+        } else {
+          lo = mid + 1;
+        }
+      }
+      for (int j = 0; j < lo; ++j) pos += p->count[j];
+      c = p->child[lo];
+    }
+    LeafT* l = AsLeaf(c);
+    int lo = 0;
+    int hi = l->n;
+    while (lo < hi) {
+      const int mid = (lo + hi) / 2;
+      if (pred(Traits::SepOf(l->e[mid]))) {
+        hi = mid;
+      } else {
+        lo = mid + 1;
+      }
+    }
+    return {l, lo, pos + lo};
+  }
+
+  // ---- node supply -----------------------------------------------------------
+  // Most leaves and inner nodes a tree of m entries can use.
+  static std::int64_t LeafBound(std::int64_t m) noexcept {
+    return std::max<std::int64_t>(1, m / kLeafMin);
+  }
+  static std::int64_t InnerBound(std::int64_t m) noexcept {
+    std::int64_t x = LeafBound(m);
+    std::int64_t total = 0;
+    while (x > 1) {
+      x = std::max<std::int64_t>(1, x / kInnerMin);
+      total += x;
+    }
+    return total;
+  }
+  static int HeightBound(std::int64_t m) noexcept {
+    const std::int64_t leaves = LeafBound(m);
+    if (leaves <= 1) return 0;
+    int h = 1;
+    std::int64_t least = 2;  // leaves under a root of height h
+    while (least * kInnerMin <= leaves) {
+      least *= kInnerMin;
+      ++h;
+    }
+    return h;
+  }
+  // Spare nodes for k insertions (with any number of erasures and moves
+  // among them) into a tree that then holds at most size + k entries, and
+  // place records for nSlots slots. Throws std::bad_alloc; what it has
+  // allocated by then stays spare.
+  static void ReserveFor(Tree& t, std::int64_t k, int nSlots) {
+    const std::int64_t m = static_cast<std::int64_t>(t.size_) + k + 1;
+    const int h = std::max(HeightBound(m), t.height_);
+    const std::int64_t leaves =
+        std::min<std::int64_t>(k, std::max<std::int64_t>(0, LeafBound(m) - t.leaves_)) + 1;
+    const std::int64_t inners =
+        std::min<std::int64_t>(k * (h + 1), std::max<std::int64_t>(0, InnerBound(m) - t.inners_)) + h + 2;
+    ReservePlaces(t, nSlots);
+    while (t.nspare_leaves_ < leaves) GiveLeaf(t, Allocate<LeafT>());
+    while (t.nspare_inners_ < inners) GiveInner(t, Allocate<Inner>());
+  }
+  // Whether one insertion has its nodes without allocating.
+  static bool HasSpareForOne(const Tree& t) noexcept {
+    return t.nspare_leaves_ >= 1 && t.nspare_inners_ >= t.height_ + 2;
+  }
+  static void ReservePlaces(Tree& t, int nSlots) {
+    if (nSlots <= t.place_cap_) return;
+    const int cap = static_cast<int>(std::min<std::int64_t>(
+        std::numeric_limits<int>::max(), std::max<std::int64_t>(nSlots, 2 * std::int64_t{t.place_cap_})));
+    NodeLinks** fresh = std::allocator<NodeLinks*>().allocate(static_cast<std::size_t>(cap));
+    if (t.place_cap_ > 0) std::copy(t.place_, t.place_ + t.place_cap_, fresh);
+    std::fill(fresh + t.place_cap_, fresh + cap, nullptr);
+    if (t.place_ != nullptr) std::allocator<NodeLinks*>().deallocate(t.place_, static_cast<std::size_t>(t.place_cap_));
+    t.place_ = fresh;
+    t.place_cap_ = cap;
+  }
+  // Frees spare nodes beyond what one insertion needs.
+  static void TrimSpares(Tree& t) noexcept {
+    while (t.nspare_leaves_ > 1) ::operator delete(TakeLeafRaw(t));
+    while (t.nspare_inners_ > t.height_ + 2) ::operator delete(TakeInnerRaw(t));
+  }
+  // A node's memory; nodes are plain data, freed with ::operator delete
+  // (ReleaseTree frees any tree without knowing its entry type).
+  template <class Node>
+  static Node* Allocate() {
+    return ::new (::operator new(sizeof(Node))) Node;
+  }
+
+  static void GiveLeaf(Tree& t, LeafT* l) noexcept {
+    l->next = AsLeaf(t.spare_leaves_);
+    t.spare_leaves_ = l;
+    ++t.nspare_leaves_;
+  }
+  static void GiveInner(Tree& t, Inner* p) noexcept {
+    p->child[0] = t.spare_inners_;
+    t.spare_inners_ = p;
+    ++t.nspare_inners_;
+  }
+  static LeafT* TakeLeafRaw(Tree& t) noexcept {
+    LeafT* l = AsLeaf(t.spare_leaves_);
+    t.spare_leaves_ = l->next;
+    --t.nspare_leaves_;
+    return l;
+  }
+  static Inner* TakeInnerRaw(Tree& t) noexcept {
+    Inner* p = AsInner(t.spare_inners_);
+    t.spare_inners_ = p->child[0];
+    --t.nspare_inners_;
+    return p;
+  }
+  static LeafT* NewLeaf(Tree& t) noexcept {
+    VOLPROFILE_ASSERT(t.nspare_leaves_ > 0);
+    LeafT* l = TakeLeafRaw(t);
+    l->parent = nullptr;
+    l->n = 0;
+    l->pidx = 0;
+    l->level = 0;
+    l->prev = nullptr;
+    l->next = nullptr;
+    ++t.leaves_;
+    return l;
+  }
+  static Inner* NewInner(Tree& t, int level) noexcept {
+    VOLPROFILE_ASSERT(t.nspare_inners_ > 0);
+    Inner* p = TakeInnerRaw(t);
+    p->parent = nullptr;
+    p->n = 0;
+    p->pidx = 0;
+    p->level = level;
+    ++t.inners_;
+    return p;
+  }
+  static void FreeLeaf(Tree& t, LeafT* l) noexcept {
+    --t.leaves_;
+    GiveLeaf(t, l);
+  }
+  static void FreeInner(Tree& t, Inner* p) noexcept {
+    --t.inners_;
+    GiveInner(t, p);
+  }
+
+  // Releases every node and record; the tree is empty with capacity 0.
+  static void Release(Tree& t) noexcept { ReleaseTree(t); }
+  static void Swap(Tree& a, Tree& b) noexcept {
+    std::swap(a.root_, b.root_);
+    std::swap(a.head_, b.head_);
+    std::swap(a.tail_, b.tail_);
+    std::swap(a.size_, b.size_);
+    std::swap(a.capacity_, b.capacity_);
+    std::swap(a.height_, b.height_);
+    std::swap(a.leaves_, b.leaves_);
+    std::swap(a.inners_, b.inners_);
+    std::swap(a.spare_leaves_, b.spare_leaves_);
+    std::swap(a.spare_inners_, b.spare_inners_);
+    std::swap(a.nspare_leaves_, b.nspare_leaves_);
+    std::swap(a.nspare_inners_, b.nspare_inners_);
+    std::swap(a.place_, b.place_);
+    std::swap(a.place_cap_, b.place_cap_);
+    a.cursor_ = b.cursor_ = nullptr;
+    a.cursor_start_ = b.cursor_start_ = 0;
+  }
+  // The capacity for n entries by the growth rule of the container's arrays.
+  static void ReserveCapacity(Tree& t, int n) noexcept {
+    if (n > t.capacity_) t.capacity_ = GrownCapacity(t.capacity_, n);
+  }
+  static void SetCapacity(Tree& t, int capacity) noexcept { t.capacity_ = capacity; }
+  static void Forget(Tree& t, int slot) noexcept {
+    if (slot >= 0 && slot < t.place_cap_) t.place_[slot] = nullptr;
+  }
+
+  // ---- bulk load -------------------------------------------------------------
+  // Number of nodes for n items at about fill per node, each between lo and
+  // hi (one node when n <= hi).
+  static std::int64_t NodesFor(std::int64_t n, int fill, int lo, int hi) noexcept {
+    if (n <= hi) return 1;
+    std::int64_t m = (n + fill - 1) / fill;
+    if (n / m < lo) m = (n + hi - 1) / hi;
+    return m;
+  }
+  static std::int64_t NodesToLoad(std::int64_t n, bool leaves) noexcept {
+    if (n == 0) return 0;
+    std::int64_t x = NodesFor(n, kLeafMax * 3 / 4, kLeafMin, kLeafMax);
+    if (leaves) return x;
+    std::int64_t total = 0;
+    while (x > 1) {
+      x = NodesFor(x, kInnerMax * 3 / 4, kInnerMin, kInnerMax);
+      total += x;
+    }
+    return total;
+  }
+  // Builds an empty tree from n entries in index order, get(i) giving the
+  // i-th; records the leaves in place_ (which covers every slot). The nodes
+  // must be spare already (ReserveToLoad).
+  static void ReserveToLoad(Tree& t, std::int64_t n, int nSlots) {
+    ReservePlaces(t, nSlots);
+    while (t.nspare_leaves_ < NodesToLoad(n, true)) GiveLeaf(t, Allocate<LeafT>());
+    while (t.nspare_inners_ < NodesToLoad(n, false)) GiveInner(t, Allocate<Inner>());
+  }
+  template <class Get>
+  static void Load(Tree& t, int n, Get get) noexcept {
+    VOLPROFILE_ASSERT(t.root_ == nullptr);
+    if (n == 0) return;
+    // Leaves, linked in order.
+    const std::int64_t nleaves = NodesFor(n, kLeafMax * 3 / 4, kLeafMin, kLeafMax);
+    LeafT* prev = nullptr;
+    int i = 0;
+    NodeLinks* first_of_level = nullptr;
+    for (std::int64_t j = 0; j < nleaves; ++j) {
+      const int k = static_cast<int>((n * (j + 1)) / nleaves - (n * j) / nleaves);
+      LeafT* l = NewLeaf(t);
+      for (int o = 0; o < k; ++o) {
+        l->e[o] = get(i++);
+        t.place_[l->e[o].nSlot] = l;
+      }
+      l->n = k;
+      l->prev = prev;
+      if (prev != nullptr) {
+        prev->next = l;
+      } else {
+        first_of_level = l;
+      }
+      prev = l;
+    }
+    t.head_ = first_of_level;
+    t.tail_ = prev;
+    t.size_ = n;
+    // Inner levels: nodes of one level are chained through their parent
+    // pointer until the level above claims them.
+    std::int64_t count = nleaves;
+    int level = 0;
+    NodeLinks* level_first = first_of_level;
+    auto next_in_level = [&](NodeLinks* c, int lvl) -> NodeLinks* {
+      if (lvl == 0) return AsLeaf(c)->next;
+      return c->parent;
+    };
+    while (count > 1) {
+      const std::int64_t nup = NodesFor(count, kInnerMax * 3 / 4, kInnerMin, kInnerMax);
+      NodeLinks* c = level_first;
+      NodeLinks* up_first = nullptr;
+      Inner* up_prev = nullptr;
+      for (std::int64_t j = 0; j < nup; ++j) {
+        const int k = static_cast<int>((count * (j + 1)) / nup - (count * j) / nup);
+        Inner* p = NewInner(t, level + 1);
+        for (int o = 0; o < k; ++o) {
+          NodeLinks* next = next_in_level(c, level);
+          p->child[o] = c;
+          c->parent = p;
+          c->pidx = o;
+          c = next;
+        }
+        p->n = k;
+        for (int o = 0; o < k; ++o) {
+          p->count[o] = CountOf(p->child[o]);
+          p->sep[o] = LastSep(p->child[o]);
+        }
+        // Chain through parent until the next level sets it.
+        p->parent = nullptr;
+        if (up_prev != nullptr) {
+          up_prev->parent = p;
+        } else {
+          up_first = p;
+        }
+        up_prev = p;
+      }
+      if (up_prev != nullptr) up_prev->parent = nullptr;
+      level_first = up_first;
+      count = nup;
+      ++level;
+    }
+    level_first->parent = nullptr;
+    level_first->pidx = 0;
+    t.root_ = level_first;
+    t.height_ = level;
+    t.cursor_ = nullptr;
+  }
+
+  // ---- structure upkeep ----------------------------------------------------
+  static int CountOf(const NodeLinks* c) noexcept {
+    if (c->level == 0) return c->n;
+    const Inner* p = AsInner(c);
+    int s = 0;
+    for (int j = 0; j < p->n; ++j) s += p->count[j];
+    return s;
+  }
+  static Sep LastSep(const NodeLinks* c) noexcept {
+    if (c->level == 0) {
+      const LeafT* l = AsLeaf(c);
+      return Traits::SepOf(l->e[l->n - 1]);
+    }
+    const Inner* p = AsInner(c);
+    return p->sep[p->n - 1];
+  }
+  // Recomputes the count and separator of c and of every ancestor.
+  static void RefreshUp(NodeLinks* c) noexcept {
+    for (; c->parent != nullptr; c = c->parent) {
+      Inner* p = AsInner(c->parent);
+      p->count[c->pidx] = CountOf(c);
+      p->sep[c->pidx] = LastSep(c);
+    }
+  }
+  // After the last entry of leaf l changed: separators up while it is last.
+  static void FixSep(NodeLinks* c) noexcept {
+    for (; c->parent != nullptr; c = c->parent) {
+      Inner* p = AsInner(c->parent);
+      p->sep[c->pidx] = LastSep(c);
+      if (c->pidx != p->n - 1) break;
+    }
+  }
+  static void AddCount(NodeLinks* c, int d) noexcept {
+    for (; c->parent != nullptr; c = c->parent) c->parent->count[c->pidx] += d;
+  }
+  static void Note(Tree& t, const Entry& e, LeafT* l) noexcept { t.place_[e.nSlot] = l; }
+
+  // ---- changes -------------------------------------------------------------
+  // Replaces the keys of the entry at (l, off), which keeps its slot.
+  static void Rekey(Tree& t, LeafT* l, int off, const Entry& e) noexcept {
+    t.cursor_ = nullptr;
+    l->e[off] = e;
+    if (off == l->n - 1) FixSep(l);
+  }
+
+  // Inserts x before the entry at (l, off) (off == n: after the last one;
+  // l null in an empty tree). Needs HasSpareForOne.
+  static void Insert(Tree& t, LeafT* l, int off, const Entry& x) noexcept {
+    t.cursor_ = nullptr;
+    ++t.size_;
+    if (t.root_ == nullptr) {
+      l = NewLeaf(t);
+      t.root_ = t.head_ = t.tail_ = l;
+      t.height_ = 0;
+      l->e[0] = x;
+      l->n = 1;
+      Note(t, x, l);
+      return;
+    }
+    if (l->n < kLeafMax) {
+      std::memmove(&l->e[off + 1], &l->e[off], static_cast<std::size_t>(l->n - off) * sizeof(Entry));
+      l->e[off] = x;
+      ++l->n;
+      Note(t, x, l);
+      AddCount(l, 1);
+      if (off == l->n - 1) FixSep(l);
+      return;
+    }
+    // Full: kLeafMax + 1 entries, the first half stays.
+    LeafT* r = NewLeaf(t);
+    constexpr int kKeep = (kLeafMax + 1) / 2;
+    if (off < kKeep) {
+      const int moved = kLeafMax - (kKeep - 1);
+      std::memcpy(&r->e[0], &l->e[kKeep - 1], static_cast<std::size_t>(moved) * sizeof(Entry));
+      r->n = moved;
+      std::memmove(&l->e[off + 1], &l->e[off], static_cast<std::size_t>(kKeep - 1 - off) * sizeof(Entry));
+      l->e[off] = x;
+      l->n = kKeep;
+      Note(t, x, l);
+    } else {
+      const int before = off - kKeep;
+      std::memcpy(&r->e[0], &l->e[kKeep], static_cast<std::size_t>(before) * sizeof(Entry));
+      r->e[before] = x;
+      std::memcpy(&r->e[before + 1], &l->e[off], static_cast<std::size_t>(kLeafMax - off) * sizeof(Entry));
+      r->n = kLeafMax + 1 - kKeep;
+      l->n = kKeep;
+    }
+    for (int j = 0; j < r->n; ++j) Note(t, r->e[j], r);
+    r->next = l->next;
+    r->prev = l;
+    if (l->next != nullptr) {
+      l->next->prev = r;
+    } else {
+      t.tail_ = r;
+    }
+    l->next = r;
+    AddChildAfter(t, l, r);
+    RefreshUp(l);
+    RefreshUp(r);
+  }
+
+  // Puts node r into the tree right after its left neighbour c (same level).
+  static void AddChildAfter(Tree& t, NodeLinks* c, NodeLinks* r) noexcept {
+    Inner* p = AsInner(c->parent);
+    if (p == nullptr) {
+      p = NewInner(t, c->level + 1);
+      p->n = 1;
+      p->child[0] = c;
+      p->count[0] = CountOf(c);
+      p->sep[0] = LastSep(c);
+      c->parent = p;
+      c->pidx = 0;
+      t.root_ = p;
+      t.height_ = p->level;
+    }
+    const int at = c->pidx + 1;
+    if (p->n < kInnerMax) {
+      for (int j = p->n; j > at; --j) {
+        p->child[j] = p->child[j - 1];
+        p->count[j] = p->count[j - 1];
+        p->sep[j] = p->sep[j - 1];
+        p->child[j]->pidx = j;
+      }
+      p->child[at] = r;
+      p->count[at] = CountOf(r);
+      p->sep[at] = LastSep(r);
+      r->parent = p;
+      r->pidx = at;
+      ++p->n;
+      return;
+    }
+    // Full: kInnerMax + 1 children, the first half stays.
+    NodeLinks* kids[kInnerRoom + 1];
+    for (int j = 0, k = 0; j <= p->n; ++j) kids[j] = j == at ? r : p->child[k++];
+    Inner* q = NewInner(t, p->level);
+    constexpr int kKeep = (kInnerMax + 1) / 2;
+    p->n = kKeep;
+    q->n = kInnerMax + 1 - kKeep;
+    for (int j = 0; j < kKeep; ++j) Adopt(p, j, kids[j]);
+    for (int j = 0; j < q->n; ++j) Adopt(q, j, kids[kKeep + j]);
+    AddChildAfter(t, p, q);
+    RefreshUp(p);
+    RefreshUp(q);
+  }
+  static void Adopt(Inner* p, int j, NodeLinks* c) noexcept {
+    p->child[j] = c;
+    p->count[j] = CountOf(c);
+    p->sep[j] = LastSep(c);
+    c->parent = p;
+    c->pidx = j;
+  }
+
+  // Removes the entry at (l, off); the caller forgets or re-records its slot.
+  static void Erase(Tree& t, LeafT* l, int off) noexcept {
+    t.cursor_ = nullptr;
+    --t.size_;
+    std::memmove(&l->e[off], &l->e[off + 1], static_cast<std::size_t>(l->n - off - 1) * sizeof(Entry));
+    --l->n;
+    if (l->parent == nullptr) {
+      if (l->n == 0) {
+        FreeLeaf(t, l);
+        t.root_ = t.head_ = t.tail_ = nullptr;
+        t.height_ = 0;
+      }
+      return;
+    }
+    AddCount(l, -1);
+    if (l->n >= kLeafMin) {
+      if (off == l->n) FixSep(l);
+      return;
+    }
+    RebalanceLeaf(t, l);
+  }
+
+  static void RebalanceLeaf(Tree& t, LeafT* l) noexcept {
+    Inner* p = AsInner(l->parent);
+    const int j = l->pidx;
+    LeafT* left = j > 0 ? AsLeaf(p->child[j - 1]) : nullptr;
+    LeafT* right = j + 1 < p->n ? AsLeaf(p->child[j + 1]) : nullptr;
+    if (left != nullptr && left->n > kLeafMin) {
+      std::memmove(&l->e[1], &l->e[0], static_cast<std::size_t>(l->n) * sizeof(Entry));
+      l->e[0] = left->e[--left->n];
+      ++l->n;
+      Note(t, l->e[0], l);
+      RefreshUp(left);
+      RefreshUp(l);
+      return;
+    }
+    if (right != nullptr && right->n > kLeafMin) {
+      l->e[l->n++] = right->e[0];
+      Note(t, l->e[l->n - 1], l);
+      std::memmove(&right->e[0], &right->e[1], static_cast<std::size_t>(right->n - 1) * sizeof(Entry));
+      --right->n;
+      RefreshUp(l);
+      RefreshUp(right);
+      return;
+    }
+    // Merge with a neighbour: the right one of the pair empties into the left.
+    LeafT* a = left != nullptr ? left : l;
+    LeafT* b = left != nullptr ? l : right;
+    if (b == nullptr) {  // an only child: cannot happen below an inner node
+      RefreshUp(l);
+      return;
+    }
+    std::memcpy(&a->e[a->n], &b->e[0], static_cast<std::size_t>(b->n) * sizeof(Entry));
+    for (int k = 0; k < b->n; ++k) Note(t, b->e[k], a);
+    a->n += b->n;
+    a->next = b->next;
+    if (b->next != nullptr) {
+      b->next->prev = a;
+    } else {
+      t.tail_ = a;
+    }
+    RemoveChild(t, p, b->pidx);
+    FreeLeaf(t, b);
+    RefreshUp(a);
+    AfterChildRemoved(t, p);
+  }
+
+  static void RemoveChild(Tree&, Inner* p, int at) noexcept {
+    for (int j = at; j + 1 < p->n; ++j) {
+      p->child[j] = p->child[j + 1];
+      p->count[j] = p->count[j + 1];
+      p->sep[j] = p->sep[j + 1];
+      p->child[j]->pidx = j;
+    }
+    --p->n;
+  }
+
+  // Inner node p lost a child: collapse a root with one child, or rebalance.
+  static void AfterChildRemoved(Tree& t, Inner* p) noexcept {
+    if (p->parent == nullptr) {
+      if (p->n == 1) {
+        NodeLinks* c = p->child[0];
+        c->parent = nullptr;
+        c->pidx = 0;
+        t.root_ = c;
+        t.height_ = c->level;
+        FreeInner(t, p);
+      }
+      return;
+    }
+    if (p->n >= kInnerMin) return;
+    Inner* g = AsInner(p->parent);
+    const int j = p->pidx;
+    Inner* left = j > 0 ? AsInner(g->child[j - 1]) : nullptr;
+    Inner* right = j + 1 < g->n ? AsInner(g->child[j + 1]) : nullptr;
+    if (left != nullptr && left->n > kInnerMin) {
+      for (int k = p->n; k > 0; --k) {
+        p->child[k] = p->child[k - 1];
+        p->count[k] = p->count[k - 1];
+        p->sep[k] = p->sep[k - 1];
+        p->child[k]->pidx = k;
+      }
+      ++p->n;
+      Adopt(p, 0, left->child[--left->n]);
+      RefreshUp(left);
+      RefreshUp(p);
+      return;
+    }
+    if (right != nullptr && right->n > kInnerMin) {
+      Adopt(p, p->n++, right->child[0]);
+      RemoveChild(t, right, 0);
+      RefreshUp(p);
+      RefreshUp(right);
+      return;
+    }
+    Inner* a = left != nullptr ? left : p;
+    Inner* b = left != nullptr ? p : right;
+    if (b == nullptr) return;  // an only child: cannot happen below an inner node
+    for (int k = 0; k < b->n; ++k) Adopt(a, a->n + k, b->child[k]);
+    a->n += b->n;
+    RemoveChild(t, g, b->pidx);
+    FreeInner(t, b);
+    RefreshUp(a);
+    AfterChildRemoved(t, g);
+  }
+};
+
+using PriceOps = TreeOps<PriceTraits>;
+using VolumeOps = TreeOps<VolumeTraits>;
+
+}  // namespace detail
+}  // namespace volprofile
+
+#endif  // VOLPROFILE_SRC_INDEX_TREE_H

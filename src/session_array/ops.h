@@ -1,0 +1,264 @@
+// The container's private steps on its two index trees, shared by the
+// operation files.
+#ifndef VOLPROFILE_SRC_SESSION_ARRAY_OPS_H
+#define VOLPROFILE_SRC_SESSION_ARRAY_OPS_H
+
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <new>
+#include <type_traits>
+
+#include "session_array/index_tree.h"
+#include "volprofile/session_array.h"
+
+namespace volprofile {
+namespace detail {
+
+// The volume searches' steps, written once over comparisons of the sought
+// volume d with the volume at a position. Literal compares with the keys;
+// Replay answers from two counts in an ordered index without NaN, where the
+// volumes above d fill [0, above) and those equal to it [above, atLeast), so
+// every comparison is decided by where its position lies.
+struct LiteralVolumes {
+  const VolumeIndex& idx;
+  double d;
+  double At(int i) const noexcept { return idx.EntryAt(i).m_dVolume; }
+  bool Gt(int i) const noexcept { return d > At(i); }
+  bool Lt(int i) const noexcept { return d < At(i); }
+  bool Ge(int i) const noexcept { return d >= At(i); }
+  bool Le(int i) const noexcept { return d <= At(i); }
+  bool Eq(int i) const noexcept { return At(i) == d; }
+};
+struct ReplayedVolumes {
+  int above;
+  int atLeast;
+  bool Gt(int i) const noexcept { return i >= atLeast; }
+  bool Lt(int i) const noexcept { return i < above; }
+  bool Ge(int i) const noexcept { return i >= above; }
+  bool Le(int i) const noexcept { return i < atLeast; }
+  bool Eq(int i) const noexcept { return above <= i && i < atLeast; }
+};
+
+// Insertion position of d among n volumes: among equal volumes the entry
+// lands where the bisection meets the run.
+template <class C>
+int VolumePosSteps(int n, const C& c) noexcept {
+  if (n <= 0 || c.Gt(0)) return 0;
+  if (c.Lt(n - 1)) return n;
+  if (n == 1) return 0;
+  int lo = 0;
+  int hi = n - 1;
+  while (hi - lo > 1) {
+    const int mid = (lo + hi) / 2;
+    if (c.Gt(mid)) {
+      hi = mid;
+    } else if (c.Lt(mid)) {
+      lo = mid;
+    } else {
+      return mid;
+    }
+  }
+  if (c.Ge(lo)) return lo;
+  if (c.Le(hi)) return hi + 1;
+  return lo + 1;
+}
+
+// Position of nSlot sought under d: bisection to the run of d, then a scan
+// of that run (or of the final window); -1 when the slot is not met.
+template <class C>
+int VolumeIdxSteps(const VolumeIndex& idx, const C& c, int nSlot) noexcept {
+  const int n = idx.GetSize();
+  if (n < 1) return -1;
+  int lo = 0;
+  int hi = n - 1;
+  while (hi - lo > 1) {
+    const int mid = (lo + hi) / 2;
+    if (c.Gt(mid)) {
+      hi = mid;
+    } else if (c.Lt(mid)) {
+      lo = mid;
+    } else {
+      if (idx[mid] == nSlot) return mid;
+      lo = mid;
+      while (lo >= 1 && c.Eq(lo - 1)) --lo;
+      hi = mid;
+      while (hi + 1 < n && c.Eq(hi + 1)) ++hi;
+      break;
+    }
+  }
+  for (int r = lo; r <= hi; ++r) {
+    if (idx[r] == nSlot) return r;
+  }
+  return -1;
+}
+
+}  // namespace detail
+}  // namespace volprofile
+
+struct CSessionArray::Ops {
+  using PriceEntry = volprofile::detail::PriceEntry;
+  using VolumeEntry = volprofile::detail::VolumeEntry;
+  using PriceOps = volprofile::detail::PriceOps;
+  using VolumeOps = volprofile::detail::VolumeOps;
+  using PriceLeaf = volprofile::detail::Leaf<PriceEntry>;
+  using VolumeLeaf = volprofile::detail::Leaf<VolumeEntry>;
+  using PriceSep = volprofile::detail::PriceTraits::Sep;
+
+  static PriceEntry KeyOf(const CSession& bin, int nSlot) noexcept {
+    return {bin.m_lLow, bin.m_lHigh, bin.m_lPrice, nSlot};
+  }
+  static const PriceEntry& PriceAt(const CSessionArray& a, int nPos) noexcept {
+    return a.m_aryPriceIdx.EntryAt(nPos);
+  }
+  static double VolumeAt(const CSessionArray& a, int nPos) noexcept {
+    return a.m_aryVolIdx.EntryAt(nPos).m_dVolume;
+  }
+
+  // ---- descents on ordered keys ----------------------------------------------
+  // With ordered disjoint ranges: the first entry whose m_lHigh >= lPrice.
+  static volprofile::detail::Spot<PriceEntry> FirstHighAtLeast(const CSessionArray& a,
+                                                               std::int32_t lPrice) noexcept {
+    return PriceOps::First(a.m_aryPriceIdx, [lPrice](const PriceSep& s) { return s.m_lHigh >= lPrice; });
+  }
+  // With ascending reference prices: the first position whose m_lPrice >= lKey.
+  static int FirstPriceAtLeast(const CSessionArray& a, std::int64_t lKey) noexcept {
+    return PriceOps::First(a.m_aryPriceIdx, [lKey](const PriceSep& s) { return s.m_lPrice >= lKey; }).pos;
+  }
+  // With an ordered volume index: the first entry whose volume <= d, and
+  // the first whose volume < d.
+  static volprofile::detail::Spot<VolumeEntry> FirstVolumeAtMost(const CSessionArray& a, double d) noexcept {
+    return VolumeOps::First(a.m_aryVolIdx, [d](double v) { return v <= d; });
+  }
+  static int FirstVolumeBelow(const CSessionArray& a, double d) noexcept {
+    return VolumeOps::First(a.m_aryVolIdx, [d](double v) { return v < d; }).pos;
+  }
+  // Counts of volumes above d and at or above d; d not NaN, index ordered.
+  static volprofile::detail::ReplayedVolumes CountVolumes(const CSessionArray& a, double d) noexcept {
+    const auto s = FirstVolumeAtMost(a, d);
+    const bool tie = s.leaf != nullptr && s.off < s.leaf->n && s.leaf->e[s.off].m_dVolume == d;
+    return {s.pos, tie ? FirstVolumeBelow(a, d) : s.pos};
+  }
+  // fnFindVolumePos's answer.
+  static int VolumePos(const CSessionArray& a, double d) noexcept {
+    const int n = a.m_aryVolIdx.GetSize();
+    if (a.m_bVolOrdered && !std::isnan(d)) {
+      const volprofile::detail::ReplayedVolumes c = CountVolumes(a, d);
+      // Without an equal volume the bisection ends at the one place that
+      // keeps the order (docs/design.md).
+      if (c.above == c.atLeast) return c.above;
+      return volprofile::detail::VolumePosSteps(n, c);
+    }
+    return volprofile::detail::VolumePosSteps(n, volprofile::detail::LiteralVolumes{a.m_aryVolIdx, d});
+  }
+
+  // ---- order upkeep --------------------------------------------------------
+  // Clears the order flags when the price entry at (l, off) breaks the order
+  // with itself or a neighbour.
+  static void CheckPriceOrder(CSessionArray& a, const PriceLeaf* l, int off) noexcept {
+    if (!a.m_bRangesOrdered && !a.m_bPricesAscend) return;
+    const PriceEntry& e = l->e[off];
+    const PriceEntry* prev = nullptr;
+    const PriceEntry* next = nullptr;
+    if (off > 0) {
+      prev = &l->e[off - 1];
+    } else if (l->prev != nullptr) {
+      const auto* pl = static_cast<const PriceLeaf*>(l->prev);
+      prev = &pl->e[pl->n - 1];
+    }
+    if (off + 1 < l->n) {
+      next = &l->e[off + 1];
+    } else if (l->next != nullptr) {
+      next = &static_cast<const PriceLeaf*>(l->next)->e[0];
+    }
+    if (e.m_lLow > e.m_lHigh) a.m_bRangesOrdered = false;
+    if (prev != nullptr) {
+      if (prev->m_lHigh >= e.m_lLow) a.m_bRangesOrdered = false;
+      if (prev->m_lPrice > e.m_lPrice) a.m_bPricesAscend = false;
+    }
+    if (next != nullptr) {
+      if (e.m_lHigh >= next->m_lLow) a.m_bRangesOrdered = false;
+      if (e.m_lPrice > next->m_lPrice) a.m_bPricesAscend = false;
+    }
+  }
+  static void CheckPriceOrderOf(CSessionArray& a, int nSlot) noexcept {
+    if (!a.m_bRangesOrdered && !a.m_bPricesAscend) return;
+    const PriceLeaf* l = PriceOps::LeafOf(a.m_aryPriceIdx, nSlot);
+    CheckPriceOrder(a, l, PriceOps::OffsetOf(l, nSlot));
+  }
+  // Sets the flags from the whole state.
+  static void ComputeOrder(CSessionArray& a) noexcept;
+
+  // ---- changes -------------------------------------------------------------
+  // Storage, flags, capacities and tree nodes for k new bins, the
+  // capacities as adding them one at a time would leave them. Every
+  // allocation is made before anything changes: false when memory ran out,
+  // with every capacity as it was.
+  static bool SecureRoom(CSessionArray& a, int k) noexcept {
+    const std::int64_t slots = std::int64_t{a.m_arySession.GetSize()} + k;
+    if (slots > std::numeric_limits<int>::max()) return false;
+    const int nSlots = static_cast<int>(slots);
+    const int nLive = a.m_aryPriceIdx.GetSize() + k;
+    const auto room = [](const auto& array, int n) {
+      return volprofile::detail::StepwiseCapacity(array.GetCapacity(), n);
+    };
+    try {
+      auto storage = a.m_arySession.PrepareGrowth(room(a.m_arySession, nSlots));
+      auto flags = a.m_aryValid.PrepareGrowth(room(a.m_aryValid, nSlots));
+      if (k > 1 || !PriceOps::HasSpareForOne(a.m_aryPriceIdx) || PriceOps::PlaceCapacity(a.m_aryPriceIdx) < nSlots)
+        PriceOps::ReserveFor(a.m_aryPriceIdx, k, nSlots);
+      if (k > 1 || !VolumeOps::HasSpareForOne(a.m_aryVolIdx) || VolumeOps::PlaceCapacity(a.m_aryVolIdx) < nSlots)
+        VolumeOps::ReserveFor(a.m_aryVolIdx, k, nSlots);
+      a.m_arySession.Commit(storage);
+      a.m_aryValid.Commit(flags);
+    } catch (const std::bad_alloc&) {
+      return false;
+    }
+    PriceOps::SetCapacity(a.m_aryPriceIdx, room(a.m_aryPriceIdx, nLive));
+    VolumeOps::SetCapacity(a.m_aryVolIdx, room(a.m_aryVolIdx, nLive));
+    return true;
+  }
+  // Tree nodes for moving one volume entry; false when memory ran out.
+  static bool SecureMove(CSessionArray& a) noexcept;
+
+  // Inserts e before position nPos.
+  template <class Entry>
+  static void InsertAt(volprofile::detail::IndexTree<Entry>& t, int nPos, const Entry& e) noexcept {
+    using Ops = volprofile::detail::TreeOps<std::conditional_t<std::is_same<Entry, PriceEntry>::value,
+                                                               volprofile::detail::PriceTraits,
+                                                               volprofile::detail::VolumeTraits>>;
+    const auto s = Ops::At(t, nPos);
+    Ops::Insert(t, s.leaf, s.off, e);
+  }
+  // The volume index as inserting (dNew, nSlot) before position nBefore and
+  // then removing the old entry at nFrom would leave it.
+  static void MoveVolume(CSessionArray& a, int nFrom, int nBefore, double dNew, int nSlot) noexcept;
+  // Moves live slot nSlot's volume entry from the place of dOld to the place
+  // fnFindVolumePos gives dNew (dNew not NaN). 0 when the slot is not found
+  // under dOld or memory ran out; then nothing changed.
+  static int ReRank(CSessionArray& a, int nSlot, double dOld, double dNew) noexcept;
+  // Creates a bin; 0 for a NaN volume or when memory ran out.
+  static int AddNewBin(CSessionArray& a, const CSession& sessNew) noexcept;
+  // Adds the quantities into the bin at a price position.
+  static int AddQuantities(CSessionArray& a, int nSlot, double dVolume, double dAccumA,
+                           double dAccumB) noexcept;
+  // The walk of an append; 1, 0 (a bin refused) or -1 (memory).
+  static int Combine(CSessionArray& a, const CSessionArray& other) noexcept;
+  // Loads both trees of an empty container from entries in index order.
+  template <class GetPrice, class GetVolume>
+  static void LoadTrees(CSessionArray& a, int nLive, int nSlots, GetPrice price, GetVolume volume);
+};
+
+template <class GetPrice, class GetVolume>
+void CSessionArray::Ops::LoadTrees(CSessionArray& a, int nLive, int nSlots, GetPrice price,
+                                   GetVolume volume) {
+  PriceOps::ReserveToLoad(a.m_aryPriceIdx, nLive, nSlots);
+  VolumeOps::ReserveToLoad(a.m_aryVolIdx, nLive, nSlots);
+  PriceOps::Load(a.m_aryPriceIdx, nLive, price);
+  VolumeOps::Load(a.m_aryVolIdx, nLive, volume);
+  PriceOps::SetCapacity(a.m_aryPriceIdx, nLive);
+  VolumeOps::SetCapacity(a.m_aryVolIdx, nLive);
+  ComputeOrder(a);
+}
+
+#endif  // VOLPROFILE_SRC_SESSION_ARRAY_OPS_H
