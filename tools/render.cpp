@@ -99,6 +99,9 @@ void TradedVwap::Add(std::int32_t price, double volume) noexcept {
       const auto lots = static_cast<std::int64_t>(volume);
       pv_ += Int128{price} * lots;
       v_ += lots;
+      // Each tick adds less than 2^94; stop well before the sums could overflow.
+      constexpr Int128 kLimit = Int128{1} << 120;
+      if (pv_ > kLimit || pv_ < -kLimit || v_ > kLimit || v_ < -kLimit) LeaveExact();
       return;
     }
     LeaveExact();
