@@ -125,7 +125,8 @@ struct TreeOps {
   }
   // First position whose separator satisfies pred, monotone false..true
   // along the index (size when none does). Meaningful in an ordered index.
-  template <class Pred>
+  // kRank false: the position is left 0 (the descent skips summing counts).
+  template <bool kRank = true, class Pred>
   static Spot<Entry> First(const Tree& t, Pred pred) noexcept {
     if (t.root_ == nullptr) return {nullptr, 0, 0};
     NodeLinks* c = t.root_;
@@ -142,7 +143,9 @@ struct TreeOps {
           lo = mid + 1;
         }
       }
-      for (int j = 0; j < lo; ++j) pos += p->count[j];
+      if (kRank) {
+        for (int j = 0; j < lo; ++j) pos += p->count[j];
+      }
       c = p->child[lo];
     }
     LeafT* l = AsLeaf(c);

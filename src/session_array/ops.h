@@ -117,9 +117,11 @@ struct CSessionArray::Ops {
 
   // ---- descents on ordered keys ----------------------------------------------
   // With ordered disjoint ranges: the first entry whose m_lHigh >= lPrice.
+  template <bool kRank = true>
   static volprofile::detail::Spot<PriceEntry> FirstHighAtLeast(const CSessionArray& a,
                                                                std::int32_t lPrice) noexcept {
-    return PriceOps::First(a.m_aryPriceIdx, [lPrice](const PriceSep& s) { return s.m_lHigh >= lPrice; });
+    return PriceOps::First<kRank>(a.m_aryPriceIdx,
+                                  [lPrice](const PriceSep& s) { return s.m_lHigh >= lPrice; });
   }
   // With ascending reference prices: the first position whose m_lPrice >= lKey.
   static int FirstPriceAtLeast(const CSessionArray& a, std::int64_t lKey) noexcept {
@@ -127,8 +129,12 @@ struct CSessionArray::Ops {
   }
   // With an ordered volume index: the first entry whose volume <= d, and
   // the first whose volume < d.
+  template <bool kRank = true>
   static volprofile::detail::Spot<VolumeEntry> FirstVolumeAtMost(const CSessionArray& a, double d) noexcept {
-    return VolumeOps::First(a.m_aryVolIdx, [d](double v) { return v <= d; });
+    return VolumeOps::First<kRank>(a.m_aryVolIdx, [d](double v) { return v <= d; });
+  }
+  static bool IsTie(const volprofile::detail::Spot<VolumeEntry>& s, double d) noexcept {
+    return s.leaf != nullptr && s.off < s.leaf->n && s.leaf->e[s.off].m_dVolume == d;
   }
   static int FirstVolumeBelow(const CSessionArray& a, double d) noexcept {
     return VolumeOps::First(a.m_aryVolIdx, [d](double v) { return v < d; }).pos;
@@ -239,6 +245,16 @@ struct CSessionArray::Ops {
   static int ReRank(CSessionArray& a, int nSlot, double dOld, double dNew) noexcept;
   // Creates a bin; 0 for a NaN volume or when memory ran out.
   static int AddNewBin(CSessionArray& a, const CSession& sessNew) noexcept;
+  // The same with the price index entry going before the spot given.
+  static int InsertNewBin(CSessionArray& a, const CSession& sessNew,
+                          volprofile::detail::Spot<PriceEntry> at) noexcept;
+  // Clears the order flags when key, entering before the spot, would break
+  // the order with itself or its neighbours there.
+  static void CheckNewPriceEntry(CSessionArray& a, const volprofile::detail::Spot<PriceEntry>& at,
+                                 const PriceEntry& key) noexcept;
+  // Moves the entry at offset off of leaf l to offset to of the same leaf,
+  // with dNew as its volume.
+  static void ShiftInLeaf(CSessionArray& a, VolumeLeaf* l, int off, int to, double dNew) noexcept;
   // Adds the quantities into the bin at a price position.
   static int AddQuantities(CSessionArray& a, int nSlot, double dVolume, double dAccumA,
                            double dAccumB) noexcept;
