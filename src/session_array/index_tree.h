@@ -129,24 +129,33 @@ struct TreeOps {
   template <bool kRank = true, class Pred>
   static Spot<Entry> First(const Tree& t, Pred pred) noexcept {
     if (t.root_ == nullptr) return {nullptr, 0, 0};
-    NodeLinks* c = t.root_;
-    int pos = 0;
+    return FirstFrom<kRank>(t.root_, 0, pred);
+  }
+  // The first child of inner node p whose separator satisfies pred (the
+  // last child when none does: it takes everything beyond).
+  template <class Pred>
+  static int ChildFor(const Inner* p, Pred pred) noexcept {
+    int lo = 0;
+    int hi = p->n - 1;
+    while (lo < hi) {
+      const int mid = (lo + hi) / 2;
+      if (pred(p->sep[mid])) {
+        hi = mid;
+      } else {
+        lo = mid + 1;
+      }
+    }
+    return lo;
+  }
+  template <bool kRank, class Pred>
+  static Spot<Entry> FirstFrom(NodeLinks* c, int pos, Pred pred) noexcept {
     while (c->level > 0) {
       Inner* p = AsInner(c);
-      int lo = 0;
-      int hi = p->n - 1;  // the last child takes everything beyond
-      while (lo < hi) {
-        const int mid = (lo + hi) / 2;
-        if (pred(p->sep[mid])) {
-          hi = mid;
-        } else {
-          lo = mid + 1;
-        }
-      }
+      const int j = ChildFor(p, pred);
       if (kRank) {
-        for (int j = 0; j < lo; ++j) pos += p->count[j];
+        for (int k = 0; k < j; ++k) pos += p->count[k];
       }
-      c = p->child[lo];
+      c = p->child[j];
     }
     LeafT* l = AsLeaf(c);
     int lo = 0;
@@ -160,6 +169,33 @@ struct TreeOps {
       }
     }
     return {l, lo, pos + lo};
+  }
+  // The first positions for two predicates, in one descent while their
+  // paths agree.
+  template <class P1, class P2>
+  static void First2(const Tree& t, P1 p1, P2 p2, int& pos1, int& pos2) noexcept {
+    pos1 = pos2 = 0;
+    if (t.root_ == nullptr) return;
+    NodeLinks* c = t.root_;
+    int pos = 0;
+    while (c->level > 0) {
+      Inner* p = AsInner(c);
+      const int j1 = ChildFor(p, p1);
+      const int j2 = ChildFor(p, p2);
+      if (j1 != j2) {
+        int r1 = pos;
+        for (int k = 0; k < j1; ++k) r1 += p->count[k];
+        int r2 = r1;
+        for (int k = j1; k < j2; ++k) r2 += p->count[k];
+        pos1 = FirstFrom<true>(p->child[j1], r1, p1).pos;
+        pos2 = FirstFrom<true>(p->child[j2], r2, p2).pos;
+        return;
+      }
+      for (int k = 0; k < j1; ++k) pos += p->count[k];
+      c = p->child[j1];
+    }
+    pos1 = FirstFrom<true>(c, pos, p1).pos;
+    pos2 = FirstFrom<true>(c, pos, p2).pos;
   }
 
   // ---- node supply -----------------------------------------------------------

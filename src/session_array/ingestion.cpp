@@ -196,37 +196,41 @@ int CSessionArray::Ops::ReRank(CSessionArray& a, int nSlot, double dOld, double 
     // its old volume, as the search sees it), looked for in the slot's own
     // leaf when the answer must lie there: a larger volume moves towards
     // the leaf's first entry, a smaller one towards its last.
+    bool tie = false;
     if (dNew > dOld ? (from == VolumeOps::Head(t) || from->e[0].m_dVolume > dNew)
                     : (dNew < dOld && (from == VolumeOps::Tail(t) || from->e[from->n - 1].m_dVolume < dNew))) {
       int j = dNew > dOld ? 0 : off + 1;
       while (j < from->n && from->e[j].m_dVolume > dNew) ++j;
-      if (j == from->n || from->e[j].m_dVolume != dNew) {
+      tie = j < from->n && from->e[j].m_dVolume == dNew;
+      if (!tie) {
         // No equal volume: the one place that keeps the order.
         ShiftInLeaf(a, from, off, j <= off ? j : j - 1, dNew);
         return 1;
       }
     }
-    const auto s = FirstVolumeAtMost<false>(a, dNew);
-    if (s.leaf == nullptr) return 0;  // cannot happen: the slot's entry is there
-    if (!IsTie(s, dNew)) {
-      if (s.leaf == from) {
-        ShiftInLeaf(a, from, off, s.off <= off ? s.off : s.off - 1, dNew);
+    if (!tie) {
+      const auto s = FirstVolumeAtMost<false>(a, dNew);
+      if (s.leaf == nullptr) return 0;  // cannot happen: the slot's entry is there
+      if (!IsTie(s, dNew)) {
+        if (s.leaf == from) {
+          ShiftInLeaf(a, from, off, s.off <= off ? s.off : s.off - 1, dNew);
+          return 1;
+        }
+        VolumeOps::Insert(t, s.leaf, s.off, VolumeEntry{dNew, nSlot});
+        VolumeOps::Erase(t, from, off);
         return 1;
       }
-      VolumeOps::Insert(t, s.leaf, s.off, VolumeEntry{dNew, nSlot});
-      VolumeOps::Erase(t, from, off);
-      return 1;
     }
     // Equal volumes: the replay of the search on the run's bounds.
-    const int start = volprofile::detail::VolumeOps::Start(from);
-    const int nFrom = start + off;
     const int nBefore = volprofile::detail::VolumePosSteps(t.GetSize(), CountVolumes(a, dNew));
-    const int nTo = nBefore <= nFrom ? nBefore : nBefore - 1;
-    if (nTo >= start && nTo < start + from->n) {
-      ShiftInLeaf(a, from, off, nTo - start, dNew);
+    const auto at = VolumeOps::At(t, nBefore);
+    if (at.leaf == from) {
+      ShiftInLeaf(a, from, off, at.off <= off ? at.off : at.off - 1, dNew);
       return 1;
     }
-    MoveVolume(a, nFrom, nBefore, dNew, nSlot);
+    // Another leaf: the old entry stays where it is while the new one goes in.
+    VolumeOps::Insert(t, at.leaf, at.off, VolumeEntry{dNew, nSlot});
+    VolumeOps::Erase(t, from, off);
     return 1;
   }
   int nFrom = -1;

@@ -141,9 +141,10 @@ struct CSessionArray::Ops {
   }
   // Counts of volumes above d and at or above d; d not NaN, index ordered.
   static volprofile::detail::ReplayedVolumes CountVolumes(const CSessionArray& a, double d) noexcept {
-    const auto s = FirstVolumeAtMost(a, d);
-    const bool tie = s.leaf != nullptr && s.off < s.leaf->n && s.leaf->e[s.off].m_dVolume == d;
-    return {s.pos, tie ? FirstVolumeBelow(a, d) : s.pos};
+    volprofile::detail::ReplayedVolumes c{0, 0};
+    VolumeOps::First2(a.m_aryVolIdx, [d](double v) { return v <= d; }, [d](double v) { return v < d; },
+                      c.above, c.atLeast);
+    return c;
   }
   // fnFindVolumePos's answer.
   static int VolumePos(const CSessionArray& a, double d) noexcept {
