@@ -259,6 +259,8 @@ struct CSessionArray::Ops {
   // Adds the quantities into the bin at a price position.
   static int AddQuantities(CSessionArray& a, int nSlot, double dVolume, double dAccumA,
                            double dAccumB) noexcept;
+  // fnMergeSessionIntoData on the entry at (l, off) of the price index.
+  static int MergeAt(CSessionArray& a, const CSession& sessAdd, PriceLeaf* l, int off) noexcept;
   // The walk of an append; 1, 0 (a bin refused) or -1 (memory).
   static int Combine(CSessionArray& a, const CSessionArray& other) noexcept;
   // Loads both trees of an empty container from entries in index order.
