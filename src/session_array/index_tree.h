@@ -632,13 +632,17 @@ struct TreeOps {
     const int j = l->pidx;
     LeafT* left = j > 0 ? AsLeaf(p->child[j - 1]) : nullptr;
     LeafT* right = j + 1 < p->n ? AsLeaf(p->child[j + 1]) : nullptr;
+    // A borrow moves one entry between two children of p: the counts above
+    // p stay, only p's two counts and separators change.
     if (left != nullptr && left->n > kLeafMin) {
       std::memmove(&l->e[1], &l->e[0], static_cast<std::size_t>(l->n) * sizeof(Entry));
       l->e[0] = left->e[--left->n];
       ++l->n;
       Note(t, l->e[0], l);
-      RefreshUp(left);
-      RefreshUp(l);
+      --p->count[j - 1];
+      ++p->count[j];
+      p->sep[j - 1] = LastSep(left);
+      FixSep(l);
       return;
     }
     if (right != nullptr && right->n > kLeafMin) {
@@ -646,8 +650,9 @@ struct TreeOps {
       Note(t, l->e[l->n - 1], l);
       std::memmove(&right->e[0], &right->e[1], static_cast<std::size_t>(right->n - 1) * sizeof(Entry));
       --right->n;
-      RefreshUp(l);
-      RefreshUp(right);
+      ++p->count[j];
+      --p->count[j + 1];
+      p->sep[j] = LastSep(l);
       return;
     }
     // Merge with a neighbour: the right one of the pair empties into the left.
@@ -666,9 +671,10 @@ struct TreeOps {
     } else {
       t.tail_ = a;
     }
+    p->count[a->pidx] += p->count[b->pidx];
     RemoveChild(t, p, b->pidx);
     FreeLeaf(t, b);
-    RefreshUp(a);
+    FixSep(a);
     AfterChildRemoved(t, p);
   }
 
