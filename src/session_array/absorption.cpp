@@ -28,14 +28,17 @@ int CSessionArray::fnShrinkSession(CSession sessKeep, CSession sessDrop, int nKe
   if (!fnFindVolumePos(dMerged, nBefore)) return 0;
   VOLPROFILE_ASSERT(nDropVolIdx != nKeepVolIdx && m_aryVolIdx[nDropVolIdx] == nDropSlot);
   VOLPROFILE_ASSERT(m_aryPriceIdx[nDropPriceIdx] == nDropSlot);
+  static_cast<void>(nDropPriceIdx);
   if (!Ops::SecureMove(*this)) return 0;
 
   // Both stale entries go, then the merged one enters where inserting it
   // before nBefore with both still present would have put it.
   const int nTo = nBefore - (nKeepVolIdx < nBefore ? 1 : 0) - (nDropVolIdx < nBefore ? 1 : 0);
+  // The given positions hold the absorbed slot, so its entries are reached
+  // through its leaf records.
   {
-    const auto s = Ops::VolumeOps::At(m_aryVolIdx, nDropVolIdx);
-    Ops::VolumeOps::Erase(m_aryVolIdx, s.leaf, s.off);
+    auto* l = Ops::VolumeOps::LeafOf(m_aryVolIdx, nDropSlot);
+    Ops::VolumeOps::Erase(m_aryVolIdx, l, Ops::VolumeOps::OffsetOf(l, nDropSlot));
     Ops::VolumeOps::Forget(m_aryVolIdx, nDropSlot);
   }
   {
@@ -50,8 +53,8 @@ int CSessionArray::fnShrinkSession(CSession sessKeep, CSession sessDrop, int nKe
   m_arySession[nKeepSlot] = sessKeep;
   m_aryValid[nDropSlot] = 0;
   {
-    const auto s = Ops::PriceOps::At(m_aryPriceIdx, nDropPriceIdx);
-    Ops::PriceOps::Erase(m_aryPriceIdx, s.leaf, s.off);
+    auto* l = Ops::PriceOps::LeafOf(m_aryPriceIdx, nDropSlot);
+    Ops::PriceOps::Erase(m_aryPriceIdx, l, Ops::PriceOps::OffsetOf(l, nDropSlot));
     Ops::PriceOps::Forget(m_aryPriceIdx, nDropSlot);
   }
   auto* keep = Ops::PriceOps::LeafOf(m_aryPriceIdx, nKeepSlot);
