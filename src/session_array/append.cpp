@@ -41,7 +41,7 @@ int CSessionArray::Ops::Combine(CSessionArray& a, const CSessionArray& other) no
     int merged = 0;
     if (a.m_bRangesOrdered) {
       // As in tick ingestion, the lookup's descent also gives a new bin's place.
-      const auto s = FirstHighAtLeast<false>(a, sessOther.m_lPrice);
+      const auto s = LookupHigh(a, sessOther.m_lPrice);
       merged = s.leaf != nullptr && s.off < s.leaf->n && s.leaf->e[s.off].m_lLow <= sessOther.m_lPrice
                    ? MergeAt(a, sessOther, s.leaf, s.off)
                    : InsertNewBin(a, sessOther, s);

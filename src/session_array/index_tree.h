@@ -131,6 +131,24 @@ struct TreeOps {
     if (t.root_ == nullptr) return {nullptr, 0, 0};
     return FirstFrom<kRank>(t.root_, 0, pred);
   }
+  // First(pred) started from leaf l, valid when the answer lies in l (the
+  // position is left 0).
+  template <class Pred>
+  static Spot<Entry> FirstIn(LeafT* l, Pred pred) noexcept {
+    int lo = 0;
+    int hi = l->n;
+    while (lo < hi) {
+      const int mid = (lo + hi) / 2;
+      if (pred(Traits::SepOf(l->e[mid]))) {
+        hi = mid;
+      } else {
+        lo = mid + 1;
+      }
+    }
+    return {l, lo, 0};
+  }
+  static LeafT* Finger(const Tree& t) noexcept { return AsLeaf(t.finger_); }
+  static void SetFinger(Tree& t, LeafT* l) noexcept { t.finger_ = l; }
   // The first child of inner node p whose separator satisfies pred (the
   // last child when none does: it takes everything beyond).
   template <class Pred>
@@ -310,6 +328,7 @@ struct TreeOps {
     return p;
   }
   static void FreeLeaf(Tree& t, LeafT* l) noexcept {
+    if (t.finger_ == l) t.finger_ = nullptr;
     --t.leaves_;
     GiveLeaf(t, l);
   }
@@ -335,6 +354,7 @@ struct TreeOps {
     std::swap(a.nspare_inners_, b.nspare_inners_);
     std::swap(a.place_, b.place_);
     std::swap(a.place_cap_, b.place_cap_);
+    std::swap(a.finger_, b.finger_);
     a.cursor_ = b.cursor_ = nullptr;
     a.cursor_start_ = b.cursor_start_ = 0;
   }

@@ -10,7 +10,7 @@ int CSessionArray::fnAddTick(std::int32_t lPrice, double dVolume, double dAccumA
     // The lookup's descent also finds where a new bin goes: before the first
     // bin whose range ends at or above the price, as fnFindPricePos answers
     // when no bin holds it.
-    const auto s = Ops::FirstHighAtLeast<false>(*this, lPrice);
+    const auto s = Ops::LookupHigh(*this, lPrice);
     if (s.leaf != nullptr) {
       if (s.off < s.leaf->n && s.leaf->e[s.off].m_lLow <= lPrice)
         return Ops::AddQuantities(*this, s.leaf->e[s.off].nSlot, dVolume, dAccumA, dAccumB);
@@ -25,6 +25,26 @@ int CSessionArray::fnAddTick(std::int32_t lPrice, double dVolume, double dAccumA
 
 int CSessionArray::fnAddTickVerT(std::int32_t lPrice, double dVolume, double dAccumA,
                                  double dAccumB) {
+  if (m_bPricesAscend && m_aryPriceIdx.GetSize() > 0) {
+    // With one bin in the bucket the search finds that one, with none it
+    // finds none (fnFindPriceIdxVerT); two or more take the search's replay.
+    const std::int32_t spread = fnFindSpreadVerT(lPrice);
+    const std::int64_t lower = static_cast<std::int64_t>(lPrice / spread) * spread;
+    const std::int64_t upper = lower + spread;
+    const auto s = Ops::LookupPrice(*this, lower);
+    if (s.leaf != nullptr) {
+      if (s.off == s.leaf->n || s.leaf->e[s.off].m_lPrice >= upper)
+        return Ops::AddNewBin(*this, CSession(lPrice, lPrice, lPrice, dVolume, dAccumA, dAccumB));
+      const Ops::PriceEntry* next = nullptr;
+      if (s.off + 1 < s.leaf->n) {
+        next = &s.leaf->e[s.off + 1];
+      } else if (s.leaf->next != nullptr) {
+        next = &static_cast<const Ops::PriceLeaf*>(s.leaf->next)->e[0];
+      }
+      if (next == nullptr || next->m_lPrice >= upper)
+        return Ops::AddQuantities(*this, s.leaf->e[s.off].nSlot, dVolume, dAccumA, dAccumB);
+    }
+  }
   int nPriceIdx = -1;
   if (fnIsPriceRangeAvailInArrayVerT(lPrice, nPriceIdx))
     return Ops::AddQuantities(*this, m_aryPriceIdx[nPriceIdx], dVolume, dAccumA, dAccumB);

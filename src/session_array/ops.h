@@ -123,6 +123,31 @@ struct CSessionArray::Ops {
     return PriceOps::First<kRank>(a.m_aryPriceIdx,
                                   [lPrice](const PriceSep& s) { return s.m_lHigh >= lPrice; });
   }
+  // FirstHighAtLeast<false> for ingestion: from the leaf where the last
+  // lookup ended when the answer must lie there, which it mostly does for
+  // streamed ticks (benchmark rows W1, W1q: a descent per tick otherwise).
+  // With ordered disjoint ranges every bin before that leaf ends below its
+  // first low, so a price from that low to the leaf's last high is answered
+  // within the leaf.
+  static volprofile::detail::Spot<PriceEntry> LookupHigh(CSessionArray& a, std::int32_t lPrice) noexcept {
+    PriceLeaf* f = PriceOps::Finger(a.m_aryPriceIdx);
+    const auto pred = [lPrice](const PriceSep& s) { return s.m_lHigh >= lPrice; };
+    const auto s = f != nullptr && f->e[0].m_lLow <= lPrice && lPrice <= f->e[f->n - 1].m_lHigh
+                       ? PriceOps::FirstIn(f, pred)
+                       : PriceOps::First<false>(a.m_aryPriceIdx, pred);
+    PriceOps::SetFinger(a.m_aryPriceIdx, s.leaf);
+    return s;
+  }
+  // The same for the first reference price >= lKey, while they ascend (W1b).
+  static volprofile::detail::Spot<PriceEntry> LookupPrice(CSessionArray& a, std::int64_t lKey) noexcept {
+    PriceLeaf* f = PriceOps::Finger(a.m_aryPriceIdx);
+    const auto pred = [lKey](const PriceSep& s) { return s.m_lPrice >= lKey; };
+    const auto s = f != nullptr && f->e[0].m_lPrice < lKey && lKey <= f->e[f->n - 1].m_lPrice
+                       ? PriceOps::FirstIn(f, pred)
+                       : PriceOps::First<false>(a.m_aryPriceIdx, pred);
+    PriceOps::SetFinger(a.m_aryPriceIdx, s.leaf);
+    return s;
+  }
   // With ascending reference prices: the first position whose m_lPrice >= lKey.
   static int FirstPriceAtLeast(const CSessionArray& a, std::int64_t lKey) noexcept {
     return PriceOps::First(a.m_aryPriceIdx, [lKey](const PriceSep& s) { return s.m_lPrice >= lKey; }).pos;
