@@ -192,6 +192,18 @@ void CSessionArray::Ops::MoveVolume(CSessionArray& a, int nFrom, int nBefore, do
   VolumeOps::Note(t, now.leaf->e[now.off], now.leaf);
 }
 
+int CSessionArray::Ops::FirstAtMostIn(const VolumeLeaf* l, int lo, int hi, double d) noexcept {
+  while (lo < hi) {
+    const int mid = (lo + hi) / 2;
+    if (l->e[mid].m_dVolume <= d) {
+      hi = mid;
+    } else {
+      lo = mid + 1;
+    }
+  }
+  return lo;
+}
+
 void CSessionArray::Ops::ShiftInLeaf(CSessionArray& a, VolumeLeaf* l, int off, int to,
                                      double dNew) noexcept {
   const int nSlot = l->e[off].nSlot;
@@ -211,7 +223,9 @@ int CSessionArray::Ops::ReRank(CSessionArray& a, int nSlot, double dOld, double 
   volprofile::detail::VolumeIndex& t = a.m_aryVolIdx;
   VolumeLeaf* from = a.m_bVolOrdered ? VolumeOps::PlaceOf(t, nSlot) : nullptr;
   if (from != nullptr && a.m_arySession[nSlot].m_dVolume == dOld) {
-    const int off = VolumeOps::OffsetOf(from, nSlot);
+    // The slot's entry: within the run of its volume in the leaf.
+    int off = FirstAtMostIn(from, 0, from->n, dOld);
+    while (from->e[off].nSlot != nSlot) ++off;
     // The first entry with a volume not above dNew (the old one counted with
     // its old volume, as the search sees it), looked for in the slot's own
     // leaf when the answer must lie there: a larger volume moves towards
@@ -219,8 +233,7 @@ int CSessionArray::Ops::ReRank(CSessionArray& a, int nSlot, double dOld, double 
     bool tie = false;
     if (dNew > dOld ? (from == VolumeOps::Head(t) || from->e[0].m_dVolume > dNew)
                     : (dNew < dOld && (from == VolumeOps::Tail(t) || from->e[from->n - 1].m_dVolume < dNew))) {
-      int j = dNew > dOld ? 0 : off + 1;
-      while (j < from->n && from->e[j].m_dVolume > dNew) ++j;
+      const int j = dNew > dOld ? FirstAtMostIn(from, 0, off, dNew) : FirstAtMostIn(from, off + 1, from->n, dNew);
       tie = j < from->n && from->e[j].m_dVolume == dNew;
       if (!tie) {
         // No equal volume: the one place that keeps the order.

@@ -278,6 +278,9 @@ struct CSessionArray::Ops {
   // the order with itself or its neighbours there.
   static void CheckNewPriceEntry(CSessionArray& a, const volprofile::detail::Spot<PriceEntry>& at,
                                  const PriceEntry& key) noexcept;
+  // The first offset in [lo, hi) of leaf l whose volume is not above d (hi
+  // when none), in an ordered index.
+  static int FirstAtMostIn(const VolumeLeaf* l, int lo, int hi, double d) noexcept;
   // Moves the entry at offset off of leaf l to offset to of the same leaf,
   // with dNew as its volume.
   static void ShiftInLeaf(CSessionArray& a, VolumeLeaf* l, int off, int to, double dNew) noexcept;
