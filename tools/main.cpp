@@ -24,7 +24,9 @@
 #include "profile_input.h"
 #include "periods.h"
 #include "render.h"
-#include "render_periods.h"
+#include "render_data.h"
+#include "render_svg.h"
+#include "render_text.h"
 #include "tick_reader.h"
 #include "volprofile/analysis.h"
 #include "volprofile/rows.h"
@@ -197,7 +199,11 @@ void ReadInput(const std::string& path, const vpcli::Options& opt, CSessionArray
   }
   st.lines += reader.lines();
   st.side = st.side || reader.side_used();
-  if (!reader.columns_used().empty()) st.columns.push_back(reader.columns_used());
+  if (!reader.columns_used().empty()) {
+    const bool text = in.format() == vpcli::InputFormat::text;
+    st.columns.push_back(reader.columns_used() + (text ? "" : std::string("; ") + vpcli::FormatName(in.format()) +
+                                                                   "-compressed"));
+  }
   skipped += reader.skipped();
   for (const std::string& e : reader.first_errors()) {
     if (first_errors.size() < vpcli::TickReader::kKeptErrors) first_errors.push_back(e);
@@ -412,7 +418,7 @@ int RunTimed(const vpcli::Options& opt) {
   }
   std::string out;
   if (opt.developing > 0) {
-    out = vpcli::kDevelopingHeader + developing;
+    out = vpcli::DevelopingCsvHeader() + developing;
   } else if (!opt.split) {
     const vpcli::ProfileView& view = periods.front().view;
     switch (opt.format) {

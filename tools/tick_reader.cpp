@@ -489,11 +489,12 @@ void TickReader::ParseLine(std::string_view line, std::vector<Tick>& out) {
 
   if (!columns_known_) {
     sep_ = config_.delimiter != 0 ? config_.delimiter : DetectSeparator(line);
-    // A first line that cannot be split is a bad line; the next one is
-    // looked at as the first.
+    // Whether the first line is a header, and so where the columns are,
+    // cannot be told from a line that does not split: that ends the run,
+    // --skip-bad or not.
     if (!Split(line)) {
-      Bad(bad_column_, bad_what_);
-      return;
+      throw InputError(label_ + ":" + std::to_string(line_no_) + ": the first line does not split into fields: " +
+                       bad_what_ + " in column " + std::to_string(bad_column_ + 1));
     }
     if (FirstLine()) return;
   } else if (!Split(line)) {

@@ -133,14 +133,20 @@ TimeParse ParseIso(std::string_view s, const Zone& zone) {
     if (c == 'Z' || c == 'z') {
       if (pos != s.size()) return {TimeStatus::not_time, 0};
     } else if (c == '+' || c == '-') {
-      int oh = 0, om = 0;
+      // Seconds of an offset (+HH:MM:SS) are what old local mean times need.
+      int oh = 0, om = 0, os = 0;
       if (!Digits(s, pos, 2, oh)) return {TimeStatus::not_time, 0};
       if (pos < s.size()) {
-        if (s[pos] == ':') ++pos;
+        const bool colon = s[pos] == ':';
+        if (colon) ++pos;
         if (!Digits(s, pos, 2, om)) return {TimeStatus::not_time, 0};
+        if (colon && pos < s.size() && s[pos] == ':') {
+          ++pos;
+          if (!Digits(s, pos, 2, os)) return {TimeStatus::not_time, 0};
+        }
       }
-      if (pos != s.size() || oh > 23 || om > 59) return {TimeStatus::not_time, 0};
-      offset = (oh * 60 + om) * kNsPerMinute * (c == '-' ? -1 : 1);
+      if (pos != s.size() || oh > 23 || om > 59 || os > 59) return {TimeStatus::not_time, 0};
+      offset = ((oh * 60 + om) * 60 + os) * kNsPerSecond * (c == '-' ? -1 : 1);
     } else {
       return {TimeStatus::not_time, 0};
     }

@@ -65,7 +65,7 @@ struct TimeParse {
 // An epoch number (digits with an optional sign and fraction: seconds below
 // 1e11 in magnitude, milliseconds below 1e14, microseconds below 1e17,
 // nanoseconds above, unless unit says), or an ISO 8601 date-time
-// YYYY-MM-DD[(T| )HH:MM[:SS[.fraction]]][Z|+HH[:MM]|-HH[:MM]]; without an
+// YYYY-MM-DD[(T| )HH:MM[:SS[.fraction]]][Z|+HH[[:]MM[:SS]]|-...]; without an
 // offset the reading is on the clock of zone.
 TimeParse ParseTime(std::string_view text, TimeUnit unit, const Zone& zone);
 

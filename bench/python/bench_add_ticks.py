@@ -2,6 +2,7 @@
 """Times Profile.add_ticks against the plain C++ fnAddTick loop on the same ticks.
 
     bench_add_ticks.py --loop BUILD/bench/python/volprofile_py_bench_loop [--ticks N] [--rounds R] [--cpu C]
+    bench_add_ticks.py --versus [--bins 1000,16000,124000] [--ticks N] [--rounds R] [--cpu C]
 
 The ticks are a seeded random walk of prices with random volumes split into
 buy and sell. Each round times the C++ loop (cpp_loop.cpp, in a fresh
@@ -12,6 +13,17 @@ warm heap. It prints
 the median of each, the median of the per-round ratios and, for context, the
 cost of the same ticks from Python lists and through add_tick one call at a
 time. Both sides must build the same profile, or the script fails.
+
+With --versus it measures instead, at each profile size in --bins, the ticks
+per second of add_ticks (the default per-tick loop and aggregate=True) beside
+a pandas DataFrame.groupby("price").sum() (if pandas is installed) and a
+NumPy unique + bincount of the same ticks (prices, volume, a and b). The ticks
+are every one of the B prices once, in random order, then --ticks ticks along
+a random walk that wraps around within those B prices, with whole-number
+volumes split into buy and sell; so the profile has exactly B bins, and all
+four results must agree exactly (the script fails otherwise). Each round runs
+the four in a rotating order; the medians and the ratios of the medians to
+pandas are printed.
 """
 
 import argparse
@@ -34,6 +46,80 @@ def make_ticks(n, seed, spread):
     volumes = rng.integers(1, 500, n).astype(np.float64)
     buy = rng.random(n) < 0.5
     return prices, volumes, np.where(buy, volumes, 0.0), np.where(buy, 0.0, volumes)
+
+
+def make_sized_ticks(bins, n, seed, spread):
+    """Every one of `bins` prices once, in random order, then n ticks along a
+    walk wrapped within them; whole-number volumes split into buy and sell."""
+    rng = np.random.default_rng(seed)
+    first = rng.permutation(bins)
+    walk = (first[-1] + np.cumsum(rng.integers(-spread, spread + 1, n))) % bins
+    prices = (100_000 + np.concatenate([first, walk])).astype(np.int32)
+    volumes = rng.integers(1, 500, len(prices)).astype(np.float64)
+    buy = rng.random(len(prices)) < 0.5
+    return prices, volumes, np.where(buy, volumes, 0.0), np.where(buy, 0.0, volumes)
+
+
+def versus(args):
+    """add_ticks, per tick and aggregated, beside pandas and NumPy."""
+    try:
+        import pandas as pd
+    except ImportError:
+        pd = None
+        print("pandas is not installed: its column is left out")
+
+    def by_numpy(prices, volumes, a, b):
+        uniq, inv = np.unique(prices, return_inverse=True)
+        return uniq, [np.bincount(inv, weights=c, minlength=len(uniq)) for c in (volumes, a, b)]
+
+    def by_pandas(frame):
+        return frame.groupby("price").sum()
+
+    def by_profile(columns, aggregate):
+        p = volprofile.Profile()
+        p.add_ticks(*columns, aggregate=aggregate)
+        return p
+
+    print(f"{'bins':>8} {'ticks':>9} {'method':<24} {'median ms':>10} {'Mticks/s':>9} "
+          f"{'vs pandas':>9}")
+    for bins in args.bins:
+        columns = make_sized_ticks(bins, args.ticks, args.seed, args.spread)
+        frame = None if pd is None else pd.DataFrame(
+            {"price": columns[0], "volume": columns[1], "a": columns[2], "b": columns[3]})
+        methods = {
+            "add_ticks (per tick)": lambda: by_profile(columns, False),
+            "add_ticks aggregate=True": lambda: by_profile(columns, True),
+            "NumPy unique+bincount": lambda: by_numpy(*columns),
+        }
+        if frame is not None:
+            methods["pandas groupby().sum()"] = lambda: by_pandas(frame)
+        results = {name: fn() for name, fn in methods.items()}   # warm-up, and the check
+        uniq, sums = results["NumPy unique+bincount"]
+        for name in ("add_ticks (per tick)", "add_ticks aggregate=True"):
+            got = results[name].bins()
+            if (len(got) != bins or got["price"].tolist() != uniq.tolist()
+                    or any(got[f].tolist() != s.tolist() for f, s in zip(("volume", "a", "b"), sums))):
+                sys.exit(f"{name} and NumPy disagree at {bins} bins")
+        if frame is not None:
+            g = results["pandas groupby().sum()"]
+            if (g.index.tolist() != uniq.tolist()
+                    or any(g[f].tolist() != s.tolist() for f, s in zip(("volume", "a", "b"), sums))):
+                sys.exit(f"pandas and NumPy disagree at {bins} bins")
+        times = {name: [] for name in methods}
+        names = list(methods)
+        for r in range(args.rounds):
+            for name in names[r % len(names):] + names[:r % len(names)]:
+                start = time.perf_counter_ns()
+                methods[name]()
+                times[name].append(time.perf_counter_ns() - start)
+        medians = {name: statistics.median(t) for name, t in times.items()}
+        n = len(columns[0])
+        base = medians.get("pandas groupby().sum()")
+        for name in names:
+            m = medians[name]
+            ratio = f"{m / base:9.2f}" if base else f"{'-':>9}"
+            print(f"{bins:>8} {n:>9} {name:<24} {m / 1e6:10.2f} {n / m * 1e3:9.2f} {ratio}")
+    print("all methods agree (same prices and sums)")
 
 
 def write_ticks(path, columns):
@@ -83,11 +169,19 @@ def main():
     ap.add_argument("--cpu", type=int, help="pin this process and the C++ runs to one CPU")
     ap.add_argument("--context-rounds", type=int, default=3,
                     help="rounds for the list and one-call-per-tick figures (0 to skip)")
+    ap.add_argument("--versus", action="store_true",
+                    help="add_ticks per tick and aggregated beside pandas and NumPy")
+    ap.add_argument("--bins", default="1000,16000,124000",
+                    help="profile sizes for --versus, comma-separated")
     args = ap.parse_args()
-    if not args.loop:
-        ap.error("--loop is required (or set VOLPROFILE_BENCH_LOOP)")
     if args.cpu is not None:
         os.sched_setaffinity(0, {args.cpu})   # inherited by the C++ processes
+    if args.versus:
+        args.bins = [int(b) for b in args.bins.split(",")]
+        versus(args)
+        return
+    if not args.loop:
+        ap.error("--loop is required (or set VOLPROFILE_BENCH_LOOP)")
 
     columns = make_ticks(args.ticks, args.seed, args.spread)
     with tempfile.TemporaryDirectory() as tmp:

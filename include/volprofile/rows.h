@@ -42,7 +42,7 @@ VOLPROFILE_EXPORT CSession row_bin(std::int32_t price, std::int64_t row_size);
 // high, i.e. row_start(high, w) - row_start(low, w) <= (rows - 1) * w. Rows
 // start at multiples of w, so the first row may begin below low and the last
 // end above high; w is at least ceil((high - low + 1) / rows) and, for
-// rows >= 2, at most ceil((high - low) / (rows - 1)). Throws
+// rows >= 2, at most max(1, ceil((high - low) / (rows - 1))). Throws
 // std::invalid_argument when rows < 1, when low > high or either lies outside
 // the 32-bit price range, and when rows == 1 and the range holds both -1 and 0
 // (which no single aligned row holds).

@@ -119,13 +119,16 @@ class Profile:
         """Same as add_range."""
     def add_ticks(self, prices: _Prices, volumes: _Numbers, a: Optional[_Numbers] = None,
                   b: Optional[_Numbers] = None, *, bucket: bool = False,
-                  row_size: Optional[int] = None, side: Optional[npt.ArrayLike] = None) -> int:
+                  row_size: Optional[int] = None, side: Optional[npt.ArrayLike] = None,
+                  aggregate: bool = False) -> int:
         """Adds many ticks in order; returns how many were taken. ValueError before
         anything is added for different lengths, non-numeric data, float or
         out-of-range prices, NaN or infinite volumes or quantities; TypeError for
         bools and masked arrays. row_size=R: each tick into the row [floor(p/R)*R,
         floor(p/R)*R + R - 1]. side: bool (True = buy) or int8 (1 buy, -1 sell)
-        array filling a (buy) and b (sell) instead of a and b."""
+        array filling a (buy) and b (sell) instead of a and b. aggregate=True: sum
+        per price first (faster; equal volumes may rank differently and fractional
+        sums into existing bins may differ in their last bits)."""
     def append(self, other: Profile) -> bool:
         """Merges every bin of other into this profile; False when some bin was
         refused for a NaN sum (the others are merged)."""

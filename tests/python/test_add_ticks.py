@@ -273,3 +273,97 @@ def test_gil_is_released_during_the_loop():
     assert result["taken"] == n
     assert saw_busy
     assert len(p) == 64
+
+
+# ---- the batch path: aggregate=True ------------------------------------------------
+
+def _walk(rng, n, spread, lo=-400):
+    prices = lo + np.cumsum(rng.integers(-spread, spread + 1, n))
+    return prices.astype(np.int64)
+
+
+AGGREGATE_CASES = [
+    ("range mode", {}),
+    ("bucket mode", {"bucket": True}),
+    ("row mode", {"row_size": 7}),
+]
+
+
+@pytest.mark.parametrize("case", AGGREGATE_CASES, ids=[c[0] for c in AGGREGATE_CASES])
+@pytest.mark.parametrize("start", ["empty", "filled"])
+@pytest.mark.parametrize("spread", [3, 50_000_000])     # a direct table, and the hash table
+def test_aggregate_gives_the_bins_of_the_per_tick_loop(case, start, spread):
+    # Whole-number volumes: every order of summing gives the same sums, so
+    # the bins and their prices are those of the per-tick loop, and the volume
+    # ranking differs at most in the order among equal volumes.
+    _, kwargs = case
+    rng = np.random.default_rng(spread)
+    n = 20_000
+    prices = np.clip(_walk(rng, n, spread) + 10_000, -2**31, 2**31 - 1)
+    volumes = rng.integers(1, 40, n).astype(np.float64)
+    a, b = rng.integers(0, 5, n) * 1.0, rng.integers(-5, 0, n) * 1.0
+    each, batch = Profile(), Profile()
+    if start == "filled":
+        for p in (each, batch):
+            assert p.add_ticks(prices[::50] + 3, volumes[::50], **kwargs) == len(prices[::50])
+            check_invariants(p)
+    assert each.add_ticks(prices, volumes, a, b, **kwargs) == n
+    check_invariants(each)
+    assert batch.add_ticks(prices, volumes, a, b, aggregate=True, **kwargs) == n
+    check_invariants(batch)
+    assert batch.bins("price").tolist() == each.bins("price").tolist()
+    assert batch.bins("volume")["volume"].tolist() == each.bins("volume")["volume"].tolist()
+    each.sort_equal_volumes()
+    batch.sort_equal_volumes()
+    check_invariants(each)
+    check_invariants(batch)
+    assert batch.bins("volume").tolist() == each.bins("volume").tolist()
+
+
+def test_aggregate_into_an_empty_profile_is_exact_for_any_volumes():
+    # Each sum starts from its price's first tick and adds the rest in tick
+    # order, as the per-tick loop adds them into the new bin: the same bits,
+    # also for fractions, -0.0 and side=; equal volumes rank by descending
+    # price, as after sort_equal_volumes.
+    rng = np.random.default_rng(8)
+    n = 30_000
+    prices = _walk(rng, n, 4)
+    volumes = rng.random(n) * 3 - 1
+    volumes[:5] = -0.0
+    side = rng.random(n) < 0.5
+    for kwargs in ({}, {"row_size": 5}):
+        each, batch = Profile(), Profile()
+        each.add_ticks(prices, volumes, side=side, **kwargs)
+        check_invariants(each)
+        batch.add_ticks(prices, volumes, side=side, aggregate=True, **kwargs)
+        check_invariants(batch)
+        assert np.array_equal(batch.bins().view(np.uint8), each.bins().view(np.uint8))
+        before = batch.bins("volume").tolist()
+        batch.sort_equal_volumes()
+        each.sort_equal_volumes()
+        assert batch.bins("volume").tolist() == before == each.bins("volume").tolist()
+
+
+def test_aggregate_falls_back_to_the_per_tick_loop_when_a_sum_overflows():
+    # Price 5 holds -inf (a sum that overflowed). Summed first, the two 1e308
+    # ticks would be +inf and meet -inf as NaN; one by one they leave -inf.
+    results = []
+    for aggregate in (False, True):
+        p = Profile()
+        assert p.add_ticks([5, 5, 6], [-1e308, -1e308, 1.0]) == 3
+        check_invariants(p)
+        assert p.add_ticks([5, 7, 5], [1e308, 2.0, 1e308], aggregate=aggregate) == 3
+        check_invariants(p)
+        results.append(p.bins().tolist())
+    assert results[0] == results[1]
+    assert results[1][0][3] == -math.inf
+
+
+def test_aggregate_checks_its_input_like_the_loop():
+    p = Profile()
+    for bad, error in (((["1"], [1.0]), ValueError), (([1], [math.nan]), ValueError),
+                       (([1], [True]), TypeError)):
+        with pytest.raises(error):
+            p.add_ticks(*bad, aggregate=True)
+    check_invariants(p)
+    assert len(p) == 0 and p.add_ticks([], [], aggregate=True) == 0

@@ -21,3 +21,11 @@ def test_benchmark_loops_agree(mode):
                          capture_output=True, text=True)
     assert run.returncode == 0, run.stderr
     assert "they agree" in run.stdout and "median ratio" in run.stdout
+
+
+def test_versus_pandas_and_numpy_agree():
+    run = subprocess.run([sys.executable, str(SCRIPT), "--versus", "--bins", "50,700",
+                          "--ticks", "5000", "--rounds", "1"], capture_output=True, text=True)
+    assert run.returncode == 0, run.stderr
+    assert "all methods agree" in run.stdout
+    assert run.stdout.count("aggregate=True") == 2

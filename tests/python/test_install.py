@@ -39,6 +39,7 @@ def test_installed_module_imports_with_only_pythonpath(tmp_path):
     assert len(modules) == 1
     assert (site / "volprofile" / "__init__.py").is_file()
     assert (site / "volprofile" / "__init__.pyi").is_file()
+    assert (site / "volprofile" / "dask.py").is_file()
 
     env = {"PATH": "/usr/bin:/bin", "PYTHONPATH": str(site)}   # no LD_LIBRARY_PATH
     out = subprocess.run([sys.executable, "-c", CHECK], env=env, check=True, capture_output=True,

@@ -83,26 +83,31 @@ CASES = {
         # lack of memory, whichever of its buffers the cap stops. Each try
         # appends into a fresh copy (the last one freed first), since a
         # failed try may leave some buffers grown.
+        # Both rankings compared byte for byte after every failed try; the
+        # full check on the last one, which got furthest.
         failures = 0
-        q = None
-        for step in range(80):
+        q = last_failed = None
+        both = (p.bins("price").tobytes(), p.bins("volume").tobytes())
+        for step in range(40):
             q = None
             q = p.copy()
-            cap(step * 256 * 1024)
+            cap(step * 512 * 1024)
             try:
                 result = q.append(other)
             except MemoryError as e:
                 uncap()
                 assert "unchanged" in str(e)
-                check_invariants(q)
-                assert q.bins().tolist() == before, f"changed at step {step}"
+                assert (q.bins("price").tobytes(), q.bins("volume").tobytes()) == both, step
                 failures += 1
+                last_failed = q
                 continue
             uncap()
             assert result is True, f"append returned {result!r} at step {step}"
             break
         else:
             raise AssertionError("the append never succeeded")
+        check_invariants(last_failed)
+        assert last_failed.bins().tolist() == before
         check_invariants(q)
         assert q.bins().tolist() == other.bins().tolist() + before
         raised = failures > 0
@@ -121,6 +126,52 @@ CASES = {
         assert len(rows) == n + taken and rows[:n] == before
         assert [r[0] for r in rows[n:]] == list(range(n, n + taken))
         before = rows
+    """,
+    "add_ticks aggregated into an empty profile": """
+        empty = volprofile.Profile()
+        cap()
+        try:
+            empty.add_ticks(fresh, ones, aggregate=True)
+        except MemoryError as e:
+            raised = "unchanged" in str(e)
+        uncap()
+        check_invariants(empty)
+        assert len(empty) == 0
+    """,
+    "add_ticks aggregated, headroom swept": """
+        # Short of memory while summing, nothing changes; short of it while
+        # the sums go in, the sums of the first prices (in order of first
+        # appearance) stay. Each try works on a fresh copy.
+        seen = set()
+        q = None
+        both = (p.bins("price").tobytes(), p.bins("volume").tobytes())
+        for step in range(32):
+            q = None
+            q = p.copy()
+            cap(step * 1024 * 1024)
+            try:
+                q.add_ticks(fresh, ones, aggregate=True)
+            except MemoryError as e:
+                uncap()
+                if "unchanged" in str(e):
+                    assert (q.bins("price").tobytes(), q.bins("volume").tobytes()) == both
+                    if "unchanged" not in seen:
+                        check_invariants(q)
+                    seen.add("unchanged")
+                else:
+                    assert "stay in the profile" in str(e), str(e)
+                    if "partial" not in seen:
+                        check_invariants(q)
+                    rows = q.bins().tolist()
+                    assert n <= len(rows) < n + more and rows[:n] == before
+                    assert [r[0] for r in rows[n:]] == list(range(n, len(rows)))
+                    seen.add("partial")
+                continue
+            uncap()
+            break
+        check_invariants(q)
+        assert len(q) == n + more
+        raised = seen == {"unchanged", "partial"}
     """,
     "add_ticks": """
         cap()

@@ -65,10 +65,12 @@ def test_row_size_gives_independently_computed_rows(case):
     check_invariants(bulk)
     assert rows_of(bulk) == want
 
-    # add_tick with the same row_size builds the same profile, both rankings.
+    # add_tick (and replace_tick, which adds alike) with the same row_size
+    # builds the same profile, both rankings.
     single = Profile()
     for i in range(0, len(prices), 7):
-        assert single.add_tick(int(prices[i]), volumes[i], a[i], b[i], row_size=width)
+        add = single.add_tick if i % 2 else single.replace_tick
+        assert add(int(prices[i]), volumes[i], a[i], b[i], row_size=width)
         check_invariants(single)
     sub = Profile()
     sub.add_ticks(prices[::7], volumes[::7], a[::7], b[::7], row_size=width)

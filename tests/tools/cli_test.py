@@ -529,7 +529,7 @@ class TestReadingFiles(Case):
         rc, _, err = run(["--stats", "--price-scale", "100", self.files["agg.csv"] + ".gz", self.files["futures.csv"]])
         self.assertEqual(rc, 0)
         self.assertIn("agg.csv.gz: header on line 1, separator ','; price column 2 'price', volume column 3 "
-                      "'quantity', side column 7 'is_buyer_maker' (buy false/0, sell true/1)", err)
+                      "'quantity', side column 7 'is_buyer_maker' (buy false/0, sell true/1); gzip-compressed\n", err)
         self.assertIn("futures.csv: header on line 1, separator ';'; price column 3 'Price', volume column 4 "
                       "'Volume'\n", err)
         rc, _, err = run(["--stats", "-"], b"1 2 3\n")
@@ -626,6 +626,9 @@ class TestReadingFiles(Case):
             (b'price,volume\n"7,3\n', [], "<stdin>:2: column 1: unterminated quoted field (a quoted field cannot "
              "span lines)"),
             (b'price,volume\n"7"x,3\n', [], "<stdin>:2: column 1: text after the closing quote of a quoted field"),
+            # The first line must split, since it decides where the columns are.
+            (b'price,"volume\n7,3\n', ["--skip-bad"], "<stdin>:1: the first line does not split into fields: "
+             "unterminated quoted field (a quoted field cannot span lines) in column 2"),
             # --delimiter forces the separator.
             (b"price;volume;a,b,c\n7;3;x,y,z\n", [], "<stdin>:1: no price column in the header (looked for price, px or "
              "trade_price; the header's fields are 'price;volume;a', 'b', 'c'); name it with --price-col"),
@@ -860,6 +863,14 @@ class TestChart(Case):
             with open(svg, "rb") as f:
                 root = ET.fromstring(f.read())   # raises unless well-formed
             self.assertEqual(self.texts(root)[0], "Volume profile: bad\ufffdname\ufffd.csv")
+            # The chart of daily profiles too.
+            with open(bad, "wb") as f:
+                f.write(b"time,price,size\n2024-06-10T10:00:00Z,1,2\n2024-06-11T10:00:00Z,2,3\n")
+            subprocess.run([PROGRAM.encode(), b"--split", b"day", b"--svg", svg.encode(), bad], check=True,
+                           stdout=subprocess.DEVNULL)
+            with open(svg, "rb") as f:
+                root = ET.fromstring(f.read())
+            self.assertIn("bad\ufffdname\ufffd.csv", " ".join(t.text or "" for t in root.iter(self.NS + "text")))
         root = self.chart(["--title", b"ES \xe2\x80\x94 <1 day> & \xc3\x28", "-"], b"1 2\n")
         self.assertEqual(self.texts(root)[0], "Volume profile: ES \u2014 <1 day> & \ufffd(")
         self.assertEqual(self.texts(self.chart(["-"], b"1 2\n"))[0], "Volume profile")

@@ -6,7 +6,11 @@
 
 #include "number_text.h"
 #include "render.h"
+#include "render_data.h"
+#include "render_svg.h"
+#include "render_text.h"
 #include "tick_reader.h"
+#include "time_parse.h"
 #include "volprofile/analysis.h"
 #include "volprofile/rows.h"
 #include "volprofile/session_array.h"
@@ -110,6 +114,23 @@ std::string FuzzTradesFile(const std::uint8_t* data, std::size_t size) {
   }
   if (!whole.error.empty() && whole.error.rfind("fuzz", 0) != 0) return "error without the file name: " + whole.error;
 
+  // The same text with times (column 4, or by name from a header): read in
+  // chunks as at once, and each time read prints back as the same instant.
+  vpcli::ReaderConfig timed = config;
+  timed.time_needed = true;
+  if (more & 0x8) timed.time_col.number = 4;
+  const Outcome timed_whole = Read(timed, text, text.size() + 1);
+  const Outcome timed_pieces = Read(timed, text, chunk);
+  if (timed_whole.error != timed_pieces.error || !SameTicks(timed_whole.ticks, timed_pieces.ticks)) {
+    return "reading times in chunks of " + std::to_string(chunk) + " differs from reading at once";
+  }
+  for (std::size_t i = 0; i < timed_whole.ticks.size(); ++i) {
+    const vpcli::TimeNs t = timed_whole.ticks[i].time;
+    if (t != timed_pieces.ticks[i].time) return "a time read in chunks differs";
+    const vpcli::TimeParse back = vpcli::ParseTime(vpcli::FormatTime(t, timed.zone), vpcli::TimeUnit::automatic, timed.zone);
+    if (back.status != vpcli::TimeStatus::ok || back.value != t) return "a time does not round-trip: " + vpcli::FormatTime(t, timed.zone);
+  }
+
   CSessionArray profile;
   for (const vpcli::Tick& t : whole.ticks) {
     const std::string text_price = vpcli::FormatPrice(t.price, config.price_digits);
@@ -159,6 +180,26 @@ std::string FuzzTradesFile(const std::uint8_t* data, std::size_t size) {
   for (const char* bad : {"=\"nan", "=\"-nan", "=\"inf", "=\"-inf"}) {
     if (svg.find(bad) != std::string::npos) return std::string("the chart has an attribute ") + bad + "\"";
   }
+  // The chart of periods too, with the profile as each of two days.
+  const vpcli::Zone utc;
+  const std::vector<vpcli::PeriodProfile> days = {{{0, vpcli::kNsPerDay, 0}, view},
+                                                  {{vpcli::kNsPerDay, 2 * vpcli::kNsPerDay, 1}, view}};
+  const std::string days_svg = vpcli::RenderPeriodsSvg(days, vpcli::SplitRule{vpcli::SplitRule::Kind::day, 0}, utc, view.title);
+  if (!IsXmlText(days_svg)) return "the chart of periods is not well-formed UTF-8 XML text";
+  for (const char* bad : {"=\"nan", "=\"-nan", "=\"inf", "=\"-inf"}) {
+    if (days_svg.find(bad) != std::string::npos) return std::string("the chart of periods has an attribute ") + bad + "\"";
+  }
+  (void)vpcli::RenderPeriodsTable(days, utc);
+  (void)vpcli::RenderPeriodsJson(days, utc);
+  const std::string listed = vpcli::RenderCsv(view);
+  const std::size_t body = listed.find('\n') + 1;
+  std::string expected = "period," + listed.substr(0, body);
+  for (const char* start : {"1970-01-01T00:00:00Z,", "1970-01-02T00:00:00Z,"}) {
+    for (std::size_t at = body; at < listed.size(); at = listed.find('\n', at) + 1) {
+      expected += start + listed.substr(at, listed.find('\n', at) + 1 - at);
+    }
+  }
+  if (vpcli::RenderPeriodsCsv(days, utc) != expected) return "the CSV of periods is not the profile's CSV with a period column";
   return {};
 }
 

@@ -144,6 +144,28 @@ class TestStoredProfiles(Case):
         self.assertFalse(os.path.exists(self.path("no")))
 
 
+class TestReadmeStoredProfiles(Case):
+    def test_the_readme_commands_draw_the_week_from_its_days(self):
+        root = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..")
+        with open(os.path.join(root, "README.md"), encoding="utf-8") as f:
+            section = f.read().split("### Stored profiles", 1)[1]
+        block = section.split("```sh\n", 1)[1].split("```", 1)[0]
+        commands = [line.split()[1:] for line in block.splitlines()]
+        self.assertEqual(len(commands), 2)
+        with tempfile.TemporaryDirectory() as d:
+            save, week = ([a.replace("build/demo", d) for a in c if a != ">/dev/null"] for c in commands)
+            self.ok(save, cwd=root)
+            days = sorted(os.listdir(os.path.join(d, "days")))
+            self.assertEqual(len(days), 5)
+            week = [a for a in week if not a.endswith("*.vpf")] + [os.path.join(d, "days", n) for n in days]
+            from_days = self.ok(week, cwd=root)
+            self.assertTrue(os.path.getsize(os.path.join(d, "week.svg")) > 0)
+        csv = save[-1]
+        from_ticks = self.ok([a for a in week if not a.endswith(".vpf") and a != "--svg" and not a.endswith(".svg")]
+                             + [csv], cwd=root)
+        self.assertEqual(from_days, from_ticks)
+
+
 if __name__ == "__main__":
     cli_test.PROGRAM = sys.argv[1]
     unittest.main(argv=[sys.argv[0]] + sys.argv[2:])

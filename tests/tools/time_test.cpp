@@ -75,6 +75,7 @@ TEST(ParseTime, EpochNumbersAndIsoText) {
       {"2024-06-11 11:30:00+0200", TimeUnit::automatic, TimeStatus::ok, kJune11},
       {"2024-06-11T15:00+05:30", TimeUnit::automatic, TimeStatus::ok, kJune11},
       {"2024-06-11T10:30+01", TimeUnit::automatic, TimeStatus::ok, kJune11},
+      {"2024-06-11T04:33:58-04:56:02", TimeUnit::automatic, TimeStatus::ok, kJune11},  // a local mean time
       {"2024-06-11T09:30", TimeUnit::automatic, TimeStatus::ok, kJune11},
       {"2024-06-11", TimeUnit::automatic, TimeStatus::ok, kJune11 - 9 * kHour - 1800 * S},
       {"2024-02-29", TimeUnit::automatic, TimeStatus::ok, 1709164800 * S},
@@ -98,6 +99,8 @@ TEST(ParseTime, EpochNumbersAndIsoText) {
       {"2024-06-11T09:30:00.Z", TimeUnit::automatic, TimeStatus::not_time, 0},
       {"2024-06-11T09:30:00+2", TimeUnit::automatic, TimeStatus::not_time, 0},
       {"2024-06-11T09:30:00+24:00", TimeUnit::automatic, TimeStatus::not_time, 0},
+      {"2024-06-11T09:30:00+0100:00", TimeUnit::automatic, TimeStatus::not_time, 0},
+      {"2024-06-11T09:30:00+01:00:", TimeUnit::automatic, TimeStatus::not_time, 0},
       {"2024-06-11T09:30:00Zx", TimeUnit::automatic, TimeStatus::not_time, 0},
       {"2024-06-11T09:30:00 UTC", TimeUnit::automatic, TimeStatus::not_time, 0},
   };
@@ -109,6 +112,30 @@ TEST(ParseTime, EpochNumbersAndIsoText) {
       EXPECT_EQ(p.value, c.value) << c.text;
     }
   }
+}
+
+TEST(ParseTime, RandomTextIsReadOrRefusedAndReadTimesRoundTrip) {
+  // Strings from the characters of times: each is refused or read, and a
+  // time read from text with an offset prints back as the same instant.
+  std::mt19937_64 rng(17);
+  const std::string alphabet = "0123456789--::.T Z+";
+  const std::string shapes[] = {"2024-06-11T09:30:00.5+02:00", "1718098200.25", "2024-02-29 23:59Z", "-1.5"};
+  const Zone utc;
+  const Zone ny = Zone::Locate("America/New_York");
+  int read = 0;
+  for (int i = 0; i < 20000; ++i) {
+    std::string text = shapes[rng() % 4];
+    for (int k = static_cast<int>(rng() % 3); k >= 0; --k) {
+      text[rng() % text.size()] = alphabet[rng() % alphabet.size()];
+    }
+    const vpcli::TimeParse p = ParseTime(text, TimeUnit::automatic, i % 2 ? utc : ny);
+    if (p.status != TimeStatus::ok) continue;
+    ++read;
+    const vpcli::TimeParse back = ParseTime(vpcli::FormatTime(p.value, ny), TimeUnit::automatic, utc);
+    ASSERT_EQ(back.status, TimeStatus::ok) << text;
+    ASSERT_EQ(back.value, p.value) << text;
+  }
+  EXPECT_GT(read, 1000);
 }
 
 TEST(ParseTime, LocalTimesAcrossClockChanges) {

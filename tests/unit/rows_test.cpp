@@ -336,3 +336,20 @@ TEST(EqualRows, DocumentedExample) {
 }
 
 }  // namespace
+
+namespace {
+
+// The bounds the header states, over a grid of ranges and row counts.
+TEST(EqualRows, WidthRuleStaysWithinItsStatedBounds) {
+  for (std::int64_t low = -60; low <= 60; low += 7) {
+    for (std::int64_t high = low; high <= low + 200; high += 13) {
+      for (std::int64_t n = 2; n <= 9; ++n) {
+        const std::int64_t w = volprofile::row_size_for(low, high, n);
+        EXPECT_GE(w, (high - low + 1 + n - 1) / n);
+        EXPECT_LE(w, std::max<std::int64_t>(1, (high - low + n - 2) / (n - 1)));
+      }
+    }
+  }
+}
+
+}  // namespace
