@@ -37,7 +37,9 @@ TEST(IndexTree, GrowsThroughSplitsAndDrainsThroughMerges) {
   std::uniform_int_distribution<int> lots(1, 6);
   for (int k = 1; k <= 30000; ++k) {
     ASSERT_EQ(a.fnAddTick(10 * price(rng), lots(rng), 1.0, 0.5), 1);
-    if (k % 5000 == 0) ASSERT_INVARIANTS(a) << "after " << k << " ticks";
+    if (k % 5000 == 0) {
+      ASSERT_INVARIANTS(a) << "after " << k << " ticks";
+    }
   }
   const int n = a.fnGetSize();
   ASSERT_GT(n, 10000);
