@@ -11,6 +11,7 @@
 #include <optional>
 #include <vector>
 
+#include "support/expect.h"
 #include "support/failing_alloc.h"
 #include "support/internals.h"
 #include "support/invariants.h"
@@ -141,8 +142,7 @@ TEST(RestoreState, OutOfMemoryLeavesTheContainerAsItWas) {
   EXPECT_TRUE(vptest::SameState(vptest::Capture(*target), state));
   EXPECT_INVARIANTS(*target);
   // A restored container can be changed afterwards as usual.
-  EXPECT_EQ(target->fnAddTick(5, 2, 0, 0), 1);
-  EXPECT_INVARIANTS(*target);
+  EXPECT_SUCCEEDS(*target, target->fnAddTick(5, 2, 0, 0));
 }
 
 }  // namespace
