@@ -418,61 +418,65 @@ vptest::Inspect Overlapping() {
   return a;
 }
 
-TEST(FindPrevNext, WorksOnThePositionHoldingTheSlot) {
-  vptest::Inspect a = Overlapping();
-  int prev = -7, next = -7, pos = -7;
-  EXPECT_EQ(a.fnFindPrevNextByPrice(2, prev, next, pos), 1);
-  EXPECT_EQ(pos, 2);
-  EXPECT_EQ(prev, 1);
-  EXPECT_EQ(next, 3);
-}
+// ---- the price neighbours of a slot ------------------------------------------------
 
-TEST(FindPrevNext, EndsAreTheirOwnNeighbours) {
-  vptest::Inspect a = FromTicks({{10, 1.0}, {20, 1.0}, {30, 1.0}});
-  int prev = -7, next = -7, pos = -7;
-  EXPECT_EQ(a.fnFindPrevNextByPrice(0, prev, next, pos), 1);
-  EXPECT_EQ(pos, 0);
-  EXPECT_EQ(prev, 0);
-  EXPECT_EQ(next, 1);
-  EXPECT_EQ(a.fnFindPrevNextByPrice(2, prev, next, pos), 1);
-  EXPECT_EQ(pos, 2);
-  EXPECT_EQ(prev, 1);
-  EXPECT_EQ(next, 2);
-}
+vptest::Inspect ThreeEqual() { return FromTicks({{10, 1.0}, {20, 1.0}, {30, 1.0}}); }
 
-TEST(FindPrevNext, PriceOutsideItsOwnRangeIsFoundByScanning) {
-  // Slot 1 is priced 50 but covers [55, 60]: its range lookup fails.
+// Slot 1 is priced 50 but covers [55, 60]: its range lookup fails.
+vptest::Inspect PricedOutsideItsRange() {
   vptest::Inspect a;
-  ASSERT_SUCCEEDS(a, a.fnAddTick(10, 1.0, 0.0, 0.0));
-  ASSERT_SUCCEEDS(a, a.fnAddNewSessionIntoData(CSession(50, 60, 55, 1.0, 0.0, 0.0)));
-  ASSERT_SUCCEEDS(a, a.fnAddTick(90, 1.0, 0.0, 0.0));
-  ASSERT_EQ(a.PriceIdx(), (Ints{0, 1, 2}));
-  int prev = -7, next = -7, pos = -7;
-  EXPECT_EQ(a.fnFindPrevNextByPrice(1, prev, next, pos), 1);
-  EXPECT_EQ(pos, 1);
-  EXPECT_EQ(prev, 0);
-  EXPECT_EQ(next, 2);
+  EXPECT_SUCCEEDS(a, a.fnAddTick(10, 1.0, 0.0, 0.0));
+  EXPECT_SUCCEEDS(a, a.fnAddNewSessionIntoData(CSession(50, 60, 55, 1.0, 0.0, 0.0)));
+  EXPECT_SUCCEEDS(a, a.fnAddTick(90, 1.0, 0.0, 0.0));
+  EXPECT_EQ(a.PriceIdx(), (Ints{0, 1, 2}));
+  return a;
 }
 
-TEST(FindPrevNext, SlotNotInThePriceIndex) {
+// Slot 1 absorbed: its price 20 lies in a survivor's range, on another slot.
+vptest::Inspect MiddleAbsorbed() {
   vptest::Inspect a = FromTicks({{10, 5.0}, {20, 1.0}, {30, 5.0}});
-  ASSERT_SUCCEEDS(a, a.fnShrink(2));
-  ASSERT_EQ(a.Valid(), (Ints{1, 0, 1}));
-  // Absorbed: its price 20 lies in a survivor's range, on another slot.
-  int prev = -7, next = -7, pos = -7;
-  EXPECT_EQ(a.fnFindPrevNextByPrice(1, prev, next, pos), 0);
-  EXPECT_EQ(pos, -1);
-  EXPECT_EQ(prev, -7);
-  EXPECT_EQ(next, -7);
-  // Outside storage: nothing is written at all.
-  for (int slot : {-1, 3, kMax}) {
-    pos = -7;
-    EXPECT_EQ(a.fnFindPrevNextByPrice(slot, prev, next, pos), 0);
-    EXPECT_EQ(pos, -7);
-    EXPECT_EQ(prev, -7);
-    EXPECT_EQ(next, -7);
-  }
+  EXPECT_SUCCEEDS(a, a.fnShrink(2));
+  EXPECT_EQ(a.Valid(), (Ints{1, 0, 1}));
+  return a;
 }
+
+constexpr int kUntouched = -7;  // what each output holds before the call
+
+struct PrevNextRow {
+  const char* name;
+  vptest::Inspect (*fixture)();
+  int slot;
+  int result, pos, prev, next;
+};
+
+class FindPrevNext : public ::testing::TestWithParam<PrevNextRow> {};
+
+TEST_P(FindPrevNext, Neighbours) {
+  const PrevNextRow& row = GetParam();
+  vptest::Inspect a = row.fixture();
+  ASSERT_FALSE(HasFailure()) << "the fixture is not as described";
+  int prev = kUntouched, next = kUntouched, pos = kUntouched;
+  EXPECT_EQ(a.fnFindPrevNextByPrice(row.slot, prev, next, pos), row.result);
+  EXPECT_EQ(pos, row.pos);
+  EXPECT_EQ(prev, row.prev);
+  EXPECT_EQ(next, row.next);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, FindPrevNext,
+    ::testing::Values(
+        // The position holding slot 2, not the wide bin a range lookup of its price finds.
+        PrevNextRow{"WorksOnThePositionHoldingTheSlot", Overlapping, 2, 1, 2, 1, 3},
+        // The ends are their own neighbours.
+        PrevNextRow{"LowEndIsItsOwnPrev", ThreeEqual, 0, 1, 0, 0, 1},
+        PrevNextRow{"HighEndIsItsOwnNext", ThreeEqual, 2, 1, 2, 1, 2},
+        PrevNextRow{"PriceOutsideItsOwnRangeIsFoundByScanning", PricedOutsideItsRange, 1, 1, 1, 0, 2},
+        PrevNextRow{"AbsorbedSlot", MiddleAbsorbed, 1, 0, -1, kUntouched, kUntouched},
+        // Outside storage: nothing is written at all.
+        PrevNextRow{"SlotBelowStorage", MiddleAbsorbed, -1, 0, kUntouched, kUntouched, kUntouched},
+        PrevNextRow{"SlotPastStorage", MiddleAbsorbed, 3, 0, kUntouched, kUntouched, kUntouched},
+        PrevNextRow{"SlotAtIntMax", MiddleAbsorbed, kMax, 0, kUntouched, kUntouched, kUntouched}),
+    [](const ::testing::TestParamInfo<PrevNextRow>& row) { return std::string(row.param.name); });
 
 TEST(Shrink, OverlappingRangesAbsorbTheBinPicked) {
   // The pass picks 105 (volume 1); its neighbours are 100 (distance 5) and
