@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "support/expect.h"
@@ -59,6 +60,22 @@ Array AtSteps(const std::vector<double>& volumes, std::int32_t first, std::int32
     ticks.push_back({first + step * static_cast<std::int32_t>(i), volumes[i]});
   }
   return FromTicks<Array>(ticks);
+}
+
+// n bins at first, first + 10, ... with volumes 1, 2, 3, 4 repeating (so runs
+// of equal volumes), a = i / 4 and b = -i; then, when absorbed > 0, a shrink
+// that absorbs that many interior bins, so that storage holds more slots than
+// the indexes have entries. On the heap, for fixtures rebuilt inside a
+// callback.
+inline std::unique_ptr<Inspect> Repeating(int n, int absorbed = 0, std::int32_t first = 100) {
+  auto array = std::make_unique<Inspect>();
+  for (int i = 0; i < n; ++i) {
+    EXPECT_SUCCEEDS(*array, array->fnAddTick(first + 10 * i, 1.0 + i % 4, 0.25 * i, -1.0 * i)) << "tick " << i;
+  }
+  if (absorbed > 0) {
+    EXPECT_SUCCEEDS(*array, array->fnShrink(n - absorbed));
+  }
+  return array;
 }
 
 }  // namespace vptest
