@@ -395,6 +395,12 @@ TEST(Store, FileErrorsNameThePath) {
   }
   EXPECT_THROW(volprofile::save(a, dir + "/p.vpf", {0, price_mode::range}), std::invalid_argument);
   EXPECT_FALSE(fs::exists(dir + "/p.vpf"));
+  // A stream that refuses the bytes is reported, not ignored.
+  std::ostringstream refusing;
+  refusing.setstate(std::ios::badbit);
+  EXPECT_THROW(volprofile::save(a, refusing), std::ios_base::failure);
+  const std::string bytes = volprofile::save_bytes(a);
+  EXPECT_FALSE(volprofile::is_stored_profile(bytes.data(), 7));
   fs::remove_all(dir);
 }
 
