@@ -260,29 +260,29 @@ class AppendCapacity : public ::testing::TestWithParam<CapacityRow> {};
 
 TEST_P(AppendCapacity, EqualsAddingTheBinsOneByOne) {
   const CapacityRow& row = GetParam();
-  vptest::Inspect a;
-  for (int i = 0; i < row.bins; ++i) ASSERT_EQ(a.fnAddTick(10 * i, 1.0 + i % 3, 0.0, 0.0), 1);
-  if (row.absorbed > 0) {
-    ASSERT_EQ(a.fnShrink(row.bins - row.absorbed), 1);
-  }
-  EXPECT_INVARIANTS(a);
-  vptest::Inspect other;
+  // The row's container, built the same way twice (a copy would have exact
+  // capacities); the second is then fed the incoming bins one at a time.
+  const auto build = [&row] {
+    std::vector<vptest::Tick> ticks;
+    for (int i = 0; i < row.bins; ++i) ticks.push_back({10 * i, 1.0 + i % 3});
+    vptest::Inspect c = FromTicks(ticks);
+    if (row.absorbed > 0) {
+      EXPECT_SUCCEEDS(c, c.fnShrink(row.bins - row.absorbed));
+    }
+    return c;
+  };
+  vptest::Inspect a = build();
+  std::vector<CSession> incoming;
   for (int i = 0; i < row.incoming; ++i) {
     const std::int32_t p = 10 * row.bins + 5 * i;
-    ASSERT_EQ(other.fnAddRange(CSession(p, p, p, 0.5 + i % 4, 1.0, 0.0)), 1);
+    incoming.push_back(CSession(p, p, p, 0.5 + i % 4, 1.0, 0.0));
   }
-  EXPECT_INVARIANTS(other);
-  // The same container built again (a copy would have exact capacities),
-  // then fed the incoming bins one at a time.
-  vptest::Inspect one_by_one;
-  for (int i = 0; i < row.bins; ++i) ASSERT_EQ(one_by_one.fnAddTick(10 * i, 1.0 + i % 3, 0.0, 0.0), 1);
-  if (row.absorbed > 0) {
-    ASSERT_EQ(one_by_one.fnShrink(row.bins - row.absorbed), 1);
-  }
+  const vptest::Inspect other = FromRanges(incoming);
+  vptest::Inspect one_by_one = build();
   for (int i = 0; i < other.fnGetSize(); ++i) {
-    ASSERT_EQ(one_by_one.fnAddRange(other.fnGetSessionByPrice(i)), 1);
+    EXPECT_SUCCEEDS(one_by_one, one_by_one.fnAddRange(other.fnGetSessionByPrice(i)));
   }
-  EXPECT_INVARIANTS(one_by_one);
+  ASSERT_FALSE(HasFailure()) << "the fixtures";
 
   EXPECT_SUCCEEDS(a, a.fnAppendArray(other));
   EXPECT_TRUE(vptest::SameState(vptest::Capture(a), vptest::Capture(one_by_one)));

@@ -273,8 +273,7 @@ TEST(IngestBucket, NewBinsBesideAWidenedBinKeepReferencePricesAscending) {
   EXPECT_SUCCEEDS(a, a.fnAddTickVerT(105, 1.0, 0.0, 0.0));
   EXPECT_SUCCEEDS(a, a.fnAddTickVerT(107, 2.0, 0.0, 0.0));
   EXPECT_SUCCEEDS(a, a.fnAddTickVerT(95, 3.0, 0.0, 0.0));
-  EXPECT_EQ(a.fnAddTickVerT(97, 4.0, 0.0, 0.0), 1);  // met at the midpoint probe
-  EXPECT_INVARIANTS(a);
+  EXPECT_SUCCEEDS(a, a.fnAddTickVerT(97, 4.0, 0.0, 0.0));  // met at the midpoint probe
   EXPECT_EQ(a.PriceIdx(), (Ints{3, 4, 0, 1, 2}));  // 95, 97, 100, 105, 107
   for (std::int32_t p : {105, 107, 95, 97, 100}) {
     EXPECT_SUCCEEDS(a, a.fnAddTickVerT(p, 1.0, 0.0, 0.0));

@@ -87,14 +87,13 @@ TEST(RestoreState, LaterOperationsMatchTheOriginal) {
   }
   // The next bin created takes the slot after the restored ones.
   const int slots = target.Slots();
-  ASSERT_EQ(target.fnAddTick(-5, 1, 0, 0), 1);
+  ASSERT_SUCCEEDS(target, target.fnAddTick(-5, 1, 0, 0));
   EXPECT_EQ(target.Slots(), slots + 1);
   EXPECT_EQ(target.Slot(slots).m_lPrice, -5);
   EXPECT_TRUE(vptest::SameState(vptest::Capture(target), [&] {
     src->fnAddTick(-5, 1, 0, 0);
     return vptest::Capture(*src);
   }()));
-  EXPECT_INVARIANTS(target);
 }
 
 TEST(RestoreState, OutOfMemoryLeavesTheContainerAsItWas) {

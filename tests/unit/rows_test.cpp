@@ -248,9 +248,8 @@ TEST(EqualRows, RegroupAtThe32BitExtremes) {
 }
 
 TEST(EqualRows, RegroupPutsAWideBinInTheRowOfItsReferencePrice) {
-  CSessionArray p;
-  ASSERT_EQ(p.fnAddRange(CSession(12, 35, 5, 3.0, 1.0, 2.0)), 1);
-  ASSERT_EQ(p.fnAddRange(CSession(40, 40, 40, 5.0, 0.0, 0.0)), 1);
+  const CSessionArray p =
+      vptest::FromRanges<CSessionArray>({CSession(12, 35, 5, 3.0, 1.0, 2.0), CSession(40, 40, 40, 5.0, 0.0, 0.0)});
   const CSessionArray rows = volprofile::regroup(p, 10);
   EXPECT_INVARIANTS(rows);
   ASSERT_EQ(rows.fnGetSize(), 2);
