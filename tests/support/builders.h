@@ -70,7 +70,8 @@ Array AtSteps(const std::vector<double>& volumes, std::int32_t first, std::int32
 inline std::unique_ptr<Inspect> Repeating(int n, int absorbed = 0, std::int32_t first = 100) {
   auto array = std::make_unique<Inspect>();
   for (int i = 0; i < n; ++i) {
-    EXPECT_SUCCEEDS(*array, array->fnAddTick(first + 10 * i, 1.0 + i % 4, 0.25 * i, -1.0 * i)) << "tick " << i;
+    EXPECT_SUCCEEDS(*array, array->fnAddTick(first + 10 * i, 1.0 + i % 4, 0.25 * i, -1.0 * i))
+        << "tick " << i;
   }
   if (absorbed > 0) {
     EXPECT_SUCCEEDS(*array, array->fnShrink(n - absorbed));

@@ -41,7 +41,9 @@ CSessionArray ProfileAt(const std::vector<std::int32_t>& prices, const std::vect
 }
 
 // Volumes at prices 100, 110, 120, ... so price position i has price 100 + 10 i.
-CSessionArray Profile(const std::vector<double>& volumes) { return vptest::AtSteps<CSessionArray>(volumes, 100, 10); }
+CSessionArray Profile(const std::vector<double>& volumes) {
+  return vptest::AtSteps<CSessionArray>(volumes, 100, 10);
+}
 
 template <class Fn>
 void ExpectInvalidArgument(Fn fn, const std::string& word) {

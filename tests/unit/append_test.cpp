@@ -136,8 +136,11 @@ TEST(Append, LookupIsAlwaysByRange) {
 
 // A container with absorbed slots: five bins shrunk to three.
 vptest::Inspect Shrunk() {
-  vptest::Inspect a =
-      FromTicks({{10, 9.0, 1.0, -0.0}, {20, 1.0, 1.0, -0.0}, {30, 8.0, 1.0, -0.0}, {40, 2.0, 1.0, -0.0}, {50, 7.0, 1.0, -0.0}});
+  vptest::Inspect a = FromTicks({{10, 9.0, 1.0, -0.0},
+                                 {20, 1.0, 1.0, -0.0},
+                                 {30, 8.0, 1.0, -0.0},
+                                 {40, 2.0, 1.0, -0.0},
+                                 {50, 7.0, 1.0, -0.0}});
   EXPECT_SUCCEEDS(a, a.fnShrink(3));
   EXPECT_EQ(a.Valid(), (Ints{1, 0, 1, 0, 1}));
   return a;

@@ -230,8 +230,11 @@ TEST(Container, RemoveAllEmptiesAndReleasesAndSlotsRestartAtZero) {
 
 // Five bins; the shrink to three leaves two absorbed slots with flag 0.
 vptest::Inspect ShrunkProfile() {
-  vptest::Inspect a = vptest::FromTicks(
-      {{10, 9.0, 0.0, -0.0}, {20, 1.0, 0.5, -0.0}, {30, 8.0, 1.0, -0.0}, {40, 2.0, 1.5, -0.0}, {50, 7.0, 2.0, -0.0}});
+  vptest::Inspect a = vptest::FromTicks({{10, 9.0, 0.0, -0.0},
+                                         {20, 1.0, 0.5, -0.0},
+                                         {30, 8.0, 1.0, -0.0},
+                                         {40, 2.0, 1.5, -0.0},
+                                         {50, 7.0, 2.0, -0.0}});
   EXPECT_SUCCEEDS(a, a.fnShrink(3));
   return a;
 }

@@ -248,8 +248,8 @@ TEST(EqualRows, RegroupAtThe32BitExtremes) {
 }
 
 TEST(EqualRows, RegroupPutsAWideBinInTheRowOfItsReferencePrice) {
-  const CSessionArray p =
-      vptest::FromRanges<CSessionArray>({CSession(12, 35, 5, 3.0, 1.0, 2.0), CSession(40, 40, 40, 5.0, 0.0, 0.0)});
+  const CSessionArray p = vptest::FromRanges<CSessionArray>(
+      {CSession(12, 35, 5, 3.0, 1.0, 2.0), CSession(40, 40, 40, 5.0, 0.0, 0.0)});
   const CSessionArray rows = volprofile::regroup(p, 10);
   EXPECT_INVARIANTS(rows);
   ASSERT_EQ(rows.fnGetSize(), 2);

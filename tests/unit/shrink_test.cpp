@@ -23,7 +23,9 @@ constexpr std::int32_t kMax = std::numeric_limits<std::int32_t>::max();
 using vptest::Tick;
 
 // Each tick with a = volume / 2 and b = -volume.
-vptest::Inspect FromTicks(const std::vector<Tick>& ticks) { return vptest::FromTicks(vptest::HalfAndNegated(ticks)); }
+vptest::Inspect FromTicks(const std::vector<Tick>& ticks) {
+  return vptest::FromTicks(vptest::HalfAndNegated(ticks));
+}
 
 // ---- absorption ---------------------------------------------------------------
 
