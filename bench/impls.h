@@ -6,6 +6,7 @@
 //   B2     Boost.MultiIndex: ordered unique price index + ranked non-unique
 //          volume index
 //   B3     absl::btree_map by price + absl::btree_set keyed by (volume, price)
+//          (B1 and B3 are one template over their containers)
 //   floor  absl::flat_hash_map accumulating per price; no order kept
 //
 // Shared rules: a range-mode tick merges into the bin whose [low, high] holds
@@ -31,6 +32,7 @@
 #include <iterator>
 #include <map>
 #include <numeric>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -134,19 +136,64 @@ class VolprofileImpl {
   CSessionArray a_;
 };
 
-// ---- B1: std::map + std::multimap ---------------------------------------------
+// ---- B1 and B3: a map by price beside an index by volume -----------------------
+//
+// The two differ only in their containers: C names them and says how a bin
+// keeps track of its entry in the volume index.
 
-class StdMapImpl {
- public:
+// B1: std::map + std::multimap. Each bin keeps the iterator of its entry, and
+// a merge re-keys the entry's node in place (a node handle), allocating nothing.
+struct StdMapContainers {
   static constexpr const char* kName = "B1_std_map";
+  template <class Node>
+  using PriceMap = std::map<std::int32_t, Node>;
+  using VolIndex = std::multimap<double, std::int32_t, std::greater<double>>;
+  using VolRef = VolIndex::iterator;
+  static VolRef Insert(VolIndex& ix, double volume, std::int32_t price) { return ix.emplace(volume, price); }
+  static void Rekey(VolIndex& ix, VolRef& ref, double /*old_volume*/, std::int32_t /*price*/, double volume) {
+    auto handle = ix.extract(ref);
+    handle.key() = volume;
+    ref = ix.insert(std::move(handle));
+  }
+  static void Erase(VolIndex& ix, VolRef ref, double /*volume*/, std::int32_t /*price*/) { ix.erase(ref); }
+};
+
+// B3: absl::btree_map + absl::btree_set of (volume, price). B-tree iterators
+// do not survive an insert, so an entry is found by its key.
+struct AbslBtreeContainers {
+  static constexpr const char* kName = "B3_absl_btree";
+  template <class Node>
+  using PriceMap = absl::btree_map<std::int32_t, Node>;
+  using VolKey = std::pair<double, std::int32_t>;
+  using VolIndex = absl::btree_set<VolKey, std::greater<VolKey>>;
+  struct VolRef {};
+  static VolRef Insert(VolIndex& ix, double volume, std::int32_t price) {
+    ix.insert({volume, price});
+    return {};
+  }
+  static void Rekey(VolIndex& ix, VolRef& /*ref*/, double old_volume, std::int32_t price, double volume) {
+    ix.erase({old_volume, price});
+    ix.insert({volume, price});
+  }
+  static void Erase(VolIndex& ix, VolRef /*ref*/, double volume, std::int32_t price) { ix.erase({volume, price}); }
+};
+
+template <class C>
+class TwoTreeImpl {
+ public:
+  static constexpr const char* kName = C::kName;
   static constexpr bool kOrdered = true;
 
-  StdMapImpl() = default;
-  StdMapImpl(const StdMapImpl& o) { *this = o; }
-  StdMapImpl& operator=(const StdMapImpl& o) {
+  TwoTreeImpl() = default;
+  TwoTreeImpl(const TwoTreeImpl& o) { *this = o; }
+  TwoTreeImpl& operator=(const TwoTreeImpl& o) {
     bins_ = o.bins_;
-    vol_.clear();
-    for (auto& [price, node] : bins_) node.vit = vol_.emplace(node.volume, price);
+    if constexpr (std::is_empty_v<typename C::VolRef>) {
+      vol_ = o.vol_;
+    } else {  // the bins' iterators must point into the copy's own index
+      vol_.clear();
+      for (auto& [price, node] : bins_) node.vit = C::Insert(vol_, node.volume, price);
+    }
     return *this;
   }
 
@@ -164,7 +211,7 @@ class StdMapImpl {
     if (it != bins_.end() && it->first < lo + Spread(t.price)) return Merge(it, t.volume, t.a, t.b);
     NewBin({t.price, t.price, t.price, t.volume, t.a, t.b});
   }
-  void Append(const StdMapImpl& o) {
+  void Append(const TwoTreeImpl& o) {
     for (const auto& [price, node] : o.bins_) {
       auto it = Holder(price);
       if (it == bins_.end()) {
@@ -186,19 +233,18 @@ class StdMapImpl {
       auto drop = bins_.find(v->second);
       auto prev = std::prev(drop);
       auto next = std::next(drop);
-      auto keep = IntoNext(drop->first, prev->first, next->first, prev->second.volume,
-                           next->second.volume, bottom, top)
-                      ? next
-                      : prev;
-      if (keep == next) {
-        keep->second.low = std::min(keep->second.low, drop->second.low);
-      } else {
-        keep->second.high = std::max(keep->second.high, drop->second.high);
-      }
-      vol_.erase(drop->second.vit);
+      const bool into_next = IntoNext(drop->first, prev->first, next->first, prev->second.volume,
+                                      next->second.volume, bottom, top);
+      auto keep = into_next ? next : prev;
       const Node d = drop->second;
-      bins_.erase(drop);
+      if (into_next) {
+        keep->second.low = std::min(keep->second.low, d.low);
+      } else {
+        keep->second.high = std::max(keep->second.high, d.high);
+      }
+      C::Erase(vol_, d.vit, d.volume, drop->first);
       Merge(keep, d.volume, d.a, d.b);
+      bins_.erase(drop);  // last: erasing from a B-tree invalidates the other iterators
     }
   }
   int Size() const { return static_cast<int>(bins_.size()); }
@@ -221,17 +267,16 @@ class StdMapImpl {
   }
 
  private:
-  using VolIndex = std::multimap<double, std::int32_t, std::greater<double>>;
   struct Node {
     std::int32_t high, low;
     double volume, a, b;
-    VolIndex::iterator vit;
+    [[no_unique_address]] typename C::VolRef vit;
   };
-  using Map = std::map<std::int32_t, Node>;
+  using Map = typename C::template PriceMap<Node>;
 
   // With disjoint ranges each holding its own price, the holder of p is the
   // last bin priced at or below p or the first priced above it.
-  Map::iterator Holder(std::int32_t p) {
+  typename Map::iterator Holder(std::int32_t p) {
     auto it = bins_.upper_bound(p);
     if (it != bins_.begin()) {
       auto below = std::prev(it);
@@ -240,23 +285,25 @@ class StdMapImpl {
     if (it != bins_.end() && it->second.low <= p && p <= it->second.high) return it;
     return bins_.end();
   }
-  void Merge(Map::iterator it, double v, double a, double b) {
+  void Merge(typename Map::iterator it, double v, double a, double b) {
     Node& n = it->second;
+    const double old_volume = n.volume;
     n.volume = n.volume + v;
     n.a += a;
     n.b += b;
-    auto handle = vol_.extract(n.vit);
-    handle.key() = n.volume;
-    n.vit = vol_.insert(std::move(handle));
+    C::Rekey(vol_, n.vit, old_volume, it->first, n.volume);
   }
   void NewBin(const Bin& b) {
     auto [it, fresh] = bins_.emplace(b.price, Node{b.high, b.low, b.volume, b.a, b.b, {}});
-    it->second.vit = vol_.emplace(b.volume, b.price);
+    it->second.vit = C::Insert(vol_, b.volume, b.price);
   }
 
   Map bins_;
-  VolIndex vol_;
+  typename C::VolIndex vol_;
 };
+
+using StdMapImpl = TwoTreeImpl<StdMapContainers>;
+using AbslBtreeImpl = TwoTreeImpl<AbslBtreeContainers>;
 
 // ---- B2: Boost.MultiIndex -------------------------------------------------------
 
@@ -356,118 +403,6 @@ class MultiIndexImpl {
   }
 
   Set set_;
-};
-
-// ---- B3: absl B-trees ------------------------------------------------------------
-
-class AbslBtreeImpl {
- public:
-  static constexpr const char* kName = "B3_absl_btree";
-  static constexpr bool kOrdered = true;
-
-  void Prefill(const std::vector<Tick>& ticks, bool bucket = false) {
-    for (const Tick& t : ticks) bucket ? AddBucket(t) : Add(t);
-  }
-  void Add(const Tick& t) {
-    auto it = Holder(t.price);
-    if (it != bins_.end()) return Merge(it, t.volume, t.a, t.b);
-    NewBin({t.price, t.price, t.price, t.volume, t.a, t.b});
-  }
-  void AddBucket(const Tick& t) {
-    const std::int64_t lo = BucketLow(t.price);
-    auto it = bins_.lower_bound(static_cast<std::int32_t>(lo));
-    if (it != bins_.end() && it->first < lo + Spread(t.price)) return Merge(it, t.volume, t.a, t.b);
-    NewBin({t.price, t.price, t.price, t.volume, t.a, t.b});
-  }
-  void Append(const AbslBtreeImpl& o) {
-    for (const auto& [price, node] : o.bins_) {
-      auto it = Holder(price);
-      if (it == bins_.end()) {
-        NewBin({price, node.high, node.low, node.volume, node.a, node.b});
-        continue;
-      }
-      it->second.high = std::max(it->second.high, node.high);
-      it->second.low = std::min(it->second.low, node.low);
-      Merge(it, node.volume, node.a, node.b);
-    }
-  }
-  void Shrink(int target) {
-    for (std::int64_t pass = static_cast<std::int64_t>(bins_.size()) - target; pass > 0; --pass) {
-      if (bins_.size() < 3) return;
-      const std::int32_t bottom = bins_.begin()->first;
-      const std::int32_t top = bins_.rbegin()->first;
-      auto v = vol_.rbegin();
-      while (v->second == bottom || v->second == top) ++v;
-      const std::int32_t dp = v->second;
-      vol_.erase(std::next(v).base());
-      auto drop = bins_.find(dp);
-      const Node d = drop->second;
-      auto prev = std::prev(drop);
-      auto next = std::next(drop);
-      const bool into_next = IntoNext(dp, prev->first, next->first, prev->second.volume,
-                                      next->second.volume, bottom, top);
-      const std::int32_t kp = into_next ? next->first : prev->first;
-      bins_.erase(drop);  // invalidates the other iterators
-      auto keep = bins_.find(kp);
-      if (into_next) {
-        keep->second.low = std::min(keep->second.low, d.low);
-      } else {
-        keep->second.high = std::max(keep->second.high, d.high);
-      }
-      Merge(keep, d.volume, d.a, d.b);
-    }
-  }
-  int Size() const { return static_cast<int>(bins_.size()); }
-  double Read() const {
-    double sum = 0;
-    int k = 0;
-    for (auto it = vol_.begin(); it != vol_.end() && k < 10; ++it, ++k) sum += it->first;
-    for (const auto& [price, node] : bins_) sum += node.volume + price;
-    return sum;
-  }
-  std::vector<Bin> Bins() const {
-    std::vector<Bin> out;
-    for (const auto& [p, n] : bins_) out.push_back({p, n.high, n.low, n.volume, n.a, n.b});
-    return out;
-  }
-  std::vector<double> VolumeOrder() const {
-    std::vector<double> out;
-    for (const auto& [v, p] : vol_) out.push_back(v);
-    return out;
-  }
-
- private:
-  struct Node {
-    std::int32_t high, low;
-    double volume, a, b;
-  };
-  using Map = absl::btree_map<std::int32_t, Node>;
-  using VolKey = std::pair<double, std::int32_t>;
-
-  Map::iterator Holder(std::int32_t p) {
-    auto it = bins_.upper_bound(p);
-    if (it != bins_.begin()) {
-      auto below = std::prev(it);
-      if (below->second.low <= p && p <= below->second.high) return below;
-    }
-    if (it != bins_.end() && it->second.low <= p && p <= it->second.high) return it;
-    return bins_.end();
-  }
-  void Merge(Map::iterator it, double v, double a, double b) {
-    Node& n = it->second;
-    vol_.erase({n.volume, it->first});
-    n.volume = n.volume + v;
-    n.a += a;
-    n.b += b;
-    vol_.insert({n.volume, it->first});
-  }
-  void NewBin(const Bin& b) {
-    bins_.emplace(b.price, Node{b.high, b.low, b.volume, b.a, b.b});
-    vol_.insert({b.volume, b.price});
-  }
-
-  Map bins_;
-  absl::btree_set<VolKey, std::greater<VolKey>> vol_;
 };
 
 // ---- floor: hash map, no order ----------------------------------------------------

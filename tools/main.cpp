@@ -24,7 +24,9 @@
 #include "profile_input.h"
 #include "periods.h"
 #include "render.h"
-#include "render_periods.h"
+#include "render_data.h"
+#include "render_svg.h"
+#include "render_text.h"
 #include "tick_reader.h"
 #include "volprofile/analysis.h"
 #include "volprofile/rows.h"
@@ -416,7 +418,7 @@ int RunTimed(const vpcli::Options& opt) {
   }
   std::string out;
   if (opt.developing > 0) {
-    out = vpcli::kDevelopingHeader + developing;
+    out = vpcli::DevelopingCsvHeader() + developing;
   } else if (!opt.split) {
     const vpcli::ProfileView& view = periods.front().view;
     switch (opt.format) {

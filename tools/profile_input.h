@@ -10,7 +10,9 @@
 #include <vector>
 
 #include "options.h"
-#include "render_periods.h"
+#include "periods.h"
+#include "render.h"
+#include "time_parse.h"
 #include "volprofile/session_array.h"
 #include "volprofile/store.h"
 

@@ -1,7 +1,11 @@
-// The profile as text (table, CSV, JSON) and as an SVG chart.
+// What the renderers share: the profile with its analysis (one, or one per
+// period), the bins to list, and the number and text helpers. The renderers
+// are apart: render_text.h (the table), render_data.h (CSV and JSON),
+// render_svg.h (the charts).
 #ifndef VOLPROFILE_TOOLS_RENDER_H
 #define VOLPROFILE_TOOLS_RENDER_H
 
+#include <cstddef>
 #include <cstdint>
 #include <limits>
 #include <optional>
@@ -9,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "periods.h"
 #include "volprofile/analysis.h"
 #include "volprofile/session_array.h"
 
@@ -31,6 +36,11 @@ struct ProfileView {
   double vwap = std::numeric_limits<double>::quiet_NaN();
   int precision = 0;  // significant digits of the table's numbers; 0: DefaultPrecision
   std::string title;  // the chart's title after "Volume profile"; may be empty
+};
+
+struct PeriodProfile {
+  Period period;
+  ProfileView view;  // the period's profile with its analysis
 };
 
 // Sums of price x volume and of volume over the ticks as read, without loss
@@ -64,14 +74,26 @@ std::string ShortVolume(double value);
 // escaped, so that any input gives well-formed XML.
 std::string XmlEscape(std::string_view text);
 
+// Number of display columns of a UTF-8 string (every code point counts one).
+std::size_t DisplayWidth(std::string_view text);
+// The value-area fraction as a percentage: 0.7 is "70%".
+std::string FractionText(double fraction);
+// The traded volume-weighted average price in the input's price unit, for
+// people to read: two digits more than the prices carry; "n/a" when none.
+std::string VwapText(const ProfileView& view);
+
 // Price positions of the bins to list, in the chosen order, cut to --top.
 std::vector<int> ListedPositions(const ProfileView& view);
+const CSession& BinAt(const ProfileView& view, int price_pos);
+bool IsPoc(const ProfileView& view, int price_pos);
+bool InValueArea(const ProfileView& view, int price_pos);
 
-std::string RenderCsv(const ProfileView& view);
-std::string RenderJson(const ProfileView& view);
-std::string RenderTable(const ProfileView& view);
-// A chart of every bin, whatever the order and --top.
-std::string RenderSvg(const ProfileView& view);
+// The largest finite positive volume, to scale the bars by; 0 when there is
+// none. Sums of finite volumes can overflow to infinity, and such a bin gets
+// a full bar without flattening all the others.
+double MaxPositiveVolume(const CSessionArray& profile);
+// The length of a volume's bar as a share of the longest, from 0 to 1.
+double BarShare(double volume, double max_volume);
 
 }  // namespace vpcli
 

@@ -178,7 +178,8 @@ def build_profile(df, *, price="price", volume="volume", side=None, time=None, b
 
     by: a column name or a list of them. Without by and freq the result is one
     Profile; otherwise a dict from key (the value, or a tuple of values for
-    several keys; the period as a pandas Timestamp) to Profile.
+    several keys; the period as a pandas Timestamp) to Profile. Rows whose key
+    is missing (NaN, None) are left out, as pandas' groupby leaves them.
 
     split_every: how many profiles each step of the tree reduction merges.
     A Dask DataFrame is computed with the current scheduler (a

@@ -6,7 +6,9 @@
 
 #include "number_text.h"
 #include "render.h"
-#include "render_periods.h"
+#include "render_data.h"
+#include "render_svg.h"
+#include "render_text.h"
 #include "tick_reader.h"
 #include "time_parse.h"
 #include "volprofile/analysis.h"

@@ -1,0 +1,380 @@
+#include "render_svg.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <limits>
+
+#include "number_text.h"
+#include "volprofile/rows.h"
+
+namespace vpcli {
+namespace {
+
+// Coordinates with two decimals: enough for the eye, short in the file.
+std::string Num(double x) {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%.2f", x);
+  std::string s = buf;
+  while (s.back() == '0') s.pop_back();
+  if (s.back() == '.') s.pop_back();
+  return s == "-0" ? "0" : s;
+}
+
+void Rect(std::string& s, double x, double y, double w, double h, const std::string& style) {
+  s += "<rect x=\"" + Num(x) + "\" y=\"" + Num(y) + "\" width=\"" + Num(w) + "\" height=\"" + Num(h) + "\" " +
+       style + "/>\n";
+}
+
+void Line(std::string& s, double x1, double y1, double x2, double y2, const std::string& style) {
+  s += "<line x1=\"" + Num(x1) + "\" y1=\"" + Num(y1) + "\" x2=\"" + Num(x2) + "\" y2=\"" + Num(y2) + "\" " +
+       style + "/>\n";
+}
+
+void Text(std::string& s, double x, double y, const std::string& style, std::string_view content) {
+  s += "<text x=\"" + Num(x) + "\" y=\"" + Num(y) + "\" " + style + ">" + XmlEscape(content) + "</text>\n";
+}
+
+// The opening tag and a white background.
+std::string SvgStart(double width, double height) {
+  std::string s = "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" + Num(width) + "\" height=\"" +
+                  Num(height) + "\" viewBox=\"0 0 " + Num(width) + " " + Num(height) +
+                  "\" font-family=\"DejaVu Sans, Helvetica, Arial, sans-serif\" font-size=\"12\">\n";
+  Rect(s, 0, 0, width, height, "fill=\"#ffffff\"");
+  return s;
+}
+
+// The colours of buy and sell volume, from (x, y), the baseline of the words.
+void BuySellLegend(std::string& s, double x, double y) {
+  Rect(s, x, y - 9, 10, 10, "fill=\"#2e9d5b\"");
+  Text(s, x + 14, y, "", "buy");
+  Rect(s, x + 50, y - 9, 10, 10, "fill=\"#d0453b\"");
+  Text(s, x + 64, y, "", "sell");
+}
+
+// The ticks of the volume axis: about five round steps m x 10^e (m = 1, 2, 5
+// or 10) up to max, worked out on the logarithm so that no step and no tick
+// value is formed as a double; subnormal and near-largest volumes get an
+// axis like any other. ratio = max / 10^e, from about 5 to 50.
+struct VolumeTicks {
+  int e;
+  long long m;
+  double ratio;
+};
+
+VolumeTicks VolumeAxis(double max) {
+  const double lg = std::log10(max);
+  const double raw = lg - std::log10(5.0);
+  const int e = static_cast<int>(std::floor(raw));
+  const double norm = std::pow(10.0, raw - e);
+  const long long m = norm < 1.5 ? 1 : norm < 3.5 ? 2 : norm < 7.5 ? 5 : 10;
+  return {e, m, std::pow(10.0, lg - e)};
+}
+
+// At most max_chars code points, ending in an ellipsis when cut.
+std::string CutText(const std::string& text, std::size_t max_chars) {
+  if (DisplayWidth(text) <= max_chars || max_chars < 2) return text;
+  std::string out;
+  std::size_t count = 0;
+  for (char c : text) {
+    if ((static_cast<unsigned char>(c) & 0xC0) != 0x80 && count++ == max_chars - 1) break;
+    out += c;
+  }
+  return out + "\u2026";
+}
+
+// The pieces joined by ", " into lines of at most max_chars.
+std::vector<std::string> WrapPieces(const std::vector<std::string>& pieces, std::size_t max_chars) {
+  std::vector<std::string> lines;
+  std::string line;
+  for (const std::string& p : pieces) {
+    const std::string piece = CutText(p, max_chars - 1);
+    if (!line.empty() && DisplayWidth(line) + 3 + DisplayWidth(piece) > max_chars) {
+      lines.push_back(line + ",");
+      line.clear();
+    }
+    line += (line.empty() ? "" : ", ") + piece;
+  }
+  if (!line.empty()) lines.push_back(line);
+  return lines;
+}
+
+
+// A round step in price units (1, 2 or 5 times a power of ten, at least one
+// unit) for at most a dozen labels over span units.
+std::int64_t PriceStep(std::int64_t span) {
+  std::int64_t mag = 1;
+  while (mag * 10 <= span / 8) mag *= 10;
+  for (std::int64_t m : {1, 2, 5, 10}) {
+    if (span / (m * mag) <= 12) return m * mag;
+  }
+  return 10 * mag;
+}
+
+
+}  // namespace
+
+std::string PeriodLabel(const Period& period, SplitRule split, const Zone& zone) {
+  if (split.kind != SplitRule::Kind::steps) return FormatDay(period.day);
+  const TimeNs local = zone.ToLocal(period.start);
+  const std::int64_t minutes = FloorMod(local, kNsPerDay) / kNsPerMinute;
+  char hm[16];
+  std::snprintf(hm, sizeof hm, "%02d:%02d", static_cast<int>(minutes / 60), static_cast<int>(minutes % 60));
+  return FormatDay(FloorDiv(local, kNsPerDay)) + " " + hm;
+}
+
+std::string RenderSvg(const ProfileView& v) {
+  const CSessionArray& p = *v.profile;
+  const int n = p.fnGetSize();
+  const double left = 100, right_margin = 150, bottom_margin = 56, plot_w = 640;
+  const double width = left + plot_w + right_margin;
+  // Generous mean advances of the sans font at 12 and 16 px (bold), so that
+  // the lines fit whatever the renderer's font.
+  const auto fit12 = static_cast<std::size_t>((width - left - 10) / 7.0);
+  const auto fit16 = static_cast<std::size_t>((width - left - 10) / 10.0);
+  const std::string muted = "fill=\"#444444\"";
+
+  std::vector<std::string> pieces = {std::to_string(n) + (n == 1 ? " bin" : " bins"),
+                                     "volume " + ShortVolume(v.totals.volume)};
+  if (v.side_split) pieces.push_back("delta " + ShortVolume(v.totals.delta));
+  if (std::isfinite(v.vwap)) pieces.push_back("VWAP " + VwapText(v));
+  if (v.poc) pieces.push_back("point of control " + FormatPrice(BinAt(v, *v.poc).m_lPrice, v.price_digits));
+  if (v.value_area) {
+    pieces.push_back("value area (" + FractionText(v.value_area_fraction) + ") " +
+                     FormatPrice(v.value_area->price_low, v.price_digits) + " to " +
+                     FormatPrice(v.value_area->price_high, v.price_digits));
+  }
+  const std::vector<std::string> subtitle = WrapPieces(pieces, fit12);
+  const double top = 64 + 16.0 * static_cast<double>(subtitle.size() - 1);
+
+  // The price axis runs from the lowest low to the highest high; a bin's bar
+  // covers its price extent, high - low + 1 units of 1/K.
+  std::int64_t lo = 0, hi = 0;
+  for (int pos = 0; pos < n; ++pos) {
+    const CSession& b = BinAt(v, pos);
+    const std::int64_t bl = std::min(b.m_lLow, b.m_lHigh), bh = std::max(b.m_lLow, b.m_lHigh);
+    lo = pos == 0 ? bl : std::min(lo, bl);
+    hi = pos == 0 ? bh : std::max(hi, bh);
+  }
+  const std::int64_t units = hi - lo + 1;
+  // 18 px per unit up to a plot of 800 px; beyond that the units get thinner.
+  const double plot_h = n == 0 ? 18.0 : std::min(800.0, 18.0 * static_cast<double>(units));
+  const double scale = plot_h / static_cast<double>(units);
+  const double height = top + plot_h + bottom_margin;
+  const double max_volume = MaxPositiveVolume(p);
+
+  std::string s = SvgStart(width, height);
+  Text(s, left, 24, "font-size=\"16\" font-weight=\"bold\"",
+       CutText(v.title.empty() ? "Volume profile" : "Volume profile: " + v.title, fit16));
+  for (std::size_t i = 0; i < subtitle.size(); ++i) Text(s, left, 44 + 16.0 * static_cast<double>(i), muted, subtitle[i]);
+
+  if (n == 0) {
+    Text(s, left + 8, top + 12, "fill=\"#888888\"", "empty profile");
+    s += "</svg>\n";
+    return s;
+  }
+
+  // Price unit q spans y_top(q) .. y_top(q) + scale; prices rise upwards.
+  const auto y_top = [&](std::int64_t q) { return top + static_cast<double>(hi - q) * scale; };
+  const double axis_y = top + plot_h;
+
+  if (v.value_area) {
+    const double y0 = y_top(BinAt(v, v.value_area->high).m_lHigh);
+    const double y1 = y_top(BinAt(v, v.value_area->low).m_lLow) + scale;
+    Rect(s, left, y0, plot_w, y1 - y0, "fill=\"#eef3fa\"");
+  }
+  // Price labels at round steps (1, 2 or 5 x 10^k units) at least 16 px apart.
+  std::int64_t step = 1;
+  for (std::int64_t mag = 1; static_cast<double>(step) * scale < 16.0 && mag <= 1000000000000LL; mag *= 10) {
+    for (const std::int64_t m : {1, 2, 5}) {
+      step = m * mag;
+      if (static_cast<double>(step) * scale >= 16.0) break;
+    }
+  }
+  for (std::int64_t q = volprofile::row_start(lo + step - 1, step); q <= hi; q += step) {
+    const double y = y_top(q) + scale / 2;
+    Line(s, left, y, left + plot_w, y, "stroke=\"#f0f0f0\"");
+    Line(s, left - 4, y, left, y, "stroke=\"#888888\"");
+    Text(s, left - 7, y + 4, "text-anchor=\"end\" fill=\"#333333\"",
+         FormatPrice(static_cast<std::int32_t>(q), v.price_digits));
+  }
+  if (max_volume > 0) {
+    const VolumeTicks t = VolumeAxis(max_volume);
+    for (long long k = 0; k <= 100 && static_cast<double>(k * t.m) <= t.ratio * (1 + 1e-9); ++k) {
+      const double x = left + static_cast<double>(k * t.m) / t.ratio * plot_w;
+      Line(s, x, top, x, axis_y, "stroke=\"#dddddd\"");
+      Text(s, x, axis_y + 16, "text-anchor=\"middle\" " + muted, ScaledText(k * t.m, t.e));
+    }
+  }
+  Line(s, left, axis_y, left + plot_w, axis_y, "stroke=\"#888888\"");
+  Line(s, left, top, left, axis_y, "stroke=\"#888888\"");
+  Text(s, left + plot_w / 2, axis_y + 36, "text-anchor=\"middle\" " + muted, "volume");
+  Text(s, left - 7, top - 8, "text-anchor=\"end\" " + muted, "price");
+
+  auto bar_w = [&](double vol) { return BarShare(vol, max_volume) * plot_w; };
+  for (int pos = 0; pos < n; ++pos) {
+    const CSession& b = BinAt(v, pos);
+    const double y0 = y_top(std::max(b.m_lLow, b.m_lHigh));
+    const double y1 = y_top(std::min(b.m_lLow, b.m_lHigh)) + scale;
+    // A thin gap between bars that are tall enough; a bar is never thinner than 1 px.
+    const double gap = y1 - y0 >= 4 ? std::min(2.0, (y1 - y0) * 0.15) : 0.0;
+    double y = y0 + gap / 2, h = y1 - y0 - gap;
+    if (h < 1.0) {
+      y = (y0 + y1) / 2 - 0.5;
+      h = 1.0;
+    }
+    const bool is_poc = IsPoc(v, pos);
+    const bool in_va = InValueArea(v, pos);
+    if (v.side_split) {
+      // Buy then sell volume side by side; bins outside the value area fade.
+      const double wa = bar_w(b.m_dAccumA), wb = std::min(bar_w(b.m_dAccumB), plot_w - wa);
+      const std::string opacity = in_va ? "" : " fill-opacity=\"0.45\"";
+      Rect(s, left, y, wa, h, "fill=\"#2e9d5b\"" + opacity);
+      Rect(s, left + wa, y, wb, h, "fill=\"#d0453b\"" + opacity);
+      if (is_poc) Rect(s, left, y, wa + wb, h, "fill=\"none\" stroke=\"#e08a00\" stroke-width=\"2.5\"");
+    } else {
+      const char* fill = is_poc ? "#e08a00" : in_va ? "#3d78b8" : "#a9bdd3";
+      Rect(s, left, y, bar_w(b.m_dVolume), h, std::string("fill=\"") + fill + "\"");
+    }
+  }
+
+  // Point of control and value-area edges, labelled on the right; labels
+  // that would overlap are pushed down.
+  struct Marker {
+    double y;
+    const char* color;
+    std::string label;
+    bool dashed;
+  };
+  std::vector<Marker> markers;
+  if (v.value_area) {
+    markers.push_back({y_top(BinAt(v, v.value_area->high).m_lHigh), "#3d78b8",
+                       "VAH " + FormatPrice(v.value_area->price_high, v.price_digits), true});
+    markers.push_back({y_top(BinAt(v, v.value_area->low).m_lLow) + scale, "#3d78b8",
+                       "VAL " + FormatPrice(v.value_area->price_low, v.price_digits), true});
+  }
+  if (v.poc) {
+    const CSession& b = BinAt(v, *v.poc);
+    markers.push_back({(y_top(std::max(b.m_lLow, b.m_lHigh)) + y_top(std::min(b.m_lLow, b.m_lHigh)) + scale) / 2,
+                       "#b86e00", "POC " + FormatPrice(b.m_lPrice, v.price_digits), false});
+  }
+  std::stable_sort(markers.begin(), markers.end(), [](const Marker& a, const Marker& b) { return a.y < b.y; });
+  double last_label = -1e9;
+  for (const Marker& m : markers) {
+    Line(s, left, m.y, left + plot_w + 6, m.y,
+         std::string("stroke=\"") + m.color + "\" stroke-width=\"1.2\"" + (m.dashed ? " stroke-dasharray=\"5 3\"" : ""));
+    last_label = std::max(m.y + 4, last_label + 13);
+    Text(s, left + plot_w + 10, last_label, std::string("fill=\"") + m.color + "\"", m.label);
+  }
+  if (v.side_split) BuySellLegend(s, left + plot_w + right_margin - 110, 24);
+  s += "</svg>\n";
+  return s;
+}
+
+std::string RenderPeriodsSvg(const std::vector<PeriodProfile>& periods, SplitRule split, const Zone& zone,
+                             const std::string& title) {
+  const auto n = static_cast<double>(std::max<std::size_t>(1, periods.size()));
+  const double col_w = std::clamp(1200.0 / n, 36.0, 150.0);
+  const double left = 90, top = 72, plot_h = 640, bottom = 64, right = 24;
+  const double width = std::max(640.0, left + n * col_w + right);
+  const double height = top + plot_h + bottom;
+  const std::string muted = "fill=\"#444444\"";
+  const bool side_split = !periods.empty() && periods.front().view.side_split;
+  const int digits = periods.empty() ? 0 : periods.front().view.price_digits;
+
+  std::string s = SvgStart(width, height);
+  const char* by = split.kind == SplitRule::Kind::day ? "day" : split.kind == SplitRule::Kind::week ? "week" : "period";
+  Text(s, left, 24, "font-size=\"16\" font-weight=\"bold\"", std::string("Volume profiles by ") + by + ": " + title);
+
+  std::int64_t lo = std::numeric_limits<std::int64_t>::max(), hi = std::numeric_limits<std::int64_t>::min();
+  double volume = 0.0;
+  for (const PeriodProfile& p : periods) {
+    const CSessionArray& a = *p.view.profile;
+    for (int i = 0; i < a.fnGetSize(); ++i) {
+      lo = std::min<std::int64_t>(lo, a.fnGetSessionByPrice(i).m_lLow);
+      hi = std::max<std::int64_t>(hi, a.fnGetSessionByPrice(i).m_lHigh);
+    }
+    volume += p.view.totals.volume;
+  }
+  std::string subtitle = std::to_string(periods.size()) + " " + by + (periods.size() == 1 ? "" : "s") +
+                         " (" + zone.name() + "), volume " + FormatDouble(volume) +
+                         "; shaded: value area; orange: point of control";
+  Text(s, left, 44, muted, subtitle);
+  if (side_split) BuySellLegend(s, width - right - 100, 44);
+  if (lo > hi) {
+    Text(s, left + 8, top + 12, "fill=\"#888888\"", "no ticks");
+    s += "</svg>\n";
+    return s;
+  }
+
+  // A bin covers the prices from its low to one unit past its high, so that
+  // bins of one price have a height too; prices rise upwards.
+  const std::int64_t span = hi + 1 - lo;
+  auto y_of = [&](std::int64_t price) { return top + static_cast<double>(hi + 1 - price) / static_cast<double>(span) * plot_h; };
+  const double axis_y = top + plot_h;
+  const double plot_right = left + n * col_w;
+
+  const std::int64_t step = PriceStep(span);
+  for (std::int64_t p = (lo + step - 1 - FloorMod(lo + step - 1, step)); p <= hi; p += step) {
+    const double y = y_of(p) - 0.5 * plot_h / static_cast<double>(span);
+    Line(s, left, y, plot_right, y, "stroke=\"#ececec\"");
+    Text(s, left - 6, y + 4, "text-anchor=\"end\" " + muted, FormatPrice(static_cast<std::int32_t>(p), digits));
+  }
+
+  double max_volume = 0.0;  // one bar scale for every period
+  for (const PeriodProfile& p : periods) max_volume = std::max(max_volume, MaxPositiveVolume(*p.view.profile));
+  for (std::size_t c = 0; c < periods.size(); ++c) {
+    const PeriodProfile& p = periods[c];
+    const ProfileView& v = p.view;
+    const CSessionArray& a = *v.profile;
+    const double x0 = left + static_cast<double>(c) * col_w;
+    const double bar_x = x0 + 3, bar_max = col_w - 9;
+    if (c > 0) Line(s, x0, top, x0, axis_y, "stroke=\"#d8d8d8\"");
+    if (v.value_area) {
+      const double y0 = y_of(static_cast<std::int64_t>(v.value_area->price_high) + 1);
+      Rect(s, x0 + 1, y0, col_w - 2, std::max(0.0, y_of(v.value_area->price_low) - y0), "fill=\"#e3ecf7\"");
+    }
+    for (int i = 0; i < a.fnGetSize(); ++i) {
+      const CSession& b = a.fnGetSessionByPrice(i);
+      double y = y_of(static_cast<std::int64_t>(b.m_lHigh) + 1);
+      // A bin whose low lies above its high gets no height.
+      double h = std::max(0.0, y_of(b.m_lLow) - y);
+      if (h >= 4) {
+        y += std::min(1.0, h * 0.1);
+        h -= std::min(2.0, h * 0.2);
+      }
+      const bool is_poc = IsPoc(v, i);
+      const bool in_va = InValueArea(v, i);
+      if (side_split) {
+        const double wa = BarShare(b.m_dAccumA, max_volume) * bar_max;
+        const double wb = std::min(BarShare(b.m_dAccumB, max_volume) * bar_max, bar_max - wa);
+        const std::string opacity = in_va ? "" : " fill-opacity=\"0.45\"";
+        Rect(s, bar_x, y, wa, h, "fill=\"#2e9d5b\"" + opacity);
+        Rect(s, bar_x + wa, y, wb, h, "fill=\"#d0453b\"" + opacity);
+      } else {
+        const char* fill = is_poc ? "#e08a00" : in_va ? "#3d78b8" : "#a9bdd3";
+        Rect(s, bar_x, y, BarShare(b.m_dVolume, max_volume) * bar_max, h, std::string("fill=\"") + fill + "\"");
+      }
+    }
+    if (v.poc) {
+      const CSession& b = a.fnGetSessionByPrice(*v.poc);
+      const double y = (y_of(static_cast<std::int64_t>(b.m_lHigh) + 1) + y_of(b.m_lLow)) / 2;
+      Line(s, x0 + 1, y, x0 + col_w - 1, y, "stroke=\"#e08a00\" stroke-width=\"2\"");
+    }
+    const std::string label = PeriodLabel(p.period, split, zone);
+    const std::size_t space = label.find(' ');
+    const double cx = x0 + col_w / 2;
+    Text(s, cx, axis_y + 18, "text-anchor=\"middle\" " + muted, label.substr(0, space));
+    if (space != std::string::npos) Text(s, cx, axis_y + 32, "text-anchor=\"middle\" " + muted, label.substr(space + 1));
+    if (v.poc) {
+      Text(s, cx, axis_y + (space != std::string::npos ? 46 : 32), "text-anchor=\"middle\" fill=\"#b86e00\" font-size=\"10\"",
+           FormatPrice(a.fnGetSessionByPrice(*v.poc).m_lPrice, digits));
+    }
+  }
+  Line(s, left, axis_y, plot_right, axis_y, "stroke=\"#888888\"");
+  Line(s, left, top, left, axis_y, "stroke=\"#888888\"");
+  s += "</svg>\n";
+  return s;
+}
+
+}  // namespace vpcli

@@ -1,0 +1,29 @@
+// The charts: one profile's bars on a price axis, and the profiles of
+// several periods (--split) side by side.
+#ifndef VOLPROFILE_TOOLS_RENDER_SVG_H
+#define VOLPROFILE_TOOLS_RENDER_SVG_H
+
+#include <string>
+#include <vector>
+
+#include "periods.h"
+#include "render.h"
+#include "time_parse.h"
+
+namespace vpcli {
+
+// A chart of every bin, whatever the order and --top.
+std::string RenderSvg(const ProfileView& view);
+
+// The period as a label under its column: its date, and for periods shorter
+// than a day the local time it starts.
+std::string PeriodLabel(const Period& period, SplitRule split, const Zone& zone);
+// The periods side by side on one price axis, each a column of bars (bar
+// length by volume, on one scale for all) with its value area shaded and its
+// point of control marked, its label underneath.
+std::string RenderPeriodsSvg(const std::vector<PeriodProfile>& periods, SplitRule split, const Zone& zone,
+                             const std::string& title);
+
+}  // namespace vpcli
+
+#endif  // VOLPROFILE_TOOLS_RENDER_SVG_H
