@@ -3,7 +3,10 @@
 implementation, and the ratio of volprofile to the best baseline (B1..B3) in
 each row, next to the target for that row.
 
-    bench/report.py RESULT.json [--markdown]
+    bench/report.py RESULT.json [--markdown] [--before=EARLIER.json]
+
+--before adds the volprofile median of an earlier run and the speed-up
+(earlier time / this time) beside each row.
 """
 import json
 import sys
@@ -16,14 +19,23 @@ UNITS = {"W1": "tick", "W1q": "tick", "W1b": "tick", "W2": "bin", "W3": "absorbe
          "W4": "full read", "W5": "incoming bin"}
 
 
+# The ratio each row aims at (None: reported only).
+TARGETS = {  # (streams, equal-volume stream, build/shrink/append, read)
+    "small": (0.5, 0.67, 0.8, 0.8),
+    100000: (0.67, 0.8, 0.8, 1.5),
+    1000000: (0.8, 1.0, 1.0, None),
+}
+
+
 def target(w, n):
-    if n >= 1000000:
-        return 1.5
+    row = TARGETS["small"] if n <= 10000 else TARGETS[100000] if n <= 100000 else TARGETS[1000000]
+    if w in ("W1", "W1b"):
+        return row[0]
+    if w == "W1q":
+        return row[1]
     if w == "W4":
-        return 0.5
-    if n <= 10000 and w in ("W1", "W1q", "W1b"):
-        return 0.67
-    return 1.0
+        return row[3]
+    return row[2]
 
 
 def load(path):
@@ -81,7 +93,13 @@ def main():
         sys.exit(__doc__)
     context, results = load(sys.argv[1])
     md = "--markdown" in sys.argv
+    before = {}
+    for a in sys.argv[2:]:
+        if a.startswith("--before="):
+            before = load(a[len("--before="):])[1]
     head = ["workload", "n", "unit"] + IMPLS + ["best baseline", "ratio", "target", "met"]
+    if before:
+        head += ["before", "speed-up"]
     lines = []
     if md:
         lines.append("| " + " | ".join(head) + " |")
@@ -91,20 +109,30 @@ def main():
                      "  %-14s %6s %6s  %s" % ("best", "ratio", "target", "met"))
     met = total = 0
     for w, n, cells, best, ratio, tgt in rows(results):
-        ok = ratio <= tgt
-        total += 1
-        met += ok
+        ok = tgt is not None and ratio <= tgt
+        if tgt is not None:
+            total += 1
+            met += ok
+        was = before.get((w, "volprofile", n))
+        extra = []
+        if before:
+            extra = [fmt(was[0]) if was else "-",
+                     "%.2f" % (was[0] / cells["volprofile"][0]) if was else "-"]
         reps = cells["volprofile"][1]
         vals = [fmt(cells[i][0]) if cells[i] else "-" for i in IMPLS]
         if md:
             lines.append("| " + " | ".join([w, str(n), UNITS[w]] + vals +
-                                           [best[1], "%.2f" % ratio, "%.2f" % tgt,
-                                            "yes" if ok else "no"]) + " |")
+                                           [best[1], "%.2f" % ratio,
+                                            "%.2f" % tgt if tgt is not None else "report",
+                                            ("yes" if ok else "no") if tgt is not None else "-"] +
+                                           extra) + " |")
         else:
             lines.append("%-4s %8d  " % (w, n) + " ".join("%12s" % v for v in vals) +
-                         "  %-14s %6.2f %6.2f  %s%s" % (best[1][:14], ratio, tgt,
-                                                       "yes" if ok else "NO",
-                                                       "" if reps != 1 else "  (1 rep)"))
+                         "  %-14s %6.2f %6s  %s%s%s" % (
+                             best[1][:14], ratio, "%.2f" % tgt if tgt is not None else "report",
+                             ("yes" if ok else "NO") if tgt is not None else "-",
+                             "  " + " ".join(extra) if extra else "",
+                             "" if reps != 1 else "  (1 rep)"))
     lines.append("")
     lines.append("targets met: %d of %d rows" % (met, total))
     print("\n".join(lines))

@@ -1,5 +1,4 @@
 // Absorbing a bin into its next-higher or next-lower price neighbour.
-#include <algorithm>
 #include <cmath>
 
 #include "session_array/ops.h"
@@ -29,23 +28,24 @@ int CSessionArray::fnShrinkSession(CSession sessKeep, CSession sessDrop, int nKe
   if (!fnFindVolumePos(dMerged, nBefore)) return 0;
   VOLPROFILE_ASSERT(nDropVolIdx != nKeepVolIdx && m_aryVolIdx[nDropVolIdx] == nDropSlot);
   VOLPROFILE_ASSERT(m_aryPriceIdx[nDropPriceIdx] == nDropSlot);
+  static_cast<void>(nDropPriceIdx);
   if (!Ops::SecureMove(*this)) return 0;
 
-  // The new entry goes in first; then the two stale ones, the later first.
-  Ops::InsertAt(m_aryVolIdx, nBefore, Ops::VolumeEntry{dMerged, nKeepSlot});
-  const int nKeepOld = nKeepVolIdx < nBefore ? nKeepVolIdx : nKeepVolIdx + 1;
-  const int nDropOld = nDropVolIdx < nBefore ? nDropVolIdx : nDropVolIdx + 1;
-  for (int p : {std::max(nKeepOld, nDropOld), std::min(nKeepOld, nDropOld)}) {
-    const auto s = Ops::VolumeOps::At(m_aryVolIdx, p);
-    Ops::VolumeOps::Erase(m_aryVolIdx, s.leaf, s.off);
-  }
-  Ops::VolumeOps::Forget(m_aryVolIdx, nDropSlot);
+  // Both stale entries go, then the merged one enters where inserting it
+  // before nBefore with both still present would have put it.
+  const int nTo = nBefore - (nKeepVolIdx < nBefore ? 1 : 0) - (nDropVolIdx < nBefore ? 1 : 0);
+  // The given positions hold the absorbed slot, so its entries are reached
+  // through its leaf records.
   {
-    // While the old entry stood too, a split may have recorded its leaf.
-    const int nNow = nBefore - (nKeepOld < nBefore ? 1 : 0) - (nDropOld < nBefore ? 1 : 0);
-    const auto s = Ops::VolumeOps::At(m_aryVolIdx, nNow);
-    Ops::VolumeOps::Note(m_aryVolIdx, s.leaf->e[s.off], s.leaf);
+    auto* l = Ops::VolumeOps::LeafOf(m_aryVolIdx, nDropSlot);
+    Ops::VolumeOps::Erase(m_aryVolIdx, l, Ops::VolumeOps::OffsetOf(l, nDropSlot));
+    Ops::VolumeOps::Forget(m_aryVolIdx, nDropSlot);
   }
+  {
+    auto* l = Ops::VolumeOps::LeafOf(m_aryVolIdx, nKeepSlot);
+    Ops::VolumeOps::Erase(m_aryVolIdx, l, Ops::VolumeOps::OffsetOf(l, nKeepSlot));
+  }
+  Ops::InsertAt(m_aryVolIdx, nTo, Ops::VolumeEntry{dMerged, nKeepSlot});
 
   sessKeep.m_dVolume = dMerged;
   sessKeep.m_dAccumA += sessDrop.m_dAccumA;
@@ -53,8 +53,8 @@ int CSessionArray::fnShrinkSession(CSession sessKeep, CSession sessDrop, int nKe
   m_arySession[nKeepSlot] = sessKeep;
   m_aryValid[nDropSlot] = 0;
   {
-    const auto s = Ops::PriceOps::At(m_aryPriceIdx, nDropPriceIdx);
-    Ops::PriceOps::Erase(m_aryPriceIdx, s.leaf, s.off);
+    auto* l = Ops::PriceOps::LeafOf(m_aryPriceIdx, nDropSlot);
+    Ops::PriceOps::Erase(m_aryPriceIdx, l, Ops::PriceOps::OffsetOf(l, nDropSlot));
     Ops::PriceOps::Forget(m_aryPriceIdx, nDropSlot);
   }
   auto* keep = Ops::PriceOps::LeafOf(m_aryPriceIdx, nKeepSlot);

@@ -38,10 +38,19 @@ int CSessionArray::Ops::Combine(CSessionArray& a, const CSessionArray& other) no
   int result = 1;
   for (int i = 0; i < count; ++i) {
     const CSession sessOther(other.m_arySession[other.m_aryPriceIdx[i]]);
-    int nPriceIdx = -1;
-    const int merged = a.fnIsPriceRangeAvailInArray(sessOther.m_lPrice, nPriceIdx)
-                           ? a.fnMergeSessionIntoData(sessOther, nPriceIdx)
-                           : AddNewBin(a, sessOther);
+    int merged = 0;
+    if (a.m_bRangesOrdered) {
+      // As in tick ingestion, the lookup's descent also gives a new bin's place.
+      const auto s = LookupHigh(a, sessOther.m_lPrice);
+      merged = s.leaf != nullptr && s.off < s.leaf->n && s.leaf->e[s.off].m_lLow <= sessOther.m_lPrice
+                   ? MergeAt(a, sessOther, s.leaf, s.off)
+                   : InsertNewBin(a, sessOther, s);
+    } else {
+      int nPriceIdx = -1;
+      merged = a.fnIsPriceRangeAvailInArray(sessOther.m_lPrice, nPriceIdx)
+                   ? a.fnMergeSessionIntoData(sessOther, nPriceIdx)
+                   : AddNewBin(a, sessOther);
+    }
     if (!merged) result = 0;  // refused (NaN volume); the walk goes on
   }
   PriceOps::TrimSpares(a.m_aryPriceIdx);
@@ -51,20 +60,25 @@ int CSessionArray::Ops::Combine(CSessionArray& a, const CSessionArray& other) no
 
 int CSessionArray::fnMergeSessionIntoData(CSession sessAdd, int nPriceIdx) {
   const auto at = Ops::PriceOps::At(m_aryPriceIdx, nPriceIdx);
-  const int nSlot = at.leaf->e[at.off].nSlot;
-  CSession stored(m_arySession[nSlot]);
+  return Ops::MergeAt(*this, sessAdd, at.leaf, at.off);
+}
+
+int CSessionArray::Ops::MergeAt(CSessionArray& a, const CSession& sessAdd, PriceLeaf* l,
+                                int off) noexcept {
+  const int nSlot = l->e[off].nSlot;
+  CSession stored(a.m_arySession[nSlot]);
   if (stored.m_lHigh <= sessAdd.m_lHigh) stored.m_lHigh = sessAdd.m_lHigh;
   if (stored.m_lLow >= sessAdd.m_lLow) stored.m_lLow = sessAdd.m_lLow;
   const double dNew = sessAdd.m_dVolume + stored.m_dVolume;
   if (std::isnan(dNew)) return 0;
-  if (!Ops::ReRank(*this, nSlot, stored.m_dVolume, dNew)) return 0;
+  if (!ReRank(a, nSlot, stored.m_dVolume, dNew)) return 0;
   stored.m_dVolume = dNew;
   stored.m_dAccumA += sessAdd.m_dAccumA;
   stored.m_dAccumB += sessAdd.m_dAccumB;
-  m_arySession[nSlot] = stored;
+  a.m_arySession[nSlot] = stored;
   // The range may widen. The price leaf is the same: re-ranking touched
   // only the volume index.
-  Ops::PriceOps::Rekey(m_aryPriceIdx, at.leaf, at.off, Ops::KeyOf(stored, nSlot));
-  Ops::CheckPriceOrder(*this, at.leaf, at.off);
+  PriceOps::Rekey(a.m_aryPriceIdx, l, off, KeyOf(stored, nSlot));
+  CheckPriceOrder(a, l, off);
   return 1;
 }

@@ -37,6 +37,7 @@ void ReleaseTree(IndexTreeBase& t) noexcept {
   t.place_ = nullptr;
   t.place_cap_ = 0;
   t.size_ = t.capacity_ = t.height_ = t.leaves_ = t.inners_ = 0;
+  t.finger_ = nullptr;
   t.cursor_ = nullptr;
   t.cursor_start_ = 0;
 }

@@ -125,25 +125,55 @@ struct TreeOps {
   }
   // First position whose separator satisfies pred, monotone false..true
   // along the index (size when none does). Meaningful in an ordered index.
-  template <class Pred>
+  // kRank false: the position is left 0 (the descent skips summing counts).
+  template <bool kRank = true, class Pred>
   static Spot<Entry> First(const Tree& t, Pred pred) noexcept {
     if (t.root_ == nullptr) return {nullptr, 0, 0};
-    NodeLinks* c = t.root_;
-    int pos = 0;
+    return FirstFrom<kRank>(t.root_, 0, pred);
+  }
+  // First(pred) started from leaf l, valid when the answer lies in l (the
+  // position is left 0).
+  template <class Pred>
+  static Spot<Entry> FirstIn(LeafT* l, Pred pred) noexcept {
+    int lo = 0;
+    int hi = l->n;
+    while (lo < hi) {
+      const int mid = (lo + hi) / 2;
+      if (pred(Traits::SepOf(l->e[mid]))) {
+        hi = mid;
+      } else {
+        lo = mid + 1;
+      }
+    }
+    return {l, lo, 0};
+  }
+  static LeafT* Finger(const Tree& t) noexcept { return AsLeaf(t.finger_); }
+  static void SetFinger(Tree& t, LeafT* l) noexcept { t.finger_ = l; }
+  // The first child of inner node p whose separator satisfies pred (the
+  // last child when none does: it takes everything beyond).
+  template <class Pred>
+  static int ChildFor(const Inner* p, Pred pred) noexcept {
+    int lo = 0;
+    int hi = p->n - 1;
+    while (lo < hi) {
+      const int mid = (lo + hi) / 2;
+      if (pred(p->sep[mid])) {
+        hi = mid;
+      } else {
+        lo = mid + 1;
+      }
+    }
+    return lo;
+  }
+  template <bool kRank, class Pred>
+  static Spot<Entry> FirstFrom(NodeLinks* c, int pos, Pred pred) noexcept {
     while (c->level > 0) {
       Inner* p = AsInner(c);
-      int lo = 0;
-      int hi = p->n - 1;  // the last child takes everything beyond
-      while (lo < hi) {
-        const int mid = (lo + hi) / 2;
-        if (pred(p->sep[mid])) {
-          hi = mid;
-        } else {
-          lo = mid + 1;
-        }
+      const int j = ChildFor(p, pred);
+      if (kRank) {
+        for (int k = 0; k < j; ++k) pos += p->count[k];
       }
-      for (int j = 0; j < lo; ++j) pos += p->count[j];
-      c = p->child[lo];
+      c = p->child[j];
     }
     LeafT* l = AsLeaf(c);
     int lo = 0;
@@ -157,6 +187,33 @@ struct TreeOps {
       }
     }
     return {l, lo, pos + lo};
+  }
+  // The first positions for two predicates, in one descent while their
+  // paths agree.
+  template <class P1, class P2>
+  static void First2(const Tree& t, P1 p1, P2 p2, int& pos1, int& pos2) noexcept {
+    pos1 = pos2 = 0;
+    if (t.root_ == nullptr) return;
+    NodeLinks* c = t.root_;
+    int pos = 0;
+    while (c->level > 0) {
+      Inner* p = AsInner(c);
+      const int j1 = ChildFor(p, p1);
+      const int j2 = ChildFor(p, p2);
+      if (j1 != j2) {
+        int r1 = pos;
+        for (int k = 0; k < j1; ++k) r1 += p->count[k];
+        int r2 = r1;
+        for (int k = j1; k < j2; ++k) r2 += p->count[k];
+        pos1 = FirstFrom<true>(p->child[j1], r1, p1).pos;
+        pos2 = FirstFrom<true>(p->child[j2], r2, p2).pos;
+        return;
+      }
+      for (int k = 0; k < j1; ++k) pos += p->count[k];
+      c = p->child[j1];
+    }
+    pos1 = FirstFrom<true>(c, pos, p1).pos;
+    pos2 = FirstFrom<true>(c, pos, p2).pos;
   }
 
   // ---- node supply -----------------------------------------------------------
@@ -271,6 +328,7 @@ struct TreeOps {
     return p;
   }
   static void FreeLeaf(Tree& t, LeafT* l) noexcept {
+    if (t.finger_ == l) t.finger_ = nullptr;
     --t.leaves_;
     GiveLeaf(t, l);
   }
@@ -296,6 +354,7 @@ struct TreeOps {
     std::swap(a.nspare_inners_, b.nspare_inners_);
     std::swap(a.place_, b.place_);
     std::swap(a.place_cap_, b.place_cap_);
+    std::swap(a.finger_, b.finger_);
     a.cursor_ = b.cursor_ = nullptr;
     a.cursor_start_ = b.cursor_start_ = 0;
   }
@@ -593,13 +652,17 @@ struct TreeOps {
     const int j = l->pidx;
     LeafT* left = j > 0 ? AsLeaf(p->child[j - 1]) : nullptr;
     LeafT* right = j + 1 < p->n ? AsLeaf(p->child[j + 1]) : nullptr;
+    // A borrow moves one entry between two children of p: the counts above
+    // p stay, only p's two counts and separators change.
     if (left != nullptr && left->n > kLeafMin) {
       std::memmove(&l->e[1], &l->e[0], static_cast<std::size_t>(l->n) * sizeof(Entry));
       l->e[0] = left->e[--left->n];
       ++l->n;
       Note(t, l->e[0], l);
-      RefreshUp(left);
-      RefreshUp(l);
+      --p->count[j - 1];
+      ++p->count[j];
+      p->sep[j - 1] = LastSep(left);
+      FixSep(l);
       return;
     }
     if (right != nullptr && right->n > kLeafMin) {
@@ -607,8 +670,9 @@ struct TreeOps {
       Note(t, l->e[l->n - 1], l);
       std::memmove(&right->e[0], &right->e[1], static_cast<std::size_t>(right->n - 1) * sizeof(Entry));
       --right->n;
-      RefreshUp(l);
-      RefreshUp(right);
+      ++p->count[j];
+      --p->count[j + 1];
+      p->sep[j] = LastSep(l);
       return;
     }
     // Merge with a neighbour: the right one of the pair empties into the left.
@@ -627,9 +691,10 @@ struct TreeOps {
     } else {
       t.tail_ = a;
     }
+    p->count[a->pidx] += p->count[b->pidx];
     RemoveChild(t, p, b->pidx);
     FreeLeaf(t, b);
-    RefreshUp(a);
+    FixSep(a);
     AfterChildRemoved(t, p);
   }
 

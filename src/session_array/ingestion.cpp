@@ -6,6 +6,17 @@
 #include "volprofile/session_array.h"
 
 int CSessionArray::fnAddTick(std::int32_t lPrice, double dVolume, double dAccumA, double dAccumB) {
+  if (m_bRangesOrdered) {
+    // The lookup's descent also finds where a new bin goes: before the first
+    // bin whose range ends at or above the price, as fnFindPricePos answers
+    // when no bin holds it.
+    const auto s = Ops::LookupHigh(*this, lPrice);
+    if (s.leaf != nullptr) {
+      if (s.off < s.leaf->n && s.leaf->e[s.off].m_lLow <= lPrice)
+        return Ops::AddQuantities(*this, s.leaf->e[s.off].nSlot, dVolume, dAccumA, dAccumB);
+      return Ops::InsertNewBin(*this, CSession(lPrice, lPrice, lPrice, dVolume, dAccumA, dAccumB), s);
+    }
+  }
   int nPriceIdx = -1;
   if (fnIsPriceRangeAvailInArray(lPrice, nPriceIdx))
     return Ops::AddQuantities(*this, m_aryPriceIdx[nPriceIdx], dVolume, dAccumA, dAccumB);
@@ -14,6 +25,26 @@ int CSessionArray::fnAddTick(std::int32_t lPrice, double dVolume, double dAccumA
 
 int CSessionArray::fnAddTickVerT(std::int32_t lPrice, double dVolume, double dAccumA,
                                  double dAccumB) {
+  if (m_bPricesAscend && m_aryPriceIdx.GetSize() > 0) {
+    // With one bin in the bucket the search finds that one, with none it
+    // finds none (fnFindPriceIdxVerT); two or more take the search's replay.
+    const std::int32_t spread = fnFindSpreadVerT(lPrice);
+    const std::int64_t lower = static_cast<std::int64_t>(lPrice / spread) * spread;
+    const std::int64_t upper = lower + spread;
+    const auto s = Ops::LookupPrice(*this, lower);
+    if (s.leaf != nullptr) {
+      if (s.off == s.leaf->n || s.leaf->e[s.off].m_lPrice >= upper)
+        return Ops::AddNewBin(*this, CSession(lPrice, lPrice, lPrice, dVolume, dAccumA, dAccumB));
+      const Ops::PriceEntry* next = nullptr;
+      if (s.off + 1 < s.leaf->n) {
+        next = &s.leaf->e[s.off + 1];
+      } else if (s.leaf->next != nullptr) {
+        next = &static_cast<const Ops::PriceLeaf*>(s.leaf->next)->e[0];
+      }
+      if (next == nullptr || next->m_lPrice >= upper)
+        return Ops::AddQuantities(*this, s.leaf->e[s.off].nSlot, dVolume, dAccumA, dAccumB);
+    }
+  }
   int nPriceIdx = -1;
   if (fnIsPriceRangeAvailInArrayVerT(lPrice, nPriceIdx))
     return Ops::AddQuantities(*this, m_aryPriceIdx[nPriceIdx], dVolume, dAccumA, dAccumB);
@@ -79,16 +110,68 @@ int CSessionArray::Ops::AddNewBin(CSessionArray& a, const CSession& sessNew) noe
   if (std::isnan(sessNew.m_dVolume)) return 0;
   int nPricePos = -1;
   if (!a.fnFindPricePos(sessNew.m_lPrice, nPricePos)) return 0;
+  return InsertNewBin(a, sessNew, PriceOps::At(a.m_aryPriceIdx, nPricePos));
+}
+
+int CSessionArray::Ops::InsertNewBin(CSessionArray& a, const CSession& sessNew,
+                                     volprofile::detail::Spot<PriceEntry> at) noexcept {
+  const double d = sessNew.m_dVolume;
+  if (std::isnan(d)) return 0;
+  // Where the volume goes: without an equal volume before the first one
+  // not above it, else where the search's replay puts it.
+  volprofile::detail::Spot<VolumeEntry> vat{nullptr, 0, 0};
+  bool bySpot = false;
   int nVolPos = -1;
-  if (!a.fnFindVolumePos(sessNew.m_dVolume, nVolPos)) return 0;
+  if (a.m_bVolOrdered) {
+    vat = FirstVolumeAtMost<false>(a, d);
+    bySpot = !IsTie(vat, d);
+  }
+  if (!bySpot) nVolPos = VolumePos(a, d);
   if (!SecureRoom(a, 1)) return 0;
   const int nSlot = a.m_arySession.GetSize();
   a.m_arySession.Add(sessNew);
   a.m_aryValid.Add(1);
-  InsertAt(a.m_aryPriceIdx, nPricePos, KeyOf(sessNew, nSlot));
-  InsertAt(a.m_aryVolIdx, nVolPos, VolumeEntry{sessNew.m_dVolume, nSlot});
-  CheckPriceOrderOf(a, nSlot);
+  const PriceEntry key = KeyOf(sessNew, nSlot);
+  CheckNewPriceEntry(a, at, key);
+  PriceOps::Insert(a.m_aryPriceIdx, at.leaf, at.off, key);
+  if (bySpot) {
+    VolumeOps::Insert(a.m_aryVolIdx, vat.leaf, vat.off, VolumeEntry{d, nSlot});
+  } else {
+    InsertAt(a.m_aryVolIdx, nVolPos, VolumeEntry{d, nSlot});
+  }
   return 1;
+}
+
+void CSessionArray::Ops::CheckNewPriceEntry(CSessionArray& a, const volprofile::detail::Spot<PriceEntry>& at,
+                                            const PriceEntry& key) noexcept {
+  if (!a.m_bRangesOrdered && !a.m_bPricesAscend) return;
+  const PriceLeaf* l = at.leaf;
+  if (l == nullptr) {  // the first bin
+    if (key.m_lLow > key.m_lHigh) a.m_bRangesOrdered = false;
+    return;
+  }
+  const PriceEntry* prev = nullptr;
+  const PriceEntry* next = nullptr;
+  if (at.off > 0) {
+    prev = &l->e[at.off - 1];
+  } else if (l->prev != nullptr) {
+    const auto* pl = static_cast<const PriceLeaf*>(l->prev);
+    prev = &pl->e[pl->n - 1];
+  }
+  if (at.off < l->n) {
+    next = &l->e[at.off];
+  } else if (l->next != nullptr) {
+    next = &static_cast<const PriceLeaf*>(l->next)->e[0];
+  }
+  if (key.m_lLow > key.m_lHigh) a.m_bRangesOrdered = false;
+  if (prev != nullptr) {
+    if (prev->m_lHigh >= key.m_lLow) a.m_bRangesOrdered = false;
+    if (prev->m_lPrice > key.m_lPrice) a.m_bPricesAscend = false;
+  }
+  if (next != nullptr) {
+    if (key.m_lHigh >= next->m_lLow) a.m_bRangesOrdered = false;
+    if (key.m_lPrice > next->m_lPrice) a.m_bPricesAscend = false;
+  }
 }
 
 void CSessionArray::Ops::MoveVolume(CSessionArray& a, int nFrom, int nBefore, double dNew,
@@ -109,6 +192,30 @@ void CSessionArray::Ops::MoveVolume(CSessionArray& a, int nFrom, int nBefore, do
   VolumeOps::Note(t, now.leaf->e[now.off], now.leaf);
 }
 
+int CSessionArray::Ops::FirstAtMostIn(const VolumeLeaf* l, int lo, int hi, double d) noexcept {
+  while (lo < hi) {
+    const int mid = (lo + hi) / 2;
+    if (l->e[mid].m_dVolume <= d) {
+      hi = mid;
+    } else {
+      lo = mid + 1;
+    }
+  }
+  return lo;
+}
+
+void CSessionArray::Ops::ShiftInLeaf(CSessionArray& a, VolumeLeaf* l, int off, int to,
+                                     double dNew) noexcept {
+  const int nSlot = l->e[off].nSlot;
+  if (to < off) {
+    std::memmove(&l->e[to + 1], &l->e[to], static_cast<std::size_t>(off - to) * sizeof(VolumeEntry));
+  } else if (to > off) {
+    std::memmove(&l->e[off], &l->e[off + 1], static_cast<std::size_t>(to - off) * sizeof(VolumeEntry));
+  }
+  VolumeOps::Rekey(a.m_aryVolIdx, l, to, VolumeEntry{dNew, nSlot});
+  if (off == l->n - 1) VolumeOps::FixSep(l);
+}
+
 // The result is the index that inserting nSlot at the position found for
 // dNew and then removing its old entry would give.
 int CSessionArray::Ops::ReRank(CSessionArray& a, int nSlot, double dOld, double dNew) noexcept {
@@ -116,33 +223,47 @@ int CSessionArray::Ops::ReRank(CSessionArray& a, int nSlot, double dOld, double 
   volprofile::detail::VolumeIndex& t = a.m_aryVolIdx;
   VolumeLeaf* from = a.m_bVolOrdered ? VolumeOps::PlaceOf(t, nSlot) : nullptr;
   if (from != nullptr && a.m_arySession[nSlot].m_dVolume == dOld) {
-    const int off = VolumeOps::OffsetOf(from, nSlot);
-    // The first entry with a volume not above dNew, the old one counted
-    // with its old volume as the search sees it.
-    const auto s = FirstVolumeAtMost(a, dNew);
-    if (s.leaf == nullptr) return 0;  // cannot happen: the slot's entry is there
-    const bool tie = s.off < s.leaf->n && s.leaf->e[s.off].m_dVolume == dNew;
-    if (!tie) {
-      // No equal volume: the one place that keeps the order.
-      if (s.leaf == from) {
-        // Within one leaf: shift the entries in between.
-        const int to = s.off <= off ? s.off : s.off - 1;
-        if (to < off) {
-          std::memmove(&from->e[to + 1], &from->e[to], static_cast<std::size_t>(off - to) * sizeof(VolumeEntry));
-        } else if (to > off) {
-          std::memmove(&from->e[off], &from->e[off + 1], static_cast<std::size_t>(to - off) * sizeof(VolumeEntry));
-        }
-        VolumeOps::Rekey(t, from, to, VolumeEntry{dNew, nSlot});
-        if (off == from->n - 1) VolumeOps::FixSep(from);
+    // The slot's entry: within the run of its volume in the leaf.
+    int off = FirstAtMostIn(from, 0, from->n, dOld);
+    while (from->e[off].nSlot != nSlot) ++off;
+    // The first entry with a volume not above dNew (the old one counted with
+    // its old volume, as the search sees it), looked for in the slot's own
+    // leaf when the answer must lie there: a larger volume moves towards
+    // the leaf's first entry, a smaller one towards its last.
+    bool tie = false;
+    if (dNew > dOld ? (from == VolumeOps::Head(t) || from->e[0].m_dVolume > dNew)
+                    : (dNew < dOld && (from == VolumeOps::Tail(t) || from->e[from->n - 1].m_dVolume < dNew))) {
+      const int j = dNew > dOld ? FirstAtMostIn(from, 0, off, dNew) : FirstAtMostIn(from, off + 1, from->n, dNew);
+      tie = j < from->n && from->e[j].m_dVolume == dNew;
+      if (!tie) {
+        // No equal volume: the one place that keeps the order.
+        ShiftInLeaf(a, from, off, j <= off ? j : j - 1, dNew);
         return 1;
       }
-      VolumeOps::Insert(t, s.leaf, s.off, VolumeEntry{dNew, nSlot});
-      VolumeOps::Erase(t, from, off);
+    }
+    if (!tie) {
+      const auto s = FirstVolumeAtMost<false>(a, dNew);
+      if (s.leaf == nullptr) return 0;  // cannot happen: the slot's entry is there
+      if (!IsTie(s, dNew)) {
+        if (s.leaf == from) {
+          ShiftInLeaf(a, from, off, s.off <= off ? s.off : s.off - 1, dNew);
+          return 1;
+        }
+        VolumeOps::Insert(t, s.leaf, s.off, VolumeEntry{dNew, nSlot});
+        VolumeOps::Erase(t, from, off);
+        return 1;
+      }
+    }
+    // Equal volumes: the replay of the search on the run's bounds.
+    const int nBefore = volprofile::detail::VolumePosSteps(t.GetSize(), CountVolumes(a, dNew));
+    const auto at = VolumeOps::At(t, nBefore);
+    if (at.leaf == from) {
+      ShiftInLeaf(a, from, off, at.off <= off ? at.off : at.off - 1, dNew);
       return 1;
     }
-    const int nFrom = volprofile::detail::VolumeOps::Start(from) + off;
-    const volprofile::detail::ReplayedVolumes c{s.pos, FirstVolumeBelow(a, dNew)};
-    MoveVolume(a, nFrom, volprofile::detail::VolumePosSteps(t.GetSize(), c), dNew, nSlot);
+    // Another leaf: the old entry stays where it is while the new one goes in.
+    VolumeOps::Insert(t, at.leaf, at.off, VolumeEntry{dNew, nSlot});
+    VolumeOps::Erase(t, from, off);
     return 1;
   }
   int nFrom = -1;

@@ -117,9 +117,36 @@ struct CSessionArray::Ops {
 
   // ---- descents on ordered keys ----------------------------------------------
   // With ordered disjoint ranges: the first entry whose m_lHigh >= lPrice.
+  template <bool kRank = true>
   static volprofile::detail::Spot<PriceEntry> FirstHighAtLeast(const CSessionArray& a,
                                                                std::int32_t lPrice) noexcept {
-    return PriceOps::First(a.m_aryPriceIdx, [lPrice](const PriceSep& s) { return s.m_lHigh >= lPrice; });
+    return PriceOps::First<kRank>(a.m_aryPriceIdx,
+                                  [lPrice](const PriceSep& s) { return s.m_lHigh >= lPrice; });
+  }
+  // FirstHighAtLeast<false> for ingestion: from the leaf where the last
+  // lookup ended when the answer must lie there, which it mostly does for
+  // streamed ticks (benchmark rows W1, W1q: a descent per tick otherwise).
+  // With ordered disjoint ranges every bin before that leaf ends below its
+  // first low, so a price from that low to the leaf's last high is answered
+  // within the leaf.
+  static volprofile::detail::Spot<PriceEntry> LookupHigh(CSessionArray& a, std::int32_t lPrice) noexcept {
+    PriceLeaf* f = PriceOps::Finger(a.m_aryPriceIdx);
+    const auto pred = [lPrice](const PriceSep& s) { return s.m_lHigh >= lPrice; };
+    const auto s = f != nullptr && f->e[0].m_lLow <= lPrice && lPrice <= f->e[f->n - 1].m_lHigh
+                       ? PriceOps::FirstIn(f, pred)
+                       : PriceOps::First<false>(a.m_aryPriceIdx, pred);
+    PriceOps::SetFinger(a.m_aryPriceIdx, s.leaf);
+    return s;
+  }
+  // The same for the first reference price >= lKey, while they ascend (W1b).
+  static volprofile::detail::Spot<PriceEntry> LookupPrice(CSessionArray& a, std::int64_t lKey) noexcept {
+    PriceLeaf* f = PriceOps::Finger(a.m_aryPriceIdx);
+    const auto pred = [lKey](const PriceSep& s) { return s.m_lPrice >= lKey; };
+    const auto s = f != nullptr && f->e[0].m_lPrice < lKey && lKey <= f->e[f->n - 1].m_lPrice
+                       ? PriceOps::FirstIn(f, pred)
+                       : PriceOps::First<false>(a.m_aryPriceIdx, pred);
+    PriceOps::SetFinger(a.m_aryPriceIdx, s.leaf);
+    return s;
   }
   // With ascending reference prices: the first position whose m_lPrice >= lKey.
   static int FirstPriceAtLeast(const CSessionArray& a, std::int64_t lKey) noexcept {
@@ -127,17 +154,22 @@ struct CSessionArray::Ops {
   }
   // With an ordered volume index: the first entry whose volume <= d, and
   // the first whose volume < d.
+  template <bool kRank = true>
   static volprofile::detail::Spot<VolumeEntry> FirstVolumeAtMost(const CSessionArray& a, double d) noexcept {
-    return VolumeOps::First(a.m_aryVolIdx, [d](double v) { return v <= d; });
+    return VolumeOps::First<kRank>(a.m_aryVolIdx, [d](double v) { return v <= d; });
+  }
+  static bool IsTie(const volprofile::detail::Spot<VolumeEntry>& s, double d) noexcept {
+    return s.leaf != nullptr && s.off < s.leaf->n && s.leaf->e[s.off].m_dVolume == d;
   }
   static int FirstVolumeBelow(const CSessionArray& a, double d) noexcept {
     return VolumeOps::First(a.m_aryVolIdx, [d](double v) { return v < d; }).pos;
   }
   // Counts of volumes above d and at or above d; d not NaN, index ordered.
   static volprofile::detail::ReplayedVolumes CountVolumes(const CSessionArray& a, double d) noexcept {
-    const auto s = FirstVolumeAtMost(a, d);
-    const bool tie = s.leaf != nullptr && s.off < s.leaf->n && s.leaf->e[s.off].m_dVolume == d;
-    return {s.pos, tie ? FirstVolumeBelow(a, d) : s.pos};
+    volprofile::detail::ReplayedVolumes c{0, 0};
+    VolumeOps::First2(a.m_aryVolIdx, [d](double v) { return v <= d; }, [d](double v) { return v < d; },
+                      c.above, c.atLeast);
+    return c;
   }
   // fnFindVolumePos's answer.
   static int VolumePos(const CSessionArray& a, double d) noexcept {
@@ -239,9 +271,24 @@ struct CSessionArray::Ops {
   static int ReRank(CSessionArray& a, int nSlot, double dOld, double dNew) noexcept;
   // Creates a bin; 0 for a NaN volume or when memory ran out.
   static int AddNewBin(CSessionArray& a, const CSession& sessNew) noexcept;
+  // The same with the price index entry going before the spot given.
+  static int InsertNewBin(CSessionArray& a, const CSession& sessNew,
+                          volprofile::detail::Spot<PriceEntry> at) noexcept;
+  // Clears the order flags when key, entering before the spot, would break
+  // the order with itself or its neighbours there.
+  static void CheckNewPriceEntry(CSessionArray& a, const volprofile::detail::Spot<PriceEntry>& at,
+                                 const PriceEntry& key) noexcept;
+  // The first offset in [lo, hi) of leaf l whose volume is not above d (hi
+  // when none), in an ordered index.
+  static int FirstAtMostIn(const VolumeLeaf* l, int lo, int hi, double d) noexcept;
+  // Moves the entry at offset off of leaf l to offset to of the same leaf,
+  // with dNew as its volume.
+  static void ShiftInLeaf(CSessionArray& a, VolumeLeaf* l, int off, int to, double dNew) noexcept;
   // Adds the quantities into the bin at a price position.
   static int AddQuantities(CSessionArray& a, int nSlot, double dVolume, double dAccumA,
                            double dAccumB) noexcept;
+  // fnMergeSessionIntoData on the entry at (l, off) of the price index.
+  static int MergeAt(CSessionArray& a, const CSession& sessAdd, PriceLeaf* l, int off) noexcept;
   // The walk of an append; 1, 0 (a bin refused) or -1 (memory).
   static int Combine(CSessionArray& a, const CSessionArray& other) noexcept;
   // Loads both trees of an empty container from entries in index order.

@@ -133,6 +133,9 @@ class IndexTreeBase {
   // Per slot, the leaf holding its entry (null when it has none).
   NodeLinks** place_ = nullptr;
   int place_cap_ = 0;
+  // The leaf where the last price lookup of ingestion ended (null when it
+  // left the tree); streamed ticks mostly land in it again.
+  NodeLinks* finger_ = nullptr;
   // The leaf read last and the position of its first entry; null after any change.
   mutable const NodeLinks* cursor_ = nullptr;
   mutable int cursor_start_ = 0;
