@@ -6,7 +6,9 @@
 #include <cmath>
 #include <cstdint>
 #include <span>
+#include <string>
 #include <variant>
+#include <vector>
 
 #include "number_text.h"
 
@@ -22,10 +24,12 @@ using Value = std::variant<std::monostate, Price, double, long long, bool, std::
 
 enum Formats : unsigned { kCsv = 1, kJson = 2, kBoth = kCsv | kJson };
 
+// One output field: the CSV column's or JSON member's name, the formats that
+// carry it, and its value in a row.
 template <class Row>
 struct Field {
   const char* name;
-  unsigned formats;
+  unsigned formats;  // Formats bits
   Value (*value)(const Row&);
 };
 
