@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 #include <exception>
+#include <iterator>
 #include <limits>
 #include <sstream>
 #include <stdexcept>
@@ -47,6 +48,29 @@ std::string List(const std::vector<T>& v) {
 // Maps a raw value onto 0..n-1 (n > 0).
 int Pos(std::int32_t raw, int n) {
   return static_cast<int>(static_cast<std::uint32_t>(raw) % static_cast<std::uint32_t>(n));
+}
+
+// The searches that take a price and report one position through an
+// out-parameter, beside the model function that answers the same question.
+struct PriceSearch {
+  Kind kind;
+  int (CSessionArray::*lib)(std::int32_t, int&);
+  int (Model::*model)(std::int32_t, int&) const;
+  const char* out;  // the out-parameter's name in a report
+};
+const PriceSearch kPriceSearches[] = {
+    {Kind::kFindPriceIdx, &vptest::Inspect::fnFindPriceIdx, &Model::FindPriceIdx, "nPriceIdx"},
+    {Kind::kIsAvail, &vptest::Inspect::fnIsPriceRangeAvailInArray, &Model::IsPriceRangeAvail, "nPriceIdx"},
+    {Kind::kFindPricePos, &vptest::Inspect::fnFindPricePos, &Model::FindPricePos, "nPos"},
+    {Kind::kFindPriceIdxVerT, &vptest::Inspect::fnFindPriceIdxVerT, &Model::FindPriceIdxVerT, "nPriceIdx"},
+    {Kind::kIsAvailVerT, &vptest::Inspect::fnIsPriceRangeAvailInArrayVerT, &Model::IsPriceRangeAvailVerT,
+     "nPriceIdx"},
+};
+
+// The row of kind (it is there: the caller's case labels list the same kinds).
+const PriceSearch& PriceSearchOf(Kind kind) {
+  return *std::find_if(std::begin(kPriceSearches), std::end(kPriceSearches),
+                       [kind](const PriceSearch& row) { return row.kind == kind; });
 }
 
 }  // namespace
@@ -476,6 +500,12 @@ std::string World::Apply(const Op& op) {
     err << what << " " << got << ", model " << want;
     return true;
   };
+  // A search that reports one position through an out-parameter, both sides
+  // starting from the operation's sentinel: the results, then the positions.
+  auto search = [&](const char* out, auto lib_search, auto model_search) {
+    int got = op.sentinel, want = op.sentinel;
+    if (!differ("result", lib_search(got), model_search(want))) differ(out, got, want);
+  };
   const CSession& b = op.bin;
   // Appending a container to itself can double it, and a few such steps
   // would make every later comparison slow; operations that would take a
@@ -581,55 +611,29 @@ std::string World::Apply(const Op& op) {
       case Kind::kDoShrink:
         differ("result", lib.DoShrinkByVolume(op.arg), m.DoShrink(op.arg));
         break;
-      case Kind::kFindPriceIdx: {
-        int got = op.sentinel, want = op.sentinel;
-        if (!differ("result", lib.fnFindPriceIdx(b.m_lPrice, got), m.FindPriceIdx(b.m_lPrice, want)))
-          differ("nPriceIdx", got, want);
-        break;
-      }
-      case Kind::kIsAvail: {
-        int got = op.sentinel, want = op.sentinel;
-        if (!differ("result", lib.fnIsPriceRangeAvailInArray(b.m_lPrice, got),
-                    m.IsPriceRangeAvail(b.m_lPrice, want)))
-          differ("nPriceIdx", got, want);
-        break;
-      }
-      case Kind::kFindPricePos: {
-        int got = op.sentinel, want = op.sentinel;
-        if (!differ("result", lib.fnFindPricePos(b.m_lPrice, got), m.FindPricePos(b.m_lPrice, want)))
-          differ("nPos", got, want);
+      case Kind::kFindPriceIdx:
+      case Kind::kIsAvail:
+      case Kind::kFindPricePos:
+      case Kind::kFindPriceIdxVerT:
+      case Kind::kIsAvailVerT: {
+        const PriceSearch& row = PriceSearchOf(op.kind);
+        search(row.out, [&](int& pos) { return (lib.*row.lib)(b.m_lPrice, pos); },
+               [&](int& pos) { return (m.*row.model)(b.m_lPrice, pos); });
         break;
       }
       case Kind::kSpread:
         differ("spread", lib.fnFindSpreadVerT(b.m_lPrice), Model::Spread(b.m_lPrice));
         break;
-      case Kind::kFindPriceIdxVerT: {
-        int got = op.sentinel, want = op.sentinel;
-        if (!differ("result", lib.fnFindPriceIdxVerT(b.m_lPrice, got),
-                    m.FindPriceIdxVerT(b.m_lPrice, want)))
-          differ("nPriceIdx", got, want);
+      case Kind::kFindVolumePos:
+        search("nVolPos", [&](int& pos) { return lib.fnFindVolumePos(op.volume, pos); },
+               [&](int& pos) { return m.FindVolumePos(op.volume, pos); });
         break;
-      }
-      case Kind::kIsAvailVerT: {
-        int got = op.sentinel, want = op.sentinel;
-        if (!differ("result", lib.fnIsPriceRangeAvailInArrayVerT(b.m_lPrice, got),
-                    m.IsPriceRangeAvailVerT(b.m_lPrice, want)))
-          differ("nPriceIdx", got, want);
-        break;
-      }
-      case Kind::kFindVolumePos: {
-        int got = op.sentinel, want = op.sentinel;
-        if (!differ("result", lib.fnFindVolumePos(op.volume, got), m.FindVolumePos(op.volume, want)))
-          differ("nVolPos", got, want);
-        break;
-      }
       case Kind::kFindVolumeIdx: {
         double v = op.volume;
         if (op.arg2 == 1 && op.arg >= 0 && static_cast<std::size_t>(op.arg) < m.storage.size())
           v = m.storage[static_cast<std::size_t>(op.arg)].m_dVolume;
-        int got = op.sentinel, want = op.sentinel;
-        if (!differ("result", lib.fnFindVolumeIdx(v, got, op.arg), m.FindVolumeIdx(v, want, op.arg)))
-          differ("nVolIdx", got, want);
+        search("nVolIdx", [&](int& idx) { return lib.fnFindVolumeIdx(v, idx, op.arg); },
+               [&](int& idx) { return m.FindVolumeIdx(v, idx, op.arg); });
         break;
       }
       case Kind::kFindSameVolumeRange:

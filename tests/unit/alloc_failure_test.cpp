@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "support/builders.h"
 #include "support/failing_alloc.h"
 #include "support/internals.h"
 #include "support/invariants.h"
@@ -22,16 +23,6 @@
 namespace {
 
 using vptest::Inspect;
-
-// n ticks, one bin each, volumes 1..4 repeating; absorbed > 0 then lets a
-// shrink absorb that many interior bins, so storage holds more slots than the
-// indexes have entries.
-std::unique_ptr<Inspect> Profile(int n, int absorbed = 0, std::int32_t first_price = 100) {
-  auto a = std::make_unique<Inspect>();
-  for (int i = 0; i < n; ++i) a->fnAddTick(first_price + 10 * i, 1.0 + i % 4, 0.5 * i, 1.0);
-  if (absorbed > 0) a->fnShrink(n - absorbed);
-  return a;
-}
 
 // A failure must leave the capacities of the four arrays as they were too.
 std::array<int, 4> Capacities(const Inspect& a) {
@@ -84,7 +75,7 @@ TEST(AllocFailure, CopyConstructionThrowsAndLeavesSourceAlone) {
     std::unique_ptr<Inspect> copy;
     const long n = EveryFailure(
         [&] {
-          src = Profile(f.bins, f.absorbed);
+          src = vptest::Repeating(f.bins, f.absorbed);
           before = vptest::Capture(*src);
           copy.reset();
         },
@@ -123,8 +114,8 @@ TEST(AllocFailure, AssignmentAndCopyDataThrowAndLeaveTargetUnchanged) {
       int final_result = 0;
       const long n = EveryFailure(
           [&] {
-            src = Profile(f.bins, f.absorbed);
-            target = Profile(7, 2, -50);
+            src = vptest::Repeating(f.bins, f.absorbed);
+            target = vptest::Repeating(7, 2, -50);
             src_before = vptest::Capture(*src);
             target_before = vptest::Capture(*target);
           },
@@ -152,7 +143,7 @@ TEST(AllocFailure, SelfAssignmentKeepsContentsWithoutAllocating) {
   int final_result = 0;
   const long n = EveryFailure(
       [&] {
-        a = Profile(41, 3);
+        a = vptest::Repeating(41, 3);
         before = vptest::Capture(*a);
       },
       [&] { return a->fnCopyData(*a); },
@@ -193,7 +184,7 @@ TEST(AllocFailure, CreatingABinReturnsZeroAndChangesNothing) {
       int final_result = 0;
       const long n = EveryFailure(
           [&] {
-            a = Profile(f.bins, f.absorbed);
+            a = vptest::Repeating(f.bins, f.absorbed);
             before = vptest::Capture(*a);
             capacities = Capacities(*a);
           },
@@ -234,7 +225,7 @@ TEST(AllocFailure, AddingIntoABinReturnsZeroOrSucceeds) {
     int final_result = 0;
     EveryFailure(
         [&] {
-          a = Profile(41);
+          a = vptest::Repeating(41);
           before = vptest::Capture(*a);
         },
         [&] { return c.op(*a); },
@@ -285,8 +276,8 @@ TEST(AllocFailure, AppendReturnsZeroAndChangesNothing) {
     int final_result = 0;
     const long n = EveryFailure(
         [&] {
-          a = Profile(c.bins, c.absorbed);
-          other = Profile(c.other_bins, c.other_absorbed, c.other_price);
+          a = vptest::Repeating(c.bins, c.absorbed);
+          other = vptest::Repeating(c.other_bins, c.other_absorbed, c.other_price);
           before = vptest::Capture(*a);
           other_before = vptest::Capture(*other);
           capacities = Capacities(*a);
@@ -326,7 +317,7 @@ TEST(AllocFailure, ShrinkStopsOnlyBetweenPasses) {
     SCOPED_TRACE(target);
     std::vector<vptest::Snapshot> passes;
     {
-      auto ref = Profile(41);
+      auto ref = vptest::Repeating(41);
       passes.push_back(vptest::Capture(*ref));
       while (ref->fnGetSize() > std::max(target, 2)) {
         ref->fnShrink(ref->fnGetSize() - 1);
@@ -335,7 +326,7 @@ TEST(AllocFailure, ShrinkStopsOnlyBetweenPasses) {
     }
     std::unique_ptr<Inspect> a;
     int final_result = -1;
-    EveryFailure([&] { a = Profile(41); }, [&] { return a->fnShrink(target); },
+    EveryFailure([&] { a = vptest::Repeating(41); }, [&] { return a->fnShrink(target); },
                  [&](long k, std::optional<int> r) {
                    ASSERT_TRUE(r.has_value()) << "std::bad_alloc escaped at allocation " << k;
                    EXPECT_EQ(*r, 0);

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "support/builders.h"
 #include "support/invariants.h"
 #include "volprofile/analysis.h"
 #include "volprofile/session_array.h"
@@ -34,19 +35,14 @@ bool SameValue(double a, double b) { return (std::isnan(a) && std::isnan(b)) || 
 // One tick per volume at the given prices (ascending or not), checked after
 // every insertion.
 CSessionArray ProfileAt(const std::vector<std::int32_t>& prices, const std::vector<double>& volumes) {
-  CSessionArray profile;
-  for (std::size_t i = 0; i < volumes.size(); ++i) {
-    EXPECT_EQ(profile.fnAddTick(prices[i], volumes[i], 0.0, 0.0), 1) << "tick " << i;
-    EXPECT_INVARIANTS(profile);
-  }
-  return profile;
+  std::vector<vptest::Tick> ticks;
+  for (std::size_t i = 0; i < volumes.size(); ++i) ticks.push_back({prices[i], volumes[i]});
+  return vptest::FromTicks<CSessionArray>(ticks);
 }
 
 // Volumes at prices 100, 110, 120, ... so price position i has price 100 + 10 i.
 CSessionArray Profile(const std::vector<double>& volumes) {
-  std::vector<std::int32_t> prices;
-  for (std::size_t i = 0; i < volumes.size(); ++i) prices.push_back(100 + 10 * static_cast<std::int32_t>(i));
-  return ProfileAt(prices, volumes);
+  return vptest::AtSteps<CSessionArray>(volumes, 100, 10);
 }
 
 template <class Fn>
@@ -187,14 +183,10 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(ValueAreaPrices, ComeFromTheEndBinsRanges) {
   CSessionArray profile;
-  ASSERT_EQ(profile.fnAddRange(CSession(100, 104, 95, 1, 0, 0)), 1);
-  EXPECT_INVARIANTS(profile);
-  ASSERT_EQ(profile.fnAddRange(CSession(110, 114, 105, 9, 0, 0)), 1);
-  EXPECT_INVARIANTS(profile);
-  ASSERT_EQ(profile.fnAddRange(CSession(120, 124, 115, 3, 0, 0)), 1);
-  EXPECT_INVARIANTS(profile);
-  ASSERT_EQ(profile.fnAddRange(CSession(130, 134, 125, 1, 0, 0)), 1);
-  EXPECT_INVARIANTS(profile);
+  ASSERT_SUCCEEDS(profile, profile.fnAddRange(CSession(100, 104, 95, 1, 0, 0)));
+  ASSERT_SUCCEEDS(profile, profile.fnAddRange(CSession(110, 114, 105, 9, 0, 0)));
+  ASSERT_SUCCEEDS(profile, profile.fnAddRange(CSession(120, 124, 115, 3, 0, 0)));
+  ASSERT_SUCCEEDS(profile, profile.fnAddRange(CSession(130, 134, 125, 1, 0, 0)));
   const auto va = volprofile::value_area(profile, 0.8, expansion::one_row);
   ASSERT_TRUE(va.has_value());
   EXPECT_EQ(va->low, 1);
@@ -271,14 +263,10 @@ TEST(VolumeNodesArguments, RadiusBelowOneThrowsFirst) {
 TEST(Totals, SumsDeltaAndVwap) {
   CSessionArray profile;
   // price, volume, buy, sell; the third tick merges into the first bin.
-  ASSERT_EQ(profile.fnAddTick(150, 7.0, 4.0, 3.0), 1);
-  EXPECT_INVARIANTS(profile);
-  ASSERT_EQ(profile.fnAddTick(100, 5.0, 5.0, 0.0), 1);
-  EXPECT_INVARIANTS(profile);
-  ASSERT_EQ(profile.fnAddTick(125, 2.0, 0.0, 2.0), 1);
-  EXPECT_INVARIANTS(profile);
-  ASSERT_EQ(profile.fnAddTick(100, 3.0, 1.0, 2.0), 1);
-  EXPECT_INVARIANTS(profile);
+  ASSERT_SUCCEEDS(profile, profile.fnAddTick(150, 7.0, 4.0, 3.0));
+  ASSERT_SUCCEEDS(profile, profile.fnAddTick(100, 5.0, 5.0, 0.0));
+  ASSERT_SUCCEEDS(profile, profile.fnAddTick(125, 2.0, 0.0, 2.0));
+  ASSERT_SUCCEEDS(profile, profile.fnAddTick(100, 3.0, 1.0, 2.0));
   const auto t = volprofile::totals(profile);
   EXPECT_EQ(t.bins, 3);
   EXPECT_EQ(t.volume, 17.0);
@@ -304,12 +292,9 @@ TEST(Totals, SumsInAscendingPriceOrder) {
   CSessionArray profile;
   // Added highest price first, so slot order is the reverse of price order.
   // Ascending: (1 + 2^-53) + 2^-53 = 1; descending would give 1 + 2^-52.
-  ASSERT_EQ(profile.fnAddTick(300, kHalfUlp, kHalfUlp, 0.0), 1);
-  EXPECT_INVARIANTS(profile);
-  ASSERT_EQ(profile.fnAddTick(200, kHalfUlp, kHalfUlp, 0.0), 1);
-  EXPECT_INVARIANTS(profile);
-  ASSERT_EQ(profile.fnAddTick(100, 1.0, 1.0, 0.0), 1);
-  EXPECT_INVARIANTS(profile);
+  ASSERT_SUCCEEDS(profile, profile.fnAddTick(300, kHalfUlp, kHalfUlp, 0.0));
+  ASSERT_SUCCEEDS(profile, profile.fnAddTick(200, kHalfUlp, kHalfUlp, 0.0));
+  ASSERT_SUCCEEDS(profile, profile.fnAddTick(100, 1.0, 1.0, 0.0));
   const auto t = volprofile::totals(profile);
   EXPECT_EQ(t.volume, 1.0);
   EXPECT_EQ(t.accum_a, 1.0);
@@ -450,8 +435,7 @@ TEST(AnalysisRandom, AgreesWithBruteForce) {
     CSessionArray profile;
     for (const std::size_t i : order) {
       const Bin& b = bins[i];
-      ASSERT_EQ(profile.fnAddRange(CSession(b.price, b.high, b.low, b.volume, 0, 0)), 1);
-      EXPECT_INVARIANTS(profile);
+      ASSERT_SUCCEEDS(profile, profile.fnAddRange(CSession(b.price, b.high, b.low, b.volume, 0, 0)));
     }
     ASSERT_EQ(profile.fnGetSize(), n);
 

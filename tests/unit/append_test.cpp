@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "support/builders.h"
 #include "support/internals.h"
 #include "support/invariants.h"
 
@@ -17,21 +18,14 @@ using Ints = std::vector<std::int32_t>;
 
 constexpr double kInf = std::numeric_limits<double>::infinity();
 
-vptest::Inspect FromRanges(const std::vector<CSession>& bins) {
-  vptest::Inspect a;
-  for (const CSession& b : bins) {
-    EXPECT_EQ(a.fnAddRange(b), 1);
-    EXPECT_INVARIANTS(a);
-  }
-  return a;
-}
+using vptest::FromRanges;
+using vptest::FromTicks;
 
 TEST(Append, MergeWidensTheRangeAndAddsTheQuantities) {
   vptest::Inspect a = FromRanges({CSession(100, 102, 98, 5.0, 1.0, 2.0)});
   const vptest::Inspect other = FromRanges({CSession(101, 104, 101, 3.0, 0.5, 0.25)});
   const vptest::Snapshot other_before = vptest::Capture(other);
-  EXPECT_EQ(a.fnAppendArray(other), 1);
-  EXPECT_INVARIANTS(a);
+  EXPECT_SUCCEEDS(a, a.fnAppendArray(other));
   ASSERT_EQ(a.Slots(), 1);
   EXPECT_TRUE(vptest::SameBits(a.Slot(0), CSession(100, 104, 98, 8.0, 1.5, 2.25)));
   EXPECT_TRUE(vptest::SameState(vptest::Capture(other), other_before));
@@ -49,8 +43,7 @@ TEST_P(MergeRange, TakesTheWiderBounds) {
   // Called directly: note the order, record first and position second.
   const WidenRow& row = GetParam();
   vptest::Inspect a = FromRanges({CSession(100, 102, 98, 5.0, 1.0, 2.0)});
-  EXPECT_EQ(a.fnMergeSessionIntoData(CSession(100, row.high, row.low, 1.0, 0.0, 0.0), 0), 1);
-  EXPECT_INVARIANTS(a);
+  EXPECT_SUCCEEDS(a, a.fnMergeSessionIntoData(CSession(100, row.high, row.low, 1.0, 0.0, 0.0), 0));
   EXPECT_EQ(a.Slot(0).m_lPrice, 100);
   EXPECT_EQ(a.Slot(0).m_lHigh, row.merged_high);
   EXPECT_EQ(a.Slot(0).m_lLow, row.merged_low);
@@ -70,8 +63,7 @@ TEST(Append, UnmatchedBinBecomesANewBinInBothIndexes) {
                                   CSession(200, 200, 200, 1.0, 0.0, 0.0)});
   const CSession incoming(150, 160, 140, 3.0, -1.0, 4.0);
   const vptest::Inspect other = FromRanges({incoming});
-  EXPECT_EQ(a.fnAppendArray(other), 1);
-  EXPECT_INVARIANTS(a);
+  EXPECT_SUCCEEDS(a, a.fnAppendArray(other));
   ASSERT_EQ(a.Slots(), 3);
   EXPECT_TRUE(vptest::SameBits(a.Slot(2), incoming));
   EXPECT_EQ(a.PriceIdx(), (Ints{0, 2, 1}));
@@ -82,8 +74,7 @@ TEST(Append, WidenedRangeMayOverlapItsNeighbour) {
   vptest::Inspect a = FromRanges({CSession(100, 100, 100, 5.0, 0.0, 0.0),
                                   CSession(105, 105, 105, 1.0, 0.0, 0.0)});
   const vptest::Inspect other = FromRanges({CSession(100, 110, 95, 1.0, 0.0, 0.0)});
-  EXPECT_EQ(a.fnAppendArray(other), 1);
-  EXPECT_INVARIANTS(a);
+  EXPECT_SUCCEEDS(a, a.fnAppendArray(other));
   EXPECT_TRUE(vptest::SameBits(a.Slot(0), CSession(100, 110, 95, 6.0, 0.0, 0.0)));
   EXPECT_TRUE(vptest::SameBits(a.Slot(1), CSession(105, 105, 105, 1.0, 0.0, 0.0)));
 }
@@ -93,13 +84,11 @@ TEST(Append, ZeroVolumeMergesAndItsSlotStandsOnceAmongEqualVolumes) {
   // at slot 2's price: volume stays 5, slot 2 moves from 0 to behind slot 4.
   vptest::Inspect a;
   for (std::int32_t p : {10, 20, 30, 40, 50}) {
-    ASSERT_EQ(a.fnAddTick(p, 5.0, 0.0, 0.0), 1);
-    EXPECT_INVARIANTS(a);
+    ASSERT_SUCCEEDS(a, a.fnAddTick(p, 5.0, 0.0, 0.0));
   }
   ASSERT_EQ(a.VolIdx(), (Ints{2, 4, 3, 1, 0}));
   const vptest::Inspect other = FromRanges({CSession(30, 30, 30, 0.0, 1.0, 2.0)});
-  EXPECT_EQ(a.fnAppendArray(other), 1);
-  EXPECT_INVARIANTS(a);
+  EXPECT_SUCCEEDS(a, a.fnAppendArray(other));
   EXPECT_TRUE(vptest::SameBits(a.Slot(2), CSession(30, 30, 30, 5.0, 1.0, 2.0)));
   EXPECT_EQ(a.VolIdx(), (Ints{4, 2, 3, 1, 0}));
 }
@@ -111,8 +100,7 @@ TEST(Append, LaterIncomingBinsSeeEarlierMerges) {
   const vptest::Inspect other = FromRanges({CSession(115, 115, 115, 3.0, 0.0, 0.0),
                                             CSession(108, 120, 108, 2.0, 0.0, 0.0)});
   ASSERT_EQ(other.fnGetSessionByPrice(0).m_lPrice, 108);
-  EXPECT_EQ(a.fnAppendArray(other), 1);
-  EXPECT_INVARIANTS(a);
+  EXPECT_SUCCEEDS(a, a.fnAppendArray(other));
   EXPECT_EQ(a.Slots(), 1);
   EXPECT_TRUE(vptest::SameBits(a.Slot(0), CSession(105, 120, 100, 6.0, 0.0, 0.0)));
 }
@@ -124,8 +112,7 @@ TEST(Append, NewBinsTakeSlotsInTheOtherContainersPriceOrder) {
                                             CSession(200, 200, 200, 2.0, 0.0, 0.0),
                                             CSession(50, 50, 50, 3.0, 0.0, 0.0),
                                             CSession(100, 100, 100, 4.0, 0.0, 0.0)});
-  EXPECT_EQ(a.fnAppendArray(other), 1);
-  EXPECT_INVARIANTS(a);
+  EXPECT_SUCCEEDS(a, a.fnAppendArray(other));
   EXPECT_EQ(a.fnGetSize(), 4);  // one merged, three new
   ASSERT_EQ(a.Slots(), 4);
   EXPECT_EQ(a.Slot(1).m_lPrice, 50);
@@ -140,27 +127,21 @@ TEST(Append, LookupIsAlwaysByRange) {
   // Both containers filled in bucket mode: 10003 shares 10001's bucket but
   // not its range, so the append makes a new bin.
   vptest::Inspect a;
-  ASSERT_EQ(a.fnAddTickVerT(10001, 1.0, 0.0, 0.0), 1);
-  EXPECT_INVARIANTS(a);
+  ASSERT_SUCCEEDS(a, a.fnAddTickVerT(10001, 1.0, 0.0, 0.0));
   vptest::Inspect other;
-  ASSERT_EQ(other.fnAddTickVerT(10003, 1.0, 0.0, 0.0), 1);
-  EXPECT_INVARIANTS(other);
-  EXPECT_EQ(a.fnAppendArray(other), 1);
-  EXPECT_INVARIANTS(a);
+  ASSERT_SUCCEEDS(other, other.fnAddTickVerT(10003, 1.0, 0.0, 0.0));
+  EXPECT_SUCCEEDS(a, a.fnAppendArray(other));
   EXPECT_EQ(a.fnGetSize(), 2);
 }
 
 // A container with absorbed slots: five bins shrunk to three.
 vptest::Inspect Shrunk() {
-  vptest::Inspect a;
-  const std::int32_t prices[] = {10, 20, 30, 40, 50};
-  const double volumes[] = {9.0, 1.0, 8.0, 2.0, 7.0};
-  for (int i = 0; i < 5; ++i) {
-    EXPECT_EQ(a.fnAddTick(prices[i], volumes[i], 1.0, -0.0), 1);
-    EXPECT_INVARIANTS(a);
-  }
-  EXPECT_EQ(a.fnShrink(3), 1);
-  EXPECT_INVARIANTS(a);
+  vptest::Inspect a = FromTicks({{10, 9.0, 1.0, -0.0},
+                                 {20, 1.0, 1.0, -0.0},
+                                 {30, 8.0, 1.0, -0.0},
+                                 {40, 2.0, 1.0, -0.0},
+                                 {50, 7.0, 1.0, -0.0}});
+  EXPECT_SUCCEEDS(a, a.fnShrink(3));
   EXPECT_EQ(a.Valid(), (Ints{1, 0, 1, 0, 1}));
   return a;
 }
@@ -168,8 +149,7 @@ vptest::Inspect Shrunk() {
 TEST(Append, IntoAnEmptyContainerCopiesAbsorbedSlotsAndFlags) {
   const vptest::Inspect other = Shrunk();
   vptest::Inspect a;
-  EXPECT_EQ(a.fnAppendArray(other), 1);
-  EXPECT_INVARIANTS(a);
+  EXPECT_SUCCEEDS(a, a.fnAppendArray(other));
   EXPECT_TRUE(vptest::SameState(vptest::Capture(a), vptest::Capture(other)));
   EXPECT_EQ(a.Slots(), 5);
   EXPECT_EQ(a.Valid(), (Ints{1, 0, 1, 0, 1}));
@@ -180,8 +160,7 @@ TEST(Append, CombineIntoAnEmptyContainerTakesOnlyTheLiveBins) {
   // along, and the bins take slots 0, 1, 2 in price order.
   const vptest::Inspect other = Shrunk();
   vptest::Inspect a;
-  EXPECT_EQ(a.fnCombineData(other), 1);
-  EXPECT_INVARIANTS(a);
+  EXPECT_SUCCEEDS(a, a.fnCombineData(other));
   ASSERT_EQ(a.Slots(), 3);
   EXPECT_EQ(a.Valid(), (Ints{1, 1, 1}));
   for (int i = 0; i < 3; ++i)
@@ -192,14 +171,12 @@ TEST(Append, CombineIntoAnEmptyContainerTakesOnlyTheLiveBins) {
 TEST(Append, EmptyCases) {
   vptest::Inspect empty;
   const vptest::Inspect also_empty;
-  EXPECT_EQ(empty.fnAppendArray(also_empty), 1);
-  EXPECT_INVARIANTS(empty);
+  EXPECT_SUCCEEDS(empty, empty.fnAppendArray(also_empty));
   EXPECT_EQ(empty.Slots(), 0);
 
   vptest::Inspect a = Shrunk();
   const vptest::Snapshot before = vptest::Capture(a);
-  EXPECT_EQ(a.fnAppendArray(also_empty), 1);
-  EXPECT_INVARIANTS(a);
+  EXPECT_SUCCEEDS(a, a.fnAppendArray(also_empty));
   EXPECT_TRUE(vptest::SameState(vptest::Capture(a), before));
 }
 
@@ -208,8 +185,7 @@ TEST(Append, ToItselfDoublesEveryBin) {
                                   CSession(20, 20, 20, 5.0, 0.5, 0.0),
                                   CSession(30, 35, 25, 4.0, 0.0, 1.0)});
   ASSERT_EQ(a.VolIdx(), (Ints{1, 2, 0}));
-  EXPECT_EQ(a.fnAppendArray(a), 1);
-  EXPECT_INVARIANTS(a);
+  EXPECT_SUCCEEDS(a, a.fnAppendArray(a));
   ASSERT_EQ(a.Slots(), 3);
   EXPECT_TRUE(vptest::SameBits(a.Slot(0), CSession(10, 12, 8, 6.0, 2.0, -4.0)));
   EXPECT_TRUE(vptest::SameBits(a.Slot(1), CSession(20, 20, 20, 10.0, 1.0, 0.0)));
@@ -224,13 +200,10 @@ TEST(Append, ToItselfWalksTheContainerAsItChanges) {
   // which is slot 0 again, and copies it once more; the walk stops after the
   // two visits it began with, so slot 1 is never visited.
   vptest::Inspect a;
-  ASSERT_EQ(a.fnAddNewSessionIntoData(CSession(5, 12, 10, 3.0, 0.0, 0.0)), 1);
-  EXPECT_INVARIANTS(a);
-  ASSERT_EQ(a.fnAddRange(CSession(20, 20, 20, 1.0, 0.0, 0.0)), 1);
-  EXPECT_INVARIANTS(a);
+  ASSERT_SUCCEEDS(a, a.fnAddNewSessionIntoData(CSession(5, 12, 10, 3.0, 0.0, 0.0)));
+  ASSERT_SUCCEEDS(a, a.fnAddRange(CSession(20, 20, 20, 1.0, 0.0, 0.0)));
   ASSERT_EQ(a.PriceIdx(), (Ints{0, 1}));
-  EXPECT_EQ(a.fnAppendArray(a), 1);
-  EXPECT_INVARIANTS(a);
+  EXPECT_SUCCEEDS(a, a.fnAppendArray(a));
   EXPECT_EQ(a.Slots(), 4);
   EXPECT_EQ(a.fnGetSize(), 4);
   EXPECT_TRUE(vptest::SameBits(a.Slot(3), CSession(5, 12, 10, 3.0, 0.0, 0.0)));
@@ -258,15 +231,12 @@ TEST(Append, NaNSumIsRefusedAndTheRestMerged) {
   // Without a NaN sum: 1 into a non-empty container, into an empty one (a
   // copy) and from an empty one.
   vptest::Inspect ok = start;
-  EXPECT_EQ(ok.AppendArrayDetailed(FromRanges({CSession(100, 100, 100, 1.0, 0.0, 0.0)})), 1);
-  EXPECT_INVARIANTS(ok);
+  EXPECT_SUCCEEDS(ok, ok.AppendArrayDetailed(FromRanges({CSession(100, 100, 100, 1.0, 0.0, 0.0)})));
   EXPECT_EQ(ok.Slot(0).m_dVolume, kInf);
   vptest::Inspect empty;
-  EXPECT_EQ(empty.AppendArrayDetailed(other), 1);
-  EXPECT_INVARIANTS(empty);
+  EXPECT_SUCCEEDS(empty, empty.AppendArrayDetailed(other));
   EXPECT_TRUE(vptest::SameState(vptest::Capture(empty), vptest::Capture(other)));
-  EXPECT_EQ(ok.AppendArrayDetailed(vptest::Inspect()), 1);
-  EXPECT_INVARIANTS(ok);
+  EXPECT_SUCCEEDS(ok, ok.AppendArrayDetailed(vptest::Inspect()));
 }
 
 TEST(Append, MergeRefusesANaNSum) {
@@ -293,32 +263,31 @@ class AppendCapacity : public ::testing::TestWithParam<CapacityRow> {};
 
 TEST_P(AppendCapacity, EqualsAddingTheBinsOneByOne) {
   const CapacityRow& row = GetParam();
-  vptest::Inspect a;
-  for (int i = 0; i < row.bins; ++i) ASSERT_EQ(a.fnAddTick(10 * i, 1.0 + i % 3, 0.0, 0.0), 1);
-  if (row.absorbed > 0) {
-    ASSERT_EQ(a.fnShrink(row.bins - row.absorbed), 1);
-  }
-  EXPECT_INVARIANTS(a);
-  vptest::Inspect other;
+  // The row's container, built the same way twice (a copy would have exact
+  // capacities); the second is then fed the incoming bins one at a time.
+  const auto build = [&row] {
+    std::vector<vptest::Tick> ticks;
+    for (int i = 0; i < row.bins; ++i) ticks.push_back({10 * i, 1.0 + i % 3});
+    vptest::Inspect c = FromTicks(ticks);
+    if (row.absorbed > 0) {
+      EXPECT_SUCCEEDS(c, c.fnShrink(row.bins - row.absorbed));
+    }
+    return c;
+  };
+  vptest::Inspect a = build();
+  std::vector<CSession> incoming;
   for (int i = 0; i < row.incoming; ++i) {
     const std::int32_t p = 10 * row.bins + 5 * i;
-    ASSERT_EQ(other.fnAddRange(CSession(p, p, p, 0.5 + i % 4, 1.0, 0.0)), 1);
+    incoming.push_back(CSession(p, p, p, 0.5 + i % 4, 1.0, 0.0));
   }
-  EXPECT_INVARIANTS(other);
-  // The same container built again (a copy would have exact capacities),
-  // then fed the incoming bins one at a time.
-  vptest::Inspect one_by_one;
-  for (int i = 0; i < row.bins; ++i) ASSERT_EQ(one_by_one.fnAddTick(10 * i, 1.0 + i % 3, 0.0, 0.0), 1);
-  if (row.absorbed > 0) {
-    ASSERT_EQ(one_by_one.fnShrink(row.bins - row.absorbed), 1);
-  }
+  const vptest::Inspect other = FromRanges(incoming);
+  vptest::Inspect one_by_one = build();
   for (int i = 0; i < other.fnGetSize(); ++i) {
-    ASSERT_EQ(one_by_one.fnAddRange(other.fnGetSessionByPrice(i)), 1);
+    EXPECT_SUCCEEDS(one_by_one, one_by_one.fnAddRange(other.fnGetSessionByPrice(i)));
   }
-  EXPECT_INVARIANTS(one_by_one);
+  ASSERT_FALSE(HasFailure()) << "the fixtures";
 
-  EXPECT_EQ(a.fnAppendArray(other), 1);
-  EXPECT_INVARIANTS(a);
+  EXPECT_SUCCEEDS(a, a.fnAppendArray(other));
   EXPECT_TRUE(vptest::SameState(vptest::Capture(a), vptest::Capture(one_by_one)));
   EXPECT_EQ(a.StorageCapacity(), row.storage_capacity);
   EXPECT_EQ(a.StorageCapacity(), one_by_one.StorageCapacity());

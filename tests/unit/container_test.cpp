@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "support/builders.h"
 #include "support/internals.h"
 #include "support/invariants.h"
 #include "volprofile/detail/grow_array.h"
@@ -140,8 +141,7 @@ TEST(Container, EveryArrayGrowsByOneThenByForty) {
   int added = 0;
   for (const Step& step : steps) {
     while (added < step.bins) {
-      ASSERT_EQ(a.fnAddTick(1000 + 2 * added, 1.0 + added, 0.0, 0.0), 1);
-      EXPECT_INVARIANTS(a);
+      ASSERT_SUCCEEDS(a, a.fnAddTick(1000 + 2 * added, 1.0 + added, 0.0, 0.0));
       ++added;
     }
     EXPECT_INVARIANTS(a);
@@ -155,18 +155,15 @@ TEST(Container, EveryArrayGrowsByOneThenByForty) {
 
 TEST(Container, RemoveAllEmptiesAndReleasesAndSlotsRestartAtZero) {
   vptest::Inspect a;
-  ASSERT_EQ(a.fnAddTick(100, 1.0, 0.0, 0.0), 1);
-  EXPECT_INVARIANTS(a);
-  ASSERT_EQ(a.fnAddTick(200, 2.0, 0.0, 0.0), 1);
-  EXPECT_INVARIANTS(a);
+  ASSERT_SUCCEEDS(a, a.fnAddTick(100, 1.0, 0.0, 0.0));
+  ASSERT_SUCCEEDS(a, a.fnAddTick(200, 2.0, 0.0, 0.0));
   a.fnRemoveAll();
   EXPECT_INVARIANTS(a);
   EXPECT_EQ(a.fnGetSize(), 0);
   EXPECT_EQ(a.Slots(), 0);
   EXPECT_EQ(a.StorageCapacity(), 0);
   EXPECT_EQ(a.VolIdxCapacity(), 0);
-  ASSERT_EQ(a.fnAddTick(300, 3.0, 0.0, 0.0), 1);
-  EXPECT_INVARIANTS(a);
+  ASSERT_SUCCEEDS(a, a.fnAddTick(300, 3.0, 0.0, 0.0));
   EXPECT_EQ(a.PriceIdx(), (Ints{0}));
   EXPECT_EQ(a.Slot(0).m_lPrice, 300);
   EXPECT_EQ(a.StorageCapacity(), 1);  // the sequence starts again at 1
@@ -180,26 +177,16 @@ TEST(Container, RemoveAllEmptiesAndReleasesAndSlotsRestartAtZero) {
 
 // Five bins; the shrink to three leaves two absorbed slots with flag 0.
 vptest::Inspect ShrunkProfile() {
-  vptest::Inspect a;
-  const std::int32_t prices[] = {10, 20, 30, 40, 50};
-  const double volumes[] = {9.0, 1.0, 8.0, 2.0, 7.0};
-  for (int i = 0; i < 5; ++i) {
-    EXPECT_EQ(a.fnAddTick(prices[i], volumes[i], 0.5 * i, -0.0), 1);
-    EXPECT_INVARIANTS(a);
-  }
-  EXPECT_EQ(a.fnShrink(3), 1);
-  EXPECT_INVARIANTS(a);
+  vptest::Inspect a = vptest::FromTicks({{10, 9.0, 0.0, -0.0},
+                                         {20, 1.0, 0.5, -0.0},
+                                         {30, 8.0, 1.0, -0.0},
+                                         {40, 2.0, 1.5, -0.0},
+                                         {50, 7.0, 2.0, -0.0}});
+  EXPECT_SUCCEEDS(a, a.fnShrink(3));
   return a;
 }
 
-vptest::Inspect OtherProfile() {
-  vptest::Inspect b;
-  for (std::int32_t p : {1000, 2000, 3000, 4000, 5000, 6000, 7000}) {
-    EXPECT_EQ(b.fnAddTick(p, p / 1000.0, 0.0, 0.0), 1);
-    EXPECT_INVARIANTS(b);
-  }
-  return b;
-}
+vptest::Inspect OtherProfile() { return vptest::AtSteps({1, 2, 3, 4, 5, 6, 7}, 1000, 1000); }
 
 TEST(Container, ShrunkFixtureHasAbsorbedSlots) {
   const vptest::Inspect a = ShrunkProfile();
@@ -225,8 +212,7 @@ TEST(Container, AssignmentIntoAContainerThatHeldBinsCopiesEverything) {
   EXPECT_EQ(target.GrowBy(), 40);
   // The next bin gets the slot the source would give it: 5, after the
   // absorbed ones.
-  ASSERT_EQ(target.fnAddTick(60, 1.0, 0.0, 0.0), 1);
-  EXPECT_INVARIANTS(target);
+  ASSERT_SUCCEEDS(target, target.fnAddTick(60, 1.0, 0.0, 0.0));
   EXPECT_EQ(target.Slots(), 6);
   EXPECT_EQ(target.PriceIdx().back(), 5);
 }
@@ -234,8 +220,7 @@ TEST(Container, AssignmentIntoAContainerThatHeldBinsCopiesEverything) {
 TEST(Container, CopyDataIsAssignment) {
   const vptest::Inspect source = ShrunkProfile();
   vptest::Inspect target = OtherProfile();
-  EXPECT_EQ(target.fnCopyData(source), 1);
-  EXPECT_INVARIANTS(target);
+  EXPECT_SUCCEEDS(target, target.fnCopyData(source));
   EXPECT_TRUE(vptest::SameState(vptest::Capture(target), vptest::Capture(source)));
 }
 
@@ -246,8 +231,7 @@ TEST(Container, SelfAssignmentKeepsTheContents) {
   a = alias;
   EXPECT_INVARIANTS(a);
   EXPECT_TRUE(vptest::SameState(vptest::Capture(a), before));
-  EXPECT_EQ(a.fnCopyData(a), 1);
-  EXPECT_INVARIANTS(a);
+  EXPECT_SUCCEEDS(a, a.fnCopyData(a));
   EXPECT_TRUE(vptest::SameState(vptest::Capture(a), before));
 }
 
@@ -268,8 +252,7 @@ TEST(Container, MoveConstructionTakesTheContentsAndLeavesAnEmptyUsableSource) {
   EXPECT_TRUE(vptest::SameState(vptest::Capture(moved), before));
   EXPECT_EQ(source.fnGetSize(), 0);
   EXPECT_EQ(source.Slots(), 0);
-  ASSERT_EQ(source.fnAddTick(100, 1.0, 0.0, 0.0), 1);
-  EXPECT_INVARIANTS(source);
+  ASSERT_SUCCEEDS(source, source.fnAddTick(100, 1.0, 0.0, 0.0));
   EXPECT_EQ(source.PriceIdx(), (Ints{0}));
 }
 
@@ -284,8 +267,7 @@ TEST(Container, MoveAssignmentReplacesTheTargetAndEmptiesTheSource) {
   EXPECT_TRUE(vptest::SameState(vptest::Capture(target), before));
   EXPECT_EQ(source.fnGetSize(), 0);
   EXPECT_EQ(source.Slots(), 0);
-  ASSERT_EQ(source.fnAddTick(5, 1.0, 0.0, 0.0), 1);
-  EXPECT_INVARIANTS(source);
+  ASSERT_SUCCEEDS(source, source.fnAddTick(5, 1.0, 0.0, 0.0));
   EXPECT_EQ(source.Slots(), 1);
 
   // Moving a container into itself keeps it.
@@ -299,16 +281,7 @@ TEST(Container, MoveAssignmentReplacesTheTargetAndEmptiesTheSource) {
 
 // Prices 10, 20, 30 with volumes 2, 3, 1: the volume order (20, 10, 30)
 // differs from the price order.
-vptest::Inspect ThreeBins() {
-  vptest::Inspect a;
-  EXPECT_EQ(a.fnAddTick(10, 2.0, 0.0, 0.0), 1);
-  EXPECT_INVARIANTS(a);
-  EXPECT_EQ(a.fnAddTick(20, 3.0, 0.0, 0.0), 1);
-  EXPECT_INVARIANTS(a);
-  EXPECT_EQ(a.fnAddTick(30, 1.0, 0.0, 0.0), 1);
-  EXPECT_INVARIANTS(a);
-  return a;
-}
+vptest::Inspect ThreeBins() { return vptest::AtSteps({2.0, 3.0, 1.0}, 10, 10); }
 
 TEST(Readers, ReferToStorageInPriceAndVolumeOrder) {
   const vptest::Inspect a = ThreeBins();
@@ -355,8 +328,7 @@ TEST_P(ReaderOutOfRange, ThrowsNamingPositionAndSize) {
   const BadPosition& row = GetParam();
   vptest::Inspect a;
   for (int i = 0; i < row.bins; ++i) {
-    ASSERT_EQ(a.fnAddTick(10 * i, 1.0, 0.0, 0.0), 1);
-    EXPECT_INVARIANTS(a);
+    ASSERT_SUCCEEDS(a, a.fnAddTick(10 * i, 1.0, 0.0, 0.0));
   }
   const vptest::Snapshot before = vptest::Capture(a);
   try {
@@ -409,8 +381,7 @@ TEST_P(MaxVolume, IsTheTopVolumeUnlessNegative) {
   vptest::Inspect a;
   std::int32_t price = 100;
   for (double v : row.volumes) {
-    ASSERT_EQ(a.fnAddTick(price, v, 0.0, 0.0), 1);
-    EXPECT_INVARIANTS(a);
+    ASSERT_SUCCEEDS(a, a.fnAddTick(price, v, 0.0, 0.0));
     price += 10;
   }
   const double max = a.fnGetMaxVolume();
@@ -434,8 +405,7 @@ TEST(MaxVolume, NaNTopVolumeGivesZero) {
   // No operation stores a NaN volume, so the state is planted; the invariant
   // checker would rightly reject it and is not run.
   vptest::Inspect a;
-  ASSERT_EQ(a.fnAddTick(100, 5.0, 0.0, 0.0), 1);
-  EXPECT_INVARIANTS(a);
+  ASSERT_SUCCEEDS(a, a.fnAddTick(100, 5.0, 0.0, 0.0));
   a.SetSlot(0, CSession(100, 100, 100, std::numeric_limits<double>::quiet_NaN(), 0.0, 0.0));
   const double max = a.fnGetMaxVolume();
   EXPECT_EQ(max, 0.0);

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "support/expect.h"
 #include "support/internals.h"
 #include "support/invariants.h"
 
@@ -222,45 +223,35 @@ INSTANTIATE_TEST_SUITE_P(Modes, Ingest, ::testing::ValuesIn(kModes),
 
 TEST(IngestRange, TickInsideAStoredRangeLeavesTheRange) {
   vptest::Inspect a;
-  ASSERT_EQ(a.fnAddRange(CSession(100, 110, 100, 1.0, 0.0, 0.0)), 1);
-  EXPECT_INVARIANTS(a);
-  EXPECT_EQ(a.fnAddTick(105, 2.0, 0.0, 0.0), 1);
-  EXPECT_INVARIANTS(a);
+  ASSERT_SUCCEEDS(a, a.fnAddRange(CSession(100, 110, 100, 1.0, 0.0, 0.0)));
+  EXPECT_SUCCEEDS(a, a.fnAddTick(105, 2.0, 0.0, 0.0));
   EXPECT_EQ(a.Slots(), 1);
   EXPECT_TRUE(vptest::SameBits(a.Slot(0), CSession(100, 110, 100, 3.0, 0.0, 0.0)));
 }
 
 TEST(IngestRange, TopBucketPricesAreDistinctInRangeMode) {
   vptest::Inspect a;
-  ASSERT_EQ(a.fnAddTick(kMax, 1.0, 0.0, 0.0), 1);
-  EXPECT_INVARIANTS(a);
-  EXPECT_EQ(a.fnAddTick(2147000000, 1.0, 0.0, 0.0), 1);
-  EXPECT_INVARIANTS(a);
+  ASSERT_SUCCEEDS(a, a.fnAddTick(kMax, 1.0, 0.0, 0.0));
+  EXPECT_SUCCEEDS(a, a.fnAddTick(2147000000, 1.0, 0.0, 0.0));
   EXPECT_EQ(a.fnGetSize(), 2);
   EXPECT_EQ(a.PriceIdx(), (Ints{1, 0}));
 }
 
 TEST(IngestBucket, TicksInOneBucketMergeAndTheNextBucketStartsABin) {
   vptest::Inspect a;
-  ASSERT_EQ(a.fnAddTickVerT(10001, 1.0, 0.0, 0.0), 1);
-  EXPECT_INVARIANTS(a);
-  EXPECT_EQ(a.fnAddTickVerT(10004, 2.0, 0.0, 0.0), 1);
-  EXPECT_INVARIANTS(a);
+  ASSERT_SUCCEEDS(a, a.fnAddTickVerT(10001, 1.0, 0.0, 0.0));
+  EXPECT_SUCCEEDS(a, a.fnAddTickVerT(10004, 2.0, 0.0, 0.0));
   ASSERT_EQ(a.Slots(), 1);
   // The stored bin keeps its price and range: 10004 does not widen it.
   EXPECT_TRUE(vptest::SameBits(a.Slot(0), CSession(10001, 10001, 10001, 3.0, 0.0, 0.0)));
-  EXPECT_EQ(a.fnAddTickVerT(10005, 1.0, 0.0, 0.0), 1);
-  EXPECT_INVARIANTS(a);
+  EXPECT_SUCCEEDS(a, a.fnAddTickVerT(10005, 1.0, 0.0, 0.0));
   EXPECT_EQ(a.Slots(), 2);
   EXPECT_EQ(a.PriceIdx(), (Ints{0, 1}));
   // And the same at the top of the range: every price from 2147000000 up
   // shares one bucket.
-  EXPECT_EQ(a.fnAddTickVerT(kMax, 1.0, 0.0, 0.0), 1);
-  EXPECT_INVARIANTS(a);
-  EXPECT_EQ(a.fnAddTickVerT(2147000000, 1.0, 0.0, 0.0), 1);
-  EXPECT_INVARIANTS(a);
-  EXPECT_EQ(a.fnAddTickVerT(2146999999, 1.0, 0.0, 0.0), 1);
-  EXPECT_INVARIANTS(a);
+  EXPECT_SUCCEEDS(a, a.fnAddTickVerT(kMax, 1.0, 0.0, 0.0));
+  EXPECT_SUCCEEDS(a, a.fnAddTickVerT(2147000000, 1.0, 0.0, 0.0));
+  EXPECT_SUCCEEDS(a, a.fnAddTickVerT(2146999999, 1.0, 0.0, 0.0));
   EXPECT_EQ(a.Slots(), 4);
   EXPECT_EQ(a.Slot(2).m_dVolume, 2.0);
   EXPECT_EQ(a.PriceIdx(), (Ints{0, 1, 3, 2}));
@@ -268,10 +259,8 @@ TEST(IngestBucket, TicksInOneBucketMergeAndTheNextBucketStartsABin) {
 
 TEST(IngestBucket, RangeModeDoesNotMergeAcrossABucket) {
   vptest::Inspect a;
-  ASSERT_EQ(a.fnAddTick(10001, 1.0, 0.0, 0.0), 1);
-  EXPECT_INVARIANTS(a);
-  EXPECT_EQ(a.fnAddTick(10004, 2.0, 0.0, 0.0), 1);
-  EXPECT_INVARIANTS(a);
+  ASSERT_SUCCEEDS(a, a.fnAddTick(10001, 1.0, 0.0, 0.0));
+  EXPECT_SUCCEEDS(a, a.fnAddTick(10004, 2.0, 0.0, 0.0));
   EXPECT_EQ(a.fnGetSize(), 2);
 }
 
@@ -280,20 +269,14 @@ TEST(IngestBucket, NewBinsBesideAWidenedBinKeepReferencePricesAscending) {
   // bins (their buckets hold no m_lPrice) inside its range. They are placed
   // by reference price, so later ticks at the same prices find their bins.
   vptest::Inspect a;
-  ASSERT_EQ(a.fnAddRange(CSession(100, 110, 90, 10.0, 0.0, 0.0)), 1);
-  EXPECT_INVARIANTS(a);
-  EXPECT_EQ(a.fnAddTickVerT(105, 1.0, 0.0, 0.0), 1);
-  EXPECT_INVARIANTS(a);
-  EXPECT_EQ(a.fnAddTickVerT(107, 2.0, 0.0, 0.0), 1);
-  EXPECT_INVARIANTS(a);
-  EXPECT_EQ(a.fnAddTickVerT(95, 3.0, 0.0, 0.0), 1);
-  EXPECT_INVARIANTS(a);
-  EXPECT_EQ(a.fnAddTickVerT(97, 4.0, 0.0, 0.0), 1);  // met at the midpoint probe
-  EXPECT_INVARIANTS(a);
+  ASSERT_SUCCEEDS(a, a.fnAddRange(CSession(100, 110, 90, 10.0, 0.0, 0.0)));
+  EXPECT_SUCCEEDS(a, a.fnAddTickVerT(105, 1.0, 0.0, 0.0));
+  EXPECT_SUCCEEDS(a, a.fnAddTickVerT(107, 2.0, 0.0, 0.0));
+  EXPECT_SUCCEEDS(a, a.fnAddTickVerT(95, 3.0, 0.0, 0.0));
+  EXPECT_SUCCEEDS(a, a.fnAddTickVerT(97, 4.0, 0.0, 0.0));  // met at the midpoint probe
   EXPECT_EQ(a.PriceIdx(), (Ints{3, 4, 0, 1, 2}));  // 95, 97, 100, 105, 107
   for (std::int32_t p : {105, 107, 95, 97, 100}) {
-    EXPECT_EQ(a.fnAddTickVerT(p, 1.0, 0.0, 0.0), 1);
-    EXPECT_INVARIANTS(a);
+    EXPECT_SUCCEEDS(a, a.fnAddTickVerT(p, 1.0, 0.0, 0.0));
   }
   EXPECT_EQ(a.Slots(), 5);
   EXPECT_EQ(a.Slot(1).m_dVolume, 2.0);
@@ -304,10 +287,8 @@ TEST(IngestBucket, NewBinsBesideAWidenedBinKeepReferencePricesAscending) {
 
 vptest::Inspect PlusInfinityAndFive() {
   vptest::Inspect a;
-  EXPECT_EQ(a.fnAddTick(100, kInf, 0.0, 0.0), 1);
-  EXPECT_INVARIANTS(a);
-  EXPECT_EQ(a.fnAddTick(200, 5.0, 0.0, 0.0), 1);
-  EXPECT_INVARIANTS(a);
+  EXPECT_SUCCEEDS(a, a.fnAddTick(100, kInf, 0.0, 0.0));
+  EXPECT_SUCCEEDS(a, a.fnAddTick(200, 5.0, 0.0, 0.0));
   return a;
 }
 
@@ -334,11 +315,9 @@ TEST(IngestSteps, NaNIsRefusedByEachStep) {
 
 TEST(IngestSteps, AddVolumeUsesOnlyTheQuantitiesOfItsArgument) {
   vptest::Inspect a = PlusInfinityAndFive();
-  EXPECT_EQ(a.fnAddVolumeIntoData(1, CSession(7, 9, 3, 2.0, 0.5, -0.5)), 1);
-  EXPECT_INVARIANTS(a);
+  EXPECT_SUCCEEDS(a, a.fnAddVolumeIntoData(1, CSession(7, 9, 3, 2.0, 0.5, -0.5)));
   EXPECT_TRUE(vptest::SameBits(a.Slot(1), CSession(200, 200, 200, 7.0, 0.5, -0.5)));
-  EXPECT_EQ(a.fnReplaceVolumeIntoData(1, CSession(7, 9, 3, 1.0, 0.5, 0.5)), 1);
-  EXPECT_INVARIANTS(a);
+  EXPECT_SUCCEEDS(a, a.fnReplaceVolumeIntoData(1, CSession(7, 9, 3, 1.0, 0.5, 0.5)));
   EXPECT_TRUE(vptest::SameBits(a.Slot(1), CSession(200, 200, 200, 8.0, 1.0, 0.0)));
 }
 
@@ -346,8 +325,7 @@ TEST(IngestSteps, NewSessionIsStoredWholeAtItsPositions) {
   vptest::Inspect a = PlusInfinityAndFive();
   // Prices are not checked: a low above the high is stored as given.
   const CSession odd(150, 140, 160, 5.0, 1.0, 2.0);
-  EXPECT_EQ(a.fnAddNewSessionIntoData(odd), 1);
-  EXPECT_INVARIANTS(a);
+  EXPECT_SUCCEEDS(a, a.fnAddNewSessionIntoData(odd));
   ASSERT_EQ(a.Slots(), 3);
   EXPECT_TRUE(vptest::SameBits(a.Slot(2), odd));
   EXPECT_EQ(a.Valid(), (Ints{1, 1, 1}));
@@ -359,18 +337,14 @@ TEST(IngestSteps, NewSessionIsStoredWholeAtItsPositions) {
 TEST(IngestSteps, NewBinsAfterAShrinkTakeFreshSlots) {
   vptest::Inspect a;
   for (std::int32_t p : {10, 20, 30}) {
-    ASSERT_EQ(a.fnAddTick(p, p / 10.0, 0.0, 0.0), 1);
-    EXPECT_INVARIANTS(a);
+    ASSERT_SUCCEEDS(a, a.fnAddTick(p, p / 10.0, 0.0, 0.0));
   }
-  ASSERT_EQ(a.fnShrink(2), 1);
-  EXPECT_INVARIANTS(a);
+  ASSERT_SUCCEEDS(a, a.fnShrink(2));
   ASSERT_EQ(a.Valid(), (Ints{1, 0, 1}));
   // 20 is inside the widened range of a survivor, so a tick there merges.
-  ASSERT_EQ(a.fnAddTick(20, 1.0, 0.0, 0.0), 1);
-  EXPECT_INVARIANTS(a);
+  ASSERT_SUCCEEDS(a, a.fnAddTick(20, 1.0, 0.0, 0.0));
   EXPECT_EQ(a.Slots(), 3);
-  ASSERT_EQ(a.fnAddTick(40, 1.0, 0.0, 0.0), 1);
-  EXPECT_INVARIANTS(a);
+  ASSERT_SUCCEEDS(a, a.fnAddTick(40, 1.0, 0.0, 0.0));
   EXPECT_EQ(a.Slots(), 4);
   EXPECT_EQ(a.Valid(), (Ints{1, 0, 1, 1}));
   EXPECT_EQ(a.PriceIdx(), (Ints{0, 2, 3}));

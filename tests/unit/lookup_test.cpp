@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "support/expect.h"
 #include "support/internals.h"
 #include "support/invariants.h"
 
@@ -33,8 +34,7 @@ vptest::Inspect Build(const std::vector<Range>& bins) {
   vptest::Inspect a;
   double volume = 1.0;
   for (const Range& r : bins) {
-    EXPECT_EQ(a.fnAddNewSessionIntoData(CSession(r.price, r.high, r.low, volume, 0.0, 0.0)), 1);
-    EXPECT_INVARIANTS(a);
+    EXPECT_SUCCEEDS(a, a.fnAddNewSessionIntoData(CSession(r.price, r.high, r.low, volume, 0.0, 0.0)));
     volume += 1.0;
   }
   return a;

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "support/builders.h"
 #include "support/internals.h"
 #include "support/invariants.h"
 
@@ -15,19 +16,7 @@ namespace {
 
 using Ints = std::vector<std::int32_t>;
 
-struct Tick {
-  std::int32_t price;
-  double volume;
-};
-
-vptest::Inspect FromTicks(const std::vector<Tick>& ticks) {
-  vptest::Inspect a;
-  for (const Tick& t : ticks) {
-    EXPECT_EQ(a.fnAddTick(t.price, t.volume, 0.0, 0.0), 1);
-    EXPECT_INVARIANTS(a);
-  }
-  return a;
-}
+using vptest::FromTicks;
 
 Ints PricesAlongVolumeIndex(const vptest::Inspect& a) {
   Ints out;
@@ -38,8 +27,7 @@ Ints PricesAlongVolumeIndex(const vptest::Inspect& a) {
 // Sorts, checks that only the volume index changed, and returns its prices.
 Ints SortAndRead(vptest::Inspect& a) {
   const vptest::Snapshot before = vptest::Capture(a);
-  EXPECT_EQ(a.fnSortByVolumeEx(), 1);
-  EXPECT_INVARIANTS(a);
+  EXPECT_SUCCEEDS(a, a.fnSortByVolumeEx());
   vptest::Snapshot after = vptest::Capture(a);
   after.vol_idx = before.vol_idx;
   EXPECT_TRUE(vptest::SameState(after, before)) << "something besides the volume index moved";
@@ -96,8 +84,7 @@ TEST(SortByVolume, EqualPricesEndInAscendingSlotOrder) {
   // equal volume two prices, in a scrambled index order.
   vptest::Inspect a;
   for (std::int32_t p : {100, 200, 100, 200, 100}) {
-    ASSERT_EQ(a.fnAddNewSessionIntoData(CSession(p, p, p, 1.0, 0.0, 0.0)), 1);
-    EXPECT_INVARIANTS(a);
+    ASSERT_SUCCEEDS(a, a.fnAddNewSessionIntoData(CSession(p, p, p, 1.0, 0.0, 0.0)));
   }
   ASSERT_NE(a.VolIdx(), (Ints{1, 3, 0, 2, 4}));
   EXPECT_EQ(SortAndRead(a), (Ints{200, 200, 100, 100, 100}));
@@ -112,14 +99,11 @@ class LongRun : public ::testing::TestWithParam<int> {};
 TEST_P(LongRun, SortsWhole) {
   const int n = GetParam();
   vptest::Inspect a;
-  ASSERT_EQ(a.fnAddTick(-1000, 100.0, 0.0, 0.0), 1);
-  EXPECT_INVARIANTS(a);
-  ASSERT_EQ(a.fnAddTick(-2000, 0.5, 0.0, 0.0), 1);
-  ASSERT_INVARIANTS(a);
+  ASSERT_SUCCEEDS(a, a.fnAddTick(-1000, 100.0, 0.0, 0.0));
+  ASSERT_SUCCEEDS(a, a.fnAddTick(-2000, 0.5, 0.0, 0.0));
   for (int i = 0; i < n; ++i) {
     const std::int32_t price = static_cast<std::int32_t>((static_cast<long long>(i) * 7919) % n);
-    ASSERT_EQ(a.fnAddTick(price * 2, 3.0, 0.0, 0.0), 1);
-    ASSERT_INVARIANTS(a);
+    ASSERT_SUCCEEDS(a, a.fnAddTick(price * 2, 3.0, 0.0, 0.0));
   }
   const Ints prices = SortAndRead(a);
   ASSERT_EQ(prices.size(), static_cast<std::size_t>(n + 2));
@@ -175,8 +159,7 @@ TEST(SortVolIdxByPrice, SortsOnlyTheGivenPositions) {
   vptest::Inspect a =
       FromTicks({{10, 2.0}, {20, 2.0}, {30, 2.0}, {40, 2.0}, {50, 2.0}, {60, 2.0}, {70, 2.0}});
   const Ints before = PricesAlongVolumeIndex(a);
-  EXPECT_EQ(a.fnSortVolIdxbyPrice(2, 4), 1);
-  EXPECT_INVARIANTS(a);
+  EXPECT_SUCCEEDS(a, a.fnSortVolIdxbyPrice(2, 4));
   const Ints after = PricesAlongVolumeIndex(a);
   EXPECT_EQ(after[0], before[0]);
   EXPECT_EQ(after[1], before[1]);

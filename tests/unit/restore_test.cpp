@@ -11,29 +11,14 @@
 #include <optional>
 #include <vector>
 
+#include "support/builders.h"
 #include "support/failing_alloc.h"
 #include "support/internals.h"
 #include "support/invariants.h"
 
 namespace {
 
-class Restorable : public vptest::Inspect {
- public:
-  using vptest::Inspect::Inspect;
-  void Restore(const vptest::Snapshot& s) {
-    RestoreState(s.storage.data(), s.valid.data(), static_cast<int>(s.storage.size()),
-                 s.price_idx.data(), s.vol_idx.data(), static_cast<int>(s.price_idx.size()));
-  }
-};
-
-// n bins with volumes 1..4 repeating (so runs of equal volumes), then a shrink
-// that absorbs `absorbed` interior bins.
-std::unique_ptr<Restorable> Profile(int n, int absorbed, std::int32_t first = 100) {
-  auto a = std::make_unique<Restorable>();
-  for (int i = 0; i < n; ++i) a->fnAddTick(first + 10 * i, 1.0 + i % 4, 0.25 * i, -1.0 * i);
-  if (absorbed > 0) a->fnShrink(n - absorbed);
-  return a;
-}
+using vptest::Repeating;
 
 TEST(RestoreState, TakesExactlyTheGivenStateOverAnyContents) {
   struct Case {
@@ -47,10 +32,10 @@ TEST(RestoreState, TakesExactlyTheGivenStateOverAnyContents) {
                         {"absorbed, sorted", 60, 17, true}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    auto src = Profile(c.bins, c.absorbed);
+    auto src = Repeating(c.bins, c.absorbed);
     if (c.sorted) src->fnSortByVolumeEx();
     const vptest::Snapshot state = vptest::Capture(*src);
-    auto target = Profile(5, 1, -1000);  // contents to be replaced
+    auto target = Repeating(5, 1, -1000);  // contents to be replaced
     target->Restore(state);
     EXPECT_TRUE(vptest::SameState(vptest::Capture(*target), state));
     EXPECT_EQ(target->fnGetSize(), src->fnGetSize());
@@ -68,8 +53,8 @@ TEST(RestoreState, CapacitiesAreThoseOfGrowingOneByOne) {
                       {42, 0, 81, 81}, {42, 2, 81, 41}, {121, 0, 121, 121}, {122, 0, 161, 161}};
   for (const Row& r : rows) {
     SCOPED_TRACE(r.slots);
-    auto src = Profile(r.slots, r.absorbed);
-    Restorable target;
+    auto src = Repeating(r.slots, r.absorbed);
+    vptest::Inspect target;
     target.Restore(vptest::Capture(*src));
     EXPECT_EQ(target.StorageCapacity(), r.slot_capacity);
     EXPECT_EQ(target.ValidCapacity(), r.slot_capacity);
@@ -82,8 +67,8 @@ TEST(RestoreState, CapacitiesAreThoseOfGrowingOneByOne) {
 // The search state is rebuilt: every later operation gives what it gives on
 // the container the state came from.
 TEST(RestoreState, LaterOperationsMatchTheOriginal) {
-  auto src = Profile(300, 120);
-  Restorable target;
+  auto src = Repeating(300, 120);
+  vptest::Inspect target;
   target.Restore(vptest::Capture(*src));
   ASSERT_INVARIANTS(target);
   std::uint32_t seed = 7;
@@ -102,25 +87,24 @@ TEST(RestoreState, LaterOperationsMatchTheOriginal) {
   }
   // The next bin created takes the slot after the restored ones.
   const int slots = target.Slots();
-  ASSERT_EQ(target.fnAddTick(-5, 1, 0, 0), 1);
+  ASSERT_SUCCEEDS(target, target.fnAddTick(-5, 1, 0, 0));
   EXPECT_EQ(target.Slots(), slots + 1);
   EXPECT_EQ(target.Slot(slots).m_lPrice, -5);
   EXPECT_TRUE(vptest::SameState(vptest::Capture(target), [&] {
     src->fnAddTick(-5, 1, 0, 0);
     return vptest::Capture(*src);
   }()));
-  EXPECT_INVARIANTS(target);
 }
 
 TEST(RestoreState, OutOfMemoryLeavesTheContainerAsItWas) {
-  const auto src = Profile(60, 17);
+  const auto src = Repeating(60, 17);
   const vptest::Snapshot state = vptest::Capture(*src);
-  std::unique_ptr<Restorable> target;
+  std::unique_ptr<vptest::Inspect> target;
   vptest::Snapshot before;
   std::optional<bool> threw;
   const long n = vptest::ForEachAllocationFailure(
       [&] {
-        target = Profile(45, 5, -1000);
+        target = Repeating(45, 5, -1000);
         before = vptest::Capture(*target);
       },
       [&] {
@@ -141,8 +125,7 @@ TEST(RestoreState, OutOfMemoryLeavesTheContainerAsItWas) {
   EXPECT_TRUE(vptest::SameState(vptest::Capture(*target), state));
   EXPECT_INVARIANTS(*target);
   // A restored container can be changed afterwards as usual.
-  EXPECT_EQ(target->fnAddTick(5, 2, 0, 0), 1);
-  EXPECT_INVARIANTS(*target);
+  EXPECT_SUCCEEDS(*target, target->fnAddTick(5, 2, 0, 0));
 }
 
 }  // namespace

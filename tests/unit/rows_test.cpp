@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "support/builders.h"
 #include "support/invariants.h"
 #include "volprofile/rows.h"
 #include "volprofile/session_array.h"
@@ -168,10 +169,7 @@ TEST(EqualRows, WidthRuleRefusesBadArguments) {
 
 // ---- regroup ----------------------------------------------------------------------
 
-struct Tick {
-  std::int32_t price;
-  double volume, a, b;
-};
+using vptest::Tick;
 
 // Whole-number volumes, so every sum is exact whatever its order.
 std::vector<Tick> RandomTicks(std::mt19937_64& rng, int n, std::int32_t low, std::int32_t high) {
@@ -184,12 +182,7 @@ std::vector<Tick> RandomTicks(std::mt19937_64& rng, int n, std::int32_t low, std
   return ticks;
 }
 
-CSessionArray Build(const std::vector<Tick>& ticks) {
-  CSessionArray p;
-  for (const Tick& t : ticks) EXPECT_EQ(p.fnAddTick(t.price, t.volume, t.a, t.b), 1);
-  EXPECT_INVARIANTS(p);
-  return p;
-}
+CSessionArray Build(const std::vector<Tick>& ticks) { return vptest::FromTicks<CSessionArray>(ticks); }
 
 struct Row {
   double volume = 0, a = 0, b = 0;
@@ -255,9 +248,8 @@ TEST(EqualRows, RegroupAtThe32BitExtremes) {
 }
 
 TEST(EqualRows, RegroupPutsAWideBinInTheRowOfItsReferencePrice) {
-  CSessionArray p;
-  ASSERT_EQ(p.fnAddRange(CSession(12, 35, 5, 3.0, 1.0, 2.0)), 1);
-  ASSERT_EQ(p.fnAddRange(CSession(40, 40, 40, 5.0, 0.0, 0.0)), 1);
+  const CSessionArray p = vptest::FromRanges<CSessionArray>(
+      {CSession(12, 35, 5, 3.0, 1.0, 2.0), CSession(40, 40, 40, 5.0, 0.0, 0.0)});
   const CSessionArray rows = volprofile::regroup(p, 10);
   EXPECT_INVARIANTS(rows);
   ASSERT_EQ(rows.fnGetSize(), 2);
@@ -268,9 +260,7 @@ TEST(EqualRows, RegroupPutsAWideBinInTheRowOfItsReferencePrice) {
 }
 
 TEST(EqualRows, RegroupRefusesBadRowSizesAndNaNRows) {
-  CSessionArray p;
-  ASSERT_EQ(p.fnAddTick(10, kInf, 0, 0), 1);
-  ASSERT_EQ(p.fnAddTick(11, -kInf, 0, 0), 1);
+  const CSessionArray p = Build({{10, kInf}, {11, -kInf}});
   EXPECT_THROW(volprofile::regroup(p, 0), std::invalid_argument);
   try {
     (void)volprofile::regroup(p, 10);
@@ -311,13 +301,7 @@ namespace {
 
 // The worked example of docs/analysis.md.
 TEST(EqualRows, DocumentedExample) {
-  CSessionArray p;
-  const std::int32_t prices[] = {-12, -3, 0, 7, 15};
-  double v = 1;
-  for (const std::int32_t price : prices) {
-    ASSERT_EQ(p.fnAddTick(price, v, 0, 0), 1);
-    v *= 2;
-  }
+  const CSessionArray p = Build({{-12, 1}, {-3, 2}, {0, 4}, {7, 8}, {15, 16}});
   EXPECT_EQ(volprofile::row_size_for(5, 6, 1), 4);
   const CSessionArray tens = volprofile::regroup(p, 10);
   EXPECT_INVARIANTS(tens);

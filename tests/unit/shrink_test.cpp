@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "support/builders.h"
 #include "support/internals.h"
 #include "support/invariants.h"
 
@@ -19,18 +20,11 @@ constexpr double kInf = std::numeric_limits<double>::infinity();
 constexpr std::int32_t kMin = std::numeric_limits<std::int32_t>::min();
 constexpr std::int32_t kMax = std::numeric_limits<std::int32_t>::max();
 
-struct Tick {
-  std::int32_t price;
-  double volume;
-};
+using vptest::Tick;
 
+// Each tick with a = volume / 2 and b = -volume.
 vptest::Inspect FromTicks(const std::vector<Tick>& ticks) {
-  vptest::Inspect a;
-  for (const Tick& t : ticks) {
-    EXPECT_EQ(a.fnAddTick(t.price, t.volume, t.volume / 2, -t.volume), 1);
-    EXPECT_INVARIANTS(a);
-  }
-  return a;
+  return vptest::FromTicks(vptest::HalfAndNegated(ticks));
 }
 
 // ---- absorption ---------------------------------------------------------------
@@ -45,8 +39,7 @@ class Absorb : public ::testing::Test {
 
 TEST_F(Absorb, IntoTheNextHigherNeighbourStretchesItsLow) {
   ASSERT_EQ(a_.VolIdx(), (Ints{2, 1, 0}));
-  EXPECT_EQ(a_.fnShrinkNextSession(a_.Slot(2), a_.Slot(1), 2, 1, 1, 1), 1);
-  EXPECT_INVARIANTS(a_);
+  EXPECT_SUCCEEDS(a_, a_.fnShrinkNextSession(a_.Slot(2), a_.Slot(1), 2, 1, 1, 1));
   EXPECT_TRUE(vptest::SameBits(a_.Slot(2), CSession(105, 105, 100, 12.0, 6.0, -12.0)));
   // The absorbed slot keeps its record, loses its flag and both entries.
   EXPECT_TRUE(vptest::SameBits(a_.Slot(1), CSession(100, 100, 100, 5.0, 2.5, -5.0)));
@@ -58,8 +51,7 @@ TEST_F(Absorb, IntoTheNextHigherNeighbourStretchesItsLow) {
 }
 
 TEST_F(Absorb, IntoTheNextLowerNeighbourStretchesItsHigh) {
-  EXPECT_EQ(a_.fnShrinkPrevSession(a_.Slot(0), a_.Slot(1), 0, 1, 1, 1), 1);
-  EXPECT_INVARIANTS(a_);
+  EXPECT_SUCCEEDS(a_, a_.fnShrinkPrevSession(a_.Slot(0), a_.Slot(1), 0, 1, 1, 1));
   EXPECT_TRUE(vptest::SameBits(a_.Slot(0), CSession(95, 100, 95, 8.0, 4.0, -8.0)));
   EXPECT_EQ(a_.Valid(), (Ints{1, 0, 1}));
   EXPECT_EQ(a_.PriceIdx(), (Ints{0, 2}));
@@ -101,18 +93,14 @@ TEST_P(AbsorbBounds, StretchOnlyTheSideFacingTheAbsorbedBin) {
   // whatever their prices, since nothing but the volume lookup is checked.
   const BoundsRow& row = GetParam();
   vptest::Inspect a;
-  ASSERT_EQ(a.fnAddTick(100, 2.0, 0.0, 0.0), 1);
-  EXPECT_INVARIANTS(a);
-  ASSERT_EQ(a.fnAddTick(200, 1.0, 0.0, 0.0), 1);
-  EXPECT_INVARIANTS(a);
-  ASSERT_EQ(a.fnAddTick(300, 3.0, 0.0, 0.0), 1);
-  EXPECT_INVARIANTS(a);
+  ASSERT_SUCCEEDS(a, a.fnAddTick(100, 2.0, 0.0, 0.0));
+  ASSERT_SUCCEEDS(a, a.fnAddTick(200, 1.0, 0.0, 0.0));
+  ASSERT_SUCCEEDS(a, a.fnAddTick(300, 3.0, 0.0, 0.0));
   const CSession keep(100, row.keep_high, row.keep_low, 2.0, 0.0, 0.0);
   const CSession drop(200, row.drop_high, row.drop_low, 1.0, 0.0, 0.0);
   const int result = row.into_next ? a.fnShrinkNextSession(keep, drop, 0, 1, 1, 2)
                                    : a.fnShrinkPrevSession(keep, drop, 0, 1, 1, 2);
-  EXPECT_EQ(result, 1);
-  EXPECT_INVARIANTS(a);
+  EXPECT_SUCCEEDS(a, result);
   EXPECT_EQ(a.Slot(0).m_lHigh, row.high);
   EXPECT_EQ(a.Slot(0).m_lLow, row.low);
   EXPECT_EQ(a.Slot(0).m_lPrice, 100);
@@ -135,8 +123,7 @@ TEST(AbsorbVolumeIndex, MergedVolumeMovesAheadAndOthersKeepTheirOrder) {
   // 0 (6), 2 (5), 1 (4), 4 (3), 3 (1). 40 (volume 1) into 30 (volume 5): 6.
   vptest::Inspect a = FromTicks({{10, 6.0}, {20, 4.0}, {30, 5.0}, {40, 1.0}, {50, 3.0}});
   ASSERT_EQ(a.VolIdx(), (Ints{0, 2, 1, 4, 3}));
-  EXPECT_EQ(a.fnShrinkPrevSession(a.Slot(2), a.Slot(3), 2, 3, 3, 4), 1);
-  EXPECT_INVARIANTS(a);
+  EXPECT_SUCCEEDS(a, a.fnShrinkPrevSession(a.Slot(2), a.Slot(3), 2, 3, 3, 4));
   // 6 ties with slot 0 at the head: the search lands at position 0.
   EXPECT_EQ(a.VolIdx(), (Ints{2, 0, 1, 4}));
   EXPECT_EQ(a.PriceIdx(), (Ints{0, 1, 2, 4}));
@@ -159,8 +146,7 @@ TEST(AbsorbVolumeIndex, ZeroVolumeAbsorbedAmongEqualVolumes) {
   int p = -1;
   ASSERT_EQ(a.fnFindVolumePos(5.0, p), 1);
   ASSERT_EQ(p, 3);
-  EXPECT_EQ(a.fnShrinkNextSession(a.Slot(4), a.Slot(1), 4, 1, 3, 5), 1);
-  EXPECT_INVARIANTS(a);
+  EXPECT_SUCCEEDS(a, a.fnShrinkNextSession(a.Slot(4), a.Slot(1), 4, 1, 3, 5));
   EXPECT_EQ(a.VolIdx(), (Ints{0, 6, 4, 5, 3, 2}));
   EXPECT_EQ(a.PriceIdx(), (Ints{0, 2, 3, 4, 5, 6}));
   EXPECT_TRUE(vptest::SameBits(a.Slot(4), CSession(50, 50, 45, 5.0, 2.5, -5.0)));
@@ -175,8 +161,7 @@ TEST(AbsorbVolumeIndex, AbsorbedEntryBeforeTheMergedPosition) {
   vptest::Inspect a = FromTicks({{100, 10.0}, {20, 3.0}, {300, 2.0}, {10, -1.0}});
   ASSERT_EQ(a.VolIdx(), (Ints{0, 1, 2, 3}));
   ASSERT_EQ(a.PriceIdx(), (Ints{3, 1, 0, 2}));
-  EXPECT_EQ(a.fnShrinkPrevSession(a.Slot(3), a.Slot(1), 3, 1, 1, 1), 1);
-  EXPECT_INVARIANTS(a);
+  EXPECT_SUCCEEDS(a, a.fnShrinkPrevSession(a.Slot(3), a.Slot(1), 3, 1, 1, 1));
   EXPECT_EQ(a.VolIdx(), (Ints{0, 3, 2}));
   EXPECT_EQ(a.PriceIdx(), (Ints{3, 0, 2}));
   EXPECT_TRUE(vptest::SameBits(a.Slot(3), CSession(10, 20, 10, 2.0, 1.0, -2.0)));
@@ -265,8 +250,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(Shrink, ToTwoLeavesEveryOldRangeInsideOneOfTheEnds) {
   vptest::Inspect a = SixBins();
-  ASSERT_EQ(a.fnShrink(2), 1);
-  EXPECT_INVARIANTS(a);
+  ASSERT_SUCCEEDS(a, a.fnShrink(2));
   const CSession& low = a.fnGetSessionByPrice(0);
   const CSession& high = a.fnGetSessionByPrice(1);
   EXPECT_EQ(low.m_lPrice, 100);
@@ -286,8 +270,7 @@ TEST(Shrink, SixToThreePassByPass) {
   // larger: into 150 -> 9. Pass 2: 120 (2) between 110 (9) and 130 (6): into
   // 110 -> 11. Pass 3: 130 (6) between 110 (11) and 150 (9): into 110 -> 17.
   vptest::Inspect a = SixBins();
-  ASSERT_EQ(a.fnShrink(3), 1);
-  EXPECT_INVARIANTS(a);
+  ASSERT_SUCCEEDS(a, a.fnShrink(3));
   EXPECT_EQ(a.Valid(), (Ints{1, 1, 0, 0, 0, 1}));
   EXPECT_TRUE(vptest::SameBits(a.Slot(1), CSession(110, 130, 110, 17.0, 8.5, -17.0)));
   EXPECT_TRUE(vptest::SameBits(a.Slot(5), CSession(150, 150, 140, 9.0, 4.5, -9.0)));
@@ -298,8 +281,7 @@ TEST(Shrink, EndBinsAreNeverAbsorbedEvenWhenSmallest) {
   // Volumes 1 (lowest price), 50, 40, 2 (highest price): 40 goes first, into
   // 50 (equal distance, next smaller: prev).
   vptest::Inspect a = FromTicks({{10, 1.0}, {20, 50.0}, {30, 40.0}, {40, 2.0}});
-  EXPECT_EQ(a.DoShrinkByVolume(3), 1);
-  EXPECT_INVARIANTS(a);
+  EXPECT_SUCCEEDS(a, a.DoShrinkByVolume(3));
   EXPECT_EQ(a.Valid(), (Ints{1, 1, 0, 1}));
   EXPECT_TRUE(vptest::SameBits(a.Slot(1), CSession(20, 30, 20, 90.0, 45.0, -90.0)));
 }
@@ -328,8 +310,7 @@ TEST_P(SmallestInterior, IsTheOneStandingLastInTheVolumeIndex) {
   ASSERT_EQ(a.fnGetSmallVolume(vol_pos, slot), 1);
   EXPECT_EQ(a.Slot(slot).m_lPrice, GetParam().absorbed);
   EXPECT_EQ(before[static_cast<std::size_t>(vol_pos)], slot);
-  EXPECT_EQ(a.DoShrinkByVolume(a.fnGetSize() - 1), 1);
-  EXPECT_INVARIANTS(a);
+  EXPECT_SUCCEEDS(a, a.DoShrinkByVolume(a.fnGetSize() - 1));
   EXPECT_EQ(a.Valid()[static_cast<std::size_t>(slot)], 0);
 }
 
@@ -370,8 +351,7 @@ TEST_P(NeighbourRule, ChoosesTheSide) {
   const NeighbourRow& row = GetParam();
   vptest::Inspect a = FromTicks(row.ticks);
   const int before = a.fnGetSize();
-  ASSERT_EQ(a.DoShrinkByVolume(before - 1), 1);
-  EXPECT_INVARIANTS(a);
+  ASSERT_SUCCEEDS(a, a.DoShrinkByVolume(before - 1));
   ASSERT_EQ(a.fnGetSize(), before - 1);
   for (int i = 0; i < a.fnGetSize(); ++i) {
     const CSession& bin = a.fnGetSessionByPrice(i);
@@ -431,10 +411,8 @@ INSTANTIATE_TEST_SUITE_P(
 vptest::Inspect Overlapping() {
   vptest::Inspect a = FromTicks({{90, 100.0}, {100, 50.0}, {105, 1.0}, {120, 100.0}});
   vptest::Inspect wide;
-  EXPECT_EQ(wide.fnAddRange(CSession(100, 110, 95, 0.0, 0.0, 0.0)), 1);
-  EXPECT_INVARIANTS(wide);
-  EXPECT_EQ(a.fnAppendArray(wide), 1);
-  EXPECT_INVARIANTS(a);
+  EXPECT_SUCCEEDS(wide, wide.fnAddRange(CSession(100, 110, 95, 0.0, 0.0, 0.0)));
+  EXPECT_SUCCEEDS(a, a.fnAppendArray(wide));
   EXPECT_TRUE(vptest::SameBits(a.Slot(1), CSession(100, 110, 95, 50.0, 25.0, -50.0)));
   int pos = -1;
   EXPECT_EQ(a.fnFindPriceIdx(105, pos), 1);
@@ -442,72 +420,71 @@ vptest::Inspect Overlapping() {
   return a;
 }
 
-TEST(FindPrevNext, WorksOnThePositionHoldingTheSlot) {
-  vptest::Inspect a = Overlapping();
-  int prev = -7, next = -7, pos = -7;
-  EXPECT_EQ(a.fnFindPrevNextByPrice(2, prev, next, pos), 1);
-  EXPECT_EQ(pos, 2);
-  EXPECT_EQ(prev, 1);
-  EXPECT_EQ(next, 3);
-}
+// ---- the price neighbours of a slot ------------------------------------------------
 
-TEST(FindPrevNext, EndsAreTheirOwnNeighbours) {
-  vptest::Inspect a = FromTicks({{10, 1.0}, {20, 1.0}, {30, 1.0}});
-  int prev = -7, next = -7, pos = -7;
-  EXPECT_EQ(a.fnFindPrevNextByPrice(0, prev, next, pos), 1);
-  EXPECT_EQ(pos, 0);
-  EXPECT_EQ(prev, 0);
-  EXPECT_EQ(next, 1);
-  EXPECT_EQ(a.fnFindPrevNextByPrice(2, prev, next, pos), 1);
-  EXPECT_EQ(pos, 2);
-  EXPECT_EQ(prev, 1);
-  EXPECT_EQ(next, 2);
-}
+vptest::Inspect ThreeEqual() { return FromTicks({{10, 1.0}, {20, 1.0}, {30, 1.0}}); }
 
-TEST(FindPrevNext, PriceOutsideItsOwnRangeIsFoundByScanning) {
-  // Slot 1 is priced 50 but covers [55, 60]: its range lookup fails.
+// Slot 1 is priced 50 but covers [55, 60]: its range lookup fails.
+vptest::Inspect PricedOutsideItsRange() {
   vptest::Inspect a;
-  ASSERT_EQ(a.fnAddTick(10, 1.0, 0.0, 0.0), 1);
-  EXPECT_INVARIANTS(a);
-  ASSERT_EQ(a.fnAddNewSessionIntoData(CSession(50, 60, 55, 1.0, 0.0, 0.0)), 1);
-  EXPECT_INVARIANTS(a);
-  ASSERT_EQ(a.fnAddTick(90, 1.0, 0.0, 0.0), 1);
-  EXPECT_INVARIANTS(a);
-  ASSERT_EQ(a.PriceIdx(), (Ints{0, 1, 2}));
-  int prev = -7, next = -7, pos = -7;
-  EXPECT_EQ(a.fnFindPrevNextByPrice(1, prev, next, pos), 1);
-  EXPECT_EQ(pos, 1);
-  EXPECT_EQ(prev, 0);
-  EXPECT_EQ(next, 2);
+  EXPECT_SUCCEEDS(a, a.fnAddTick(10, 1.0, 0.0, 0.0));
+  EXPECT_SUCCEEDS(a, a.fnAddNewSessionIntoData(CSession(50, 60, 55, 1.0, 0.0, 0.0)));
+  EXPECT_SUCCEEDS(a, a.fnAddTick(90, 1.0, 0.0, 0.0));
+  EXPECT_EQ(a.PriceIdx(), (Ints{0, 1, 2}));
+  return a;
 }
 
-TEST(FindPrevNext, SlotNotInThePriceIndex) {
+// Slot 1 absorbed: its price 20 lies in a survivor's range, on another slot.
+vptest::Inspect MiddleAbsorbed() {
   vptest::Inspect a = FromTicks({{10, 5.0}, {20, 1.0}, {30, 5.0}});
-  ASSERT_EQ(a.fnShrink(2), 1);
-  EXPECT_INVARIANTS(a);
-  ASSERT_EQ(a.Valid(), (Ints{1, 0, 1}));
-  // Absorbed: its price 20 lies in a survivor's range, on another slot.
-  int prev = -7, next = -7, pos = -7;
-  EXPECT_EQ(a.fnFindPrevNextByPrice(1, prev, next, pos), 0);
-  EXPECT_EQ(pos, -1);
-  EXPECT_EQ(prev, -7);
-  EXPECT_EQ(next, -7);
-  // Outside storage: nothing is written at all.
-  for (int slot : {-1, 3, kMax}) {
-    pos = -7;
-    EXPECT_EQ(a.fnFindPrevNextByPrice(slot, prev, next, pos), 0);
-    EXPECT_EQ(pos, -7);
-    EXPECT_EQ(prev, -7);
-    EXPECT_EQ(next, -7);
-  }
+  EXPECT_SUCCEEDS(a, a.fnShrink(2));
+  EXPECT_EQ(a.Valid(), (Ints{1, 0, 1}));
+  return a;
 }
+
+constexpr int kUntouched = -7;  // what each output holds before the call
+
+struct PrevNextRow {
+  const char* name;
+  vptest::Inspect (*fixture)();
+  int slot;
+  int result, pos, prev, next;
+};
+
+class FindPrevNext : public ::testing::TestWithParam<PrevNextRow> {};
+
+TEST_P(FindPrevNext, Neighbours) {
+  const PrevNextRow& row = GetParam();
+  vptest::Inspect a = row.fixture();
+  ASSERT_FALSE(HasFailure()) << "the fixture is not as described";
+  int prev = kUntouched, next = kUntouched, pos = kUntouched;
+  EXPECT_EQ(a.fnFindPrevNextByPrice(row.slot, prev, next, pos), row.result);
+  EXPECT_EQ(pos, row.pos);
+  EXPECT_EQ(prev, row.prev);
+  EXPECT_EQ(next, row.next);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, FindPrevNext,
+    ::testing::Values(
+        // The position holding slot 2, not the wide bin a range lookup of its price finds.
+        PrevNextRow{"WorksOnThePositionHoldingTheSlot", Overlapping, 2, 1, 2, 1, 3},
+        // The ends are their own neighbours.
+        PrevNextRow{"LowEndIsItsOwnPrev", ThreeEqual, 0, 1, 0, 0, 1},
+        PrevNextRow{"HighEndIsItsOwnNext", ThreeEqual, 2, 1, 2, 1, 2},
+        PrevNextRow{"PriceOutsideItsOwnRangeIsFoundByScanning", PricedOutsideItsRange, 1, 1, 1, 0, 2},
+        PrevNextRow{"AbsorbedSlot", MiddleAbsorbed, 1, 0, -1, kUntouched, kUntouched},
+        // Outside storage: nothing is written at all.
+        PrevNextRow{"SlotBelowStorage", MiddleAbsorbed, -1, 0, kUntouched, kUntouched, kUntouched},
+        PrevNextRow{"SlotPastStorage", MiddleAbsorbed, 3, 0, kUntouched, kUntouched, kUntouched},
+        PrevNextRow{"SlotAtIntMax", MiddleAbsorbed, kMax, 0, kUntouched, kUntouched, kUntouched}),
+    [](const ::testing::TestParamInfo<PrevNextRow>& row) { return std::string(row.param.name); });
 
 TEST(Shrink, OverlappingRangesAbsorbTheBinPicked) {
   // The pass picks 105 (volume 1); its neighbours are 100 (distance 5) and
   // 120 (15), so it goes into the wide bin at 100, whose high stays 110.
   vptest::Inspect a = Overlapping();
-  EXPECT_EQ(a.fnShrink(3), 1);
-  EXPECT_INVARIANTS(a);
+  EXPECT_SUCCEEDS(a, a.fnShrink(3));
   EXPECT_EQ(a.Valid(), (Ints{1, 1, 0, 1}));
   EXPECT_EQ(a.PriceIdx(), (Ints{0, 1, 3}));
   EXPECT_TRUE(vptest::SameBits(a.Slot(1), CSession(100, 110, 95, 51.0, 25.5, -51.0)));
@@ -536,15 +513,12 @@ TEST(Shrink, FailedMergeEndsTheShrinkWithZeroAndEarlierPassesStand) {
 
 TEST(Shrink, NewTicksAfterAShrinkUseFreshSlots) {
   vptest::Inspect a = SixBins();
-  ASSERT_EQ(a.fnShrink(3), 1);
-  EXPECT_INVARIANTS(a);
-  ASSERT_EQ(a.fnAddTick(160, 1.0, 0.0, 0.0), 1);
-  EXPECT_INVARIANTS(a);
+  ASSERT_SUCCEEDS(a, a.fnShrink(3));
+  ASSERT_SUCCEEDS(a, a.fnAddTick(160, 1.0, 0.0, 0.0));
   EXPECT_EQ(a.Slots(), 7);
   EXPECT_EQ(a.PriceIdx().back(), 6);
   // 140 lies in the survivor [140, 150]: merged, no new slot.
-  ASSERT_EQ(a.fnAddTick(140, 1.0, 0.0, 0.0), 1);
-  EXPECT_INVARIANTS(a);
+  ASSERT_SUCCEEDS(a, a.fnAddTick(140, 1.0, 0.0, 0.0));
   EXPECT_EQ(a.Slots(), 7);
 }
 

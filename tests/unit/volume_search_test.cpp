@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "support/builders.h"
 #include "support/internals.h"
 #include "support/invariants.h"
 
@@ -15,16 +16,7 @@ using Ints = std::vector<std::int32_t>;
 // One tick per volume, at prices 10, 20, 30, ... in the order given. The
 // volumes are given in descending order, so they read back in that order
 // along the volume index whatever the placement among equal ones.
-vptest::Inspect WithVolumes(const std::vector<double>& volumes) {
-  vptest::Inspect a;
-  std::int32_t price = 10;
-  for (double v : volumes) {
-    EXPECT_EQ(a.fnAddTick(price, v, 0.0, 0.0), 1);
-    EXPECT_INVARIANTS(a);
-    price += 10;
-  }
-  return a;
-}
+vptest::Inspect WithVolumes(const std::vector<double>& volumes) { return vptest::AtSteps(volumes, 10, 10); }
 
 std::vector<double> VolumesAlongIndex(const vptest::Inspect& a) {
   std::vector<double> out;
