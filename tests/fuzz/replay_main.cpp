@@ -1,43 +1,8 @@
 // Replays fuzz inputs through the fuzz target's body without libFuzzer:
 //   volprofile_fuzz_replay FILE_OR_DIRECTORY...
-// Every regular file is one input; directories are read one level deep.
-#include <algorithm>
-#include <cstdint>
-#include <filesystem>
-#include <fstream>
-#include <iostream>
-#include <iterator>
-#include <vector>
-
 #include "fuzz_body.h"
-
-namespace fs = std::filesystem;
+#include "support/replay.h"
 
 int main(int argc, char** argv) {
-  std::vector<fs::path> inputs;
-  for (int i = 1; i < argc; ++i) {
-    const fs::path p(argv[i]);
-    if (fs::is_directory(p)) {
-      for (const auto& e : fs::directory_iterator(p))
-        if (e.is_regular_file()) inputs.push_back(e.path());
-    } else if (fs::is_regular_file(p)) {
-      inputs.push_back(p);
-    } else {
-      std::cerr << "no such input: " << p << "\n";
-      return 2;
-    }
-  }
-  if (inputs.empty()) {
-    std::cerr << "usage: " << argv[0] << " FILE_OR_DIRECTORY...\n";
-    return 2;
-  }
-  std::sort(inputs.begin(), inputs.end());
-  for (const fs::path& p : inputs) {
-    std::ifstream in(p, std::ios::binary);
-    const std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    std::cerr << "replaying " << p.filename().string() << " (" << bytes.size() << " bytes)\n";
-    vpfuzz::RunOne(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
-  }
-  std::cout << inputs.size() << " inputs replayed, library and model agree\n";
-  return 0;
+  return vptest::ReplayCorpus(argc, argv, vpfuzz::RunOne, ", library and model agree");
 }
