@@ -1,5 +1,5 @@
 // The growable array and the container's lifecycle and readers: sizing rule
-// and capacity sequence, insertion and removal at a position, copies, moves,
+// and capacity sequence, copies, moves,
 // assignment (absorbed slots included), position checks and the largest
 // volume.
 #include <gtest/gtest.h>
@@ -33,10 +33,6 @@ constexpr std::int32_t kMin = std::numeric_limits<std::int32_t>::min();
 constexpr std::int32_t kMax = std::numeric_limits<std::int32_t>::max();
 
 Ints Contents(const GrowArray<std::int32_t>& a) { return {a.begin(), a.end()}; }
-
-void Fill(GrowArray<std::int32_t>& a, std::initializer_list<std::int32_t> values) {
-  for (std::int32_t v : values) a.Add(v);
-}
 
 // ---- growable array ---------------------------------------------------------
 
@@ -110,63 +106,14 @@ TEST(GrowArray, NewBinsAreZero) {
   EXPECT_TRUE(vptest::SameBits(a[2], zero));
 }
 
-struct PositionRow {
-  const char* name;
-  int position;
-  Ints after;
-};
-
-class GrowArrayInsert : public ::testing::TestWithParam<PositionRow> {};
-
-TEST_P(GrowArrayInsert, ShiftsTheTailUpByOne) {
-  GrowArray<std::int32_t> a;
-  Fill(a, {10, 20, 30, 40});
-  a.InsertAt(GetParam().position, 99);
-  EXPECT_EQ(Contents(a), GetParam().after);
-}
-
-INSTANTIATE_TEST_SUITE_P(Positions, GrowArrayInsert,
-                         ::testing::Values(PositionRow{"Front", 0, {99, 10, 20, 30, 40}},
-                                           PositionRow{"Middle", 2, {10, 20, 99, 30, 40}},
-                                           PositionRow{"BeforeLast", 3, {10, 20, 30, 99, 40}},
-                                           PositionRow{"End", 4, {10, 20, 30, 40, 99}}),
-                         RowName<PositionRow>);
-
-class GrowArrayRemove : public ::testing::TestWithParam<PositionRow> {};
-
-TEST_P(GrowArrayRemove, ShiftsTheTailDownAndKeepsTheBuffer) {
-  GrowArray<std::int32_t> a;
-  Fill(a, {10, 20, 30, 40});
-  const int capacity = a.GetCapacity();
-  a.RemoveAt(GetParam().position);
-  EXPECT_EQ(Contents(a), GetParam().after);
-  EXPECT_EQ(a.GetCapacity(), capacity);
-}
-
-INSTANTIATE_TEST_SUITE_P(Positions, GrowArrayRemove,
-                         ::testing::Values(PositionRow{"Front", 0, {20, 30, 40}},
-                                           PositionRow{"Middle", 1, {10, 30, 40}},
-                                           PositionRow{"Last", 3, {10, 20, 30}}),
-                         RowName<PositionRow>);
-
-TEST(GrowArray, InsertingAnElementOfItsOwnBufferWhileGrowing) {
+TEST(GrowArray, AddingAnElementOfItsOwnBufferWhileGrowing) {
   // The value refers into the buffer that the growth releases.
   GrowArray<std::int32_t> a;
   a.Add(5);
   ASSERT_EQ(a.GetCapacity(), 1);
-  a.InsertAt(0, a[0]);
+  a.Add(a[0]);
   a.Add(a[1]);
   EXPECT_EQ(Contents(a), (Ints{5, 5, 5}));
-}
-
-TEST(GrowArray, InsertAtTheFullCapacityGrowsByTheStep) {
-  GrowArray<std::int32_t> a;
-  a.SetSize(41);
-  a.InsertAt(20, 1);
-  EXPECT_EQ(a.GetSize(), 42);
-  EXPECT_EQ(a.GetCapacity(), 81);
-  EXPECT_EQ(a[20], 1);
-  EXPECT_EQ(a[21], 0);
 }
 
 // ---- container: construction, capacities, clearing ------------------------

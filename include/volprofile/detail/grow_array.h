@@ -291,24 +291,6 @@ class GrowArray {
     Ref(size_ - 1) = copy;
   }
 
-  // Insertion at p (0 <= p <= size): entries from p on move up by one.
-  void InsertAt(int p, const T& value) {
-    VOLPROFILE_ASSERT(p >= 0 && p <= size_);
-    const T copy(value);
-    SetSize(NextSize());
-    for (int i = size_ - 1; i > p; --i) Ref(i) = Ref(i - 1);
-    Ref(p) = copy;
-  }
-
-  // Removal at p (0 <= p < size): entries after p move down by one; the
-  // storage and the capacity stay.
-  void RemoveAt(int p) noexcept {
-    VOLPROFILE_ASSERT(p >= 0 && p < size_);
-    for (int i = p; i + 1 < size_; ++i) Ref(i) = Ref(i + 1);
-    --size_;
-    Ref(size_).~T();
-  }
-
  private:
   // About 32 KiB a segment, at least 4 elements.
   static constexpr int kShift = [] {
