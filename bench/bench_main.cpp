@@ -34,13 +34,20 @@ namespace {
 enum class W { k1, k1q, k1b, k2, k3, k4, k5 };
 const char* Name(W w) {
   switch (w) {
-    case W::k1: return "W1";
-    case W::k1q: return "W1q";
-    case W::k1b: return "W1b";
-    case W::k2: return "W2";
-    case W::k3: return "W3";
-    case W::k4: return "W4";
-    case W::k5: return "W5";
+    case W::k1:
+      return "W1";
+    case W::k1q:
+      return "W1q";
+    case W::k1b:
+      return "W1b";
+    case W::k2:
+      return "W2";
+    case W::k3:
+      return "W3";
+    case W::k4:
+      return "W4";
+    case W::k5:
+      return "W5";
   }
   return "?";
 }
@@ -57,8 +64,9 @@ const StreamInput& Stream(W w, int n) {
   const W base = (w == W::k3 || w == W::k4) ? W::k1 : w;
   auto& slot = cache[{base, n}];
   if (!slot) {
-    slot = std::make_unique<StreamInput>(MakeStream(
-        n, base == W::k1q ? Volumes::kWholeLots : Volumes::kHeavyTailed, base == W::k1b, Seed(base, n)));
+    slot = std::make_unique<StreamInput>(
+        MakeStream(n, base == W::k1q ? Volumes::kWholeLots : Volumes::kHeavyTailed, base == W::k1b,
+                   Seed(base, n)));
   }
   return *slot;
 }
@@ -105,7 +113,9 @@ const Impl& Prototype(W w, int n) {
   switch (w) {
     case W::k1:
     case W::k1q:
-    case W::k1b: slot->Prefill(Stream(w, n).prefill, w == W::k1b); break;
+    case W::k1b:
+      slot->Prefill(Stream(w, n).prefill, w == W::k1b);
+      break;
     case W::k3:
     case W::k4: {
       const StreamInput& in = Stream(W::k1, n);
@@ -113,8 +123,11 @@ const Impl& Prototype(W w, int n) {
       RunStream(*slot, in, false);
       break;
     }
-    case W::k5: slot->Prefill(AppendIn(n).into); break;
-    case W::k2: break;
+    case W::k5:
+      slot->Prefill(AppendIn(n).into);
+      break;
+    case W::k2:
+      break;
   }
   return *slot;
 }
@@ -145,24 +158,42 @@ std::pair<std::int64_t, double> RunOnce(W w, int n, std::unique_ptr<Impl>* out) 
   switch (w) {
     case W::k1:
     case W::k1q:
-    case W::k1b: RunStream(*x, *stream, w == W::k1b); break;
+    case W::k1b:
+      RunStream(*x, *stream, w == W::k1b);
+      break;
     case W::k2:
       for (const Tick& t : *build) x->Add(t);
       break;
-    case W::k3: x->Shrink(kShrinkTarget); break;
-    case W::k4: sink = x->Read(); break;
-    case W::k5: x->Append(*other); break;
+    case W::k3:
+      x->Shrink(kShrinkTarget);
+      break;
+    case W::k4:
+      sink = x->Read();
+      break;
+    case W::k5:
+      x->Append(*other);
+      break;
   }
   const auto t1 = Clock::now();
   (void)sink;
   switch (w) {
     case W::k1:
     case W::k1q:
-    case W::k1b: units = static_cast<std::int64_t>(stream->ticks.size()); break;
-    case W::k2: units = n; break;
-    case W::k3: units = before - x->Size(); break;
-    case W::k4: units = 1; break;
-    case W::k5: units = n; break;
+    case W::k1b:
+      units = static_cast<std::int64_t>(stream->ticks.size());
+      break;
+    case W::k2:
+      units = n;
+      break;
+    case W::k3:
+      units = before - x->Size();
+      break;
+    case W::k4:
+      units = 1;
+      break;
+    case W::k5:
+      units = n;
+      break;
   }
   if (out != nullptr) *out = std::move(x);
   return {units, std::chrono::duration<double>(t1 - t0).count()};
@@ -196,10 +227,11 @@ void Register(const Options& o, W w, int n) {
   if (!Applies(w, Impl::kOrdered, n)) return;
   std::ostringstream name;
   name << Name(w) << '/' << Impl::kName << '/' << n;
-  auto* b = benchmark::RegisterBenchmark(name.str().c_str(), [w, n](benchmark::State& s) {
-    Bench<Impl>(s, w, n);
-  });
-  b->UseManualTime()->Unit(benchmark::kMicrosecond)->Repetitions(n >= 1000000 ? o.reps_large : o.reps);
+  auto* b = benchmark::RegisterBenchmark(name.str().c_str(),
+                                         [w, n](benchmark::State& s) { Bench<Impl>(s, w, n); });
+  b->UseManualTime()
+      ->Unit(benchmark::kMicrosecond)
+      ->Repetitions(n >= 1000000 ? o.reps_large : o.reps);
   // Long workloads run one iteration per repetition; short ones repeat
   // within a repetition until 0.1 s of timed work.
   if (w == W::k1 || w == W::k1q || w == W::k1b || n >= 100000) {
@@ -222,7 +254,8 @@ bool CheckOne(W w, int n, const std::tuple<std::vector<Bin>, std::vector<double>
   const auto got = Outcome<Impl>(w, n);
   bool ok = std::get<0>(got) == std::get<0>(ref) && std::get<1>(got) == std::get<1>(ref);
   if (Impl::kOrdered) ok = ok && std::get<2>(got) == std::get<2>(ref);
-  std::printf("  %-16s %zu bins: %s\n", Impl::kName, std::get<0>(got).size(), ok ? "same" : "DIFFERENT");
+  std::printf("  %-16s %zu bins: %s\n", Impl::kName, std::get<0>(got).size(),
+              ok ? "same" : "DIFFERENT");
   return ok;
 }
 

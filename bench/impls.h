@@ -125,10 +125,13 @@ class VolprofileImpl {
       std::vector<std::int32_t> price(ticks.size());
       std::iota(price.begin(), price.end(), 0);
       std::vector<std::int32_t> vol(price);
-      std::sort(price.begin(), price.end(),
-                [&bins](int x, int y) { return bins[static_cast<std::size_t>(x)].m_lPrice < bins[static_cast<std::size_t>(y)].m_lPrice; });
+      std::sort(price.begin(), price.end(), [&bins](int x, int y) {
+        return bins[static_cast<std::size_t>(x)].m_lPrice <
+               bins[static_cast<std::size_t>(y)].m_lPrice;
+      });
       std::stable_sort(vol.begin(), vol.end(), [&bins](int x, int y) {
-        return bins[static_cast<std::size_t>(x)].m_dVolume > bins[static_cast<std::size_t>(y)].m_dVolume;
+        return bins[static_cast<std::size_t>(x)].m_dVolume >
+               bins[static_cast<std::size_t>(y)].m_dVolume;
       });
       RestoreState(bins.data(), valid.data(), n, price.data(), vol.data(), n);
     }
@@ -149,13 +152,18 @@ struct StdMapContainers {
   using PriceMap = std::map<std::int32_t, Node>;
   using VolIndex = std::multimap<double, std::int32_t, std::greater<double>>;
   using VolRef = VolIndex::iterator;
-  static VolRef Insert(VolIndex& ix, double volume, std::int32_t price) { return ix.emplace(volume, price); }
-  static void Rekey(VolIndex& ix, VolRef& ref, double /*old_volume*/, std::int32_t /*price*/, double volume) {
+  static VolRef Insert(VolIndex& ix, double volume, std::int32_t price) {
+    return ix.emplace(volume, price);
+  }
+  static void Rekey(VolIndex& ix, VolRef& ref, double /*old_volume*/, std::int32_t /*price*/,
+                    double volume) {
     auto handle = ix.extract(ref);
     handle.key() = volume;
     ref = ix.insert(std::move(handle));
   }
-  static void Erase(VolIndex& ix, VolRef ref, double /*volume*/, std::int32_t /*price*/) { ix.erase(ref); }
+  static void Erase(VolIndex& ix, VolRef ref, double /*volume*/, std::int32_t /*price*/) {
+    ix.erase(ref);
+  }
 };
 
 // B3: absl::btree_map + absl::btree_set of (volume, price). B-tree iterators
@@ -171,11 +179,14 @@ struct AbslBtreeContainers {
     ix.insert({volume, price});
     return {};
   }
-  static void Rekey(VolIndex& ix, VolRef& /*ref*/, double old_volume, std::int32_t price, double volume) {
+  static void Rekey(VolIndex& ix, VolRef& /*ref*/, double old_volume, std::int32_t price,
+                    double volume) {
     ix.erase({old_volume, price});
     ix.insert({volume, price});
   }
-  static void Erase(VolIndex& ix, VolRef /*ref*/, double volume, std::int32_t price) { ix.erase({volume, price}); }
+  static void Erase(VolIndex& ix, VolRef /*ref*/, double volume, std::int32_t price) {
+    ix.erase({volume, price});
+  }
 };
 
 template <class C>

@@ -4,8 +4,8 @@
 
 namespace vpcli {
 
-std::vector<DevelopingRow> Develop(std::vector<TimedTick>& ticks, TimeNs steps_from, TimeNs period_end,
-                                   TimeNs step_ns, double value_area_fraction,
+std::vector<DevelopingRow> Develop(std::vector<TimedTick>& ticks, TimeNs steps_from,
+                                   TimeNs period_end, TimeNs step_ns, double value_area_fraction,
                                    const std::function<void(CSessionArray&, const TimedTick&)>& add,
                                    CSessionArray& profile) {
   std::vector<DevelopingRow> rows;
@@ -13,8 +13,12 @@ std::vector<DevelopingRow> Develop(std::vector<TimedTick>& ticks, TimeNs steps_f
   std::stable_sort(ticks.begin(), ticks.end(),
                    [](const TimedTick& x, const TimedTick& y) { return x.time < y.time; });
   // The end of the step after a boundary, without passing the period's end.
-  auto next = [&](TimeNs boundary) { return period_end - boundary > step_ns ? boundary + step_ns : period_end; };
-  auto step_end = [&](TimeNs t) { return next(steps_from + FloorDiv(t - steps_from, step_ns) * step_ns); };
+  auto next = [&](TimeNs boundary) {
+    return period_end - boundary > step_ns ? boundary + step_ns : period_end;
+  };
+  auto step_end = [&](TimeNs t) {
+    return next(steps_from + FloorDiv(t - steps_from, step_ns) * step_ns);
+  };
   auto report = [&](TimeNs at) {
     DevelopingRow row{at, volprofile::value_area(profile, value_area_fraction), 0, 0, 0};
     if (row.value_area) {

@@ -38,9 +38,12 @@ InputFormat SniffFormat(std::string_view head) noexcept {
 
 const char* FormatName(InputFormat format) noexcept {
   switch (format) {
-    case InputFormat::gzip: return "gzip";
-    case InputFormat::zstd: return "zstd";
-    case InputFormat::text: break;
+    case InputFormat::gzip:
+      return "gzip";
+    case InputFormat::zstd:
+      return "zstd";
+    case InputFormat::text:
+      break;
   }
   return "text";
 }
@@ -85,7 +88,8 @@ struct InputStream::Impl {
     do {
       got = ::read(fd, raw.data() + raw_end, raw.size() - raw_end);
     } while (got < 0 && errno == EINTR);
-    if (got < 0) throw InputError("volprofile: cannot read '" + label + "': " + std::strerror(errno));
+    if (got < 0)
+      throw InputError("volprofile: cannot read '" + label + "': " + std::strerror(errno));
     if (got == 0) {
       file_end = true;
       return false;
@@ -136,7 +140,8 @@ struct InputStream::Impl {
       } else if (r == Z_MEM_ERROR) {
         Fail("out of memory in the gzip decoder");
       } else if (r != Z_OK && r != Z_BUF_ERROR) {
-        Fail(std::string("corrupt gzip stream (") + (z.msg != nullptr ? z.msg : "invalid data") + ")");
+        Fail(std::string("corrupt gzip stream (") + (z.msg != nullptr ? z.msg : "invalid data") +
+             ")");
       } else if (input_end && z.avail_out == out_before) {
         // No input left and nothing more to give: the member is cut off.
         Fail("truncated gzip stream (the input ends inside it)");
@@ -191,9 +196,12 @@ std::size_t InputStream::Read(char* buf, std::size_t size) {
   Impl& s = *impl_;
   if (s.done || size == 0) return 0;
   switch (s.format) {
-    case InputFormat::gzip: return s.ReadGzip(buf, size);
-    case InputFormat::zstd: return s.ReadZstd(buf, size);
-    case InputFormat::text: break;
+    case InputFormat::gzip:
+      return s.ReadGzip(buf, size);
+    case InputFormat::zstd:
+      return s.ReadZstd(buf, size);
+    case InputFormat::text:
+      break;
   }
   return s.ReadText(buf, size);
 }

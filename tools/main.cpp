@@ -21,8 +21,8 @@
 #include "developing.h"
 #include "input_stream.h"
 #include "options.h"
-#include "profile_input.h"
 #include "periods.h"
+#include "profile_input.h"
 #include "render.h"
 #include "render_data.h"
 #include "render_svg.h"
@@ -49,7 +49,7 @@ class Fatal : public std::runtime_error {
 struct Stats {
   double read = 0, parse = 0, library = 0, output = 0;
   std::uint64_t bytes = 0, ticks = 0, lines = 0;
-  vpcli::TradedVwap vwap;  // over every tick that went into the profile
+  vpcli::TradedVwap vwap;            // over every tick that went into the profile
   bool side = false;                 // some input had a side column
   std::vector<std::string> columns;  // the columns each input was read from
 };
@@ -62,12 +62,14 @@ class Progress {
   void Update(const std::string& label, const Stats& st) {
     if (!enabled_) return;
     const Clock::time_point now = Clock::now();
-    if (now - start_ < std::chrono::milliseconds(500) || now - last_ < std::chrono::milliseconds(200)) return;
+    if (now - start_ < std::chrono::milliseconds(500) ||
+        now - last_ < std::chrono::milliseconds(200))
+      return;
     last_ = now;
     const double secs = Seconds(now - start_);
-    std::fprintf(stderr, "\r\033[Kvolprofile: %s: %.1f MB read, %.2f M ticks, %.2f M ticks/s", label.c_str(),
-                 static_cast<double>(st.bytes) / 1e6, static_cast<double>(st.ticks) / 1e6,
-                 static_cast<double>(st.ticks) / 1e6 / secs);
+    std::fprintf(stderr, "\r\033[Kvolprofile: %s: %.1f MB read, %.2f M ticks, %.2f M ticks/s",
+                 label.c_str(), static_cast<double>(st.bytes) / 1e6,
+                 static_cast<double>(st.ticks) / 1e6, static_cast<double>(st.ticks) / 1e6 / secs);
     shown_ = true;
   }
   ~Progress() { Clear(); }
@@ -98,7 +100,8 @@ class Fd {
   int fd_;
 };
 
-int AddTick(CSessionArray& p, bool bucket_mode, std::int32_t price, double volume, double a, double b) {
+int AddTick(CSessionArray& p, bool bucket_mode, std::int32_t price, double volume, double a,
+            double b) {
   return bucket_mode ? p.fnAddTickVerT(price, volume, a, b) : p.fnAddTick(price, volume, a, b);
 }
 
@@ -132,7 +135,8 @@ class TimeSink {
       if (opt_.developing > 0) {
         last_->ticks.push_back(vpcli::TimedTick{t.time, t.price, t.volume, t.a, t.b});
       } else if (AddTick(last_->profile, opt_.bucket_mode, t.price, t.volume, t.a, t.b) == 0) {
-        throw Fatal(label + ":" + std::to_string(t.line) + ": the profile could not take the tick (out of memory)");
+        throw Fatal(label + ":" + std::to_string(t.line) +
+                    ": the profile could not take the tick (out of memory)");
       }
     }
   }
@@ -152,9 +156,9 @@ class TimeSink {
 // Reads one input into profile, chunk by chunk: parse a chunk into ticks, then
 // hand the ticks to the library, so the two costs can be timed apart.
 // With a sink (a run with times) the ticks go there instead.
-void ReadInput(const std::string& path, const vpcli::Options& opt, CSessionArray& profile, Stats& st,
-               Progress& progress, std::uint64_t& skipped, std::vector<std::string>& first_errors,
-               TimeSink* sink = nullptr) {
+void ReadInput(const std::string& path, const vpcli::Options& opt, CSessionArray& profile,
+               Stats& st, Progress& progress, std::uint64_t& skipped,
+               std::vector<std::string>& first_errors, TimeSink* sink = nullptr) {
   const bool is_stdin = path == "-";
   const std::string label = is_stdin ? "<stdin>" : path;
   Fd fd(is_stdin ? STDIN_FILENO : open(path.c_str(), O_RDONLY | O_CLOEXEC));
@@ -186,7 +190,9 @@ void ReadInput(const std::string& path, const vpcli::Options& opt, CSessionArray
         st.vwap.Add(t.price, t.volume);
         const int ok = opt.bucket_mode ? profile.fnAddTickVerT(t.price, t.volume, t.a, t.b)
                                        : profile.fnAddTick(t.price, t.volume, t.a, t.b);
-        if (ok == 0) throw Fatal(label + ":" + std::to_string(t.line) + ": the profile could not take the tick (out of memory)");
+        if (ok == 0)
+          throw Fatal(label + ":" + std::to_string(t.line) +
+                      ": the profile could not take the tick (out of memory)");
       }
     }
     Clock::time_point t3 = Clock::now();
@@ -201,8 +207,9 @@ void ReadInput(const std::string& path, const vpcli::Options& opt, CSessionArray
   st.side = st.side || reader.side_used();
   if (!reader.columns_used().empty()) {
     const bool text = in.format() == vpcli::InputFormat::text;
-    st.columns.push_back(reader.columns_used() + (text ? "" : std::string("; ") + vpcli::FormatName(in.format()) +
-                                                                   "-compressed"));
+    st.columns.push_back(
+        reader.columns_used() +
+        (text ? "" : std::string("; ") + vpcli::FormatName(in.format()) + "-compressed"));
   }
   skipped += reader.skipped();
   for (const std::string& e : reader.first_errors()) {
@@ -219,8 +226,8 @@ class BucketRule : public CSessionArray {
   std::pair<std::int32_t, std::int32_t> Bounds(std::int32_t p) {
     const std::int32_t spread = Spread(p);
     const std::int32_t low = p / spread * spread;
-    return {low, static_cast<std::int32_t>(std::min<std::int64_t>(std::int64_t{low} + spread - 1,
-                                                                  std::numeric_limits<std::int32_t>::max()))};
+    return {low, static_cast<std::int32_t>(std::min<std::int64_t>(
+                     std::int64_t{low} + spread - 1, std::numeric_limits<std::int32_t>::max()))};
   }
 };
 
@@ -256,7 +263,8 @@ void WriteFile(const std::string& path, const std::string& data) {
   if (f == nullptr) throw Fatal("cannot write '" + path + "': " + std::strerror(errno));
   const bool ok = std::fwrite(data.data(), 1, data.size(), f) == data.size();
   const int saved = errno;
-  if (std::fclose(f) != 0 || !ok) throw Fatal("cannot write '" + path + "': " + std::strerror(ok ? errno : saved));
+  if (std::fclose(f) != 0 || !ok)
+    throw Fatal("cannot write '" + path + "': " + std::strerror(ok ? errno : saved));
 }
 
 // The row options, the order of equal volumes and the analysis, on one
@@ -271,7 +279,8 @@ vpcli::ProfileView Analyse(CSessionArray& profile, const vpcli::Options& opt, do
     throw Fatal(std::string(opt.row_size > 0 ? "--row-size" : "--rows") + ": " + e.what());
   }
   if (opt.shrink > 0 && profile.fnShrink(opt.shrink) == 0) {
-    throw Fatal("--shrink " + std::to_string(opt.shrink) + " stopped at " + std::to_string(profile.fnGetSize()) +
+    throw Fatal("--shrink " + std::to_string(opt.shrink) + " stopped at " +
+                std::to_string(profile.fnGetSize()) +
                 " bins: neighbouring bins whose merged volume would be NaN (+inf beside -inf)");
   }
   if (opt.sort_equal) profile.fnSortByVolumeEx();
@@ -304,8 +313,8 @@ std::string InputTitle(const vpcli::Options& opt) {
 
 void ReportSkipped(std::uint64_t skipped, const std::vector<std::string>& first_errors) {
   if (skipped == 0) return;
-  std::fprintf(stderr, "volprofile: skipped %llu bad line%s; the first:\n", static_cast<unsigned long long>(skipped),
-               skipped == 1 ? "" : "s");
+  std::fprintf(stderr, "volprofile: skipped %llu bad line%s; the first:\n",
+               static_cast<unsigned long long>(skipped), skipped == 1 ? "" : "s");
   for (const std::string& e : first_errors) std::fprintf(stderr, "  %s\n", e.c_str());
 }
 
@@ -324,7 +333,8 @@ void PrintStats(const Stats& st, long long bins) {
 
 [[noreturn]] void NoTicks(const vpcli::Options& opt, const char* what) {
   std::string names;
-  for (const std::string& in : opt.inputs) names += (names.empty() ? "" : ", ") + (in == "-" ? "<stdin>" : in);
+  for (const std::string& in : opt.inputs)
+    names += (names.empty() ? "" : ", ") + (in == "-" ? "<stdin>" : in);
   throw Fatal(what + names);
 }
 
@@ -338,7 +348,8 @@ int RunTimed(const vpcli::Options& opt) {
   vpcli::LoadStoredInputs(opt);  // refuses stored profiles: they keep no times
   TimeSink sink(opt);
   CSessionArray unused;
-  for (const std::string& in : opt.inputs) ReadInput(in, opt, unused, st, progress, skipped, first_errors, &sink);
+  for (const std::string& in : opt.inputs)
+    ReadInput(in, opt, unused, st, progress, skipped, first_errors, &sink);
   progress.Clear();
   ReportSkipped(skipped, first_errors);
   if (st.ticks == 0) NoTicks(opt, "no ticks read from ");
@@ -354,9 +365,11 @@ int RunTimed(const vpcli::Options& opt) {
       if (!opt.split) {
         // One period for the whole input: its steps start at the local
         // midnight before the first tick.
-        const auto first = std::min_element(state->ticks.begin(), state->ticks.end(),
-                                            [](const auto& x, const auto& y) { return x.time < y.time; });
-        period.start = sink.finder().DayStart(vpcli::FloorDiv(opt.reader.zone.ToLocal(first->time), vpcli::kNsPerDay));
+        const auto first =
+            std::min_element(state->ticks.begin(), state->ticks.end(),
+                             [](const auto& x, const auto& y) { return x.time < y.time; });
+        period.start = sink.finder().DayStart(
+            vpcli::FloorDiv(opt.reader.zone.ToLocal(first->time), vpcli::kNsPerDay));
       }
       // With --row-size each tick goes straight into its row, so the growing
       // profile is one of whole rows at every step.
@@ -375,7 +388,8 @@ int RunTimed(const vpcli::Options& opt) {
         failed = failed || ok == 0;
       };
       std::vector<vpcli::DevelopingRow> rows =
-          vpcli::Develop(state->ticks, period.start, period.end, opt.developing, opt.value_area, add, state->profile);
+          vpcli::Develop(state->ticks, period.start, period.end, opt.developing, opt.value_area,
+                         add, state->profile);
       if (failed) throw Fatal("the profile could not take a tick (out of memory)");
       if (opt.row_size > 0 || opt.bucket_mode) {
         // The value area's bounds as the final profile shows them: the rows'
@@ -392,9 +406,11 @@ int RunTimed(const vpcli::Options& opt) {
           }
         }
       }
-      vpcli::AppendDevelopingCsv(developing, period, rows, opt.reader.price_digits, opt.reader.zone);
+      vpcli::AppendDevelopingCsv(developing, period, rows, opt.reader.price_digits,
+                                 opt.reader.zone);
     }
-    periods.push_back(vpcli::PeriodProfile{period, Analyse(state->profile, opt, state->vwap.Value())});
+    periods.push_back(
+        vpcli::PeriodProfile{period, Analyse(state->profile, opt, state->vwap.Value())});
     periods.back().view.side_split = periods.back().view.side_split || st.side;
     periods.back().view.title = InputTitle(opt);
     bins += state->profile.fnGetSize();
@@ -413,8 +429,9 @@ int RunTimed(const vpcli::Options& opt) {
   }
   // The chart first: if it cannot be written, nothing reaches standard output.
   if (!opt.svg_path.empty()) {
-    WriteFile(opt.svg_path, opt.split ? vpcli::RenderPeriodsSvg(periods, split, zone, InputTitle(opt))
-                                      : vpcli::RenderSvg(periods.front().view));
+    WriteFile(opt.svg_path, opt.split
+                                ? vpcli::RenderPeriodsSvg(periods, split, zone, InputTitle(opt))
+                                : vpcli::RenderSvg(periods.front().view));
   }
   std::string out;
   if (opt.developing > 0) {
@@ -422,20 +439,33 @@ int RunTimed(const vpcli::Options& opt) {
   } else if (!opt.split) {
     const vpcli::ProfileView& view = periods.front().view;
     switch (opt.format) {
-      case vpcli::Format::table: out = vpcli::RenderTable(view); break;
-      case vpcli::Format::csv: out = vpcli::RenderCsv(view); break;
-      case vpcli::Format::json: out = vpcli::RenderJson(view); break;
+      case vpcli::Format::table:
+        out = vpcli::RenderTable(view);
+        break;
+      case vpcli::Format::csv:
+        out = vpcli::RenderCsv(view);
+        break;
+      case vpcli::Format::json:
+        out = vpcli::RenderJson(view);
+        break;
     }
   } else {
     switch (opt.format) {
-      case vpcli::Format::table: out = vpcli::RenderPeriodsTable(periods, zone); break;
-      case vpcli::Format::csv: out = vpcli::RenderPeriodsCsv(periods, zone); break;
-      case vpcli::Format::json: out = vpcli::RenderPeriodsJson(periods, zone); break;
+      case vpcli::Format::table:
+        out = vpcli::RenderPeriodsTable(periods, zone);
+        break;
+      case vpcli::Format::csv:
+        out = vpcli::RenderPeriodsCsv(periods, zone);
+        break;
+      case vpcli::Format::json:
+        out = vpcli::RenderPeriodsJson(periods, zone);
+        break;
     }
   }
   st.output = Seconds(Clock::now() - t1);
   if (opt.stats) PrintStats(st, bins);
-  if (!WriteAll(STDOUT_FILENO, out)) throw Fatal(std::string("cannot write standard output: ") + std::strerror(errno));
+  if (!WriteAll(STDOUT_FILENO, out))
+    throw Fatal(std::string("cannot write standard output: ") + std::strerror(errno));
   return 0;
 }
 
@@ -500,13 +530,20 @@ int Run(const vpcli::Options& opt) {
   if (!opt.svg_path.empty()) WriteFile(opt.svg_path, vpcli::RenderSvg(view));
   std::string out;
   switch (opt.format) {
-    case vpcli::Format::table: out = vpcli::RenderTable(view); break;
-    case vpcli::Format::csv: out = vpcli::RenderCsv(view); break;
-    case vpcli::Format::json: out = vpcli::RenderJson(view); break;
+    case vpcli::Format::table:
+      out = vpcli::RenderTable(view);
+      break;
+    case vpcli::Format::csv:
+      out = vpcli::RenderCsv(view);
+      break;
+    case vpcli::Format::json:
+      out = vpcli::RenderJson(view);
+      break;
   }
   st.output = Seconds(Clock::now() - t1);
   if (opt.stats) PrintStats(st, composite.fnGetSize());
-  if (!WriteAll(STDOUT_FILENO, out)) throw Fatal(std::string("cannot write standard output: ") + std::strerror(errno));
+  if (!WriteAll(STDOUT_FILENO, out))
+    throw Fatal(std::string("cannot write standard output: ") + std::strerror(errno));
   return 0;
 }
 
@@ -521,7 +558,8 @@ int main(int argc, char** argv) {
     return 2;
   }
   if (opt.help) return WriteAll(STDOUT_FILENO, vpcli::kUsage) ? 0 : 2;
-  if (opt.version) return WriteAll(STDOUT_FILENO, "volprofile " VOLPROFILE_VERSION_STRING "\n") ? 0 : 2;
+  if (opt.version)
+    return WriteAll(STDOUT_FILENO, "volprofile " VOLPROFILE_VERSION_STRING "\n") ? 0 : 2;
   try {
     return Run(opt);
   } catch (const vpcli::InputError& e) {

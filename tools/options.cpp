@@ -19,7 +19,8 @@ const char kUsage[] =
     "\n"
     "Input (text, gzip or zstd; fields separated by , ; tab | or blanks; '#' comments;\n"
     "a header line when its price and volume fields are not numbers):\n"
-    "  --price-scale K     prices are decimals with log10(K) digits; K = 1, 10, ..., 10^9 (default 1)\n"
+    "  --price-scale K     prices are decimals with log10(K) digits; K = 1, 10, ..., 10^9 (default "
+    "1)\n"
     "  --price-col C       price column, a number from 1 or a header name (default: the\n"
     "                      header's price, px or trade_price; without a header 1)\n"
     "  --volume-col C      volume column (default: the header's size, qty, quantity,\n"
@@ -81,12 +82,15 @@ const char kUsage[] =
 
 namespace {
 
-long long ParseInteger(std::string_view option, std::string_view value, long long min, long long max) {
+long long ParseInteger(std::string_view option, std::string_view value, long long min,
+                       long long max) {
   long long n = 0;
   auto r = std::from_chars(value.data(), value.data() + value.size(), n);
-  if (value.empty() || r.ec != std::errc() || r.ptr != value.data() + value.size() || n < min || n > max) {
-    throw UsageError(std::string(option) + ": " + QuoteValue(value) + " is not a whole number from " +
-                     std::to_string(min) + " to " + std::to_string(max));
+  if (value.empty() || r.ec != std::errc() || r.ptr != value.data() + value.size() || n < min ||
+      n > max) {
+    throw UsageError(std::string(option) + ": " + QuoteValue(value) +
+                     " is not a whole number from " + std::to_string(min) + " to " +
+                     std::to_string(max));
   }
   return n;
 }
@@ -108,12 +112,14 @@ char ParseDelimiter(std::string_view v) {
   // Characters that can start or make up a number, a quote or a comment
   // cannot separate fields.
   constexpr std::string_view kRefused = "\"#.+-";
-  if (v.size() == 1 && v[0] > ' ' && v[0] < 0x7f && !std::isalnum(static_cast<unsigned char>(v[0])) &&
+  if (v.size() == 1 && v[0] > ' ' && v[0] < 0x7f &&
+      !std::isalnum(static_cast<unsigned char>(v[0])) &&
       kRefused.find(v[0]) == std::string_view::npos) {
     return v[0];
   }
-  throw UsageError("--delimiter: " + QuoteValue(v) +
-                   " is not a separator (one punctuation character other than \" # . + -, or tab, or space)");
+  throw UsageError(
+      "--delimiter: " + QuoteValue(v) +
+      " is not a separator (one punctuation character other than \" # . + -, or tab, or space)");
 }
 
 std::vector<SideCode> ParseSideMap(std::string_view v) {
@@ -121,17 +127,21 @@ std::vector<SideCode> ParseSideMap(std::string_view v) {
   std::size_t at = 0;
   for (;;) {
     const std::size_t comma = v.find(',', at);
-    const std::string_view item = v.substr(at, comma == std::string_view::npos ? std::string_view::npos : comma - at);
+    const std::string_view item =
+        v.substr(at, comma == std::string_view::npos ? std::string_view::npos : comma - at);
     const std::size_t eq = item.rfind('=');
     const std::string_view token = eq == std::string_view::npos ? item : item.substr(0, eq);
-    const std::string_view side = eq == std::string_view::npos ? std::string_view() : item.substr(eq + 1);
-    if (token.empty() || (side != "buy" && side != "sell") || token.find('=') != std::string_view::npos) {
+    const std::string_view side =
+        eq == std::string_view::npos ? std::string_view() : item.substr(eq + 1);
+    if (token.empty() || (side != "buy" && side != "sell") ||
+        token.find('=') != std::string_view::npos) {
       throw UsageError("--side-map: " + QuoteValue(item) + " is not TOKEN=buy or TOKEN=sell");
     }
     for (const SideCode& c : map) {
       if (c.token.size() == token.size() &&
           std::equal(token.begin(), token.end(), c.token.begin(), [](char x, char y) {
-            return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+            return std::tolower(static_cast<unsigned char>(x)) ==
+                   std::tolower(static_cast<unsigned char>(y));
           })) {
         throw UsageError("--side-map: the code " + QuoteValue(token) + " is given twice");
       }
@@ -154,11 +164,11 @@ std::int64_t ParseRowSize(const std::string& text, int digits) {
       if (p.value > 0) return p.value;
       break;
     case PriceStatus::too_many_decimals:
-      throw UsageError("--row-size: " + QuoteValue(text) + " is not a whole multiple of 1/" + scale +
-                       " (--price-scale " + scale + ")");
+      throw UsageError("--row-size: " + QuoteValue(text) + " is not a whole multiple of 1/" +
+                       scale + " (--price-scale " + scale + ")");
     case PriceStatus::out_of_range:
-      throw UsageError("--row-size: " + QuoteValue(text) + " is wider than the 32-bit price range at --price-scale " +
-                       scale);
+      throw UsageError("--row-size: " + QuoteValue(text) +
+                       " is wider than the 32-bit price range at --price-scale " + scale);
     case PriceStatus::not_decimal:
       break;
   }
@@ -214,7 +224,8 @@ Options ParseOptions(int argc, const char* const* argv) {
         digits = static_cast<int>(v.size()) - 1;
       }
       if (digits < 0) {
-        throw UsageError("--price-scale: " + QuoteValue(v) + " is not a power of ten from 1 to 1000000000");
+        throw UsageError("--price-scale: " + QuoteValue(v) +
+                         " is not a power of ten from 1 to 1000000000");
       }
       o.reader.price_digits = digits;
     } else if (name == "--price-col") {
@@ -239,7 +250,8 @@ Options ParseOptions(int argc, const char* const* argv) {
       o.reader.side_map = ParseSideMap(value());
     } else if (name == "--skip-bad") {
       o.reader.skip_bad = true;
-      if (has_inline) o.reader.skip_limit = ParseInteger(name, inline_value, 0, 1000000000000000000LL);
+      if (has_inline)
+        o.reader.skip_limit = ParseInteger(name, inline_value, 0, 1000000000000000000LL);
     } else if (name == "--mode") {
       const std::string_view v = value();
       if (v == "range") {
@@ -294,15 +306,21 @@ Options ParseOptions(int argc, const char* const* argv) {
     } else if (name == "--split") {
       const std::string_view v = value();
       o.split = ParseSplit(v);
-      if (!o.split) throw UsageError("--split: " + QuoteValue(v) + " is not day, week, hour, Nmin or Nh (at most a day)");
+      if (!o.split)
+        throw UsageError("--split: " + QuoteValue(v) +
+                         " is not day, week, hour, Nmin or Nh (at most a day)");
     } else if (name == "--session") {
       const std::string_view v = value();
       o.session = ParseSession(v);
-      if (!o.session) throw UsageError("--session: " + QuoteValue(v) + " is not HH:MM-HH:MM with two different times");
+      if (!o.session)
+        throw UsageError("--session: " + QuoteValue(v) +
+                         " is not HH:MM-HH:MM with two different times");
     } else if (name == "--developing") {
       const std::string_view v = value();
       const std::optional<TimeNs> step = ParseStep(v);
-      if (!step) throw UsageError("--developing: " + QuoteValue(v) + " is not a step of Ns, Nmin or Nh (at most a day)");
+      if (!step)
+        throw UsageError("--developing: " + QuoteValue(v) +
+                         " is not a step of Ns, Nmin or Nh (at most a day)");
       o.developing = *step;
     } else if (name == "--format") {
       o.format_given = true;
@@ -348,14 +366,17 @@ Options ParseOptions(int argc, const char* const* argv) {
     throw UsageError("--row-size and --rows both set the row width; give one of them");
   }
   if ((row_size_text || o.rows > 0) && o.bucket_mode) {
-    throw UsageError(std::string(row_size_text ? "--row-size" : "--rows") +
-                     " makes rows of one width; it cannot be combined with --mode bucket, whose buckets "
-                     "widen with the price");
+    throw UsageError(
+        std::string(row_size_text ? "--row-size" : "--rows") +
+        " makes rows of one width; it cannot be combined with --mode bucket, whose buckets "
+        "widen with the price");
   }
   if (o.reader.side.given() && (o.reader.a.given() || o.reader.b.given())) {
-    throw UsageError("--side-col fills both quantities; it cannot be combined with --a-col or --b-col");
+    throw UsageError(
+        "--side-col fills both quantities; it cannot be combined with --a-col or --b-col");
   }
-  if (o.reader.header && o.reader.no_header) throw UsageError("--header and --no-header cannot be combined");
+  if (o.reader.header && o.reader.no_header)
+    throw UsageError("--header and --no-header cannot be combined");
   if (!tz.empty()) {
     try {
       o.reader.zone = Zone::Locate(tz);
@@ -368,14 +389,16 @@ Options ParseOptions(int argc, const char* const* argv) {
     const TimeParse p = ParseTime(text, o.reader.time_unit, o.reader.zone);
     if (p.status == TimeStatus::ok) return p.value;
     throw UsageError(std::string(option) + ": " + QuoteValue(text) +
-                     (p.status == TimeStatus::nonexistent ? " does not exist on the clock of " + o.reader.zone.name()
-                                                          : " is not an ISO 8601 date-time or an epoch number"));
+                     (p.status == TimeStatus::nonexistent
+                          ? " does not exist on the clock of " + o.reader.zone.name()
+                          : " is not an ISO 8601 date-time or an epoch number"));
   };
   o.from = instant("--from", from);
   o.to = instant("--to", to);
   if (o.from && o.to && *o.from >= *o.to) throw UsageError("--from must be before --to");
   if (o.developing > 0 && (o.rows > 0 || o.shrink > 0)) {
-    throw UsageError(std::string("--developing follows the profile as it grows; ") + (o.rows > 0 ? "--rows" : "--shrink") +
+    throw UsageError(std::string("--developing follows the profile as it grows; ") +
+                     (o.rows > 0 ? "--rows" : "--shrink") +
                      " needs the whole profile (--row-size works with it)");
   }
   if (o.developing > 0 && o.format_given && o.format != Format::csv) {

@@ -19,10 +19,10 @@ enum class Format { table, csv, json };
 struct Options {
   ReaderConfig reader;
   bool bucket_mode = false;
-  std::int64_t row_size = 0;  // --row-size in units of 1/K; 0: none
-  long long rows = 0;         // --rows N equal rows; 0: none
-  int shrink = 0;             // --shrink N bins; 0: no shrink
-  int precision = 0;          // --precision D; 0: the table's default
+  std::int64_t row_size = 0;         // --row-size in units of 1/K; 0: none
+  long long rows = 0;                // --rows N equal rows; 0: none
+  int shrink = 0;                    // --shrink N bins; 0: no shrink
+  int precision = 0;                 // --precision D; 0: the table's default
   std::optional<std::string> title;  // --title TEXT for the chart
   bool sort_equal = false;
   Format format = Format::table;

@@ -12,7 +12,8 @@ constexpr TimeNs kMinNs = std::numeric_limits<TimeNs>::min();
 
 // N followed by a unit; N a whole number from 1, the product at most a day.
 std::optional<TimeNs> Count(std::string_view text, std::string_view unit, TimeNs unit_ns) {
-  if (text.size() <= unit.size() || text.substr(text.size() - unit.size()) != unit) return std::nullopt;
+  if (text.size() <= unit.size() || text.substr(text.size() - unit.size()) != unit)
+    return std::nullopt;
   const std::string_view digits = text.substr(0, text.size() - unit.size());
   if (digits.find_first_not_of("0123456789") != std::string_view::npos) return std::nullopt;
   std::int64_t n = 0;
@@ -109,7 +110,8 @@ bool PeriodFinder::Find(TimeNs t, Period& out) {
       const std::int64_t monday = belongs - FloorMod(belongs + 3, 7);
       if (session_) {
         const SessionWindow& w = *session_;
-        period_ = Period{AtLocal(monday - (w.wraps() ? 1 : 0), w.start), AtLocal(monday + 6, w.end), monday};
+        period_ = Period{AtLocal(monday - (w.wraps() ? 1 : 0), w.start), AtLocal(monday + 6, w.end),
+                         monday};
       } else {
         period_ = Period{DayStart(monday), DayStart(monday + 7), monday};
       }

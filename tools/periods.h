@@ -24,8 +24,8 @@ std::optional<SplitRule> ParseSplit(std::string_view text);
 std::optional<TimeNs> ParseStep(std::string_view text);
 
 // HH:MM-HH:MM on the local clock, minutes from midnight (24:00 may end it;
-// start and end differ). An end before the start wraps midnight: the window runs from the start on one day to the
-// end on the next, and belongs to the day on which it ends.
+// start and end differ). An end before the start wraps midnight: the window runs from the start on
+// one day to the end on the next, and belongs to the day on which it ends.
 struct SessionWindow {
   int start = 0;  // 0 .. 1439
   int end = 0;    // 0 .. 1440 (24:00)

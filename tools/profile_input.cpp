@@ -56,8 +56,9 @@ std::map<std::size_t, CSessionArray> LoadStoredInputs(const Options& opt) {
     const std::string& path = opt.inputs[i];
     if (!IsStoredProfile(path)) continue;
     if (opt.uses_time()) {
-      throw StoreError(path + " is a stored profile, which keeps no times: it cannot be read with "
-                              "--split, --session, --from, --to or --developing");
+      throw StoreError(path +
+                       " is a stored profile, which keeps no times: it cannot be read with "
+                       "--split, --session, --from, --to or --developing");
     }
     volprofile::profile_info info;
     try {
@@ -73,13 +74,15 @@ std::map<std::size_t, CSessionArray> LoadStoredInputs(const Options& opt) {
       first = i;
       first_info = info;
     } else if (!Same(info, first_info)) {
-      throw StoreError("cannot merge " + opt.inputs[first] + " (stored with " + Describe(first_info) + ") and " +
-                       path + " (stored with " + Describe(info) + "): profiles of different price scales or modes do not merge");
+      throw StoreError("cannot merge " + opt.inputs[first] + " (stored with " +
+                       Describe(first_info) + ") and " + path + " (stored with " + Describe(info) +
+                       "): profiles of different price scales or modes do not merge");
     }
   }
   if (!stored.empty() && !Same(first_info, run)) {
-    throw StoreError(opt.inputs[first] + " was stored with " + Describe(first_info) + ", but this run reads with " +
-                     Describe(run) + ": give the same --price-scale and --mode");
+    throw StoreError(opt.inputs[first] + " was stored with " + Describe(first_info) +
+                     ", but this run reads with " + Describe(run) +
+                     ": give the same --price-scale and --mode");
   }
   return stored;
 }
@@ -101,18 +104,21 @@ std::string PeriodFileName(const Period& period, SplitRule split, const Zone& zo
   const std::string t = FormatTime(period.start, zone);
   std::string name = t.substr(0, 11) + t.substr(11, 2) + t.substr(14, 2);
   std::size_t zone_at = 16;
-  while (zone_at < t.size() && t[zone_at] != 'Z' && t[zone_at] != '+' && t[zone_at] != '-') ++zone_at;
+  while (zone_at < t.size() && t[zone_at] != 'Z' && t[zone_at] != '+' && t[zone_at] != '-')
+    ++zone_at;
   for (std::size_t k = zone_at; k < t.size(); ++k) {
     if (t[k] != ':') name += t[k];
   }
   return name + ".vpf";
 }
 
-void SavePeriodProfiles(const std::vector<PeriodProfile>& periods, const Options& opt, const std::string& dir) {
+void SavePeriodProfiles(const std::vector<PeriodProfile>& periods, const Options& opt,
+                        const std::string& dir) {
   std::error_code ec;
   std::filesystem::create_directories(dir, ec);
   if (ec || !std::filesystem::is_directory(dir)) {
-    throw StoreError("--save: cannot make the directory '" + dir + "'" + (ec ? ": " + ec.message() : ""));
+    throw StoreError("--save: cannot make the directory '" + dir + "'" +
+                     (ec ? ": " + ec.message() : ""));
   }
   const SplitRule split = opt.split.value_or(SplitRule{});
   for (const PeriodProfile& p : periods) {

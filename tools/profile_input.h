@@ -49,7 +49,8 @@ std::string PeriodFileName(const Period& period, SplitRule split, const Zone& zo
 
 // --save DIR with --split: the directory (made when missing), one stored
 // profile per period in it, named by PeriodFileName.
-void SavePeriodProfiles(const std::vector<PeriodProfile>& periods, const Options& opt, const std::string& dir);
+void SavePeriodProfiles(const std::vector<PeriodProfile>& periods, const Options& opt,
+                        const std::string& dir);
 
 }  // namespace vpcli
 

@@ -16,9 +16,10 @@ namespace {
 std::string ShiftDigits(const std::string& digits, int shift) {
   if (shift >= 0) return digits + std::string(static_cast<std::size_t>(shift), '0');
   const int int_len = static_cast<int>(digits.size()) + shift;
-  std::string out = int_len <= 0 ? "0." + std::string(static_cast<std::size_t>(-int_len), '0') + digits
-                                 : digits.substr(0, static_cast<std::size_t>(int_len)) + "." +
-                                       digits.substr(static_cast<std::size_t>(int_len));
+  std::string out = int_len <= 0
+                        ? "0." + std::string(static_cast<std::size_t>(-int_len), '0') + digits
+                        : digits.substr(0, static_cast<std::size_t>(int_len)) + "." +
+                              digits.substr(static_cast<std::size_t>(int_len));
   while (out.back() == '0') out.pop_back();
   if (out.back() == '.') out.pop_back();
   return out;
@@ -26,7 +27,9 @@ std::string ShiftDigits(const std::string& digits, int shift) {
 
 }  // namespace
 
-const CSession& BinAt(const ProfileView& v, int price_pos) { return v.profile->fnGetSessionByPrice(price_pos); }
+const CSession& BinAt(const ProfileView& v, int price_pos) {
+  return v.profile->fnGetSessionByPrice(price_pos);
+}
 
 bool IsPoc(const ProfileView& v, int pos) { return v.poc && *v.poc == pos; }
 
@@ -58,7 +61,8 @@ std::string FractionText(double f) {
 std::string VwapText(const ProfileView& v) {
   if (!std::isfinite(v.vwap)) return "n/a";
   char buf[64];
-  std::snprintf(buf, sizeof buf, "%.*f", v.price_digits + 2, v.vwap / std::pow(10.0, v.price_digits));
+  std::snprintf(buf, sizeof buf, "%.*f", v.price_digits + 2,
+                v.vwap / std::pow(10.0, v.price_digits));
   return buf;
 }
 
@@ -105,7 +109,8 @@ double TradedVwap::Value() const noexcept {
     if (v_ == 0) return kNaN;
     // Whole part and remainder apart, so the quotient is rounded once.
     const Int128 q = pv_ / v_, r = pv_ % v_;
-    return static_cast<double>(static_cast<long double>(q) + static_cast<long double>(r) / static_cast<long double>(v_));
+    return static_cast<double>(static_cast<long double>(q) +
+                               static_cast<long double>(r) / static_cast<long double>(v_));
   }
   const long double w = fv_ + cv_;
   const long double x = (fpv_ + cpv_) / w;
@@ -138,7 +143,8 @@ std::string FormatSignificant(double value, int digits) {
 
 std::string ScaledText(long long n, int e) {
   if (n == 0) return "0";
-  const std::string digits = std::to_string(n < 0 ? -static_cast<unsigned long long>(n) : static_cast<unsigned long long>(n));
+  const std::string digits = std::to_string(n < 0 ? -static_cast<unsigned long long>(n)
+                                                  : static_cast<unsigned long long>(n));
   const std::string sign = n < 0 ? "-" : "";
   const int mag = static_cast<int>(digits.size()) - 1 + e;  // value = d.ddd x 10^mag
   if (mag >= 3 && mag < 15) {
@@ -146,7 +152,8 @@ std::string ScaledText(long long n, int e) {
     return sign + ShiftDigits(digits, e - 3 * group) + "kMGT"[group - 1];
   }
   if (mag >= -3 && mag < 3) return sign + ShiftDigits(digits, e);
-  return sign + ShiftDigits(digits, 1 - static_cast<int>(digits.size())) + "e" + std::to_string(mag);
+  return sign + ShiftDigits(digits, 1 - static_cast<int>(digits.size())) + "e" +
+         std::to_string(mag);
 }
 
 std::string ShortVolume(double value) {
@@ -173,10 +180,18 @@ std::string XmlEscape(std::string_view s) {
     const auto c = static_cast<unsigned char>(s[i]);
     if (c < 0x80) {
       switch (c) {
-        case '&': out += "&amp;"; break;
-        case '<': out += "&lt;"; break;
-        case '>': out += "&gt;"; break;
-        case '"': out += "&quot;"; break;
+        case '&':
+          out += "&amp;";
+          break;
+        case '<':
+          out += "&lt;";
+          break;
+        case '>':
+          out += "&gt;";
+          break;
+        case '"':
+          out += "&quot;";
+          break;
         default:
           // Control characters other than tab are not allowed in XML 1.0.
           if (c >= 0x20 || c == '\t') {
@@ -202,12 +217,14 @@ std::string XmlEscape(std::string_view s) {
       continue;
     }
     std::size_t k = 1;
-    for (; k < len && i + k < s.size() && (static_cast<unsigned char>(s[i + k]) & 0xC0) == 0x80; ++k) {
+    for (; k < len && i + k < s.size() && (static_cast<unsigned char>(s[i + k]) & 0xC0) == 0x80;
+         ++k) {
       cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3Fu);
     }
     // Truncated, overlong, a surrogate, beyond U+10FFFF, or a noncharacter
     // XML does not allow: one replacement for the bytes read so far.
-    if (k < len || cp < least || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF) || cp == 0xFFFE || cp == 0xFFFF) {
+    if (k < len || cp < least || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF) || cp == 0xFFFE ||
+        cp == 0xFFFF) {
       out += kReplacement;
     } else {
       out.append(s.substr(i, len));

@@ -25,8 +25,8 @@ struct ProfileView {
   const CSessionArray* profile = nullptr;
   int price_digits = 0;
   bool by_volume = false;
-  long long top = -1;        // -1: every bin
-  bool side_split = false;   // the two quantities are buy and sell volume
+  long long top = -1;       // -1: every bin
+  bool side_split = false;  // the two quantities are buy and sell volume
   double value_area_fraction = 0.70;
   std::optional<int> poc;
   std::optional<volprofile::value_area_result> value_area;

@@ -41,10 +41,12 @@ template <class... F>
 Overloaded(F...) -> Overloaded<F...>;
 
 void AppendCsvValue(std::string& out, const Value& value) {
-  std::visit(Overloaded{[](std::monostate) {}, [&](const Price& p) { AppendPrice(out, p.value, p.digits); },
-                        [&](double d) { AppendDouble(out, d); }, [&](long long n) { out += std::to_string(n); },
-                        [&](bool b) { out += b ? "true" : "false"; }, [&](const std::string& t) { out += t; }},
-             value);
+  std::visit(
+      Overloaded{
+          [](std::monostate) {}, [&](const Price& p) { AppendPrice(out, p.value, p.digits); },
+          [&](double d) { AppendDouble(out, d); }, [&](long long n) { out += std::to_string(n); },
+          [&](bool b) { out += b ? "true" : "false"; }, [&](const std::string& t) { out += t; }},
+      value);
 }
 
 void AppendJsonValue(std::string& out, const Value& value) {
@@ -68,7 +70,8 @@ void AppendJsonValue(std::string& out, const Value& value) {
 // The names (row null) or the values of the fields CSV carries, each after a
 // comma but the line's first.
 template <class Row>
-void AppendCsv(std::string& out, std::span<const Field<Row>> fields, const Row* row, bool& line_started) {
+void AppendCsv(std::string& out, std::span<const Field<Row>> fields, const Row* row,
+               bool& line_started) {
   for (const Field<Row>& f : fields) {
     if ((f.formats & kCsv) == 0) continue;
     if (line_started) out += ',';
@@ -124,20 +127,25 @@ const Field<ProfileView> kPocFields[] = {
 };
 const Field<ProfileView> kValueAreaFields[] = {
     {"fraction", kJson, [](const ProfileView& v) { return Value(v.value_area_fraction); }},
-    {"low", kJson, [](const ProfileView& v) { return Value(static_cast<long long>(v.value_area->low)); }},
-    {"high", kJson, [](const ProfileView& v) { return Value(static_cast<long long>(v.value_area->high)); }},
+    {"low", kJson,
+     [](const ProfileView& v) { return Value(static_cast<long long>(v.value_area->low)); }},
+    {"high", kJson,
+     [](const ProfileView& v) { return Value(static_cast<long long>(v.value_area->high)); }},
     {"price_low", kJson, [](const ProfileView& v) { return PriceOf(v, v.value_area->price_low); }},
-    {"price_high", kJson, [](const ProfileView& v) { return PriceOf(v, v.value_area->price_high); }},
+    {"price_high", kJson,
+     [](const ProfileView& v) { return PriceOf(v, v.value_area->price_high); }},
     {"volume", kJson, [](const ProfileView& v) { return Value(v.value_area->volume); }},
     {"total", kJson, [](const ProfileView& v) { return Value(v.value_area->total); }},
 };
 const Field<ProfileView> kTotalsFields[] = {
-    {"bins", kJson, [](const ProfileView& v) { return Value(static_cast<long long>(v.totals.bins)); }},
+    {"bins", kJson,
+     [](const ProfileView& v) { return Value(static_cast<long long>(v.totals.bins)); }},
     {"volume", kJson, [](const ProfileView& v) { return Value(v.totals.volume); }},
     {"a", kJson, [](const ProfileView& v) { return Value(v.totals.accum_a); }},
     {"b", kJson, [](const ProfileView& v) { return Value(v.totals.accum_b); }},
     {"delta", kJson, [](const ProfileView& v) { return Value(v.totals.delta); }},
-    {"vwap", kJson, [](const ProfileView& v) { return Value(v.vwap / std::pow(10.0, v.price_digits)); }},
+    {"vwap", kJson,
+     [](const ProfileView& v) { return Value(v.vwap / std::pow(10.0, v.price_digits)); }},
 };
 
 // A period's times as text: its start leads each CSV line, and both lead its
@@ -169,9 +177,12 @@ struct DevelopingLine {
 const Field<DevelopingLine> kDevelopingFields[] = {
     {"period", kCsv, [](const DevelopingLine& d) { return Value(d.period_start); }},
     {"time", kCsv, [](const DevelopingLine& d) { return Value(FormatTime(d.row.time, d.zone)); }},
-    {"poc", kCsv, [](const DevelopingLine& d) { return d.va ? d.PriceOf(d.row.poc_price) : Value(); }},
-    {"va_low", kCsv, [](const DevelopingLine& d) { return d.va ? d.PriceOf(d.va->price_low) : Value(); }},
-    {"va_high", kCsv, [](const DevelopingLine& d) { return d.va ? d.PriceOf(d.va->price_high) : Value(); }},
+    {"poc", kCsv,
+     [](const DevelopingLine& d) { return d.va ? d.PriceOf(d.row.poc_price) : Value(); }},
+    {"va_low", kCsv,
+     [](const DevelopingLine& d) { return d.va ? d.PriceOf(d.va->price_low) : Value(); }},
+    {"va_high", kCsv,
+     [](const DevelopingLine& d) { return d.va ? d.PriceOf(d.va->price_high) : Value(); }},
     {"volume", kCsv, [](const DevelopingLine& d) { return d.va ? Value(d.va->total) : Value(); }},
 };
 
@@ -196,7 +207,8 @@ void AppendBinsCsv(std::string& out, const ProfileView& v, const PeriodRow* peri
 
 // "name": value of the fields JSON carries, one a line at indent.
 template <class Row>
-void AppendJsonMembers(std::string& out, std::span<const Field<Row>> fields, const Row& row, const std::string& indent) {
+void AppendJsonMembers(std::string& out, std::span<const Field<Row>> fields, const Row& row,
+                       const std::string& indent) {
   for (const Field<Row>& f : fields) {
     if ((f.formats & kJson) == 0) continue;
     out += indent + '"' + f.name + "\": ";
@@ -208,7 +220,8 @@ void AppendJsonMembers(std::string& out, std::span<const Field<Row>> fields, con
 // The members of a profile's JSON object, one a line at indent, and its bins
 // one a line a level deeper.
 void AppendProfileJson(std::string& out, const ProfileView& v, const std::string& indent) {
-  out += indent + "\"price_scale\": 1" + std::string(static_cast<std::size_t>(v.price_digits), '0') + ",\n";
+  out += indent + "\"price_scale\": 1" +
+         std::string(static_cast<std::size_t>(v.price_digits), '0') + ",\n";
   out += indent + "\"order\": \"" + (v.by_volume ? "volume" : "price") + "\",\n";
   out += indent + "\"bins\": [";
   bool first = true;
@@ -218,7 +231,8 @@ void AppendProfileJson(std::string& out, const ProfileView& v, const std::string
     AppendJsonObject<BinRow>(out, kBinFields, BinRow{v, pos, BinAt(v, pos)});
   }
   out += first ? "],\n" : "\n" + indent + "],\n";
-  const auto object = [&](const char* name, std::span<const Field<ProfileView>> fields, bool present) {
+  const auto object = [&](const char* name, std::span<const Field<ProfileView>> fields,
+                          bool present) {
     out += indent + '"' + name + "\": ";
     if (present) {
       AppendJsonObject(out, fields, v);
@@ -276,12 +290,14 @@ std::string DevelopingCsvHeader() {
   return out + '\n';
 }
 
-void AppendDevelopingCsv(std::string& out, const Period& period, const std::vector<DevelopingRow>& rows,
-                         int price_digits, const Zone& zone) {
+void AppendDevelopingCsv(std::string& out, const Period& period,
+                         const std::vector<DevelopingRow>& rows, int price_digits,
+                         const Zone& zone) {
   const std::string start = FormatTime(period.start, zone);
   for (const DevelopingRow& r : rows) {
     bool started = false;
-    const DevelopingLine line{start, r, r.value_area ? &*r.value_area : nullptr, zone, price_digits};
+    const DevelopingLine line{start, r, r.value_area ? &*r.value_area : nullptr, zone,
+                              price_digits};
     AppendCsv<DevelopingLine>(out, kDevelopingFields, &line, started);
     out += '\n';
   }

@@ -24,8 +24,9 @@ std::string RenderPeriodsJson(const std::vector<PeriodProfile>& periods, const Z
 // The developing profile's header line: period,time,poc,va_low,va_high,volume.
 std::string DevelopingCsvHeader();
 // A line for each developing row; poc to volume are empty while the profile is.
-void AppendDevelopingCsv(std::string& out, const Period& period, const std::vector<DevelopingRow>& rows,
-                         int price_digits, const Zone& zone);
+void AppendDevelopingCsv(std::string& out, const Period& period,
+                         const std::vector<DevelopingRow>& rows, int price_digits,
+                         const Zone& zone);
 
 }  // namespace vpcli
 

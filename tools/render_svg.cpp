@@ -22,24 +22,26 @@ std::string Num(double x) {
 }
 
 void Rect(std::string& s, double x, double y, double w, double h, const std::string& style) {
-  s += "<rect x=\"" + Num(x) + "\" y=\"" + Num(y) + "\" width=\"" + Num(w) + "\" height=\"" + Num(h) + "\" " +
-       style + "/>\n";
+  s += "<rect x=\"" + Num(x) + "\" y=\"" + Num(y) + "\" width=\"" + Num(w) + "\" height=\"" +
+       Num(h) + "\" " + style + "/>\n";
 }
 
 void Line(std::string& s, double x1, double y1, double x2, double y2, const std::string& style) {
-  s += "<line x1=\"" + Num(x1) + "\" y1=\"" + Num(y1) + "\" x2=\"" + Num(x2) + "\" y2=\"" + Num(y2) + "\" " +
-       style + "/>\n";
+  s += "<line x1=\"" + Num(x1) + "\" y1=\"" + Num(y1) + "\" x2=\"" + Num(x2) + "\" y2=\"" +
+       Num(y2) + "\" " + style + "/>\n";
 }
 
 void Text(std::string& s, double x, double y, const std::string& style, std::string_view content) {
-  s += "<text x=\"" + Num(x) + "\" y=\"" + Num(y) + "\" " + style + ">" + XmlEscape(content) + "</text>\n";
+  s += "<text x=\"" + Num(x) + "\" y=\"" + Num(y) + "\" " + style + ">" + XmlEscape(content) +
+       "</text>\n";
 }
 
 // The opening tag and a white background.
 std::string SvgStart(double width, double height) {
-  std::string s = "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" + Num(width) + "\" height=\"" +
-                  Num(height) + "\" viewBox=\"0 0 " + Num(width) + " " + Num(height) +
-                  "\" font-family=\"DejaVu Sans, Helvetica, Arial, sans-serif\" font-size=\"12\">\n";
+  std::string s =
+      "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" + Num(width) + "\" height=\"" +
+      Num(height) + "\" viewBox=\"0 0 " + Num(width) + " " + Num(height) +
+      "\" font-family=\"DejaVu Sans, Helvetica, Arial, sans-serif\" font-size=\"12\">\n";
   Rect(s, 0, 0, width, height, "fill=\"#ffffff\"");
   return s;
 }
@@ -99,7 +101,6 @@ std::vector<std::string> WrapPieces(const std::vector<std::string>& pieces, std:
   return lines;
 }
 
-
 // A round step in price units (1, 2 or 5 times a power of ten, at least one
 // unit) for at most a dozen labels over span units.
 std::int64_t PriceStep(std::int64_t span) {
@@ -111,7 +112,6 @@ std::int64_t PriceStep(std::int64_t span) {
   return 10 * mag;
 }
 
-
 }  // namespace
 
 std::string PeriodLabel(const Period& period, SplitRule split, const Zone& zone) {
@@ -119,7 +119,8 @@ std::string PeriodLabel(const Period& period, SplitRule split, const Zone& zone)
   const TimeNs local = zone.ToLocal(period.start);
   const std::int64_t minutes = FloorMod(local, kNsPerDay) / kNsPerMinute;
   char hm[16];
-  std::snprintf(hm, sizeof hm, "%02d:%02d", static_cast<int>(minutes / 60), static_cast<int>(minutes % 60));
+  std::snprintf(hm, sizeof hm, "%02d:%02d", static_cast<int>(minutes / 60),
+                static_cast<int>(minutes % 60));
   return FormatDay(FloorDiv(local, kNsPerDay)) + " " + hm;
 }
 
@@ -138,7 +139,8 @@ std::string RenderSvg(const ProfileView& v) {
                                      "volume " + ShortVolume(v.totals.volume)};
   if (v.side_split) pieces.push_back("delta " + ShortVolume(v.totals.delta));
   if (std::isfinite(v.vwap)) pieces.push_back("VWAP " + VwapText(v));
-  if (v.poc) pieces.push_back("point of control " + FormatPrice(BinAt(v, *v.poc).m_lPrice, v.price_digits));
+  if (v.poc)
+    pieces.push_back("point of control " + FormatPrice(BinAt(v, *v.poc).m_lPrice, v.price_digits));
   if (v.value_area) {
     pieces.push_back("value area (" + FractionText(v.value_area_fraction) + ") " +
                      FormatPrice(v.value_area->price_low, v.price_digits) + " to " +
@@ -166,7 +168,8 @@ std::string RenderSvg(const ProfileView& v) {
   std::string s = SvgStart(width, height);
   Text(s, left, 24, "font-size=\"16\" font-weight=\"bold\"",
        CutText(v.title.empty() ? "Volume profile" : "Volume profile: " + v.title, fit16));
-  for (std::size_t i = 0; i < subtitle.size(); ++i) Text(s, left, 44 + 16.0 * static_cast<double>(i), muted, subtitle[i]);
+  for (std::size_t i = 0; i < subtitle.size(); ++i)
+    Text(s, left, 44 + 16.0 * static_cast<double>(i), muted, subtitle[i]);
 
   if (n == 0) {
     Text(s, left + 8, top + 12, "fill=\"#888888\"", "empty profile");
@@ -185,7 +188,8 @@ std::string RenderSvg(const ProfileView& v) {
   }
   // Price labels at round steps (1, 2 or 5 x 10^k units) at least 16 px apart.
   std::int64_t step = 1;
-  for (std::int64_t mag = 1; static_cast<double>(step) * scale < 16.0 && mag <= 1000000000000LL; mag *= 10) {
+  for (std::int64_t mag = 1; static_cast<double>(step) * scale < 16.0 && mag <= 1000000000000LL;
+       mag *= 10) {
     for (const std::int64_t m : {1, 2, 5}) {
       step = m * mag;
       if (static_cast<double>(step) * scale >= 16.0) break;
@@ -231,7 +235,8 @@ std::string RenderSvg(const ProfileView& v) {
       const std::string opacity = in_va ? "" : " fill-opacity=\"0.45\"";
       Rect(s, left, y, wa, h, "fill=\"#2e9d5b\"" + opacity);
       Rect(s, left + wa, y, wb, h, "fill=\"#d0453b\"" + opacity);
-      if (is_poc) Rect(s, left, y, wa + wb, h, "fill=\"none\" stroke=\"#e08a00\" stroke-width=\"2.5\"");
+      if (is_poc)
+        Rect(s, left, y, wa + wb, h, "fill=\"none\" stroke=\"#e08a00\" stroke-width=\"2.5\"");
     } else {
       const char* fill = is_poc ? "#e08a00" : in_va ? "#3d78b8" : "#a9bdd3";
       Rect(s, left, y, bar_w(b.m_dVolume), h, std::string("fill=\"") + fill + "\"");
@@ -255,14 +260,17 @@ std::string RenderSvg(const ProfileView& v) {
   }
   if (v.poc) {
     const CSession& b = BinAt(v, *v.poc);
-    markers.push_back({(y_top(std::max(b.m_lLow, b.m_lHigh)) + y_top(std::min(b.m_lLow, b.m_lHigh)) + scale) / 2,
-                       "#b86e00", "POC " + FormatPrice(b.m_lPrice, v.price_digits), false});
+    markers.push_back(
+        {(y_top(std::max(b.m_lLow, b.m_lHigh)) + y_top(std::min(b.m_lLow, b.m_lHigh)) + scale) / 2,
+         "#b86e00", "POC " + FormatPrice(b.m_lPrice, v.price_digits), false});
   }
-  std::stable_sort(markers.begin(), markers.end(), [](const Marker& a, const Marker& b) { return a.y < b.y; });
+  std::stable_sort(markers.begin(), markers.end(),
+                   [](const Marker& a, const Marker& b) { return a.y < b.y; });
   double last_label = -1e9;
   for (const Marker& m : markers) {
     Line(s, left, m.y, left + plot_w + 6, m.y,
-         std::string("stroke=\"") + m.color + "\" stroke-width=\"1.2\"" + (m.dashed ? " stroke-dasharray=\"5 3\"" : ""));
+         std::string("stroke=\"") + m.color + "\" stroke-width=\"1.2\"" +
+             (m.dashed ? " stroke-dasharray=\"5 3\"" : ""));
     last_label = std::max(m.y + 4, last_label + 13);
     Text(s, left + plot_w + 10, last_label, std::string("fill=\"") + m.color + "\"", m.label);
   }
@@ -271,8 +279,8 @@ std::string RenderSvg(const ProfileView& v) {
   return s;
 }
 
-std::string RenderPeriodsSvg(const std::vector<PeriodProfile>& periods, SplitRule split, const Zone& zone,
-                             const std::string& title) {
+std::string RenderPeriodsSvg(const std::vector<PeriodProfile>& periods, SplitRule split,
+                             const Zone& zone, const std::string& title) {
   const auto n = static_cast<double>(std::max<std::size_t>(1, periods.size()));
   const double col_w = std::clamp(1200.0 / n, 36.0, 150.0);
   const double left = 90, top = 72, plot_h = 640, bottom = 64, right = 24;
@@ -283,10 +291,14 @@ std::string RenderPeriodsSvg(const std::vector<PeriodProfile>& periods, SplitRul
   const int digits = periods.empty() ? 0 : periods.front().view.price_digits;
 
   std::string s = SvgStart(width, height);
-  const char* by = split.kind == SplitRule::Kind::day ? "day" : split.kind == SplitRule::Kind::week ? "week" : "period";
-  Text(s, left, 24, "font-size=\"16\" font-weight=\"bold\"", std::string("Volume profiles by ") + by + ": " + title);
+  const char* by = split.kind == SplitRule::Kind::day    ? "day"
+                   : split.kind == SplitRule::Kind::week ? "week"
+                                                         : "period";
+  Text(s, left, 24, "font-size=\"16\" font-weight=\"bold\"",
+       std::string("Volume profiles by ") + by + ": " + title);
 
-  std::int64_t lo = std::numeric_limits<std::int64_t>::max(), hi = std::numeric_limits<std::int64_t>::min();
+  std::int64_t lo = std::numeric_limits<std::int64_t>::max(),
+               hi = std::numeric_limits<std::int64_t>::min();
   double volume = 0.0;
   for (const PeriodProfile& p : periods) {
     const CSessionArray& a = *p.view.profile;
@@ -296,9 +308,9 @@ std::string RenderPeriodsSvg(const std::vector<PeriodProfile>& periods, SplitRul
     }
     volume += p.view.totals.volume;
   }
-  std::string subtitle = std::to_string(periods.size()) + " " + by + (periods.size() == 1 ? "" : "s") +
-                         " (" + zone.name() + "), volume " + FormatDouble(volume) +
-                         "; shaded: value area; orange: point of control";
+  std::string subtitle = std::to_string(periods.size()) + " " + by +
+                         (periods.size() == 1 ? "" : "s") + " (" + zone.name() + "), volume " +
+                         FormatDouble(volume) + "; shaded: value area; orange: point of control";
   Text(s, left, 44, muted, subtitle);
   if (side_split) BuySellLegend(s, width - right - 100, 44);
   if (lo > hi) {
@@ -310,7 +322,9 @@ std::string RenderPeriodsSvg(const std::vector<PeriodProfile>& periods, SplitRul
   // A bin covers the prices from its low to one unit past its high, so that
   // bins of one price have a height too; prices rise upwards.
   const std::int64_t span = hi + 1 - lo;
-  auto y_of = [&](std::int64_t price) { return top + static_cast<double>(hi + 1 - price) / static_cast<double>(span) * plot_h; };
+  auto y_of = [&](std::int64_t price) {
+    return top + static_cast<double>(hi + 1 - price) / static_cast<double>(span) * plot_h;
+  };
   const double axis_y = top + plot_h;
   const double plot_right = left + n * col_w;
 
@@ -318,11 +332,13 @@ std::string RenderPeriodsSvg(const std::vector<PeriodProfile>& periods, SplitRul
   for (std::int64_t p = (lo + step - 1 - FloorMod(lo + step - 1, step)); p <= hi; p += step) {
     const double y = y_of(p) - 0.5 * plot_h / static_cast<double>(span);
     Line(s, left, y, plot_right, y, "stroke=\"#ececec\"");
-    Text(s, left - 6, y + 4, "text-anchor=\"end\" " + muted, FormatPrice(static_cast<std::int32_t>(p), digits));
+    Text(s, left - 6, y + 4, "text-anchor=\"end\" " + muted,
+         FormatPrice(static_cast<std::int32_t>(p), digits));
   }
 
   double max_volume = 0.0;  // one bar scale for every period
-  for (const PeriodProfile& p : periods) max_volume = std::max(max_volume, MaxPositiveVolume(*p.view.profile));
+  for (const PeriodProfile& p : periods)
+    max_volume = std::max(max_volume, MaxPositiveVolume(*p.view.profile));
   for (std::size_t c = 0; c < periods.size(); ++c) {
     const PeriodProfile& p = periods[c];
     const ProfileView& v = p.view;
@@ -332,7 +348,8 @@ std::string RenderPeriodsSvg(const std::vector<PeriodProfile>& periods, SplitRul
     if (c > 0) Line(s, x0, top, x0, axis_y, "stroke=\"#d8d8d8\"");
     if (v.value_area) {
       const double y0 = y_of(static_cast<std::int64_t>(v.value_area->price_high) + 1);
-      Rect(s, x0 + 1, y0, col_w - 2, std::max(0.0, y_of(v.value_area->price_low) - y0), "fill=\"#e3ecf7\"");
+      Rect(s, x0 + 1, y0, col_w - 2, std::max(0.0, y_of(v.value_area->price_low) - y0),
+           "fill=\"#e3ecf7\"");
     }
     for (int i = 0; i < a.fnGetSize(); ++i) {
       const CSession& b = a.fnGetSessionByPrice(i);
@@ -353,7 +370,8 @@ std::string RenderPeriodsSvg(const std::vector<PeriodProfile>& periods, SplitRul
         Rect(s, bar_x + wa, y, wb, h, "fill=\"#d0453b\"" + opacity);
       } else {
         const char* fill = is_poc ? "#e08a00" : in_va ? "#3d78b8" : "#a9bdd3";
-        Rect(s, bar_x, y, BarShare(b.m_dVolume, max_volume) * bar_max, h, std::string("fill=\"") + fill + "\"");
+        Rect(s, bar_x, y, BarShare(b.m_dVolume, max_volume) * bar_max, h,
+             std::string("fill=\"") + fill + "\"");
       }
     }
     if (v.poc) {
@@ -365,9 +383,11 @@ std::string RenderPeriodsSvg(const std::vector<PeriodProfile>& periods, SplitRul
     const std::size_t space = label.find(' ');
     const double cx = x0 + col_w / 2;
     Text(s, cx, axis_y + 18, "text-anchor=\"middle\" " + muted, label.substr(0, space));
-    if (space != std::string::npos) Text(s, cx, axis_y + 32, "text-anchor=\"middle\" " + muted, label.substr(space + 1));
+    if (space != std::string::npos)
+      Text(s, cx, axis_y + 32, "text-anchor=\"middle\" " + muted, label.substr(space + 1));
     if (v.poc) {
-      Text(s, cx, axis_y + (space != std::string::npos ? 46 : 32), "text-anchor=\"middle\" fill=\"#b86e00\" font-size=\"10\"",
+      Text(s, cx, axis_y + (space != std::string::npos ? 46 : 32),
+           "text-anchor=\"middle\" fill=\"#b86e00\" font-size=\"10\"",
            FormatPrice(a.fnGetSessionByPrice(*v.poc).m_lPrice, digits));
     }
   }

@@ -21,8 +21,8 @@ std::string PeriodLabel(const Period& period, SplitRule split, const Zone& zone)
 // The periods side by side on one price axis, each a column of bars (bar
 // length by volume, on one scale for all) with its value area shaded and its
 // point of control marked, its label underneath.
-std::string RenderPeriodsSvg(const std::vector<PeriodProfile>& periods, SplitRule split, const Zone& zone,
-                             const std::string& title);
+std::string RenderPeriodsSvg(const std::vector<PeriodProfile>& periods, SplitRule split,
+                             const Zone& zone, const std::string& title);
 
 }  // namespace vpcli
 

@@ -27,13 +27,13 @@ std::string RenderTable(const ProfileView& v) {
   const auto num = [digits](double x) { return FormatSignificant(x, digits); };
 
   std::vector<std::vector<std::string>> rows;
-  rows.push_back({"price", "low", "high", "volume", v.side_split ? "buy" : "a", v.side_split ? "sell" : "b", ""});
+  rows.push_back({"price", "low", "high", "volume", v.side_split ? "buy" : "a",
+                  v.side_split ? "sell" : "b", ""});
   for (int pos : listed) {
     const CSession& s = BinAt(v, pos);
     rows.push_back({FormatPrice(s.m_lPrice, v.price_digits), FormatPrice(s.m_lLow, v.price_digits),
                     FormatPrice(s.m_lHigh, v.price_digits), num(s.m_dVolume), num(s.m_dAccumA),
-                    num(s.m_dAccumB),
-                    IsPoc(v, pos) ? "POC" : (InValueArea(v, pos) ? "VA" : "")});
+                    num(s.m_dAccumB), IsPoc(v, pos) ? "POC" : (InValueArea(v, pos) ? "VA" : "")});
   }
   std::vector<std::size_t> width(rows[0].size(), 0);
   for (const auto& r : rows) {
@@ -68,18 +68,19 @@ std::string RenderTable(const ProfileView& v) {
   if (static_cast<long long>(listed.size()) < n) {
     out += "  showing " + std::to_string(listed.size()) + " of " + std::to_string(n) + " bins\n";
   }
-  out += "  bins " + std::to_string(t.bins) + "   volume " + num(t.volume) + "   " + (v.side_split ? "buy " : "a ") +
-         num(t.accum_a) + "   " + (v.side_split ? "sell " : "b ") + num(t.accum_b) + "   delta " + num(t.delta) +
-         "   vwap " + VwapText(v) + "\n";
+  out += "  bins " + std::to_string(t.bins) + "   volume " + num(t.volume) + "   " +
+         (v.side_split ? "buy " : "a ") + num(t.accum_a) + "   " + (v.side_split ? "sell " : "b ") +
+         num(t.accum_b) + "   delta " + num(t.delta) + "   vwap " + VwapText(v) + "\n";
   if (v.poc) {
-    out += "  point of control " + FormatPrice(BinAt(v, *v.poc).m_lPrice, v.price_digits) + " (volume " +
-           num(BinAt(v, *v.poc).m_dVolume) + ")";
+    out += "  point of control " + FormatPrice(BinAt(v, *v.poc).m_lPrice, v.price_digits) +
+           " (volume " + num(BinAt(v, *v.poc).m_dVolume) + ")";
   }
   if (v.value_area) {
     const auto& va = *v.value_area;
     out += "   value area " + FractionText(v.value_area_fraction) + ": " +
-           FormatPrice(va.price_low, v.price_digits) + " to " + FormatPrice(va.price_high, v.price_digits) +
-           ", " + std::to_string(va.high - va.low + 1) + " bins, volume " + num(va.volume) + " (" +
+           FormatPrice(va.price_low, v.price_digits) + " to " +
+           FormatPrice(va.price_high, v.price_digits) + ", " +
+           std::to_string(va.high - va.low + 1) + " bins, volume " + num(va.volume) + " (" +
            Percent(va.volume, va.total) + ")";
   }
   if (v.poc || v.value_area) out += '\n';
@@ -92,7 +93,8 @@ std::string RenderPeriodsTable(const std::vector<PeriodProfile>& periods, const 
   for (std::size_t i = 0; i < periods.size(); ++i) {
     const PeriodProfile& p = periods[i];
     if (i > 0) out += '\n';
-    out += "period " + FormatTime(p.period.start, zone) + " to " + FormatTime(p.period.end, zone) + "\n";
+    out += "period " + FormatTime(p.period.start, zone) + " to " + FormatTime(p.period.end, zone) +
+           "\n";
     out += RenderTable(p.view);
   }
   return out;

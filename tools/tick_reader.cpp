@@ -20,11 +20,13 @@ std::string_view Trim(std::string_view s) noexcept {
 char Lower(char c) noexcept { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
 bool EqualNoCase(std::string_view x, std::string_view y) noexcept {
-  return x.size() == y.size() &&
-         std::equal(x.begin(), x.end(), y.begin(), [](char p, char q) { return Lower(p) == Lower(q); });
+  return x.size() == y.size() && std::equal(x.begin(), x.end(), y.begin(),
+                                            [](char p, char q) { return Lower(p) == Lower(q); });
 }
 
-std::string FieldsWord(std::size_t n) { return std::to_string(n) + (n == 1 ? " field" : " fields"); }
+std::string FieldsWord(std::size_t n) {
+  return std::to_string(n) + (n == 1 ? " field" : " fields");
+}
 
 constexpr std::string_view kPriceNames[] = {"price", "px", "trade_price"};
 constexpr std::string_view kVolumeNames[] = {"size", "qty", "quantity", "volume", "amount"};
@@ -76,17 +78,24 @@ std::string JoinNames(std::span<const std::string_view> names) {
 
 std::span<const std::string_view> HeaderNames(ColumnRole role) noexcept {
   switch (role) {
-    case ColumnRole::price: return kPriceNames;
-    case ColumnRole::volume: return kVolumeNames;
-    case ColumnRole::side: return kSideNames;
-    case ColumnRole::a: return kANames;
-    case ColumnRole::b: return kBNames;
-    case ColumnRole::time: return kTimeNames;
+    case ColumnRole::price:
+      return kPriceNames;
+    case ColumnRole::volume:
+      return kVolumeNames;
+    case ColumnRole::side:
+      return kSideNames;
+    case ColumnRole::a:
+      return kANames;
+    case ColumnRole::b:
+      return kBNames;
+    case ColumnRole::time:
+      return kTimeNames;
   }
   return {};
 }
 
-int FindColumn(std::span<const std::string> header, std::span<const std::string_view> names) noexcept {
+int FindColumn(std::span<const std::string> header,
+               std::span<const std::string_view> names) noexcept {
   for (std::string_view name : names) {
     for (std::size_t i = 0; i < header.size(); ++i) {
       if (EqualNoCase(header[i], name)) return static_cast<int>(i);
@@ -112,7 +121,8 @@ void TickReader::LineError(std::size_t before, std::string_view part) const {
   const void* nul = std::memchr(part.data(), '\0', std::min(part.size(), room));
   if (nul != nullptr) {
     const auto at = before + static_cast<std::size_t>(static_cast<const char*>(nul) - part.data());
-    throw InputError(where + "NUL byte at byte " + std::to_string(at + 1) + " of the line; is this a text file?");
+    throw InputError(where + "NUL byte at byte " + std::to_string(at + 1) +
+                     " of the line; is this a text file?");
   }
   throw InputError(where + "line longer than " + std::to_string(kMaxLine) + " bytes");
 }
@@ -149,7 +159,8 @@ void TickReader::Finish(std::vector<Tick>& out) {
     ParseLine(line, out);
   }
   if (config_.skip_bad && config_.skip_limit < 0 && skipped_ > ticks_) {
-    SkipLimitError(label_ + ": skipped " + std::to_string(skipped_) + " of " + std::to_string(skipped_ + ticks_) +
+    SkipLimitError(label_ + ": skipped " + std::to_string(skipped_) + " of " +
+                   std::to_string(skipped_ + ticks_) +
                    " data lines, more than half (--skip-bad=N sets a limit)");
   }
 }
@@ -270,15 +281,17 @@ bool TickReader::SplitQuoted(std::string_view line) {
 }
 
 bool TickReader::Bad(int column, const std::string& what) {
-  std::string msg = label_ + ":" + std::to_string(line_no_) + ": column " + std::to_string(column + 1) +
-                    ": " + what;
+  std::string msg = label_ + ":" + std::to_string(line_no_) + ": column " +
+                    std::to_string(column + 1) + ": " + what;
   if (!config_.skip_bad) throw InputError(msg);
   ++skipped_;
   if (first_errors_.size() < kKeptErrors) first_errors_.push_back(std::move(msg));
-  if (config_.skip_limit >= 0 && skipped_before_ + skipped_ > static_cast<std::uint64_t>(config_.skip_limit)) {
-    SkipLimitError(label_ + ":" + std::to_string(line_no_) + ": more than " + std::to_string(config_.skip_limit) +
-                   " bad line" + (config_.skip_limit == 1 ? "" : "s") + " (--skip-bad=" +
-                   std::to_string(config_.skip_limit) + ")");
+  if (config_.skip_limit >= 0 &&
+      skipped_before_ + skipped_ > static_cast<std::uint64_t>(config_.skip_limit)) {
+    SkipLimitError(label_ + ":" + std::to_string(line_no_) + ": more than " +
+                   std::to_string(config_.skip_limit) + " bad line" +
+                   (config_.skip_limit == 1 ? "" : "s") +
+                   " (--skip-bad=" + std::to_string(config_.skip_limit) + ")");
   }
   return false;
 }
@@ -297,12 +310,15 @@ bool TickReader::BadParse(int column, const std::string& what) {
 
 bool TickReader::BadField(int column) {
   const std::size_t c = static_cast<std::size_t>(column);
-  if (c >= fields_.size()) return BadParse(column, "missing (the line has " + FieldsWord(fields_.size()) + ")");
+  if (c >= fields_.size())
+    return BadParse(column, "missing (the line has " + FieldsWord(fields_.size()) + ")");
   return BadParse(column, "empty value");
 }
 
-bool TickReader::BadNumber(int column, const char* what, std::string_view text, NumberStatus status) {
-  if (status == NumberStatus::not_number) return BadParse(column, QuoteValue(text) + " is not a number");
+bool TickReader::BadNumber(int column, const char* what, std::string_view text,
+                           NumberStatus status) {
+  if (status == NumberStatus::not_number)
+    return BadParse(column, QuoteValue(text) + " is not a number");
   return Bad(column, std::string(what) + " " + QuoteValue(text) + " is not a finite number");
 }
 
@@ -314,8 +330,8 @@ bool TickReader::BadSide(int column, std::string_view text) {
   }
   if (buy.empty()) buy = "none";
   if (sell.empty()) sell = "none";
-  return BadParse(column, "side " + QuoteValue(text) + " is neither buy (" + buy + ") nor sell (" + sell +
-                              "); see --side-map");
+  return BadParse(column, "side " + QuoteValue(text) + " is neither buy (" + buy + ") nor sell (" +
+                              sell + "); see --side-map");
 }
 
 int TickReader::Resolve(const ColumnRef& ref, const char* option, bool from_header) const {
@@ -337,19 +353,22 @@ int TickReader::FindOrFail(ColumnRole role, const char* option) const {
   if (found >= 0) return found;
   constexpr std::size_t kListed = 20;
   std::string fields;
-  for (std::size_t i = 0; i < header_.size() && i < kListed; ++i) fields += (i ? ", " : "") + QuoteValue(header_[i]);
+  for (std::size_t i = 0; i < header_.size() && i < kListed; ++i)
+    fields += (i ? ", " : "") + QuoteValue(header_[i]);
   if (header_.size() > kListed) fields += ", ...";
   const char* what = role == ColumnRole::price ? "price" : "volume";
-  throw InputError(label_ + ":" + std::to_string(line_no_) + ": no " + what + " column in the header (looked for " +
-                   JoinNames(names) + "; the header's fields are " + fields + "); name it with " + option);
+  throw InputError(label_ + ":" + std::to_string(line_no_) + ": no " + what +
+                   " column in the header (looked for " + JoinNames(names) +
+                   "; the header's fields are " + fields + "); name it with " + option);
 }
 
 void TickReader::ResolveColumns(bool from_header) {
   const ReaderConfig& c = config_;
   if (from_header) {
-    price_col_ = c.price.given() ? Resolve(c.price, "--price-col", true) : FindOrFail(ColumnRole::price, "--price-col");
-    volume_col_ =
-        c.volume.given() ? Resolve(c.volume, "--volume-col", true) : FindOrFail(ColumnRole::volume, "--volume-col");
+    price_col_ = c.price.given() ? Resolve(c.price, "--price-col", true)
+                                 : FindOrFail(ColumnRole::price, "--price-col");
+    volume_col_ = c.volume.given() ? Resolve(c.volume, "--volume-col", true)
+                                   : FindOrFail(ColumnRole::volume, "--volume-col");
     if (c.side.given()) {
       side_col_ = Resolve(c.side, "--side-col", true);
     } else if (c.a.given() || c.b.given()) {
@@ -377,8 +396,9 @@ void TickReader::ResolveColumns(bool from_header) {
     }
   }
   if (side_col_ >= 0) {
-    const bool buyer_maker = from_header && static_cast<std::size_t>(side_col_) < header_.size() &&
-                             EqualNoCase(header_[static_cast<std::size_t>(side_col_)], "is_buyer_maker");
+    const bool buyer_maker =
+        from_header && static_cast<std::size_t>(side_col_) < header_.size() &&
+        EqualNoCase(header_[static_cast<std::size_t>(side_col_)], "is_buyer_maker");
     if (!c.side_map.empty()) {
       side_codes_ = c.side_map;
     } else if (buyer_maker) {
@@ -388,7 +408,9 @@ void TickReader::ResolveColumns(bool from_header) {
       side_codes_ = {{"buy", true}, {"b", true}, {"sell", false}, {"s", false}};
     }
   } else if (!c.side_map.empty()) {
-    throw InputError(label_ + ": --side-map is given, but the file has no side column (name it with --side-col)");
+    throw InputError(
+        label_ +
+        ": --side-map is given, but the file has no side column (name it with --side-col)");
   }
   if (c.time_col.given() || c.time_needed) time_col_ = ResolveTime(from_header);
   columns_known_ = true;
@@ -397,7 +419,8 @@ void TickReader::ResolveColumns(bool from_header) {
 
 void TickReader::DescribeColumns(bool from_header) {
   std::string& d = columns_used_;
-  d = label_ + ": " + (from_header ? "header on line " + std::to_string(line_no_) : std::string("no header")) +
+  d = label_ + ": " +
+      (from_header ? "header on line " + std::to_string(line_no_) : std::string("no header")) +
       ", separator " + SeparatorName(sep_) + "; ";
   auto column = [&](const char* role, int col) {
     d += std::string(role) + " column " + std::to_string(col + 1);
@@ -454,28 +477,33 @@ bool TickReader::FirstLine() {
 int TickReader::ResolveTime(bool from_header) const {
   if (config_.time_col.given()) return Resolve(config_.time_col, "--time-col", from_header);
   if (!from_header) {
-    throw InputError(label_ + ": the time options need a time column; the file has no header line, so give --time-col");
+    throw InputError(
+        label_ +
+        ": the time options need a time column; the file has no header line, so give --time-col");
   }
   const int found = FindColumn(header_, HeaderNames(ColumnRole::time));
   if (found >= 0) return found;
   std::string fields;
   for (const std::string& h : header_) fields += (fields.empty() ? "" : ", ") + QuoteValue(h);
   throw InputError(label_ + ":" + std::to_string(line_no_) + ": no time column (" +
-                   JoinNames(HeaderNames(ColumnRole::time)) + ") among the header's fields " + fields +
-                   "; give --time-col");
+                   JoinNames(HeaderNames(ColumnRole::time)) + ") among the header's fields " +
+                   fields + "; give --time-col");
 }
 
 bool TickReader::BadTime(std::string_view text, TimeStatus status) {
   switch (status) {
     case TimeStatus::out_of_range:
-      return Bad(time_col_, "time " + QuoteValue(text) + " is out of range (1677-09-21 to 2262-04-11)");
+      return Bad(time_col_,
+                 "time " + QuoteValue(text) + " is out of range (1677-09-21 to 2262-04-11)");
     case TimeStatus::nonexistent:
-      return Bad(time_col_, "local time " + QuoteValue(text) + " does not exist in " + config_.zone.name() +
-                                " (the clock skips it)");
+      return Bad(time_col_, "local time " + QuoteValue(text) + " does not exist in " +
+                                config_.zone.name() + " (the clock skips it)");
     case TimeStatus::ok:
-    case TimeStatus::not_time: break;
+    case TimeStatus::not_time:
+      break;
   }
-  return Bad(time_col_, "time " + QuoteValue(text) + " is neither an epoch number nor an ISO 8601 date-time");
+  return Bad(time_col_,
+             "time " + QuoteValue(text) + " is neither an epoch number nor an ISO 8601 date-time");
 }
 
 void TickReader::ParseLine(std::string_view line, std::vector<Tick>& out) {
@@ -493,8 +521,9 @@ void TickReader::ParseLine(std::string_view line, std::vector<Tick>& out) {
     // cannot be told from a line that does not split: that ends the run,
     // --skip-bad or not.
     if (!Split(line)) {
-      throw InputError(label_ + ":" + std::to_string(line_no_) + ": the first line does not split into fields: " +
-                       bad_what_ + " in column " + std::to_string(bad_column_ + 1));
+      throw InputError(label_ + ":" + std::to_string(line_no_) +
+                       ": the first line does not split into fields: " + bad_what_ + " in column " +
+                       std::to_string(bad_column_ + 1));
     }
     if (FirstLine()) return;
   } else if (!Split(line)) {
@@ -533,7 +562,8 @@ void TickReader::ParseLine(std::string_view line, std::vector<Tick>& out) {
       return;
     case PriceStatus::too_many_decimals:
       Bad(price_col_, "price " + QuoteValue(text) + " has more decimals than --price-scale 1" +
-                          std::string(static_cast<std::size_t>(config_.price_digits), '0') + " allows");
+                          std::string(static_cast<std::size_t>(config_.price_digits), '0') +
+                          " allows");
       return;
     case PriceStatus::out_of_range:
       Bad(price_col_, "price " + QuoteValue(text) + " is out of range (" +

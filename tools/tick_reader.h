@@ -34,7 +34,8 @@ std::span<const std::string_view> HeaderNames(ColumnRole role) noexcept;
 
 // The 0-based index of the header field equal (any case) to the first of
 // `names` that the header holds; -1 when it holds none.
-int FindColumn(std::span<const std::string> header, std::span<const std::string_view> names) noexcept;
+int FindColumn(std::span<const std::string> header,
+               std::span<const std::string_view> names) noexcept;
 
 // A code of the side column and the side it stands for.
 struct SideCode {
@@ -46,16 +47,16 @@ struct SideCode {
 inline constexpr char kBlankRuns = ' ';
 
 struct ReaderConfig {
-  int price_digits = 0;  // the price scale is 10^price_digits
-  ColumnRef price;       // default: by header name, else column 1
-  ColumnRef volume;      // default: by header name, else column 2
-  ColumnRef a;           // default: the header's column `a`; without a header column 3
-                         // when present, if price and volume are defaults
-  ColumnRef b;           // default: `b`, or column 4 likewise
-  ColumnRef side;        // buy volume into a, sell volume into b; default: by header name
-  bool header = false;     // the first line is a header (--header)
-  bool no_header = false;  // the first line is data (--no-header)
-  char delimiter = 0;      // 0: found from the first line; kBlankRuns: runs of blanks
+  int price_digits = 0;            // the price scale is 10^price_digits
+  ColumnRef price;                 // default: by header name, else column 1
+  ColumnRef volume;                // default: by header name, else column 2
+  ColumnRef a;                     // default: the header's column `a`; without a header column 3
+                                   // when present, if price and volume are defaults
+  ColumnRef b;                     // default: `b`, or column 4 likewise
+  ColumnRef side;                  // buy volume into a, sell volume into b; default: by header name
+  bool header = false;             // the first line is a header (--header)
+  bool no_header = false;          // the first line is data (--no-header)
+  char delimiter = 0;              // 0: found from the first line; kBlankRuns: runs of blanks
   std::vector<SideCode> side_map;  // empty: buy/b and sell/s (is_buyer_maker: true/1 and false/0)
   bool skip_bad = false;
   // With skip_bad: the most bad lines the run may skip (--skip-bad=N); -1:
@@ -149,9 +150,9 @@ class TickReader {
   ReaderConfig config_;
   std::string label_;
   std::string pending_;
-  std::string_view line_;        // the line being parsed, for hints
+  std::string_view line_;  // the line being parsed, for hints
   std::vector<std::string_view> fields_;
-  std::string unquoted_;         // fields with doubled quotes, unescaped
+  std::string unquoted_;  // fields with doubled quotes, unescaped
   int bad_column_ = 0;
   const char* bad_what_ = "";
   std::vector<std::string> header_;

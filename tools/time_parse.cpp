@@ -4,8 +4,8 @@
 #include <date/tz.h>
 
 #include <chrono>
-#include <cstdlib>
 #include <cstdio>
+#include <cstdlib>
 #include <limits>
 #include <stdexcept>
 
@@ -58,11 +58,15 @@ bool Fraction(std::string_view s, std::size_t& pos, TimeNs unit, TimeNs& value) 
 
 TimeNs UnitNs(TimeUnit u) noexcept {
   switch (u) {
-    case TimeUnit::seconds: return kNsPerSecond;
-    case TimeUnit::milliseconds: return 1000000;
-    case TimeUnit::microseconds: return 1000;
+    case TimeUnit::seconds:
+      return kNsPerSecond;
+    case TimeUnit::milliseconds:
+      return 1000000;
+    case TimeUnit::microseconds:
+      return 1000;
     case TimeUnit::nanoseconds:
-    case TimeUnit::automatic: break;
+    case TimeUnit::automatic:
+      break;
   }
   return 1;
 }
@@ -81,7 +85,8 @@ TimeParse ParseEpoch(std::string_view s, TimeUnit unit) noexcept {
     ++pos;
   }
   if (pos == int_start) return {TimeStatus::not_time, 0};
-  if (unit == TimeUnit::automatic) unit = UnitOfMagnitude(overflow ? std::numeric_limits<std::uint64_t>::max() : whole);
+  if (unit == TimeUnit::automatic)
+    unit = UnitOfMagnitude(overflow ? std::numeric_limits<std::uint64_t>::max() : whole);
   const TimeNs unit_ns = UnitNs(unit);
   TimeNs frac = 0;
   if (pos < s.size() && s[pos] == '.') {
@@ -112,8 +117,8 @@ TimeParse ParseIso(std::string_view s, const Zone& zone) {
   if (pos < s.size()) {
     const char sep = s[pos++];
     if (sep != 'T' && sep != 't' && sep != ' ') return {TimeStatus::not_time, 0};
-    if (!Digits(s, pos, 2, hour) || pos >= s.size() || s[pos++] != ':' || !Digits(s, pos, 2, minute) ||
-        hour > 23 || minute > 59) {
+    if (!Digits(s, pos, 2, hour) || pos >= s.size() || s[pos++] != ':' ||
+        !Digits(s, pos, 2, minute) || hour > 23 || minute > 59) {
       return {TimeStatus::not_time, 0};
     }
     if (pos < s.size() && s[pos] == ':') {
@@ -178,7 +183,8 @@ Zone Zone::Locate(std::string_view name) {
   try {
     z.tz_ = date::locate_zone(name);
   } catch (const std::exception&) {
-    throw std::runtime_error("no time zone named '" + std::string(name) + "' in the system's database");
+    throw std::runtime_error("no time zone named '" + std::string(name) +
+                             "' in the system's database");
   }
   z.name_ = std::string(name);
   return z;
@@ -240,8 +246,8 @@ TimeParse ParseTime(std::string_view text, TimeUnit unit, const Zone& zone) {
 std::string FormatDay(std::int64_t days) {
   const date::year_month_day ymd{date::sys_days{date::days{days}}};
   char buf[32];
-  std::snprintf(buf, sizeof buf, "%04d-%02u-%02u", static_cast<int>(ymd.year()), static_cast<unsigned>(ymd.month()),
-                static_cast<unsigned>(ymd.day()));
+  std::snprintf(buf, sizeof buf, "%04d-%02u-%02u", static_cast<int>(ymd.year()),
+                static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()));
   return buf;
 }
 

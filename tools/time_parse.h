@@ -85,7 +85,9 @@ std::string FormatDay(std::int64_t days);
 constexpr std::int64_t FloorDiv(std::int64_t a, std::int64_t b) noexcept {
   return a / b - ((a % b != 0) && ((a < 0) != (b < 0)) ? 1 : 0);
 }
-constexpr std::int64_t FloorMod(std::int64_t a, std::int64_t b) noexcept { return a - FloorDiv(a, b) * b; }
+constexpr std::int64_t FloorMod(std::int64_t a, std::int64_t b) noexcept {
+  return a - FloorDiv(a, b) * b;
+}
 
 }  // namespace vpcli
 

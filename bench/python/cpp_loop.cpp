@@ -24,7 +24,8 @@ namespace {
 template <class T>
 bool ReadColumn(std::ifstream& in, std::vector<T>& out, std::int64_t n) {
   out.resize(static_cast<std::size_t>(n));
-  in.read(reinterpret_cast<char*>(out.data()), static_cast<std::streamsize>(n) * static_cast<std::streamsize>(sizeof(T)));
+  in.read(reinterpret_cast<char*>(out.data()),
+          static_cast<std::streamsize>(n) * static_cast<std::streamsize>(sizeof(T)));
   return static_cast<bool>(in);
 }
 
@@ -52,7 +53,8 @@ int main(int argc, char** argv) {
   int bins = 0;
   double volume = 0.0;
   const auto fill = [&](CSessionArray& profile, auto add) {
-    for (std::size_t i = 0; i < count; ++i) taken += (profile.*add)(prices[i], volumes[i], a[i], b[i]);
+    for (std::size_t i = 0; i < count; ++i)
+      taken += (profile.*add)(prices[i], volumes[i], a[i], b[i]);
   };
   for (int r = 0; r < rounds; ++r) {
     CSessionArray profile;
@@ -64,9 +66,9 @@ int main(int argc, char** argv) {
       fill(profile, &CSessionArray::fnAddTick);
     }
     const auto stop = std::chrono::steady_clock::now();
-    std::printf("ns %lld\n", static_cast<long long>(
-                                 std::chrono::duration_cast<std::chrono::nanoseconds>(stop - start)
-                                     .count()));
+    std::printf("ns %lld\n",
+                static_cast<long long>(
+                    std::chrono::duration_cast<std::chrono::nanoseconds>(stop - start).count()));
     bins = profile.fnGetSize();
     volume = 0.0;
     for (int i = 0; i < bins; ++i) volume += profile.fnGetSessionByPrice(i).m_dVolume;

@@ -15,8 +15,8 @@
 // --benchmark_repetitions=N --benchmark_report_aggregates_only=true for medians.
 #include <benchmark/benchmark.h>
 
-#include <cstdint>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -115,7 +115,11 @@ void BM_Merge(benchmark::State& state) {
 BENCHMARK(BM_Save)->Name("save")->Arg(1000)->Arg(100000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Load)->Name("load")->Arg(1000)->Arg(100000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Copy)->Name("copy")->Arg(1000)->Arg(100000)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_CopyConstruct)->Name("copy_construct")->Arg(1000)->Arg(100000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_CopyConstruct)
+    ->Name("copy_construct")
+    ->Arg(1000)
+    ->Arg(100000)
+    ->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Merge)->Name("merge")->Arg(1000)->Arg(100000)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -63,8 +63,9 @@ VOLPROFILE_EXPORT std::optional<int> point_of_control(const CSessionArray& profi
 // whose candidate volume is larger, the upper side on equal sums. Throws
 // std::invalid_argument unless 0 < fraction <= 1 (checked first, so also on
 // an empty profile); std::nullopt for an empty profile.
-VOLPROFILE_EXPORT std::optional<value_area_result> value_area(
-    const CSessionArray& profile, double fraction = 0.70, expansion rule = expansion::two_rows);
+VOLPROFILE_EXPORT std::optional<value_area_result> value_area(const CSessionArray& profile,
+                                                              double fraction = 0.70,
+                                                              expansion rule = expansion::two_rows);
 
 // Positions whose volume is strictly greater (high) or strictly smaller (low)
 // than every other volume within radius positions on each side; near the ends

@@ -235,7 +235,8 @@ inline const CSession& CSessionArray::fnGetSessionByPrice(int nPos) const {
   const volprofile::detail::PriceEntry* e = m_aryPriceIdx.Cached(nPos);
   if (e == nullptr) return SessionByPrice(nPos);
 #if defined(__GNUC__)
-  __builtin_prefetch(&m_arySession[m_aryPriceIdx.Ahead(e, volprofile::detail::kPrefetchAhead)->nSlot]);
+  __builtin_prefetch(
+      &m_arySession[m_aryPriceIdx.Ahead(e, volprofile::detail::kPrefetchAhead)->nSlot]);
 #endif
   return m_arySession[e->nSlot];
 }
@@ -244,7 +245,8 @@ inline const CSession& CSessionArray::fnGetSessionByVolume(int nPos) const {
   const volprofile::detail::VolumeEntry* e = m_aryVolIdx.Cached(nPos);
   if (e == nullptr) return SessionByVolume(nPos);
 #if defined(__GNUC__)
-  __builtin_prefetch(&m_arySession[m_aryVolIdx.Ahead(e, volprofile::detail::kPrefetchAhead)->nSlot]);
+  __builtin_prefetch(
+      &m_arySession[m_aryVolIdx.Ahead(e, volprofile::detail::kPrefetchAhead)->nSlot]);
 #endif
   return m_arySession[e->nSlot];
 }

@@ -53,7 +53,7 @@ class VOLPROFILE_EXPORT format_error : public std::runtime_error {
 
 // The first bytes of every stored profile.
 inline constexpr std::size_t kProfileMagicSize = 8;
-inline constexpr unsigned char kProfileMagic[kProfileMagicSize] = {0x89, 'V', 'P', 'F',
+inline constexpr unsigned char kProfileMagic[kProfileMagicSize] = {0x89, 'V',  'P',  'F',
                                                                    '\r', '\n', 0x1A, '\n'};
 // The format version this library writes (and the only one it reads).
 inline constexpr std::uint32_t kProfileFormatVersion = 1;

@@ -11,7 +11,7 @@ _Prices = Union[npt.ArrayLike, Sequence[int]]
 _Numbers = Union[npt.ArrayLike, Sequence[float]]
 
 __version__: str
-"""The library's version, e.g. "0.1.0"."""
+"""The library's version, e.g. "0.2.0"."""
 
 bin_dtype: np.dtype
 """Record type of Profile.bins(): price, high, low (int32); volume, a, b (float64)."""

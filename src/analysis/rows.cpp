@@ -17,7 +17,8 @@ constexpr std::int64_t kNever = std::numeric_limits<std::int64_t>::max();
 
 void CheckRowSize(std::int64_t row_size) {
   if (row_size < 1) {
-    throw std::invalid_argument("row size " + std::to_string(row_size) + " is not a whole number >= 1");
+    throw std::invalid_argument("row size " + std::to_string(row_size) +
+                                " is not a whole number >= 1");
   }
 }
 
@@ -42,8 +43,8 @@ std::int64_t NextQuotientChange(std::int64_t x, std::int64_t w) {
 }
 
 std::int32_t ClampToPrice(std::int64_t v) {
-  return static_cast<std::int32_t>(std::clamp<std::int64_t>(v, std::numeric_limits<std::int32_t>::min(),
-                                                            std::numeric_limits<std::int32_t>::max()));
+  return static_cast<std::int32_t>(std::clamp<std::int64_t>(
+      v, std::numeric_limits<std::int32_t>::min(), std::numeric_limits<std::int32_t>::max()));
 }
 
 CSession RowBinAt(std::int64_t start, std::int64_t row_size) {
@@ -58,7 +59,8 @@ std::int64_t row_start(std::int64_t price, std::int64_t row_size) {
   std::int64_t r = price % row_size;
   if (r < 0) r += row_size;  // r = price mod row_size, in [0, row_size)
   if (price < std::numeric_limits<std::int64_t>::min() + r) {
-    throw std::overflow_error("the row of price " + std::to_string(price) + " starts below the 64-bit range");
+    throw std::overflow_error("the row of price " + std::to_string(price) +
+                              " starts below the 64-bit range");
   }
   return price - r;
 }
@@ -70,9 +72,11 @@ CSession row_bin(std::int32_t price, std::int64_t row_size) {
 std::int64_t row_size_for(std::int64_t low, std::int64_t high, std::int64_t rows) {
   constexpr std::int64_t kMin = std::numeric_limits<std::int32_t>::min();
   constexpr std::int64_t kMax = std::numeric_limits<std::int32_t>::max();
-  if (rows < 1) throw std::invalid_argument("number of rows " + std::to_string(rows) + " is not >= 1");
+  if (rows < 1)
+    throw std::invalid_argument("number of rows " + std::to_string(rows) + " is not >= 1");
   if (low < kMin || high > kMax || low > high) {
-    throw std::invalid_argument("price range [" + std::to_string(low) + ", " + std::to_string(high) +
+    throw std::invalid_argument("price range [" + std::to_string(low) + ", " +
+                                std::to_string(high) +
                                 "] is empty or not within the 32-bit price range");
   }
   const std::int64_t span = high - low + 1;
@@ -85,7 +89,8 @@ std::int64_t row_size_for(std::int64_t low, std::int64_t high, std::int64_t rows
     if (FloorDiv(high, w) - FloorDiv(low, w) <= rows - 1) return w;
     const std::int64_t next = std::min(NextQuotientChange(low, w), NextQuotientChange(high, w));
     if (next == kNever) {
-      throw std::invalid_argument("no single row holds both -1 and 0: a row starts at every multiple of its width");
+      throw std::invalid_argument(
+          "no single row holds both -1 and 0: a row starts at every multiple of its width");
     }
     w = next;
   }
@@ -108,7 +113,8 @@ CSessionArray regroup(const CSessionArray& profile, std::int64_t row_size) {
       row.m_dAccumB += bin.m_dAccumB;
     }
     if (std::isnan(row.m_dVolume)) {
-      throw std::domain_error("the volumes of the row starting at " + std::to_string(start) + " sum to NaN");
+      throw std::domain_error("the volumes of the row starting at " + std::to_string(start) +
+                              " sum to NaN");
     }
     // Rows arrive in ascending order and are disjoint, so each one is a new
     // bin; with a volume that is not NaN, a 0 can only mean memory ran out.
@@ -120,7 +126,8 @@ CSessionArray regroup(const CSessionArray& profile, std::int64_t row_size) {
 CSessionArray regroup_rows(const CSessionArray& profile, std::int64_t rows) {
   const int nSize = profile.fnGetSize();
   if (nSize == 0) {
-    if (rows < 1) throw std::invalid_argument("number of rows " + std::to_string(rows) + " is not >= 1");
+    if (rows < 1)
+      throw std::invalid_argument("number of rows " + std::to_string(rows) + " is not >= 1");
     return CSessionArray();
   }
   const std::int64_t width = row_size_for(profile.fnGetSessionByPrice(0).m_lPrice,

@@ -42,9 +42,10 @@ int CSessionArray::Ops::Combine(CSessionArray& a, const CSessionArray& other) no
     if (a.m_bRangesOrdered) {
       // As in tick ingestion, the lookup's descent also gives a new bin's place.
       const auto s = LookupHigh(a, sessOther.m_lPrice);
-      merged = s.leaf != nullptr && s.off < s.leaf->n && s.leaf->e[s.off].m_lLow <= sessOther.m_lPrice
-                   ? MergeAt(a, sessOther, s.leaf, s.off)
-                   : InsertNewBin(a, sessOther, s);
+      merged =
+          s.leaf != nullptr && s.off < s.leaf->n && s.leaf->e[s.off].m_lLow <= sessOther.m_lPrice
+              ? MergeAt(a, sessOther, s.leaf, s.off)
+              : InsertNewBin(a, sessOther, s);
     } else {
       int nPriceIdx = -1;
       merged = a.fnIsPriceRangeAvailInArray(sessOther.m_lPrice, nPriceIdx)

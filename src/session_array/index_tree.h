@@ -251,7 +251,8 @@ struct TreeOps {
     const std::int64_t leaves =
         std::min<std::int64_t>(k, std::max<std::int64_t>(0, LeafBound(m) - t.leaves_)) + 1;
     const std::int64_t inners =
-        std::min<std::int64_t>(k * (h + 1), std::max<std::int64_t>(0, InnerBound(m) - t.inners_)) + h + 2;
+        std::min<std::int64_t>(k * (h + 1), std::max<std::int64_t>(0, InnerBound(m) - t.inners_)) +
+        h + 2;
     ReservePlaces(t, nSlots);
     while (t.nspare_leaves_ < leaves) GiveLeaf(t, Allocate<LeafT>());
     while (t.nspare_inners_ < inners) GiveInner(t, Allocate<Inner>());
@@ -262,12 +263,14 @@ struct TreeOps {
   }
   static void ReservePlaces(Tree& t, int nSlots) {
     if (nSlots <= t.place_cap_) return;
-    const int cap = static_cast<int>(std::min<std::int64_t>(
-        std::numeric_limits<int>::max(), std::max<std::int64_t>(nSlots, 2 * std::int64_t{t.place_cap_})));
+    const int cap = static_cast<int>(
+        std::min<std::int64_t>(std::numeric_limits<int>::max(),
+                               std::max<std::int64_t>(nSlots, 2 * std::int64_t{t.place_cap_})));
     NodeLinks** fresh = std::allocator<NodeLinks*>().allocate(static_cast<std::size_t>(cap));
     if (t.place_cap_ > 0) std::copy(t.place_, t.place_ + t.place_cap_, fresh);
     std::fill(fresh + t.place_cap_, fresh + cap, nullptr);
-    if (t.place_ != nullptr) std::allocator<NodeLinks*>().deallocate(t.place_, static_cast<std::size_t>(t.place_cap_));
+    if (t.place_ != nullptr)
+      std::allocator<NodeLinks*>().deallocate(t.place_, static_cast<std::size_t>(t.place_cap_));
     t.place_ = fresh;
     t.place_cap_ = cap;
   }
@@ -533,7 +536,8 @@ struct TreeOps {
       return;
     }
     if (l->n < kLeafMax) {
-      std::memmove(&l->e[off + 1], &l->e[off], static_cast<std::size_t>(l->n - off) * sizeof(Entry));
+      std::memmove(&l->e[off + 1], &l->e[off],
+                   static_cast<std::size_t>(l->n - off) * sizeof(Entry));
       l->e[off] = x;
       ++l->n;
       Note(t, x, l);
@@ -548,7 +552,8 @@ struct TreeOps {
       const int moved = kLeafMax - (kKeep - 1);
       std::memcpy(&r->e[0], &l->e[kKeep - 1], static_cast<std::size_t>(moved) * sizeof(Entry));
       r->n = moved;
-      std::memmove(&l->e[off + 1], &l->e[off], static_cast<std::size_t>(kKeep - 1 - off) * sizeof(Entry));
+      std::memmove(&l->e[off + 1], &l->e[off],
+                   static_cast<std::size_t>(kKeep - 1 - off) * sizeof(Entry));
       l->e[off] = x;
       l->n = kKeep;
       Note(t, x, l);
@@ -556,7 +561,8 @@ struct TreeOps {
       const int before = off - kKeep;
       std::memcpy(&r->e[0], &l->e[kKeep], static_cast<std::size_t>(before) * sizeof(Entry));
       r->e[before] = x;
-      std::memcpy(&r->e[before + 1], &l->e[off], static_cast<std::size_t>(kLeafMax - off) * sizeof(Entry));
+      std::memcpy(&r->e[before + 1], &l->e[off],
+                  static_cast<std::size_t>(kLeafMax - off) * sizeof(Entry));
       r->n = kLeafMax + 1 - kKeep;
       l->n = kKeep;
     }
@@ -629,7 +635,8 @@ struct TreeOps {
   static void Erase(Tree& t, LeafT* l, int off) noexcept {
     t.cursor_ = nullptr;
     --t.size_;
-    std::memmove(&l->e[off], &l->e[off + 1], static_cast<std::size_t>(l->n - off - 1) * sizeof(Entry));
+    std::memmove(&l->e[off], &l->e[off + 1],
+                 static_cast<std::size_t>(l->n - off - 1) * sizeof(Entry));
     --l->n;
     if (l->parent == nullptr) {
       if (l->n == 0) {
@@ -668,7 +675,8 @@ struct TreeOps {
     if (right != nullptr && right->n > kLeafMin) {
       l->e[l->n++] = right->e[0];
       Note(t, l->e[l->n - 1], l);
-      std::memmove(&right->e[0], &right->e[1], static_cast<std::size_t>(right->n - 1) * sizeof(Entry));
+      std::memmove(&right->e[0], &right->e[1],
+                   static_cast<std::size_t>(right->n - 1) * sizeof(Entry));
       --right->n;
       ++p->count[j];
       --p->count[j + 1];

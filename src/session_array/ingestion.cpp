@@ -14,7 +14,8 @@ int CSessionArray::fnAddTick(std::int32_t lPrice, double dVolume, double dAccumA
     if (s.leaf != nullptr) {
       if (s.off < s.leaf->n && s.leaf->e[s.off].m_lLow <= lPrice)
         return Ops::AddQuantities(*this, s.leaf->e[s.off].nSlot, dVolume, dAccumA, dAccumB);
-      return Ops::InsertNewBin(*this, CSession(lPrice, lPrice, lPrice, dVolume, dAccumA, dAccumB), s);
+      return Ops::InsertNewBin(*this, CSession(lPrice, lPrice, lPrice, dVolume, dAccumA, dAccumB),
+                               s);
     }
   }
   int nPriceIdx = -1;
@@ -64,7 +65,8 @@ int CSessionArray::fnReplaceTickVerT(std::int32_t lPrice, double dVolume, double
 
 int CSessionArray::fnAddRange(CSession sessNew) {
   int nPriceIdx = -1;
-  if (fnIsPriceRangeAvailInArray(sessNew.m_lPrice, nPriceIdx)) return fnAddVolumeIntoData(nPriceIdx, sessNew);
+  if (fnIsPriceRangeAvailInArray(sessNew.m_lPrice, nPriceIdx))
+    return fnAddVolumeIntoData(nPriceIdx, sessNew);
   return Ops::AddNewBin(*this, sessNew);
 }
 
@@ -90,7 +92,9 @@ int CSessionArray::fnReplaceVolumeIntoData(int nPriceIdx, CSession sessAdd) {
   return fnAddVolumeIntoData(nPriceIdx, sessAdd);
 }
 
-int CSessionArray::fnAddNewSessionIntoData(CSession sessNew) { return Ops::AddNewBin(*this, sessNew); }
+int CSessionArray::fnAddNewSessionIntoData(CSession sessNew) {
+  return Ops::AddNewBin(*this, sessNew);
+}
 
 int CSessionArray::Ops::AddQuantities(CSessionArray& a, int nSlot, double dVolume, double dAccumA,
                                       double dAccumB) noexcept {
@@ -142,7 +146,8 @@ int CSessionArray::Ops::InsertNewBin(CSessionArray& a, const CSession& sessNew,
   return 1;
 }
 
-void CSessionArray::Ops::CheckNewPriceEntry(CSessionArray& a, const volprofile::detail::Spot<PriceEntry>& at,
+void CSessionArray::Ops::CheckNewPriceEntry(CSessionArray& a,
+                                            const volprofile::detail::Spot<PriceEntry>& at,
                                             const PriceEntry& key) noexcept {
   if (!a.m_bRangesOrdered && !a.m_bPricesAscend) return;
   const PriceLeaf* l = at.leaf;
@@ -189,6 +194,8 @@ void CSessionArray::Ops::MoveVolume(CSessionArray& a, int nFrom, int nBefore, do
   VolumeOps::Erase(t, old.leaf, old.off);
   // While both entries stood, a split may have recorded the old one's leaf.
   const auto now = VolumeOps::At(t, nTo);
+  // nTo is below the tree's size, so At found a leaf.
+  // NOLINTNEXTLINE(clang-analyzer-core.NonNullParamChecker)
   VolumeOps::Note(t, now.leaf->e[now.off], now.leaf);
 }
 
@@ -208,9 +215,11 @@ void CSessionArray::Ops::ShiftInLeaf(CSessionArray& a, VolumeLeaf* l, int off, i
                                      double dNew) noexcept {
   const int nSlot = l->e[off].nSlot;
   if (to < off) {
-    std::memmove(&l->e[to + 1], &l->e[to], static_cast<std::size_t>(off - to) * sizeof(VolumeEntry));
+    std::memmove(&l->e[to + 1], &l->e[to],
+                 static_cast<std::size_t>(off - to) * sizeof(VolumeEntry));
   } else if (to > off) {
-    std::memmove(&l->e[off], &l->e[off + 1], static_cast<std::size_t>(to - off) * sizeof(VolumeEntry));
+    std::memmove(&l->e[off], &l->e[off + 1],
+                 static_cast<std::size_t>(to - off) * sizeof(VolumeEntry));
   }
   VolumeOps::Rekey(a.m_aryVolIdx, l, to, VolumeEntry{dNew, nSlot});
   if (off == l->n - 1) VolumeOps::FixSep(l);
@@ -232,8 +241,10 @@ int CSessionArray::Ops::ReRank(CSessionArray& a, int nSlot, double dOld, double 
     // the leaf's first entry, a smaller one towards its last.
     bool tie = false;
     if (dNew > dOld ? (from == VolumeOps::Head(t) || from->e[0].m_dVolume > dNew)
-                    : (dNew < dOld && (from == VolumeOps::Tail(t) || from->e[from->n - 1].m_dVolume < dNew))) {
-      const int j = dNew > dOld ? FirstAtMostIn(from, 0, off, dNew) : FirstAtMostIn(from, off + 1, from->n, dNew);
+                    : (dNew < dOld &&
+                       (from == VolumeOps::Tail(t) || from->e[from->n - 1].m_dVolume < dNew))) {
+      const int j = dNew > dOld ? FirstAtMostIn(from, 0, off, dNew)
+                                : FirstAtMostIn(from, off + 1, from->n, dNew);
       tie = j < from->n && from->e[j].m_dVolume == dNew;
       if (!tie) {
         // No equal volume: the one place that keeps the order.

@@ -129,7 +129,8 @@ struct CSessionArray::Ops {
   // With ordered disjoint ranges every bin before that leaf ends below its
   // first low, so a price from that low to the leaf's last high is answered
   // within the leaf.
-  static volprofile::detail::Spot<PriceEntry> LookupHigh(CSessionArray& a, std::int32_t lPrice) noexcept {
+  static volprofile::detail::Spot<PriceEntry> LookupHigh(CSessionArray& a,
+                                                         std::int32_t lPrice) noexcept {
     PriceLeaf* f = PriceOps::Finger(a.m_aryPriceIdx);
     const auto pred = [lPrice](const PriceSep& s) { return s.m_lHigh >= lPrice; };
     const auto s = f != nullptr && f->e[0].m_lLow <= lPrice && lPrice <= f->e[f->n - 1].m_lHigh
@@ -139,7 +140,8 @@ struct CSessionArray::Ops {
     return s;
   }
   // The same for the first reference price >= lKey, while they ascend (W1b).
-  static volprofile::detail::Spot<PriceEntry> LookupPrice(CSessionArray& a, std::int64_t lKey) noexcept {
+  static volprofile::detail::Spot<PriceEntry> LookupPrice(CSessionArray& a,
+                                                          std::int64_t lKey) noexcept {
     PriceLeaf* f = PriceOps::Finger(a.m_aryPriceIdx);
     const auto pred = [lKey](const PriceSep& s) { return s.m_lPrice >= lKey; };
     const auto s = f != nullptr && f->e[0].m_lPrice < lKey && lKey <= f->e[f->n - 1].m_lPrice
@@ -150,12 +152,15 @@ struct CSessionArray::Ops {
   }
   // With ascending reference prices: the first position whose m_lPrice >= lKey.
   static int FirstPriceAtLeast(const CSessionArray& a, std::int64_t lKey) noexcept {
-    return PriceOps::First(a.m_aryPriceIdx, [lKey](const PriceSep& s) { return s.m_lPrice >= lKey; }).pos;
+    return PriceOps::First(a.m_aryPriceIdx,
+                           [lKey](const PriceSep& s) { return s.m_lPrice >= lKey; })
+        .pos;
   }
   // With an ordered volume index: the first entry whose volume <= d, and
   // the first whose volume < d.
   template <bool kRank = true>
-  static volprofile::detail::Spot<VolumeEntry> FirstVolumeAtMost(const CSessionArray& a, double d) noexcept {
+  static volprofile::detail::Spot<VolumeEntry> FirstVolumeAtMost(const CSessionArray& a,
+                                                                 double d) noexcept {
     return VolumeOps::First<kRank>(a.m_aryVolIdx, [d](double v) { return v <= d; });
   }
   static bool IsTie(const volprofile::detail::Spot<VolumeEntry>& s, double d) noexcept {
@@ -165,10 +170,12 @@ struct CSessionArray::Ops {
     return VolumeOps::First(a.m_aryVolIdx, [d](double v) { return v < d; }).pos;
   }
   // Counts of volumes above d and at or above d; d not NaN, index ordered.
-  static volprofile::detail::ReplayedVolumes CountVolumes(const CSessionArray& a, double d) noexcept {
+  static volprofile::detail::ReplayedVolumes CountVolumes(const CSessionArray& a,
+                                                          double d) noexcept {
     volprofile::detail::ReplayedVolumes c{0, 0};
-    VolumeOps::First2(a.m_aryVolIdx, [d](double v) { return v <= d; }, [d](double v) { return v < d; },
-                      c.above, c.atLeast);
+    VolumeOps::First2(
+        a.m_aryVolIdx, [d](double v) { return v <= d; }, [d](double v) { return v < d; }, c.above,
+        c.atLeast);
     return c;
   }
   // fnFindVolumePos's answer.
@@ -181,7 +188,8 @@ struct CSessionArray::Ops {
       if (c.above == c.atLeast) return c.above;
       return volprofile::detail::VolumePosSteps(n, c);
     }
-    return volprofile::detail::VolumePosSteps(n, volprofile::detail::LiteralVolumes{a.m_aryVolIdx, d});
+    return volprofile::detail::VolumePosSteps(n,
+                                              volprofile::detail::LiteralVolumes{a.m_aryVolIdx, d});
   }
 
   // ---- order upkeep --------------------------------------------------------
@@ -237,9 +245,11 @@ struct CSessionArray::Ops {
     try {
       auto storage = a.m_arySession.PrepareGrowth(room(a.m_arySession, nSlots));
       auto flags = a.m_aryValid.PrepareGrowth(room(a.m_aryValid, nSlots));
-      if (k > 1 || !PriceOps::HasSpareForOne(a.m_aryPriceIdx) || PriceOps::PlaceCapacity(a.m_aryPriceIdx) < nSlots)
+      if (k > 1 || !PriceOps::HasSpareForOne(a.m_aryPriceIdx) ||
+          PriceOps::PlaceCapacity(a.m_aryPriceIdx) < nSlots)
         PriceOps::ReserveFor(a.m_aryPriceIdx, k, nSlots);
-      if (k > 1 || !VolumeOps::HasSpareForOne(a.m_aryVolIdx) || VolumeOps::PlaceCapacity(a.m_aryVolIdx) < nSlots)
+      if (k > 1 || !VolumeOps::HasSpareForOne(a.m_aryVolIdx) ||
+          VolumeOps::PlaceCapacity(a.m_aryVolIdx) < nSlots)
         VolumeOps::ReserveFor(a.m_aryVolIdx, k, nSlots);
       a.m_arySession.Commit(storage);
       a.m_aryValid.Commit(flags);
@@ -256,9 +266,9 @@ struct CSessionArray::Ops {
   // Inserts e before position nPos.
   template <class Entry>
   static void InsertAt(volprofile::detail::IndexTree<Entry>& t, int nPos, const Entry& e) noexcept {
-    using Ops = volprofile::detail::TreeOps<std::conditional_t<std::is_same<Entry, PriceEntry>::value,
-                                                               volprofile::detail::PriceTraits,
-                                                               volprofile::detail::VolumeTraits>>;
+    using Ops = volprofile::detail::TreeOps<
+        std::conditional_t<std::is_same<Entry, PriceEntry>::value, volprofile::detail::PriceTraits,
+                           volprofile::detail::VolumeTraits>>;
     const auto s = Ops::At(t, nPos);
     Ops::Insert(t, s.leaf, s.off, e);
   }

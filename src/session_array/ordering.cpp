@@ -28,22 +28,52 @@ class EntryIter {
   }
   pointer operator->() const noexcept { return &**this; }
   reference operator[](difference_type d) const noexcept { return *(*this + d); }
-  EntryIter& operator++() noexcept { ++pos_; return *this; }
-  EntryIter& operator--() noexcept { --pos_; return *this; }
-  EntryIter operator++(int) noexcept { EntryIter c = *this; ++pos_; return c; }
-  EntryIter operator--(int) noexcept { EntryIter c = *this; --pos_; return c; }
-  EntryIter& operator+=(difference_type d) noexcept { pos_ += d; return *this; }
-  EntryIter& operator-=(difference_type d) noexcept { pos_ -= d; return *this; }
+  EntryIter& operator++() noexcept {
+    ++pos_;
+    return *this;
+  }
+  EntryIter& operator--() noexcept {
+    --pos_;
+    return *this;
+  }
+  EntryIter operator++(int) noexcept {
+    EntryIter c = *this;
+    ++pos_;
+    return c;
+  }
+  EntryIter operator--(int) noexcept {
+    EntryIter c = *this;
+    --pos_;
+    return c;
+  }
+  EntryIter& operator+=(difference_type d) noexcept {
+    pos_ += d;
+    return *this;
+  }
+  EntryIter& operator-=(difference_type d) noexcept {
+    pos_ -= d;
+    return *this;
+  }
   friend EntryIter operator+(EntryIter it, difference_type d) noexcept { return it += d; }
   friend EntryIter operator+(difference_type d, EntryIter it) noexcept { return it += d; }
   friend EntryIter operator-(EntryIter it, difference_type d) noexcept { return it -= d; }
-  friend difference_type operator-(const EntryIter& a, const EntryIter& b) noexcept { return a.pos_ - b.pos_; }
-  friend bool operator==(const EntryIter& a, const EntryIter& b) noexcept { return a.pos_ == b.pos_; }
-  friend bool operator!=(const EntryIter& a, const EntryIter& b) noexcept { return a.pos_ != b.pos_; }
+  friend difference_type operator-(const EntryIter& a, const EntryIter& b) noexcept {
+    return a.pos_ - b.pos_;
+  }
+  friend bool operator==(const EntryIter& a, const EntryIter& b) noexcept {
+    return a.pos_ == b.pos_;
+  }
+  friend bool operator!=(const EntryIter& a, const EntryIter& b) noexcept {
+    return a.pos_ != b.pos_;
+  }
   friend bool operator<(const EntryIter& a, const EntryIter& b) noexcept { return a.pos_ < b.pos_; }
   friend bool operator>(const EntryIter& a, const EntryIter& b) noexcept { return a.pos_ > b.pos_; }
-  friend bool operator<=(const EntryIter& a, const EntryIter& b) noexcept { return a.pos_ <= b.pos_; }
-  friend bool operator>=(const EntryIter& a, const EntryIter& b) noexcept { return a.pos_ >= b.pos_; }
+  friend bool operator<=(const EntryIter& a, const EntryIter& b) noexcept {
+    return a.pos_ <= b.pos_;
+  }
+  friend bool operator>=(const EntryIter& a, const EntryIter& b) noexcept {
+    return a.pos_ >= b.pos_;
+  }
 
  private:
   VolumeIndex* t_ = nullptr;
@@ -92,11 +122,12 @@ int CSessionArray::fnFindSameVolumeIdxRange(int nStart, int& nEnd) {
 int CSessionArray::fnSortVolIdxbyPrice(int nFirst, int nLast) {
   const volprofile::detail::GrowArray<CSession>& bins = m_arySession;
   const EntryIter first(&m_aryVolIdx, nFirst);
-  std::sort(first, first + (nLast - nFirst + 1), [&bins](const VolumeEntry& a, const VolumeEntry& b) {
-    const std::int32_t pa = bins[a.nSlot].m_lPrice;
-    const std::int32_t pb = bins[b.nSlot].m_lPrice;
-    return pa != pb ? pa > pb : a.nSlot < b.nSlot;
-  });
+  std::sort(first, first + (nLast - nFirst + 1),
+            [&bins](const VolumeEntry& a, const VolumeEntry& b) {
+              const std::int32_t pa = bins[a.nSlot].m_lPrice;
+              const std::int32_t pb = bins[b.nSlot].m_lPrice;
+              return pa != pb ? pa > pb : a.nSlot < b.nSlot;
+            });
   // Entries moved between leaves: their records, keys (equal over a run of
   // one volume, bit patterns aside) and the separators follow.
   for (int p = nFirst; p <= nLast;) {

@@ -109,7 +109,8 @@ int CSessionArray::fnFindPricePos(std::int32_t lPrice, int& nPos) {
       break;
     }
   }
-  if (!met_holder && !Holds(Ops::PriceAt(*this, lo), lPrice) && !Holds(Ops::PriceAt(*this, hi), lPrice)) {
+  if (!met_holder && !Holds(Ops::PriceAt(*this, lo), lPrice) &&
+      !Holds(Ops::PriceAt(*this, hi), lPrice)) {
     if (lPrice < Ops::PriceAt(*this, lo).m_lLow) {
       nPos = lo;
     } else if (lPrice > Ops::PriceAt(*this, hi).m_lHigh) {

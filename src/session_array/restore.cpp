@@ -19,7 +19,9 @@ void CSessionArray::RestoreState(const CSession* pBins, const std::int32_t* pVal
   const auto& bins = fresh.m_arySession;
   Ops::LoadTrees(
       fresh, nLive, nSlots, [&](int i) { return Ops::KeyOf(bins[pPriceIdx[i]], pPriceIdx[i]); },
-      [&](int i) { return Ops::VolumeEntry{bins[pVolIdx[i]].m_dVolume, pVolIdx[i]}; });
+      [&](int i) {
+        return Ops::VolumeEntry{bins[pVolIdx[i]].m_dVolume, pVolIdx[i]};
+      });
   Ops::PriceOps::SetCapacity(fresh.m_aryPriceIdx, volprofile::detail::StepwiseCapacity(0, nLive));
   Ops::VolumeOps::SetCapacity(fresh.m_aryVolIdx, volprofile::detail::StepwiseCapacity(0, nLive));
   Swap(fresh);

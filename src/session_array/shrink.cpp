@@ -53,22 +53,17 @@ int CSessionArray::DoShrinkByVolume(int nTargetSize) {
     const std::int64_t dTop = std::int64_t{tail->e[tail->n - 1].m_lPrice} - drop.m_lPrice;
     const std::int64_t dBottom = std::int64_t{drop.m_lPrice} - head->e[0].m_lPrice;
 
-    bool intoNext;
-    if (dNext < dPrev) {
-      intoNext = true;
-    } else if (dNext > dPrev) {
-      intoNext = false;
-    } else if (next.m_dVolume > prev.m_dVolume) {
-      intoNext = true;
-    } else if (next.m_dVolume == prev.m_dVolume) {
-      intoNext = dTop < dBottom;
-    } else {
-      intoNext = false;  // next smaller
+    // Into the nearer neighbour by price; at equal distances into the larger
+    // volume; at equal volumes towards the nearer end of the profile.
+    bool intoNext = dNext < dPrev;
+    if (dNext == dPrev) {
+      intoNext =
+          next.m_dVolume > prev.m_dVolume || (next.m_dVolume == prev.m_dVolume && dTop < dBottom);
     }
 
-    const int merged =
-        intoNext ? fnShrinkNextSession(next, drop, nNextSlot, nSlot, nPriceIdx, nVolIdx)
-                 : fnShrinkPrevSession(prev, drop, nPrevSlot, nSlot, nPriceIdx, nVolIdx);
+    const int merged = intoNext
+                           ? fnShrinkNextSession(next, drop, nNextSlot, nSlot, nPriceIdx, nVolIdx)
+                           : fnShrinkPrevSession(prev, drop, nPrevSlot, nSlot, nPriceIdx, nVolIdx);
     // A merge that fails ends the shrink: reporting success with bins left
     // over would hide the failure.
     if (!merged) return 0;

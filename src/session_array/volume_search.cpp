@@ -29,7 +29,8 @@ int CSessionArray::fnFindVolumeIdx(double dVolume, int& nVolIdx, int nSlot) {
       return 1;
     }
     if (!std::isnan(dVolume)) {
-      nVolIdx = volprofile::detail::VolumeIdxSteps(m_aryVolIdx, Ops::CountVolumes(*this, dVolume), nSlot);
+      nVolIdx =
+          volprofile::detail::VolumeIdxSteps(m_aryVolIdx, Ops::CountVolumes(*this, dVolume), nSlot);
       return nVolIdx >= 0 ? 1 : 0;
     }
   }

@@ -115,7 +115,8 @@ struct Access : CSessionArray {
 };
 
 void CheckInfo(const profile_info& info) {
-  if (info.price_scale == 0) throw std::invalid_argument("volprofile::save: price_scale must be at least 1");
+  if (info.price_scale == 0)
+    throw std::invalid_argument("volprofile::save: price_scale must be at least 1");
   if (info.mode != price_mode::range && info.mode != price_mode::bucket)
     throw std::invalid_argument("volprofile::save: the price mode is neither range nor bucket");
 }
@@ -130,7 +131,8 @@ std::string Encode(const CSessionArray& profile, const profile_info& info) {
   const auto& vol_idx = Access::VolIdx(profile);
   const int slots = bins.GetSize();
   const int live = price_idx.GetSize();
-  const std::uint64_t total = TotalSize(static_cast<std::uint64_t>(slots), static_cast<std::uint64_t>(live));
+  const std::uint64_t total =
+      TotalSize(static_cast<std::uint64_t>(slots), static_cast<std::uint64_t>(live));
   if (total > std::numeric_limits<std::size_t>::max()) throw std::bad_alloc();
   std::string out(static_cast<std::size_t>(total), '\0');
   auto* const base = reinterpret_cast<unsigned char*>(&out[0]);
@@ -182,8 +184,8 @@ Header CheckHeader(const unsigned char* p, std::size_t n, bool* complete) {
   if (n < kOffVersion + 4) return h;
   const std::uint32_t version = Get32(p + kOffVersion);
   if (version != kProfileFormatVersion) {
-    Refuse("unsupported format version " + std::to_string(version) + " (this library reads version " +
-           std::to_string(kProfileFormatVersion) + ")");
+    Refuse("unsupported format version " + std::to_string(version) +
+           " (this library reads version " + std::to_string(kProfileFormatVersion) + ")");
   }
   if (n < kHeaderSize) return h;
   const std::uint32_t stored = Get32(p + kOffHeaderCrc);
@@ -198,10 +200,11 @@ Header CheckHeader(const unsigned char* p, std::size_t n, bool* complete) {
   h.slots = Get32(p + kOffSlots);
   h.live = Get32(p + kOffLive);
   const auto max_slots = static_cast<std::uint32_t>(std::numeric_limits<int>::max());
-  if (h.slots > max_slots) Refuse("slot count " + std::to_string(h.slots) + " is beyond what a profile holds");
+  if (h.slots > max_slots)
+    Refuse("slot count " + std::to_string(h.slots) + " is beyond what a profile holds");
   if (h.live > h.slots) {
-    Refuse("the header gives " + std::to_string(h.live) + " bins but only " + std::to_string(h.slots) +
-           " slots");
+    Refuse("the header gives " + std::to_string(h.live) + " bins but only " +
+           std::to_string(h.slots) + " slots");
   }
   h.total = TotalSize(h.slots, h.live);
   *complete = true;
@@ -214,7 +217,8 @@ CSessionArray Decode(const unsigned char* base, const Header& h) {
   const std::size_t body = static_cast<std::size_t>(h.total - kTrailerSize);
   const std::uint32_t stored = Get32(base + body);
   const std::uint32_t computed = Crc(base, body);
-  if (stored != computed) Refuse("checksum mismatch (stored " + Hex(stored) + ", computed " + Hex(computed) + ")");
+  if (stored != computed)
+    Refuse("checksum mismatch (stored " + Hex(stored) + ", computed " + Hex(computed) + ")");
 
   const auto slots = static_cast<std::size_t>(h.slots);
   const auto live = static_cast<std::size_t>(h.live);
@@ -229,13 +233,14 @@ CSessionArray Decode(const unsigned char* base, const Header& h) {
   std::size_t flagged = 0;
   for (std::size_t s = 0; s < slots; ++s) {
     const unsigned char flag = *p++;
-    if (flag > 1) Refuse("slot " + std::to_string(s) + " has flag " + std::to_string(flag) + " (0 or 1)");
+    if (flag > 1)
+      Refuse("slot " + std::to_string(s) + " has flag " + std::to_string(flag) + " (0 or 1)");
     valid[s] = flag;
     flagged += flag;
   }
   if (flagged != live) {
-    Refuse(std::to_string(flagged) + " slots are flagged live but the indexes have " + std::to_string(live) +
-           " entries");
+    Refuse(std::to_string(flagged) + " slots are flagged live but the indexes have " +
+           std::to_string(live) + " entries");
   }
   // Each index must list every live slot once: with as many entries as live
   // slots, that holds when no entry is absorbed, out of range or repeated.
@@ -245,8 +250,8 @@ CSessionArray Decode(const unsigned char* base, const Header& h) {
     for (std::size_t i = 0; i < live; ++i, p += kIndexEntry) {
       const std::uint32_t s = Get32(p);
       if (s >= slots || valid[s] == 0 || seen[s] != 0) {
-        const std::string where = std::string(name) + " index entry " + std::to_string(i) + " is slot " +
-                                  std::to_string(s);
+        const std::string where = std::string(name) + " index entry " + std::to_string(i) +
+                                  " is slot " + std::to_string(s);
         if (s >= slots) Refuse(where + ", beyond the " + std::to_string(slots) + " slots");
         if (valid[s] == 0) Refuse(where + ", which is absorbed");
         Refuse(where + ", which it already lists: not a permutation of the live slots");
@@ -261,8 +266,8 @@ CSessionArray Decode(const unsigned char* base, const Header& h) {
     const CSession& lo = bins[static_cast<std::size_t>(price_idx[i - 1])];
     const CSession& hi = bins[static_cast<std::size_t>(price_idx[i])];
     if (lo.m_lPrice > hi.m_lPrice) {
-      Refuse("prices out of order along the price index: " + std::to_string(lo.m_lPrice) + " at entry " +
-             std::to_string(i - 1) + ", then " + std::to_string(hi.m_lPrice));
+      Refuse("prices out of order along the price index: " + std::to_string(lo.m_lPrice) +
+             " at entry " + std::to_string(i - 1) + ", then " + std::to_string(hi.m_lPrice));
     }
   }
   for (std::size_t i = 0; i < live; ++i) {
@@ -312,18 +317,32 @@ bool ReadMore(std::istream& in, std::vector<unsigned char>& buf, std::size_t n) 
 
 std::string ErrnoText() { return std::strerror(errno); }
 
+// "cannot VERB 'PATH': WHY", the message of a failed file operation.
+std::runtime_error FileError(const char* verb, const std::string& path, const std::string& why) {
+  std::string message = "cannot ";
+  message += verb;
+  message += " '";
+  message += path;
+  message += "': ";
+  message += why;
+  return std::runtime_error(message);
+}
+
 }  // namespace
 
 bool is_stored_profile(const void* data, std::size_t n) noexcept {
   return n >= kProfileMagicSize && std::memcmp(data, kProfileMagic, kProfileMagicSize) == 0;
 }
 
-std::string save_bytes(const CSessionArray& profile, const profile_info& info) { return Encode(profile, info); }
+std::string save_bytes(const CSessionArray& profile, const profile_info& info) {
+  return Encode(profile, info);
+}
 
 void save(const CSessionArray& profile, std::ostream& out, const profile_info& info) {
   const std::string bytes = Encode(profile, info);
   out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  if (!out) throw std::ios_base::failure("volprofile::save: the stream refused the profile's bytes");
+  if (!out)
+    throw std::ios_base::failure("volprofile::save: the stream refused the profile's bytes");
 }
 
 void save(const CSessionArray& profile, const std::string& path, const profile_info& info) {
@@ -334,8 +353,7 @@ void save(const CSessionArray& profile, const std::string& path, const profile_i
   for (int attempt = 0; fd < 0; ++attempt) {
     tmp = path + ".tmp." + std::to_string(getpid()) + "." + std::to_string(counter++);
     fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd < 0 && (errno != EEXIST || attempt > 100))
-      throw std::runtime_error("cannot write '" + path + "': " + ErrnoText());
+    if (fd < 0 && (errno != EEXIST || attempt > 100)) throw FileError("write", path, ErrnoText());
   }
   const char* p = bytes.data();
   std::size_t left = bytes.size();
@@ -346,7 +364,7 @@ void save(const CSessionArray& profile, const std::string& path, const profile_i
       const std::string why = n < 0 ? ErrnoText() : "nothing written";
       close(fd);
       unlink(tmp.c_str());
-      throw std::runtime_error("cannot write '" + path + "': " + why);
+      throw FileError("write", path, why);
     }
     p += n;
     left -= static_cast<std::size_t>(n);
@@ -354,7 +372,7 @@ void save(const CSessionArray& profile, const std::string& path, const profile_i
   if (close(fd) != 0 || std::rename(tmp.c_str(), path.c_str()) != 0) {
     const std::string why = ErrnoText();
     unlink(tmp.c_str());
-    throw std::runtime_error("cannot write '" + path + "': " + why);
+    throw FileError("write", path, why);
   }
 }
 
@@ -368,7 +386,8 @@ CSessionArray load(std::istream& in, profile_info* info) {
   const bool whole_header = ReadMore(in, buf, kHeaderSize);
   const Header h = CheckHeader(buf.data(), buf.size(), &complete);
   if (!whole_header || !complete) Truncated(buf.size(), 0);
-  if (!ReadMore(in, buf, static_cast<std::size_t>(h.total - kHeaderSize))) Truncated(buf.size(), h.total);
+  if (!ReadMore(in, buf, static_cast<std::size_t>(h.total - kHeaderSize)))
+    Truncated(buf.size(), h.total);
   CSessionArray profile = Decode(buf.data(), h);
   if (info != nullptr) *info = h.info;
   return profile;
@@ -376,7 +395,7 @@ CSessionArray load(std::istream& in, profile_info* info) {
 
 CSessionArray load(const std::string& path, profile_info* info) {
   const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) throw std::runtime_error("cannot open '" + path + "': " + ErrnoText());
+  if (fd < 0) throw FileError("open", path, ErrnoText());
   std::vector<unsigned char> buf;
   struct stat st {};
   if (fstat(fd, &st) == 0 && st.st_size > 0) buf.reserve(static_cast<std::size_t>(st.st_size));
@@ -387,7 +406,7 @@ CSessionArray load(const std::string& path, profile_info* info) {
     if (n < 0) {
       const std::string why = ErrnoText();
       close(fd);
-      throw std::runtime_error("cannot read '" + path + "': " + why);
+      throw FileError("read", path, why);
     }
     if (n == 0) break;
     buf.insert(buf.end(), piece, piece + n);

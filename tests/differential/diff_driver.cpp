@@ -56,7 +56,8 @@ struct Hash {
     h = (h ^ x ^ (x >> 31)) * 0x100000001b3ULL + 0x7f4a7c15ULL;
   }
   void Add(const CSession& b) {
-    Add(static_cast<std::uint32_t>(b.m_lPrice) | (std::uint64_t{static_cast<std::uint32_t>(b.m_lHigh)} << 32));
+    Add(static_cast<std::uint32_t>(b.m_lPrice) |
+        (std::uint64_t{static_cast<std::uint32_t>(b.m_lHigh)} << 32));
     Add(static_cast<std::uint32_t>(b.m_lLow));
     Add(Bits(b.m_dVolume));
     Add(Bits(b.m_dAccumA));
@@ -75,10 +76,10 @@ class Box : public CSessionArray {
   using CSessionArray::fnAddVolumeIntoData;
   using CSessionArray::fnCombineData;
   using CSessionArray::fnCopyData;
+  using CSessionArray::fnFindPrevNextByPrice;
   using CSessionArray::fnFindPriceIdx;
   using CSessionArray::fnFindPriceIdxVerT;
   using CSessionArray::fnFindPricePos;
-  using CSessionArray::fnFindPrevNextByPrice;
   using CSessionArray::fnFindSameVolumeIdxRange;
   using CSessionArray::fnFindSpreadVerT;
   using CSessionArray::fnFindVolumeIdx;
@@ -124,10 +125,12 @@ class Box : public CSessionArray {
   }
 
   void Dump(std::FILE* out, const char* name, bool capacities) const {
-    std::fprintf(out, "%s slots %d live %d\n", name, m_arySession.GetSize(), m_aryPriceIdx.GetSize());
+    std::fprintf(out, "%s slots %d live %d\n", name, m_arySession.GetSize(),
+                 m_aryPriceIdx.GetSize());
     if (capacities) {
       std::fprintf(out, "%s capacities %d %d %d %d\n", name, m_arySession.GetCapacity(),
-                   m_aryValid.GetCapacity(), m_aryPriceIdx.GetCapacity(), m_aryVolIdx.GetCapacity());
+                   m_aryValid.GetCapacity(), m_aryPriceIdx.GetCapacity(),
+                   m_aryVolIdx.GetCapacity());
     }
     for (int s = 0; s < m_arySession.GetSize(); ++s) {
       const CSession& b = m_arySession[s];
@@ -136,9 +139,11 @@ class Box : public CSessionArray {
                    b.m_dAccumB);
     }
     int i = 0;
-    for (std::int32_t s : m_aryPriceIdx) std::fprintf(out, "%s price position %d slot %d\n", name, i++, s);
+    for (std::int32_t s : m_aryPriceIdx)
+      std::fprintf(out, "%s price position %d slot %d\n", name, i++, s);
     i = 0;
-    for (std::int32_t s : m_aryVolIdx) std::fprintf(out, "%s volume position %d slot %d\n", name, i++, s);
+    for (std::int32_t s : m_aryVolIdx)
+      std::fprintf(out, "%s volume position %d slot %d\n", name, i++, s);
   }
 };
 
@@ -190,17 +195,20 @@ class Script {
                                             kMin + 7, kMax - 7,  -123456};
     anchors_.clear();
     const int k = 1 + Below(3);
-    for (int i = 0; i < k; ++i) anchors_.push_back(kAnchors[Below(static_cast<int>(std::size(kAnchors)))]);
+    for (int i = 0; i < k; ++i)
+      anchors_.push_back(kAnchors[Below(static_cast<int>(std::size(kAnchors)))]);
     ill_formed_ = Chance(100);
   }
   std::int32_t Price() {
     // Around an anchor, over a few buckets of the anchor's spread.
-    const std::int64_t a = anchors_[static_cast<std::size_t>(Below(static_cast<int>(anchors_.size())))];
+    const std::int64_t a =
+        anchors_[static_cast<std::size_t>(Below(static_cast<int>(anchors_.size())))];
     std::int64_t s = 1;
     std::int64_t q = std::max<std::int64_t>(a, 0);
     for (; q >= 50000; q /= 10) s *= 10;
     if (q >= 10000) s *= 5;
-    const std::int64_t p = a + (static_cast<std::int64_t>(Below(61)) - 30) * std::max<std::int64_t>(1, s / 2);
+    const std::int64_t p =
+        a + (static_cast<std::int64_t>(Below(61)) - 30) * std::max<std::int64_t>(1, s / 2);
     return static_cast<std::int32_t>(std::clamp<std::int64_t>(p, kMin, kMax));
   }
   double Volume() {
@@ -254,8 +262,8 @@ class Script {
     long slots = 0;
     for (const auto& c : box_) slots += c->Slots();
     const long every = std::max<long>(1, slots / 512);
-    const bool check = dump || step_ % every == 0 ||
-                       (opt_.every_step_from >= 0 && step_ >= opt_.every_step_from);
+    const bool check =
+        dump || step_ % every == 0 || (opt_.every_step_from >= 0 && step_ >= opt_.every_step_from);
     if (opt_.dump_at < 0 || dump) {
       std::printf("%ld %s %s", step_, op, results.c_str());
       if (check) {
@@ -335,10 +343,18 @@ class Script {
       const int which = Below(4);
       int got = 0;
       switch (which) {
-        case 0: got = c.fnAddTick(p, v, a, b); break;
-        case 1: got = c.fnAddTickVerT(p, v, a, b); break;
-        case 2: got = c.fnReplaceTick(p, v, a, b); break;
-        default: got = c.fnReplaceTickVerT(p, v, a, b); break;
+        case 0:
+          got = c.fnAddTick(p, v, a, b);
+          break;
+        case 1:
+          got = c.fnAddTickVerT(p, v, a, b);
+          break;
+        case 2:
+          got = c.fnReplaceTick(p, v, a, b);
+          break;
+        default:
+          got = c.fnReplaceTickVerT(p, v, a, b);
+          break;
       }
       Put(r, which);
       Put(r, got);
@@ -350,10 +366,18 @@ class Script {
       const int which = Below(4);
       int got = 0;
       switch (which) {
-        case 0: got = c.fnAddRange(s); break;
-        case 1: got = c.fnAddRangeVerT(s); break;
-        case 2: got = c.fnReplaceRange(s); break;
-        default: got = c.fnReplaceRangeVerT(s); break;
+        case 0:
+          got = c.fnAddRange(s);
+          break;
+        case 1:
+          got = c.fnAddRangeVerT(s);
+          break;
+        case 2:
+          got = c.fnReplaceRange(s);
+          break;
+        default:
+          got = c.fnReplaceRangeVerT(s);
+          break;
       }
       Put(r, which);
       Put(r, got);
@@ -368,7 +392,9 @@ class Script {
       const std::int32_t base = Price();
       int ok = 0;
       for (int i = 0; i < count; ++i) {
-        ok += c.fnAddTick(static_cast<std::int32_t>(std::clamp<std::int64_t>(std::int64_t{base} + 3 * i, kMin, kMax)), v, 1.0, 0.0);
+        ok += c.fnAddTick(static_cast<std::int32_t>(
+                              std::clamp<std::int64_t>(std::int64_t{base} + 3 * i, kMin, kMax)),
+                          v, 1.0, 0.0);
       }
       Put(r, ok);
       PutReaders(r, c);
@@ -390,9 +416,15 @@ class Script {
       Put(r, o);
       Put(r, which);
       switch (which) {
-        case 0: c = other; break;
-        case 1: Put(r, c.fnCopyData(other)); break;
-        case 2: box_[static_cast<std::size_t>(t)] = std::make_unique<Box>(other); break;
+        case 0:
+          c = other;
+          break;
+        case 1:
+          Put(r, c.fnCopyData(other));
+          break;
+        case 2:
+          box_[static_cast<std::size_t>(t)] = std::make_unique<Box>(other);
+          break;
         case 3:
           if (o != t) {
             Box moved(std::move(other));
@@ -505,15 +537,28 @@ class Script {
     int got = 0;
     const std::int32_t p = Chance(100) ? (Chance(500) ? kMin : kMax) : Price();
     switch (which) {
-      case 0: got = c.fnFindPriceIdx(p, out); break;
-      case 1: got = c.fnIsPriceRangeAvailInArray(p, out); break;
-      case 2: got = c.fnFindPricePos(p, out); break;
-      case 3: got = c.fnFindPriceIdxVerT(p, out); break;
-      case 4: got = c.fnIsPriceRangeAvailInArrayVerT(p, out); break;
-      case 5: got = c.fnFindSpreadVerT(p); break;
+      case 0:
+        got = c.fnFindPriceIdx(p, out);
+        break;
+      case 1:
+        got = c.fnIsPriceRangeAvailInArray(p, out);
+        break;
+      case 2:
+        got = c.fnFindPricePos(p, out);
+        break;
+      case 3:
+        got = c.fnFindPriceIdxVerT(p, out);
+        break;
+      case 4:
+        got = c.fnIsPriceRangeAvailInArrayVerT(p, out);
+        break;
+      case 5:
+        got = c.fnFindSpreadVerT(p);
+        break;
       case 6: {
         double v = Volume();
-        if (c.fnGetSize() > 0 && Chance(600)) v = c.fnGetSessionByVolume(Below(c.fnGetSize())).m_dVolume;
+        if (c.fnGetSize() > 0 && Chance(600))
+          v = c.fnGetSessionByVolume(Below(c.fnGetSize())).m_dVolume;
         got = c.fnFindVolumePos(v, out);
         PutD(r, v);
         break;
@@ -590,7 +635,8 @@ class Script {
     std::shuffle(order.begin(), order.end(), rng_);
     const std::int32_t base = 1000000;
     for (std::int32_t i : order) {
-      const double v = lots ? static_cast<double>(1 + Below(3)) : 0.1 + static_cast<double>(Below(1000)) * 0.01;
+      const double v =
+          lots ? static_cast<double>(1 + Below(3)) : 0.1 + static_cast<double>(Below(1000)) * 0.01;
       std::string r = " c0";
       Put(r, c.fnAddTick(base + 2 * i, v, 1.0, 0.5));
       Put(r, c.fnGetSize());
@@ -604,8 +650,11 @@ class Script {
     for (long i = 0; i < ticks; ++i) {
       x += std::max(1.0, n / 2000.0) * normal(rng_) - 0.002 * (x - n / 2.0);
       x = std::clamp(x, 0.0, n - 1.0);
-      const std::int32_t p = base + 2 * static_cast<std::int32_t>(std::lround(x)) + (Chance(1) ? 1 : 0);
-      const double v = lots ? static_cast<double>(1 + Below(2)) : 0.1 * std::pow(1.0 - static_cast<double>(U() >> 11) * 0x1p-53, -1.0 / 1.5);
+      const std::int32_t p =
+          base + 2 * static_cast<std::int32_t>(std::lround(x)) + (Chance(1) ? 1 : 0);
+      const double v =
+          lots ? static_cast<double>(1 + Below(2))
+               : 0.1 * std::pow(1.0 - static_cast<double>(U() >> 11) * 0x1p-53, -1.0 / 1.5);
       std::string r = " c0";
       Put(r, c.fnAddTick(p, v, v * 0.5, 0.5));
       if (i % 4096 == 0) PutReaders(r, c);

@@ -51,9 +51,9 @@ int main(int argc, char** argv) {
   double sink = 0;
   if (phase == "stream" || phase == "stream-lots" || phase == "shrink") {
     const bool lots = phase == "stream-lots";
-    const vpbench::StreamInput in = vpbench::MakeStream(
-        n, lots ? vpbench::Volumes::kWholeLots : vpbench::Volumes::kHeavyTailed, false,
-        Seed(lots ? W::k1q : W::k1, n));
+    const vpbench::StreamInput in =
+        vpbench::MakeStream(n, lots ? vpbench::Volumes::kWholeLots : vpbench::Volumes::kHeavyTailed,
+                            false, Seed(lots ? W::k1q : W::k1, n));
     AddAll(a, in.prefill);
     if (phase == "shrink") {
       AddAll(a, in.ticks);
@@ -88,7 +88,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   for (int i = 0; i < a.fnGetSize(); ++i) sink += a.fnGetSessionByPrice(i).m_dVolume;
-  std::printf("%s n=%d units=%ld bins=%d checksum=%.17g\n", phase.c_str(), n, units,
-              a.fnGetSize(), sink);
+  std::printf("%s n=%d units=%ld bins=%d checksum=%.17g\n", phase.c_str(), n, units, a.fnGetSize(),
+              sink);
   return 0;
 }

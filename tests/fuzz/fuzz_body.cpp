@@ -26,7 +26,8 @@ void RunOne(const std::uint8_t* data, std::size_t size) {
     std::fprintf(stderr, "MISMATCH at operation %zu: %s\n", ops.size() - 1, diff.c_str());
     const std::vector<vpmodel::Op> small = vpmodel::Minimize(ops, gen.IllFormed());
     std::fprintf(stderr, "shortest failing sequence found (%zu operations):\n", small.size());
-    for (const vpmodel::Op& op : small) std::fprintf(stderr, "  %s\n", vpmodel::Describe(op).c_str());
+    for (const vpmodel::Op& op : small)
+      std::fprintf(stderr, "  %s\n", vpmodel::Describe(op).c_str());
     std::abort();
   }
 }

@@ -29,8 +29,8 @@ bool SameDouble(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0;
 std::string Bin(const CSession& b) {
   std::ostringstream o;
   o.precision(17);
-  o << "{" << b.m_lPrice << ", [" << b.m_lLow << ", " << b.m_lHigh << "], " << b.m_dVolume
-    << ", " << b.m_dAccumA << ", " << b.m_dAccumB << "}";
+  o << "{" << b.m_lPrice << ", [" << b.m_lLow << ", " << b.m_lHigh << "], " << b.m_dVolume << ", "
+    << b.m_dAccumA << ", " << b.m_dAccumB << "}";
   return o.str();
 }
 
@@ -60,11 +60,13 @@ struct PriceSearch {
 };
 const PriceSearch kPriceSearches[] = {
     {Kind::kFindPriceIdx, &vptest::Inspect::fnFindPriceIdx, &Model::FindPriceIdx, "nPriceIdx"},
-    {Kind::kIsAvail, &vptest::Inspect::fnIsPriceRangeAvailInArray, &Model::IsPriceRangeAvail, "nPriceIdx"},
-    {Kind::kFindPricePos, &vptest::Inspect::fnFindPricePos, &Model::FindPricePos, "nPos"},
-    {Kind::kFindPriceIdxVerT, &vptest::Inspect::fnFindPriceIdxVerT, &Model::FindPriceIdxVerT, "nPriceIdx"},
-    {Kind::kIsAvailVerT, &vptest::Inspect::fnIsPriceRangeAvailInArrayVerT, &Model::IsPriceRangeAvailVerT,
+    {Kind::kIsAvail, &vptest::Inspect::fnIsPriceRangeAvailInArray, &Model::IsPriceRangeAvail,
      "nPriceIdx"},
+    {Kind::kFindPricePos, &vptest::Inspect::fnFindPricePos, &Model::FindPricePos, "nPos"},
+    {Kind::kFindPriceIdxVerT, &vptest::Inspect::fnFindPriceIdxVerT, &Model::FindPriceIdxVerT,
+     "nPriceIdx"},
+    {Kind::kIsAvailVerT, &vptest::Inspect::fnIsPriceRangeAvailInArrayVerT,
+     &Model::IsPriceRangeAvailVerT, "nPriceIdx"},
 };
 
 // The row of kind (it is there: the caller's case labels list the same kinds).
@@ -95,22 +97,46 @@ std::uint32_t ByteSource::Bits() {
 }
 
 const char* KindName(Kind kind) {
-  static const char* const names[] = {
-      "fnAddTick", "fnAddTickVerT", "fnReplaceTick", "fnReplaceTickVerT",
-      "fnAddRange", "fnAddRangeVerT", "fnReplaceRange", "fnReplaceRangeVerT",
-      "bulk ticks",
-      "fnAppendArray", "fnCombineData", "operator=", "copy construction", "move construction",
-      "move assignment", "fnCopyData",
-      "fnRemoveAll", "Clear",
-      "fnSortByVolumeEx", "fnShrink", "DoShrinkByVolume",
-      "fnFindPriceIdx", "fnIsPriceRangeAvailInArray", "fnFindPricePos", "fnFindSpreadVerT",
-      "fnFindPriceIdxVerT", "fnIsPriceRangeAvailInArrayVerT",
-      "fnFindVolumePos", "fnFindVolumeIdx", "fnFindSameVolumeIdxRange", "fnSortVolIdxbyPrice",
-      "fnGetSmallVolume", "fnFindPrevNextByPrice",
-      "fnAddNewSessionIntoData", "fnAddVolumeIntoData", "fnReplaceVolumeIntoData",
-      "fnMergeSessionIntoData",
-      "fnShrinkNextSession/fnShrinkPrevSession/fnShrinkSession",
-      "read", "dump"};
+  static const char* const names[] = {"fnAddTick",
+                                      "fnAddTickVerT",
+                                      "fnReplaceTick",
+                                      "fnReplaceTickVerT",
+                                      "fnAddRange",
+                                      "fnAddRangeVerT",
+                                      "fnReplaceRange",
+                                      "fnReplaceRangeVerT",
+                                      "bulk ticks",
+                                      "fnAppendArray",
+                                      "fnCombineData",
+                                      "operator=",
+                                      "copy construction",
+                                      "move construction",
+                                      "move assignment",
+                                      "fnCopyData",
+                                      "fnRemoveAll",
+                                      "Clear",
+                                      "fnSortByVolumeEx",
+                                      "fnShrink",
+                                      "DoShrinkByVolume",
+                                      "fnFindPriceIdx",
+                                      "fnIsPriceRangeAvailInArray",
+                                      "fnFindPricePos",
+                                      "fnFindSpreadVerT",
+                                      "fnFindPriceIdxVerT",
+                                      "fnIsPriceRangeAvailInArrayVerT",
+                                      "fnFindVolumePos",
+                                      "fnFindVolumeIdx",
+                                      "fnFindSameVolumeIdxRange",
+                                      "fnSortVolIdxbyPrice",
+                                      "fnGetSmallVolume",
+                                      "fnFindPrevNextByPrice",
+                                      "fnAddNewSessionIntoData",
+                                      "fnAddVolumeIntoData",
+                                      "fnReplaceVolumeIntoData",
+                                      "fnMergeSessionIntoData",
+                                      "fnShrinkNextSession/fnShrinkPrevSession/fnShrinkSession",
+                                      "read",
+                                      "dump"};
   static_assert(sizeof names / sizeof names[0] == static_cast<std::size_t>(Kind::kCount));
   return names[static_cast<std::size_t>(kind)];
 }
@@ -125,7 +151,8 @@ std::string Describe(const Op& op) {
     case Kind::kAddTickVerT:
     case Kind::kReplaceTick:
     case Kind::kReplaceTickVerT:
-      o << "(" << b.m_lPrice << ", " << b.m_dVolume << ", " << b.m_dAccumA << ", " << b.m_dAccumB << ")";
+      o << "(" << b.m_lPrice << ", " << b.m_dVolume << ", " << b.m_dAccumA << ", " << b.m_dAccumB
+        << ")";
       break;
     case Kind::kAddRange:
     case Kind::kAddRangeVerT:
@@ -164,8 +191,8 @@ std::string Describe(const Op& op) {
       o << "(" << op.volume << ")";
       break;
     case Kind::kFindVolumeIdx:
-      o << "(" << (op.arg2 == 1 ? "stored volume of the slot" : std::to_string(op.volume)) << ", slot "
-        << op.arg << ")";
+      o << "(" << (op.arg2 == 1 ? "stored volume of the slot" : std::to_string(op.volume))
+        << ", slot " << op.arg << ")";
       break;
     case Kind::kAddVolumeIntoData:
     case Kind::kReplaceVolumeIntoData:
@@ -175,7 +202,8 @@ std::string Describe(const Op& op) {
       o << "(" << Bin(b) << ", position raw " << op.arg << ")";
       break;
     case Kind::kAbsorb:
-      o << "(bin at price position raw " << op.arg << ((op.arg2 & 4) != 0 ? ", fnShrinkSession" : "")
+      o << "(bin at price position raw " << op.arg
+        << ((op.arg2 & 4) != 0 ? ", fnShrinkSession" : "")
         << ((op.arg2 & 1) != 0 ? ", into next" : ", into prev");
       if ((op.arg2 & 2) != 0) o << ", stale volume " << op.volume;
       if ((op.arg2 & 8) != 0) o << ", survivor takes the absorbed price";
@@ -199,9 +227,8 @@ std::string Describe(const Op& op) {
 
 Generator::Generator(Source& src) : src_(src) {
   static const std::int64_t kAnchors[] = {
-      0,          100,        10000,       50000,       100000,     500000,
-      1000000,    5000000,    10000000,    50000000,    100000000,  500000000,
-      1000000000, 2147000000, kMax,        kMin,        -100,       2147483000};
+      0,        100,       10000,     50000,      100000,     500000, 1000000, 5000000, 10000000,
+      50000000, 100000000, 500000000, 1000000000, 2147000000, kMax,   kMin,    -100,    2147483000};
   const std::uint32_t n = 1 + src_.Below(3);
   for (std::uint32_t i = 0; i < n; ++i) {
     const std::int64_t anchor = kAnchors[src_.Below(sizeof kAnchors / sizeof kAnchors[0])];
@@ -226,7 +253,8 @@ std::int32_t Generator::Price() {
   if (r < 7) return Clamp(std::int64_t{kMax} - src_.Below(4));
   const std::size_t i = src_.Below(static_cast<std::uint32_t>(anchors_.size()));
   const std::int64_t w = widths_[i];
-  const std::int64_t off = static_cast<std::int64_t>(src_.Below(static_cast<std::uint32_t>(2 * w + 1))) - w;
+  const std::int64_t off =
+      static_cast<std::int64_t>(src_.Below(static_cast<std::uint32_t>(2 * w + 1))) - w;
   return Clamp(anchors_[i] + off);
 }
 
@@ -294,18 +322,18 @@ Op Generator::Next(const World& world) {
   const std::array<int, 3> slots = world.Slots();
   // Weights per kind, in the order of Kind.
   static const std::uint16_t kWeights[] = {
-      90, 90, 40, 40,   // ticks
-      25, 25, 12, 12,   // ranges
-      1,                // bulk ticks
-      30, 12, 8, 5, 4, 4, 6,  // append, combine, assign, copy, move, move =, copy data
-      8, 3,             // remove all, clear
-      25, 45, 10,       // sort, shrink, do shrink
-      10, 6, 12, 5, 10, 6,  // price lookups
-      12, 14, 8, 5,     // volume searches, run search, run sort
-      8, 12,            // small volume, neighbours
-      16, 14, 8, 14,    // protected ingestion and merge
-      12,               // absorption with the caller's guarantees
-      14, 2};           // reads, dumps
+      90, 90, 40, 40,            // ticks
+      25, 25, 12, 12,            // ranges
+      1,                         // bulk ticks
+      30, 12, 8,  5,  4,  4, 6,  // append, combine, assign, copy, move, move =, copy data
+      8,  3,                     // remove all, clear
+      25, 45, 10,                // sort, shrink, do shrink
+      10, 6,  12, 5,  10, 6,     // price lookups
+      12, 14, 8,  5,             // volume searches, run search, run sort
+      8,  12,                    // small volume, neighbours
+      16, 14, 8,  14,            // protected ingestion and merge
+      12,                        // absorption with the caller's guarantees
+      14, 2};                    // reads, dumps
   static_assert(sizeof kWeights / sizeof kWeights[0] == static_cast<std::size_t>(Kind::kCount));
   std::uint32_t total = 0;
   for (std::uint16_t w : kWeights) total += w;
@@ -343,9 +371,10 @@ Op Generator::Next(const World& world) {
     }
     case Kind::kShrink:
     case Kind::kDoShrink: {
-      const std::int32_t choices[] = {size + 1, size, size - 1, size - 2, size / 2, 0, 1, 2, 3,
-                                      -1, -7, kMin, kMin + 1, kMax,
-                                      static_cast<std::int32_t>(src_.Below(20))};
+      const std::int32_t choices[] = {
+          size + 1, size, size - 1, size - 2, size / 2,
+          0,        1,    2,        3,        -1,
+          -7,       kMin, kMin + 1, kMax,     static_cast<std::int32_t>(src_.Below(20))};
       op.arg = choices[src_.Below(sizeof choices / sizeof choices[0])];
       break;
     }
@@ -441,7 +470,9 @@ std::string World::Compare(int c) const {
     std::vector<int> seen(got.storage.size(), 0);
     for (std::int32_t slot : got.vol_idx) ++seen[static_cast<std::size_t>(slot)];
     for (std::size_t s = 0; s < seen.size(); ++s)
-      if (seen[s] != got.valid[s]) return err.str() + "slot " + std::to_string(s) + " stands in the volume index " + std::to_string(seen[s]) + " times";
+      if (seen[s] != got.valid[s])
+        return err.str() + "slot " + std::to_string(s) + " stands in the volume index " +
+               std::to_string(seen[s]) + " times";
   }
   if (got.storage.size() != m.storage.size()) {
     err << "library has " << got.storage.size() << " slots, model " << m.storage.size();
@@ -453,7 +484,8 @@ std::string World::Compare(int c) const {
       return err.str();
     }
   }
-  if (got.valid != m.valid) return err.str() + "flags " + List(got.valid) + ", model " + List(m.valid);
+  if (got.valid != m.valid)
+    return err.str() + "flags " + List(got.valid) + ", model " + List(m.valid);
   if (got.price_idx != m.price_idx)
     return err.str() + "price index " + List(got.price_idx) + ", model " + List(m.price_idx);
   if (got.vol_idx != m.vol_idx)
@@ -469,8 +501,10 @@ std::string World::Compare(int c) const {
   for (int i = 0; i < m.Size(); ++i) {
     const CSession& by_price = lib.fnGetSessionByPrice(i);
     const CSession& by_volume = lib.fnGetSessionByVolume(i);
-    const CSession& want_price = m.storage[static_cast<std::size_t>(m.price_idx[static_cast<std::size_t>(i)])];
-    const CSession& want_volume = m.storage[static_cast<std::size_t>(m.vol_idx[static_cast<std::size_t>(i)])];
+    const CSession& want_price =
+        m.storage[static_cast<std::size_t>(m.price_idx[static_cast<std::size_t>(i)])];
+    const CSession& want_volume =
+        m.storage[static_cast<std::size_t>(m.vol_idx[static_cast<std::size_t>(i)])];
     if (!vptest::SameBits(by_price, want_price)) {
       err << "price rank " << i << " is " << Bin(by_price) << ", model " << Bin(want_price);
       return err.str();
@@ -514,7 +548,8 @@ std::string World::Apply(const Op& op) {
   const std::size_t slots_now = m.storage.size();
   if (((op.kind == Kind::kAppend || op.kind == Kind::kCombineData) &&
        slots_now + model_[o].price_idx.size() > kMaxSlots) ||
-      (op.kind == Kind::kBulkTicks && slots_now + static_cast<std::size_t>(std::max(op.arg, 0)) > kMaxSlots))
+      (op.kind == Kind::kBulkTicks &&
+       slots_now + static_cast<std::size_t>(std::max(op.arg, 0)) > kMaxSlots))
     return {};
   try {
     switch (op.kind) {
@@ -617,23 +652,26 @@ std::string World::Apply(const Op& op) {
       case Kind::kFindPriceIdxVerT:
       case Kind::kIsAvailVerT: {
         const PriceSearch& row = PriceSearchOf(op.kind);
-        search(row.out, [&](int& pos) { return (lib.*row.lib)(b.m_lPrice, pos); },
-               [&](int& pos) { return (m.*row.model)(b.m_lPrice, pos); });
+        search(
+            row.out, [&](int& pos) { return (lib.*row.lib)(b.m_lPrice, pos); },
+            [&](int& pos) { return (m.*row.model)(b.m_lPrice, pos); });
         break;
       }
       case Kind::kSpread:
         differ("spread", lib.fnFindSpreadVerT(b.m_lPrice), Model::Spread(b.m_lPrice));
         break;
       case Kind::kFindVolumePos:
-        search("nVolPos", [&](int& pos) { return lib.fnFindVolumePos(op.volume, pos); },
-               [&](int& pos) { return m.FindVolumePos(op.volume, pos); });
+        search(
+            "nVolPos", [&](int& pos) { return lib.fnFindVolumePos(op.volume, pos); },
+            [&](int& pos) { return m.FindVolumePos(op.volume, pos); });
         break;
       case Kind::kFindVolumeIdx: {
         double v = op.volume;
         if (op.arg2 == 1 && op.arg >= 0 && static_cast<std::size_t>(op.arg) < m.storage.size())
           v = m.storage[static_cast<std::size_t>(op.arg)].m_dVolume;
-        search("nVolIdx", [&](int& idx) { return lib.fnFindVolumeIdx(v, idx, op.arg); },
-               [&](int& idx) { return m.FindVolumeIdx(v, idx, op.arg); });
+        search(
+            "nVolIdx", [&](int& idx) { return lib.fnFindVolumeIdx(v, idx, op.arg); },
+            [&](int& idx) { return m.FindVolumeIdx(v, idx, op.arg); });
         break;
       }
       case Kind::kFindSameVolumeRange:
@@ -653,7 +691,8 @@ std::string World::Apply(const Op& op) {
       case Kind::kGetSmallVolume: {
         int got_pos = op.sentinel, got_slot = op.sentinel;
         int want_pos = op.sentinel, want_slot = op.sentinel;
-        if (!differ("result", lib.fnGetSmallVolume(got_pos, got_slot), m.GetSmallVolume(want_pos, want_slot)))
+        if (!differ("result", lib.fnGetSmallVolume(got_pos, got_slot),
+                    m.GetSmallVolume(want_pos, want_slot)))
           if (!differ("nVolIdx", got_pos, want_pos)) differ("nSlot", got_slot, want_slot);
         break;
       }
@@ -662,7 +701,8 @@ std::string World::Apply(const Op& op) {
         int wp = op.sentinel, wn = op.sentinel, wi = op.sentinel;
         if (!differ("result", lib.fnFindPrevNextByPrice(op.arg, gp, gn, gi),
                     m.FindPrevNext(op.arg, wp, wn, wi)))
-          if (!differ("nPrevSlot", gp, wp) && !differ("nNextSlot", gn, wn)) differ("nPriceIdx", gi, wi);
+          if (!differ("nPrevSlot", gp, wp) && !differ("nNextSlot", gn, wn))
+            differ("nPriceIdx", gi, wi);
         break;
       }
       case Kind::kAddNewSession:
@@ -742,7 +782,8 @@ std::string World::Apply(const Op& op) {
             }
             const bool by_volume = reader == 2 || (reader == 0 && op.arg2 == 0);
             const auto& idx = by_volume ? m.vol_idx : m.price_idx;
-            const CSession& want = m.storage[static_cast<std::size_t>(idx[static_cast<std::size_t>(pos)])];
+            const CSession& want =
+                m.storage[static_cast<std::size_t>(idx[static_cast<std::size_t>(pos)])];
             if (!vptest::SameBits(got, want)) err << "reader " << reader << " gave " << Bin(got);
           } catch (const std::out_of_range& e) {
             const std::string what = e.what();

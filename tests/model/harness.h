@@ -54,18 +54,46 @@ class ByteSource : public Source {
 };
 
 enum class Kind : std::uint8_t {
-  kAddTick, kAddTickVerT, kReplaceTick, kReplaceTickVerT,
-  kAddRange, kAddRangeVerT, kReplaceRange, kReplaceRangeVerT,
+  kAddTick,
+  kAddTickVerT,
+  kReplaceTick,
+  kReplaceTickVerT,
+  kAddRange,
+  kAddRangeVerT,
+  kReplaceRange,
+  kReplaceRangeVerT,
   kBulkTicks,
-  kAppend, kCombineData, kAssign, kCopyConstruct, kMoveConstruct, kMoveAssign, kCopyData,
-  kRemoveAll, kClear,
-  kSort, kShrink, kDoShrink,
-  kFindPriceIdx, kIsAvail, kFindPricePos, kSpread, kFindPriceIdxVerT, kIsAvailVerT,
-  kFindVolumePos, kFindVolumeIdx, kFindSameVolumeRange, kSortRun,
-  kGetSmallVolume, kFindPrevNext,
-  kAddNewSession, kAddVolumeIntoData, kReplaceVolumeIntoData, kMergeSession,
+  kAppend,
+  kCombineData,
+  kAssign,
+  kCopyConstruct,
+  kMoveConstruct,
+  kMoveAssign,
+  kCopyData,
+  kRemoveAll,
+  kClear,
+  kSort,
+  kShrink,
+  kDoShrink,
+  kFindPriceIdx,
+  kIsAvail,
+  kFindPricePos,
+  kSpread,
+  kFindPriceIdxVerT,
+  kIsAvailVerT,
+  kFindVolumePos,
+  kFindVolumeIdx,
+  kFindSameVolumeRange,
+  kSortRun,
+  kGetSmallVolume,
+  kFindPrevNext,
+  kAddNewSession,
+  kAddVolumeIntoData,
+  kReplaceVolumeIntoData,
+  kMergeSession,
   kAbsorb,
-  kRead, kDump,
+  kRead,
+  kDump,
   kCount
 };
 
@@ -77,12 +105,12 @@ const char* KindName(Kind kind);
 // sequence relies on).
 struct Op {
   Kind kind = Kind::kDump;
-  std::uint8_t target = 0;  // container the operation runs on
-  std::uint8_t other = 0;   // second container (append, assignment)
-  CSession bin;             // tick (price, volume, a, b) or whole range
-  std::int32_t arg = 0;     // shrink target, bulk count, raw position, slot
-  std::int32_t arg2 = 0;    // second raw position, bulk step
-  double volume = 0.0;      // volume argument of the volume searches
+  std::uint8_t target = 0;    // container the operation runs on
+  std::uint8_t other = 0;     // second container (append, assignment)
+  CSession bin;               // tick (price, volume, a, b) or whole range
+  std::int32_t arg = 0;       // shrink target, bulk count, raw position, slot
+  std::int32_t arg2 = 0;      // second raw position, bulk step
+  double volume = 0.0;        // volume argument of the volume searches
   std::int32_t sentinel = 0;  // initial value of out-parameters
 };
 

@@ -516,7 +516,8 @@ int Model::GetSmallVolume(int& vol_pos, int& slot) const {
   for (int i = n - 1; i >= 0; --i) {
     vol_pos = i;
     slot = vol_idx[static_cast<std::size_t>(i)];
-    if (slot != price_idx.front() && slot != price_idx[static_cast<std::size_t>(count - 1)]) return 1;
+    if (slot != price_idx.front() && slot != price_idx[static_cast<std::size_t>(count - 1)])
+      return 1;
   }
   return 0;
 }

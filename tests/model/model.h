@@ -19,25 +19,25 @@ namespace vpmodel {
 // How often the model went through the paths that are easy to miss; the
 // random driver checks that a default run reaches every one.
 struct PathCounts {
-  long nan_refused = 0;         // a volume or sum that would be NaN, refused
-  long rerank_after = 0;        // re-ranking with P > K (zero or negative volume)
-  long rerank_stay = 0;         // re-ranking with P == K + 1 (slot stays)
-  long price_pos_holder = 0;    // new bin inside another bin's range: placed by m_lPrice
-  long price_pos_gap = 0;       // new bin placed between two bins by the probes
-  long vol_idx_run_scan = 0;    // slot search widened to a run of equal volumes
+  long nan_refused = 0;       // a volume or sum that would be NaN, refused
+  long rerank_after = 0;      // re-ranking with P > K (zero or negative volume)
+  long rerank_stay = 0;       // re-ranking with P == K + 1 (slot stays)
+  long price_pos_holder = 0;  // new bin inside another bin's range: placed by m_lPrice
+  long price_pos_gap = 0;     // new bin placed between two bins by the probes
+  long vol_idx_run_scan = 0;  // slot search widened to a run of equal volumes
   long self_append = 0;
-  long append_new_bins = 0;     // an append that created bins
-  long append_merges = 0;       // an append that merged into existing bins
-  long long_run_sorted = 0;     // a run of more than 320 equal volumes sorted
+  long append_new_bins = 0;  // an append that created bins
+  long append_merges = 0;    // an append that merged into existing bins
+  long long_run_sorted = 0;  // a run of more than 320 equal volumes sorted
   long shrink_passes = 0;
-  long shrink_stopped = 0;      // a shrink that ended with 0
+  long shrink_stopped = 0;  // a shrink that ended with 0
   long shrink_neg_target = 0;
   long shrink_into_next = 0;
   long shrink_into_prev = 0;
-  long shrink_equal_rows = 0;   // neighbour rule decided by volumes or place
-  long prev_next_fallback = 0;  // neighbour lookup that had to search for the slot
-  long bucket_top = 0;          // a bucket lookup in the top bucket
-  long absorb_refused = 0;      // absorption whose survivor was not found by its volume
+  long shrink_equal_rows = 0;    // neighbour rule decided by volumes or place
+  long prev_next_fallback = 0;   // neighbour lookup that had to search for the slot
+  long bucket_top = 0;           // a bucket lookup in the top bucket
+  long absorb_refused = 0;       // absorption whose survivor was not found by its volume
   long price_pos_before_lo = 0;  // placement only an ill-formed range can cause
 };
 PathCounts& Counts();

@@ -28,15 +28,15 @@
 #include "model/harness.h"
 
 #if defined(__has_feature)
-#  if __has_feature(address_sanitizer)
-#    define VPMODEL_ASAN 1
-#  endif
+#if __has_feature(address_sanitizer)
+#define VPMODEL_ASAN 1
+#endif
 #endif
 #if defined(__SANITIZE_ADDRESS__)
-#  define VPMODEL_ASAN 1
+#define VPMODEL_ASAN 1
 #endif
 #ifdef VPMODEL_ASAN
-#  include <sanitizer/common_interface_defs.h>
+#include <sanitizer/common_interface_defs.h>
 #endif
 
 namespace {
@@ -46,8 +46,9 @@ volatile long g_op_index = -1;
 
 void WriteContext() {
   char buf[256];
-  const int n = std::snprintf(buf, sizeof buf, "\nvolprofile_model_test: died %s at operation %ld\n",
-                              g_context, static_cast<long>(g_op_index));
+  const int n =
+      std::snprintf(buf, sizeof buf, "\nvolprofile_model_test: died %s at operation %ld\n",
+                    g_context, static_cast<long>(g_op_index));
   if (n > 0) {
     const ssize_t ignored = write(2, buf, static_cast<std::size_t>(n));
     (void)ignored;
@@ -157,7 +158,8 @@ bool ReportPaths(bool require) {
     }
   }
   std::cout << "\n";
-  if (require && !ok) std::cout << "FAIL: some paths were never reached; raise VOLPROFILE_MODEL_OPS\n";
+  if (require && !ok)
+    std::cout << "FAIL: some paths were never reached; raise VOLPROFILE_MODEL_OPS\n";
   return ok || !require;
 }
 
@@ -194,7 +196,8 @@ int main(int argc, char** argv) {
     return 0;
   }
 
-  const std::uint64_t total = EnvNumber("VOLPROFILE_MODEL_OPS", 1000000) / static_cast<std::uint64_t>(shards);
+  const std::uint64_t total =
+      EnvNumber("VOLPROFILE_MODEL_OPS", 1000000) / static_cast<std::uint64_t>(shards);
   const std::uint64_t base = EnvNumber("VOLPROFILE_SEED_BASE", 20261222);
   std::uint64_t done = 0;
   long sequences = 0;

@@ -83,7 +83,10 @@ int main(int argc, char** argv) {
     };
     int result = 1;
     switch (op[0]) {
-      case 't': case 'T': case 'r': case 'R': {
+      case 't':
+      case 'T':
+      case 'r':
+      case 'R': {
         std::int32_t price = 0;
         words >> price;
         const double v = number(), a = number(), b = number();
@@ -93,7 +96,10 @@ int main(int argc, char** argv) {
         if (op[0] == 'R') result = p.fnReplaceTickVerT(price, v, a, b);
         break;
       }
-      case 'g': case 'G': case 'h': case 'H': {
+      case 'g':
+      case 'G':
+      case 'h':
+      case 'H': {
         std::int32_t price = 0, high = 0, low = 0;
         words >> price >> high >> low;
         const double v = number(), a = number(), b = number();
@@ -104,16 +110,24 @@ int main(int argc, char** argv) {
         if (op[0] == 'H') result = p.fnReplaceRangeVerT(bin);
         break;
       }
-      case 'a': result = p.fnAppendArray(profiles[1 - target]); break;
-      case 'A': result = p.fnAppendArray(p); break;
+      case 'a':
+        result = p.fnAppendArray(profiles[1 - target]);
+        break;
+      case 'A':
+        result = p.fnAppendArray(p);
+        break;
       case 's': {
         int n = 0;
         words >> n;
         result = p.fnShrink(n);
         break;
       }
-      case 'o': result = p.fnSortByVolumeEx(); break;
-      case 'c': p.fnRemoveAll(); break;
+      case 'o':
+        result = p.fnSortByVolumeEx();
+        break;
+      case 'c':
+        p.fnRemoveAll();
+        break;
       default:
         std::fprintf(stderr, "%s: unknown operation: %s\n", argv[0], line.c_str());
         return 1;
@@ -130,7 +144,10 @@ int main(int argc, char** argv) {
   for (int i = 0; i < p.fnGetSize(); ++i) PrintBin(p.fnGetSessionByVolume(i));
   std::printf("max_volume %.17g\n", p.fnGetMaxVolume());
   const auto poc = volprofile::point_of_control(p);
-  if (poc) std::printf("poc %d\n", *poc); else std::printf("poc none\n");
+  if (poc)
+    std::printf("poc %d\n", *poc);
+  else
+    std::printf("poc none\n");
   PrintValueArea("va_two_rows", p, 0.7, volprofile::expansion::two_rows);
   PrintValueArea("va_one_row", p, 0.7, volprofile::expansion::one_row);
   PrintValueArea("va_all", p, 1.0, volprofile::expansion::two_rows);

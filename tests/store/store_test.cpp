@@ -2,6 +2,8 @@
 // index entry (ties and absorbed slots included), through a stream, a file
 // and a byte string; and every kind of damaged or foreign file is refused
 // with a message naming the fault, loading nothing.
+#include "volprofile/store.h"
+
 #include <gtest/gtest.h>
 #include <unistd.h>
 #include <zlib.h>
@@ -19,7 +21,6 @@
 
 #include "support/internals.h"
 #include "support/invariants.h"
-#include "volprofile/store.h"
 
 namespace {
 
@@ -69,8 +70,9 @@ const Fixture kFixtures[] = {
     {"odd values",
      [](vptest::Inspect& a) {
        a.fnAddRange(CSession(5, 3, 9, -0.0, kInf, -kInf));
-       a.fnAddRange(CSession(std::numeric_limits<std::int32_t>::min(), -1, std::numeric_limits<std::int32_t>::min(),
-                             kInf, std::nan("0x1234"), 5e-324));
+       a.fnAddRange(CSession(std::numeric_limits<std::int32_t>::min(), -1,
+                             std::numeric_limits<std::int32_t>::min(), kInf, std::nan("0x1234"),
+                             5e-324));
        a.fnAddTick(std::numeric_limits<std::int32_t>::max(), -2.5, 0.1, 0.2);
      },
      {}},
@@ -84,9 +86,9 @@ vptest::Inspect Build(const Fixture& f) {
 }
 
 std::string TempDir() {
-  const fs::path dir = fs::temp_directory_path() /
-                       ("volprofile_store_test_" + std::to_string(getpid()) + "_" +
-                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
+  const fs::path dir =
+      fs::temp_directory_path() / ("volprofile_store_test_" + std::to_string(getpid()) + "_" +
+                                   ::testing::UnitTest::GetInstance()->current_test_info()->name());
   fs::remove_all(dir);
   fs::create_directories(dir);
   return dir.string();
@@ -180,7 +182,8 @@ TEST(Store, LayoutIsLittleEndianFixedWidth) {
   u32(2);    // slots
   u32(2);    // live bins
   u32(crc());
-  u32(static_cast<std::uint32_t>(-3)), u32(static_cast<std::uint32_t>(-3)), u32(static_cast<std::uint32_t>(-3));
+  u32(static_cast<std::uint32_t>(-3)), u32(static_cast<std::uint32_t>(-3)),
+      u32(static_cast<std::uint32_t>(-3));
   f64(2.0), f64(0.5), f64(0.0);
   u32(7), u32(7), u32(7);
   f64(4.0), f64(0.0), f64(1.0);
@@ -217,7 +220,8 @@ void ExpectRefused(const std::string& bytes, const std::string& want) {
     }
     EXPECT_EQ(info.price_scale, 42u);
   };
-  check("bytes", [&](profile_info* info) { volprofile::load_bytes(bytes.data(), bytes.size(), info); });
+  check("bytes",
+        [&](profile_info* info) { volprofile::load_bytes(bytes.data(), bytes.size(), info); });
   check("stream", [&](profile_info* info) {
     std::istringstream in(bytes);
     volprofile::load(in, info);
@@ -225,14 +229,17 @@ void ExpectRefused(const std::string& bytes, const std::string& want) {
 }
 
 std::uint32_t Crc(const std::string& s, std::size_t n) {
-  return static_cast<std::uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(s.data()), static_cast<uInt>(n)));
+  return static_cast<std::uint32_t>(
+      crc32(0, reinterpret_cast<const Bytef*>(s.data()), static_cast<uInt>(n)));
 }
 void Put32(std::string& s, std::size_t at, std::uint32_t v) {
   for (int i = 0; i < 4; ++i) s[at + static_cast<std::size_t>(i)] = static_cast<char>(v >> (8 * i));
 }
 std::uint32_t Get32(const std::string& s, std::size_t at) {
   std::uint32_t v = 0;
-  for (int i = 0; i < 4; ++i) v |= static_cast<std::uint32_t>(static_cast<unsigned char>(s[at + static_cast<std::size_t>(i)])) << (8 * i);
+  for (int i = 0; i < 4; ++i)
+    v |= static_cast<std::uint32_t>(static_cast<unsigned char>(s[at + static_cast<std::size_t>(i)]))
+         << (8 * i);
   return v;
 }
 // Makes both checksums right again after a deliberate change.
@@ -255,8 +262,18 @@ TEST(Store, RefusesForeignFiles) {
 
 TEST(Store, RefusesTruncatedFilesNamingTheByte) {
   const std::string whole = Sample();
-  const std::size_t offsets[] = {1, 7, 8, 11, 12, 31, 32, 33, 32 + kRecord * 5 + 3, whole.size() - 40,
-                                 whole.size() - 5, whole.size() - 1};
+  const std::size_t offsets[] = {1,
+                                 7,
+                                 8,
+                                 11,
+                                 12,
+                                 31,
+                                 32,
+                                 33,
+                                 32 + kRecord * 5 + 3,
+                                 whole.size() - 40,
+                                 whole.size() - 5,
+                                 whole.size() - 1};
   for (std::size_t n : offsets) {
     SCOPED_TRACE(n);
     ExpectRefused(whole.substr(0, n), "truncated at byte " + std::to_string(n));
@@ -288,10 +305,10 @@ TEST(Store, RefusesEveryFlippedByte) {
       SCOPED_TRACE(std::to_string(at) + " ^ " + std::to_string(mask));
       std::string bad = whole;
       bad[at] = static_cast<char>(static_cast<unsigned char>(bad[at]) ^ mask);
-      const char* want = at < 8               ? "not a profile file"
-                         : at < 12            ? "unsupported format version"
-                         : at < kHeader       ? "header checksum mismatch"
-                                              : "checksum mismatch";
+      const char* want = at < 8         ? "not a profile file"
+                         : at < 12      ? "unsupported format version"
+                         : at < kHeader ? "header checksum mismatch"
+                                        : "checksum mismatch";
       ExpectRefused(bad, want);
     }
   }
@@ -326,7 +343,9 @@ TEST(Store, RefusesContentsThatBreakTheInvariants) {
   };
   // Two neighbours in the volume index with different volumes.
   std::size_t rise = 1;
-  while (volume_at(Get32(good, vol_idx + 4 * (rise - 1))) == volume_at(Get32(good, vol_idx + 4 * rise))) ++rise;
+  while (volume_at(Get32(good, vol_idx + 4 * (rise - 1))) ==
+         volume_at(Get32(good, vol_idx + 4 * rise)))
+    ++rise;
 
   struct Damage {
     const char* name;
@@ -334,7 +353,8 @@ TEST(Store, RefusesContentsThatBreakTheInvariants) {
     std::string want;
   };
   const Damage damages[] = {
-      {"more bins than slots", [&](std::string& s) { Put32(s, 24, slots + 1); }, "13 bins but only 12 slots"},
+      {"more bins than slots", [&](std::string& s) { Put32(s, 24, slots + 1); },
+       "13 bins but only 12 slots"},
       {"unknown mode", [](std::string& s) { Put32(s, 12, 2); }, "unknown price mode 2"},
       {"price scale 0", [](std::string& s) { Put32(s, 16, 0); }, "price scale 0"},
       {"flag 2", [&](std::string& s) { s[flags + 3] = 2; }, "slot 3 has flag 2"},
@@ -342,10 +362,12 @@ TEST(Store, RefusesContentsThatBreakTheInvariants) {
        "7 slots are flagged live but the indexes have 8 entries"},
       {"slot beyond storage", [&](std::string& s) { Put32(s, price_idx + 4, 12); },
        "price index entry 1 is slot 12, beyond the 12 slots"},
-      {"absorbed slot in the volume index", [&](std::string& s) { Put32(s, vol_idx + 8, absorbed); },
+      {"absorbed slot in the volume index",
+       [&](std::string& s) { Put32(s, vol_idx + 8, absorbed); },
        "volume index entry 2 is slot " + std::to_string(absorbed) + ", which is absorbed"},
       {"slot twice in the price index",
-       [&](std::string& s) { Put32(s, price_idx + 4, first_live); }, "not a permutation of the live slots"},
+       [&](std::string& s) { Put32(s, price_idx + 4, first_live); },
+       "not a permutation of the live slots"},
       {"prices out of order",
        [&](std::string& s) {
          const std::uint32_t a = Get32(s, price_idx + 8), b = Get32(s, price_idx + 12);
@@ -355,7 +377,8 @@ TEST(Store, RefusesContentsThatBreakTheInvariants) {
        "prices out of order along the price index"},
       {"volumes rising",
        [&](std::string& s) {
-         const std::uint32_t a = Get32(s, vol_idx + 4 * (rise - 1)), b = Get32(s, vol_idx + 4 * rise);
+         const std::uint32_t a = Get32(s, vol_idx + 4 * (rise - 1)),
+                             b = Get32(s, vol_idx + 4 * rise);
          Put32(s, vol_idx + 4 * (rise - 1), b);
          Put32(s, vol_idx + 4 * rise, a);
        },

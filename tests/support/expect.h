@@ -18,7 +18,8 @@ namespace vptest {
 
 // The predicate behind EXPECT_SUCCEEDS. The call is evaluated before the
 // checker runs: the container is taken by reference and read only here.
-inline ::testing::AssertionResult SucceededWithInvariants(const char* array_text, const char* call_text,
+inline ::testing::AssertionResult SucceededWithInvariants(const char* array_text,
+                                                          const char* call_text,
                                                           const CSessionArray& array, int result) {
   const std::string broken = CheckInvariants(array);
   if (result == 1 && broken.empty()) return ::testing::AssertionSuccess();
@@ -31,7 +32,9 @@ inline ::testing::AssertionResult SucceededWithInvariants(const char* array_text
 
 }  // namespace vptest
 
-#define EXPECT_SUCCEEDS(array, call) EXPECT_PRED_FORMAT2(::vptest::SucceededWithInvariants, array, call)
-#define ASSERT_SUCCEEDS(array, call) ASSERT_PRED_FORMAT2(::vptest::SucceededWithInvariants, array, call)
+#define EXPECT_SUCCEEDS(array, call) \
+  EXPECT_PRED_FORMAT2(::vptest::SucceededWithInvariants, array, call)
+#define ASSERT_SUCCEEDS(array, call) \
+  ASSERT_PRED_FORMAT2(::vptest::SucceededWithInvariants, array, call)
 
 #endif  // VOLPROFILE_TESTS_SUPPORT_EXPECT_H

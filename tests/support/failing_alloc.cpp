@@ -59,8 +59,7 @@ long AllocationsSinceArmed() noexcept { return g_seen.load(); }
 
 bool AllocationFailureFired() noexcept { return g_fired.load(); }
 
-long ForEachAllocationFailure(const std::function<void()>& setup,
-                              const std::function<void()>& op,
+long ForEachAllocationFailure(const std::function<void()>& setup, const std::function<void()>& op,
                               const std::function<void(long k)>& check_after_failure) {
   for (long k = 1;; ++k) {
     setup();

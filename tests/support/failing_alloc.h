@@ -32,8 +32,7 @@ struct ScopedAllocationFailure {
 // (with the counter disarmed) to verify the promised outcome. Returns the
 // number of allocations op made when it finally completed. setup() runs before
 // every attempt to rebuild the fixture.
-long ForEachAllocationFailure(const std::function<void()>& setup,
-                              const std::function<void()>& op,
+long ForEachAllocationFailure(const std::function<void()>& setup, const std::function<void()>& op,
                               const std::function<void(long k)>& check_after_failure);
 
 }  // namespace vptest

@@ -26,10 +26,10 @@ class Inspect : public CSessionArray {
   using CSessionArray::fnAddVolumeIntoData;
   using CSessionArray::fnCombineData;
   using CSessionArray::fnCopyData;
+  using CSessionArray::fnFindPrevNextByPrice;
   using CSessionArray::fnFindPriceIdx;
   using CSessionArray::fnFindPriceIdxVerT;
   using CSessionArray::fnFindPricePos;
-  using CSessionArray::fnFindPrevNextByPrice;
   using CSessionArray::fnFindSameVolumeIdxRange;
   using CSessionArray::fnFindSpreadVerT;
   using CSessionArray::fnFindVolumeIdx;
@@ -48,7 +48,9 @@ class Inspect : public CSessionArray {
   const CSession& Slot(int s) const { return m_arySession[s]; }
   std::vector<CSession> Storage() const { return {m_arySession.begin(), m_arySession.end()}; }
   std::vector<std::int32_t> Valid() const { return {m_aryValid.begin(), m_aryValid.end()}; }
-  std::vector<std::int32_t> PriceIdx() const { return {m_aryPriceIdx.begin(), m_aryPriceIdx.end()}; }
+  std::vector<std::int32_t> PriceIdx() const {
+    return {m_aryPriceIdx.begin(), m_aryPriceIdx.end()};
+  }
   std::vector<std::int32_t> VolIdx() const { return {m_aryVolIdx.begin(), m_aryVolIdx.end()}; }
   int StorageCapacity() const { return m_arySession.GetCapacity(); }
   int ValidCapacity() const { return m_aryValid.GetCapacity(); }
@@ -96,7 +98,8 @@ inline void vptest::Inspect::SetSlot(int s, const CSession& bin) {
 
 inline void vptest::Inspect::Restore(const Snapshot& state) {
   RestoreState(state.storage.data(), state.valid.data(), static_cast<int>(state.storage.size()),
-               state.price_idx.data(), state.vol_idx.data(), static_cast<int>(state.price_idx.size()));
+               state.price_idx.data(), state.vol_idx.data(),
+               static_cast<int>(state.price_idx.size()));
 }
 
 #endif  // VOLPROFILE_TESTS_SUPPORT_INTERNALS_H

@@ -30,7 +30,8 @@ bool KeysMatch(const volprofile::detail::PriceEntry& e, const CSession& bin) {
 bool KeysMatch(const volprofile::detail::VolumeEntry& e, const CSession& bin) {
   return SameDouble(e.m_dVolume, bin.m_dVolume);
 }
-bool SameSep(const volprofile::detail::PriceTraits::Sep& a, const volprofile::detail::PriceTraits::Sep& b) {
+bool SameSep(const volprofile::detail::PriceTraits::Sep& a,
+             const volprofile::detail::PriceTraits::Sep& b) {
   return a.m_lHigh == b.m_lHigh && a.m_lPrice == b.m_lPrice;
 }
 bool SameSep(double a, double b) { return SameDouble(a, b); }
@@ -40,7 +41,8 @@ bool SameSep(double a, double b) { return SameDouble(a, b); }
 // the leaf chain in order, the nodes-in-use counts, every entry's keys
 // equal to its bin and every slot's leaf record.
 template <class Ops>
-std::string CheckTree(const char* name, const typename Ops::Tree& t, const std::vector<CSession>& storage) {
+std::string CheckTree(const char* name, const typename Ops::Tree& t,
+                      const std::vector<CSession>& storage) {
   using Entry = typename Ops::Entry;
   using LeafT = typename Ops::LeafT;
   std::ostringstream err;
@@ -57,7 +59,8 @@ std::string CheckTree(const char* name, const typename Ops::Tree& t, const std::
   auto walk = [&](auto&& self, const NodeLinks* c, int level) -> long {
     if (!bad.empty()) return 0;
     if (c->level != level) {
-      bad = "node level " + std::to_string(c->level) + " where " + std::to_string(level) + " belongs";
+      bad =
+          "node level " + std::to_string(c->level) + " where " + std::to_string(level) + " belongs";
       return 0;
     }
     const bool is_root = c == root;
@@ -86,8 +89,8 @@ std::string CheckTree(const char* name, const typename Ops::Tree& t, const std::
       const long below = self(self, ch, level - 1);
       if (!bad.empty()) return 0;
       if (below != p->count[j]) {
-        bad = "child " + std::to_string(j) + " counts " + std::to_string(p->count[j]) + " entries but holds " +
-              std::to_string(below);
+        bad = "child " + std::to_string(j) + " counts " + std::to_string(p->count[j]) +
+              " entries but holds " + std::to_string(below);
         return 0;
       }
       const NodeLinks* last = ch;
@@ -111,8 +114,8 @@ std::string CheckTree(const char* name, const typename Ops::Tree& t, const std::
   }
   if (!bad.empty()) return std::string(name) + " tree: " + bad;
   if (static_cast<int>(leaves.size()) != Ops::LeavesInUse(t) || inners != Ops::InnersInUse(t)) {
-    err << name << " tree: " << leaves.size() << " leaves and " << inners << " inner nodes, but counted "
-        << Ops::LeavesInUse(t) << " and " << Ops::InnersInUse(t);
+    err << name << " tree: " << leaves.size() << " leaves and " << inners
+        << " inner nodes, but counted " << Ops::LeavesInUse(t) << " and " << Ops::InnersInUse(t);
     return err.str();
   }
   for (std::size_t i = 0; i < leaves.size(); ++i) {
@@ -160,22 +163,27 @@ std::string CheckTree(const char* name, const typename Ops::Tree& t, const std::
 std::string CheckTrees(const CSessionArray& array, const std::vector<CSession>& storage) {
   using Access = volprofile::detail::StateAccess;
   std::string e = CheckTree<volprofile::detail::PriceOps>("price", Access::Prices(array), storage);
-  if (e.empty()) e = CheckTree<volprofile::detail::VolumeOps>("volume", Access::Volumes(array), storage);
+  if (e.empty())
+    e = CheckTree<volprofile::detail::VolumeOps>("volume", Access::Volumes(array), storage);
   if (!e.empty()) return e;
   // A set flag promises its order (a clear one promises nothing).
   const auto& price = Access::Prices(array);
   for (int i = 0; i < price.GetSize(); ++i) {
     const auto& b = price.EntryAt(i);
-    if (Access::RangesOrdered(array) && b.m_lLow > b.m_lHigh) return "ranges flagged in order, but one is reversed";
+    if (Access::RangesOrdered(array) && b.m_lLow > b.m_lHigh)
+      return "ranges flagged in order, but one is reversed";
     if (i == 0) continue;
     const auto& a = price.EntryAt(i - 1);
-    if (Access::RangesOrdered(array) && a.m_lHigh >= b.m_lLow) return "ranges flagged disjoint, but two touch";
-    if (Access::PricesAscend(array) && a.m_lPrice > b.m_lPrice) return "prices flagged ascending, but not";
+    if (Access::RangesOrdered(array) && a.m_lHigh >= b.m_lLow)
+      return "ranges flagged disjoint, but two touch";
+    if (Access::PricesAscend(array) && a.m_lPrice > b.m_lPrice)
+      return "prices flagged ascending, but not";
   }
   const auto& vol = Access::Volumes(array);
   for (int i = 0; i < vol.GetSize(); ++i) {
     const double v = vol.EntryAt(i).m_dVolume;
-    if (Access::VolumesOrdered(array) && (std::isnan(v) || (i > 0 && vol.EntryAt(i - 1).m_dVolume < v)))
+    if (Access::VolumesOrdered(array) &&
+        (std::isnan(v) || (i > 0 && vol.EntryAt(i - 1).m_dVolume < v)))
       return "volumes flagged in order, but not";
   }
   return {};
@@ -201,9 +209,7 @@ struct Access : CSessionArray {
 
 Snapshot Capture(const CSessionArray& array) { return Access::Take(array); }
 
-namespace {
-
-}  // namespace
+namespace {}  // namespace
 
 bool SameBits(const CSession& a, const CSession& b) {
   return a.m_lPrice == b.m_lPrice && a.m_lHigh == b.m_lHigh && a.m_lLow == b.m_lLow &&

@@ -42,7 +42,8 @@ inline int ReplayCorpus(int argc, char** argv, void (*run_one)(const std::uint8_
   std::sort(inputs.begin(), inputs.end());
   for (const fs::path& p : inputs) {
     std::ifstream in(p, std::ios::binary);
-    const std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::vector<char> bytes((std::istreambuf_iterator<char>(in)),
+                                  std::istreambuf_iterator<char>());
     std::cerr << "replaying " << p.filename().string() << " (" << bytes.size() << " bytes)\n";
     run_one(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
   }

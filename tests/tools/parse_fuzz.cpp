@@ -28,7 +28,8 @@ Outcome Read(const vpcli::ReaderConfig& config, std::string_view text, std::size
   Outcome o;
   vpcli::TickReader reader(config, "fuzz");
   try {
-    for (std::size_t at = 0; at < text.size(); at += chunk) reader.Feed(text.substr(at, chunk), o.ticks);
+    for (std::size_t at = 0; at < text.size(); at += chunk)
+      reader.Feed(text.substr(at, chunk), o.ticks);
     reader.Finish(o.ticks);
   } catch (const vpcli::InputError& e) {
     o.error = e.what();
@@ -41,8 +42,10 @@ bool SameTicks(const std::vector<vpcli::Tick>& x, const std::vector<vpcli::Tick>
   if (x.size() != y.size()) return false;
   for (std::size_t i = 0; i < x.size(); ++i) {
     // Bitwise comparison of the doubles: -0.0 must stay -0.0.
-    if (x[i].price != y[i].price || x[i].line != y[i].line || vpcli::FormatDouble(x[i].volume) != vpcli::FormatDouble(y[i].volume) ||
-        vpcli::FormatDouble(x[i].a) != vpcli::FormatDouble(y[i].a) || vpcli::FormatDouble(x[i].b) != vpcli::FormatDouble(y[i].b)) {
+    if (x[i].price != y[i].price || x[i].line != y[i].line ||
+        vpcli::FormatDouble(x[i].volume) != vpcli::FormatDouble(y[i].volume) ||
+        vpcli::FormatDouble(x[i].a) != vpcli::FormatDouble(y[i].a) ||
+        vpcli::FormatDouble(x[i].b) != vpcli::FormatDouble(y[i].b)) {
       return false;
     }
   }
@@ -61,7 +64,11 @@ bool IsFieldError(std::string_view error) {
 bool IsXmlText(std::string_view s) {
   for (std::size_t i = 0; i < s.size();) {
     const auto c = static_cast<unsigned char>(s[i]);
-    const std::size_t len = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
+    const std::size_t len = c < 0x80         ? 1
+                            : (c >> 5) == 6  ? 2
+                            : (c >> 4) == 14 ? 3
+                            : (c >> 3) == 30 ? 4
+                                             : 0;
     if (len == 0 || i + len > s.size()) return false;
     if (len == 1 && c < 0x20 && c != '\n' && c != '\t') return false;
     unsigned cp = len == 1 ? c : c & (0x7Fu >> len);
@@ -71,7 +78,9 @@ bool IsXmlText(std::string_view s) {
       cp = (cp << 6) | (cc & 0x3Fu);
     }
     const unsigned least[] = {0, 0, 0x80, 0x800, 0x10000};
-    if (cp < least[len] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF) || cp == 0xFFFE || cp == 0xFFFF) return false;
+    if (cp < least[len] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF) || cp == 0xFFFE ||
+        cp == 0xFFFF)
+      return false;
     i += len;
   }
   return true;
@@ -104,7 +113,8 @@ std::string FuzzTradesFile(const std::uint8_t* data, std::size_t size) {
 
   const Outcome whole = Read(config, text, text.size() + 1);
   const Outcome pieces = Read(config, text, chunk);
-  if (whole.error != pieces.error || whole.skipped != pieces.skipped || !SameTicks(whole.ticks, pieces.ticks)) {
+  if (whole.error != pieces.error || whole.skipped != pieces.skipped ||
+      !SameTicks(whole.ticks, pieces.ticks)) {
     return "reading in chunks of " + std::to_string(chunk) + " differs from reading at once";
   }
   // Under --skip-bad a bad field ("fuzz:LINE: column N: ...") is counted,
@@ -112,7 +122,8 @@ std::string FuzzTradesFile(const std::uint8_t* data, std::size_t size) {
   if (config.skip_bad && IsFieldError(whole.error)) {
     return "a bad field stopped a --skip-bad run: " + whole.error;
   }
-  if (!whole.error.empty() && whole.error.rfind("fuzz", 0) != 0) return "error without the file name: " + whole.error;
+  if (!whole.error.empty() && whole.error.rfind("fuzz", 0) != 0)
+    return "error without the file name: " + whole.error;
 
   // The same text with times (column 4, or by name from a header): read in
   // chunks as at once, and each time read prints back as the same instant.
@@ -121,23 +132,28 @@ std::string FuzzTradesFile(const std::uint8_t* data, std::size_t size) {
   if (more & 0x8) timed.time_col.number = 4;
   const Outcome timed_whole = Read(timed, text, text.size() + 1);
   const Outcome timed_pieces = Read(timed, text, chunk);
-  if (timed_whole.error != timed_pieces.error || !SameTicks(timed_whole.ticks, timed_pieces.ticks)) {
+  if (timed_whole.error != timed_pieces.error ||
+      !SameTicks(timed_whole.ticks, timed_pieces.ticks)) {
     return "reading times in chunks of " + std::to_string(chunk) + " differs from reading at once";
   }
   for (std::size_t i = 0; i < timed_whole.ticks.size(); ++i) {
     const vpcli::TimeNs t = timed_whole.ticks[i].time;
     if (t != timed_pieces.ticks[i].time) return "a time read in chunks differs";
-    const vpcli::TimeParse back = vpcli::ParseTime(vpcli::FormatTime(t, timed.zone), vpcli::TimeUnit::automatic, timed.zone);
-    if (back.status != vpcli::TimeStatus::ok || back.value != t) return "a time does not round-trip: " + vpcli::FormatTime(t, timed.zone);
+    const vpcli::TimeParse back =
+        vpcli::ParseTime(vpcli::FormatTime(t, timed.zone), vpcli::TimeUnit::automatic, timed.zone);
+    if (back.status != vpcli::TimeStatus::ok || back.value != t)
+      return "a time does not round-trip: " + vpcli::FormatTime(t, timed.zone);
   }
 
   CSessionArray profile;
   for (const vpcli::Tick& t : whole.ticks) {
     const std::string text_price = vpcli::FormatPrice(t.price, config.price_digits);
     const vpcli::PriceParse back = vpcli::ParsePrice(text_price, config.price_digits);
-    if (back.status != vpcli::PriceStatus::ok || back.value != t.price) return "price does not round-trip: " + text_price;
+    if (back.status != vpcli::PriceStatus::ok || back.value != t.price)
+      return "price does not round-trip: " + text_price;
     if (!(t.volume == t.volume) || !(t.a == t.a) || !(t.b == t.b)) return "a NaN got through";
-    if (profile.fnAddTick(t.price, t.volume, t.a, t.b) == 0) return "the profile refused a parsed tick";
+    if (profile.fnAddTick(t.price, t.volume, t.a, t.b) == 0)
+      return "the profile refused a parsed tick";
   }
 
   // The rows the command can ask for: the second byte's upper part picks
@@ -146,8 +162,10 @@ std::string FuzzTradesFile(const std::uint8_t* data, std::size_t size) {
   try {
     static constexpr std::int64_t kSizes[] = {1, 2, 3, 10, 1000};
     static constexpr std::int64_t kCounts[] = {1, 3, 24};
-    if (rows_mode >= 1 && rows_mode <= 5) profile = volprofile::regroup(profile, kSizes[rows_mode - 1]);
-    if (rows_mode >= 6 && rows_mode <= 8) profile = volprofile::regroup_rows(profile, kCounts[rows_mode - 6]);
+    if (rows_mode >= 1 && rows_mode <= 5)
+      profile = volprofile::regroup(profile, kSizes[rows_mode - 1]);
+    if (rows_mode >= 6 && rows_mode <= 8)
+      profile = volprofile::regroup_rows(profile, kCounts[rows_mode - 6]);
   } catch (const std::logic_error&) {
     return {};
   }
@@ -167,7 +185,8 @@ std::string FuzzTradesFile(const std::uint8_t* data, std::size_t size) {
   const std::string csv = vpcli::RenderCsv(view);
   std::size_t lines = 0;
   for (char c : csv) lines += c == '\n';
-  if (lines != static_cast<std::size_t>(profile.fnGetSize()) + 1) return "CSV has the wrong number of lines";
+  if (lines != static_cast<std::size_t>(profile.fnGetSize()) + 1)
+    return "CSV has the wrong number of lines";
   view.by_volume = true;
   view.top = 3;
   (void)vpcli::RenderJson(view);
@@ -175,19 +194,24 @@ std::string FuzzTradesFile(const std::uint8_t* data, std::size_t size) {
   const std::string svg = vpcli::RenderSvg(view);
   if (!IsXmlText(svg)) return "the chart is not well-formed UTF-8 XML text";
   std::size_t labels = 0;
-  for (std::size_t at = svg.find("<text"); at != std::string::npos; at = svg.find("<text", at + 1)) ++labels;
-  if (labels > 100) return "the chart has " + std::to_string(labels) + " labels; its axes should have a few dozen";
+  for (std::size_t at = svg.find("<text"); at != std::string::npos; at = svg.find("<text", at + 1))
+    ++labels;
+  if (labels > 100)
+    return "the chart has " + std::to_string(labels) + " labels; its axes should have a few dozen";
   for (const char* bad : {"=\"nan", "=\"-nan", "=\"inf", "=\"-inf"}) {
-    if (svg.find(bad) != std::string::npos) return std::string("the chart has an attribute ") + bad + "\"";
+    if (svg.find(bad) != std::string::npos)
+      return std::string("the chart has an attribute ") + bad + "\"";
   }
   // The chart of periods too, with the profile as each of two days.
   const vpcli::Zone utc;
-  const std::vector<vpcli::PeriodProfile> days = {{{0, vpcli::kNsPerDay, 0}, view},
-                                                  {{vpcli::kNsPerDay, 2 * vpcli::kNsPerDay, 1}, view}};
-  const std::string days_svg = vpcli::RenderPeriodsSvg(days, vpcli::SplitRule{vpcli::SplitRule::Kind::day, 0}, utc, view.title);
+  const std::vector<vpcli::PeriodProfile> days = {
+      {{0, vpcli::kNsPerDay, 0}, view}, {{vpcli::kNsPerDay, 2 * vpcli::kNsPerDay, 1}, view}};
+  const std::string days_svg = vpcli::RenderPeriodsSvg(
+      days, vpcli::SplitRule{vpcli::SplitRule::Kind::day, 0}, utc, view.title);
   if (!IsXmlText(days_svg)) return "the chart of periods is not well-formed UTF-8 XML text";
   for (const char* bad : {"=\"nan", "=\"-nan", "=\"inf", "=\"-inf"}) {
-    if (days_svg.find(bad) != std::string::npos) return std::string("the chart of periods has an attribute ") + bad + "\"";
+    if (days_svg.find(bad) != std::string::npos)
+      return std::string("the chart of periods has an attribute ") + bad + "\"";
   }
   (void)vpcli::RenderPeriodsTable(days, utc);
   (void)vpcli::RenderPeriodsJson(days, utc);
@@ -199,7 +223,8 @@ std::string FuzzTradesFile(const std::uint8_t* data, std::size_t size) {
       expected += start + listed.substr(at, listed.find('\n', at) + 1 - at);
     }
   }
-  if (vpcli::RenderPeriodsCsv(days, utc) != expected) return "the CSV of periods is not the profile's CSV with a period column";
+  if (vpcli::RenderPeriodsCsv(days, utc) != expected)
+    return "the CSV of periods is not the profile's CSV with a period column";
   return {};
 }
 

@@ -12,8 +12,8 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <ios>
+#include <iterator>
 #include <random>
 #include <string>
 #include <system_error>
@@ -113,13 +113,20 @@ TEST(ParseNumber, Table) {
     NumberStatus status;
     double value;
   } cases[] = {
-      {"1.5", NumberStatus::ok, 1.5},       {"+2", NumberStatus::ok, 2.0},
-      {"-3e2", NumberStatus::ok, -300.0},    {"1e-400", NumberStatus::ok, 0.0},
-      {"5e-324", NumberStatus::ok, 5e-324},  {"+-2", NumberStatus::not_number, 0},
-      {"1.5x", NumberStatus::not_number, 0}, {"", NumberStatus::not_number, 0},
-      {"+", NumberStatus::not_number, 0},    {"0x1p3", NumberStatus::not_number, 0},
-      {" 1", NumberStatus::not_number, 0},   {"nan", NumberStatus::not_finite, 0},
-      {"-inf", NumberStatus::not_finite, 0}, {"infinity", NumberStatus::not_finite, 0},
+      {"1.5", NumberStatus::ok, 1.5},
+      {"+2", NumberStatus::ok, 2.0},
+      {"-3e2", NumberStatus::ok, -300.0},
+      {"1e-400", NumberStatus::ok, 0.0},
+      {"5e-324", NumberStatus::ok, 5e-324},
+      {"+-2", NumberStatus::not_number, 0},
+      {"1.5x", NumberStatus::not_number, 0},
+      {"", NumberStatus::not_number, 0},
+      {"+", NumberStatus::not_number, 0},
+      {"0x1p3", NumberStatus::not_number, 0},
+      {" 1", NumberStatus::not_number, 0},
+      {"nan", NumberStatus::not_finite, 0},
+      {"-inf", NumberStatus::not_finite, 0},
+      {"infinity", NumberStatus::not_finite, 0},
       {"1e999", NumberStatus::not_finite, 0},
       // Beyond the double range, overflow and underflow go by the magnitude,
       // however the number is spelt.
@@ -163,7 +170,8 @@ TEST(ParseNumber, ShortDecimalsMatchFromChars) {
     for (int d = 0; d < int_digits; ++d) text += static_cast<char>('0' + rng() % 10);
     if (frac_digits > 0 || int_digits == 0) {
       text += '.';
-      for (int d = 0; d < std::max(frac_digits, 1); ++d) text += static_cast<char>('0' + (rng() % 3 == 0 ? 0 : rng() % 10));
+      for (int d = 0; d < std::max(frac_digits, 1); ++d)
+        text += static_cast<char>('0' + (rng() % 3 == 0 ? 0 : rng() % 10));
     }
     double expected = 0.0;
     const auto r = std::from_chars(text.data(), text.data() + text.size(), expected);
@@ -186,7 +194,8 @@ TEST(FormatDouble, ShortestRoundTrip) {
   EXPECT_EQ(vpcli::FormatDouble(12345), "12345");
   std::mt19937_64 rng(99);
   for (int i = 0; i < 20000; ++i) {
-    const double d = std::ldexp(static_cast<double>(rng() >> 11), static_cast<int>(rng() % 200) - 100);
+    const double d =
+        std::ldexp(static_cast<double>(rng() >> 11), static_cast<int>(rng() % 200) - 100);
     const vpcli::NumberParse back = vpcli::ParseNumber(vpcli::FormatDouble(d));
     ASSERT_EQ(back.status, vpcli::NumberStatus::ok);
     ASSERT_EQ(back.value, d);
@@ -222,12 +231,14 @@ TEST(TickReader, LineCutAcrossChunks) {
 
 // Reads the text in chunks of the given size; returns the InputError message
 // (empty when none) and the ticks read.
-std::string ReadInChunks(const std::string& text, std::size_t chunk, std::vector<vpcli::Tick>& ticks) {
+std::string ReadInChunks(const std::string& text, std::size_t chunk,
+                         std::vector<vpcli::Tick>& ticks) {
   vpcli::ReaderConfig config;
   vpcli::TickReader reader(config, "f");
   ticks.clear();
   try {
-    for (std::size_t at = 0; at < text.size(); at += chunk) reader.Feed(std::string_view(text).substr(at, chunk), ticks);
+    for (std::size_t at = 0; at < text.size(); at += chunk)
+      reader.Feed(std::string_view(text).substr(at, chunk), ticks);
     reader.Finish(ticks);
   } catch (const vpcli::InputError& e) {
     return e.what();
@@ -249,16 +260,20 @@ TEST(TickReader, LongLinesAndNulBytes) {
       {"1,1\n" + at_limit, ""},
       {"1,1\n" + at_limit + " \n3,3\n", limit},
       {"1,1\n" + std::string(3 * kMax, 'x'), limit},
-      {"1,1\n1," + std::string(1, '\0') + "\n", "f:2: NUL byte at byte 3 of the line; is this a text file?"},
+      {"1,1\n1," + std::string(1, '\0') + "\n",
+       "f:2: NUL byte at byte 3 of the line; is this a text file?"},
       {"1,1\n" + at_limit + std::string(1, '\0') + "\n", limit},
       {"1,1\n" + std::string(kMax - 1, ' ') + std::string(1, '\0') + "xx\n",
        "f:2: NUL byte at byte " + std::to_string(kMax) + " of the line; is this a text file?"},
-      {"1,1\n# a comment" + std::string(1, '\0') + "\n", "f:2: NUL byte at byte 12 of the line; is this a text file?"},
+      {"1,1\n# a comment" + std::string(1, '\0') + "\n",
+       "f:2: NUL byte at byte 12 of the line; is this a text file?"},
   };
   for (const auto& c : cases) {
-    for (const std::size_t chunk : {c.text.size(), kMax, kMax - 1, std::size_t{4093}, std::size_t{3}}) {
+    for (const std::size_t chunk :
+         {c.text.size(), kMax, kMax - 1, std::size_t{4093}, std::size_t{3}}) {
       std::vector<vpcli::Tick> ticks;
-      EXPECT_EQ(ReadInChunks(c.text, chunk, ticks), c.error) << "chunks of " << chunk << ", text of " << c.text.size();
+      EXPECT_EQ(ReadInChunks(c.text, chunk, ticks), c.error)
+          << "chunks of " << chunk << ", text of " << c.text.size();
       if (c.error.empty()) {
         EXPECT_EQ(ticks.size(), c.text.find("3,3") == std::string::npos ? 2u : 3u);
       }
@@ -296,7 +311,8 @@ std::string Zstd(const std::string& text) {
 
 // Reads bytes through an InputStream over a temporary file, `step` bytes
 // at a time; the InputError message, if any, goes to `error`.
-std::string ReadStream(const std::string& bytes, std::size_t step, vpcli::InputFormat& format, std::string& error) {
+std::string ReadStream(const std::string& bytes, std::size_t step, vpcli::InputFormat& format,
+                       std::string& error) {
   std::FILE* f = std::tmpfile();
   EXPECT_NE(f, nullptr);
   EXPECT_EQ(std::fwrite(bytes.data(), 1, bytes.size(), f), bytes.size());
@@ -321,7 +337,8 @@ std::string ReadStream(const std::string& bytes, std::size_t step, vpcli::InputF
 std::string SomeText() {
   std::string text;
   std::mt19937 rng(3);
-  for (int i = 0; i < 120000; ++i) text += std::to_string(10000 + rng() % 50) + "," + std::to_string(rng() % 9) + "\n";
+  for (int i = 0; i < 120000; ++i)
+    text += std::to_string(10000 + rng() % 50) + "," + std::to_string(rng() % 9) + "\n";
   return text;
 }
 
@@ -352,8 +369,8 @@ TEST(InputStream, FormatsByMagicBytesAndReadsInAnyStep) {
       const std::string got = ReadStream(c.bytes, step, format, error);
       EXPECT_EQ(error, "") << vpcli::FormatName(c.format) << " step " << step;
       EXPECT_EQ(format, c.format);
-      EXPECT_TRUE(got == c.text) << vpcli::FormatName(c.format) << " step " << step << ": " << got.size() << " of "
-                                 << c.text.size() << " bytes";
+      EXPECT_TRUE(got == c.text) << vpcli::FormatName(c.format) << " step " << step << ": "
+                                 << got.size() << " of " << c.text.size() << " bytes";
     }
   }
 }
@@ -364,21 +381,27 @@ TEST(InputStream, EveryPrefixOfACompressedStreamIsRefused) {
   const std::string text = "price,volume\n1,2\n3,4\n" + std::string(300, '#') + "\n";
   for (const std::string& stream : {Gzip(text), Zstd(text)}) {
     const bool gzip = stream[0] == '\x1f';
-    const std::string truncated = std::string("f: truncated ") + (gzip ? "gzip" : "zstd") + " stream (the input ends inside it)";
+    const std::string truncated = std::string("f: truncated ") + (gzip ? "gzip" : "zstd") +
+                                  " stream (the input ends inside it)";
     // Shorter than its magic bytes, a prefix is text.
     for (std::size_t n = gzip ? 2 : 4; n < stream.size(); ++n) {
       vpcli::InputFormat format{};
       std::string error;
       ReadStream(stream.substr(0, n), 4096, format, error);
-      const bool refused = error == truncated || error.rfind(std::string("f: corrupt ") + (gzip ? "gzip" : "zstd"), 0) == 0;
-      EXPECT_TRUE(refused) << (gzip ? "gzip" : "zstd") << " cut at " << n << " of " << stream.size() << ": " << error;
+      const bool refused =
+          error == truncated ||
+          error.rfind(std::string("f: corrupt ") + (gzip ? "gzip" : "zstd"), 0) == 0;
+      EXPECT_TRUE(refused) << (gzip ? "gzip" : "zstd") << " cut at " << n << " of " << stream.size()
+                           << ": " << error;
     }
     std::string flipped = stream;
     flipped[stream.size() / 2] = static_cast<char>(flipped[stream.size() / 2] ^ 0x5a);
     vpcli::InputFormat format{};
     std::string error;
     ReadStream(flipped, 4096, format, error);
-    EXPECT_EQ(error.rfind(std::string("f: corrupt ") + (gzip ? "gzip" : "zstd") + " stream (", 0), 0u) << error;
+    EXPECT_EQ(error.rfind(std::string("f: corrupt ") + (gzip ? "gzip" : "zstd") + " stream (", 0),
+              0u)
+        << error;
   }
 }
 
@@ -404,11 +427,50 @@ TEST(ParserFuzz, ReplaysCorpus) {
 // bytes that break parsers: signs, dots, exponents, huge digit runs, NaN and
 // infinity, quotes, CR, BOM, NUL and high bytes.
 TEST(ParserFuzz, RandomMalformedLines) {
-  const std::string pieces[] = {"0",    "7",     "101.25", "-0.05", ".",   "-",    "+",     "e",    "E-5",
-                                "nan",  "inf",   "buy",    "SELL",  "s",   "x",    ",",     ",",    " ",
-                                "\t",   "\n",    "\n",     "\r\n",  "#",   "\"",   "price", "1.5x", "99999999999999999999",
-                                "\xef\xbb\xbf", std::string("\0", 1), "\xff", "0.000000001", "2147483648", "1e400", "1e308", "-1e308",
-                                ";",    "|",     "\"\"",   "qty",   "px",  "is_buyer_maker", "true", "A", "1e-400",
+  const std::string pieces[] = {"0",
+                                "7",
+                                "101.25",
+                                "-0.05",
+                                ".",
+                                "-",
+                                "+",
+                                "e",
+                                "E-5",
+                                "nan",
+                                "inf",
+                                "buy",
+                                "SELL",
+                                "s",
+                                "x",
+                                ",",
+                                ",",
+                                " ",
+                                "\t",
+                                "\n",
+                                "\n",
+                                "\r\n",
+                                "#",
+                                "\"",
+                                "price",
+                                "1.5x",
+                                "99999999999999999999",
+                                "\xef\xbb\xbf",
+                                std::string("\0", 1),
+                                "\xff",
+                                "0.000000001",
+                                "2147483648",
+                                "1e400",
+                                "1e308",
+                                "-1e308",
+                                ";",
+                                "|",
+                                "\"\"",
+                                "qty",
+                                "px",
+                                "is_buyer_maker",
+                                "true",
+                                "A",
+                                "1e-400",
                                 "0.0000000000000000000000000000001e-300"};
   const std::uint32_t seed = std::random_device{}();
   std::mt19937 rng(seed);

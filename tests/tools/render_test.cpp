@@ -1,12 +1,12 @@
 // The chart's and the table's number and text helpers, by tables: short
 // forms of axis ticks, rounding, the traded VWAP's exact sums, and the XML
 // escape that turns any bytes into well-formed text.
+#include "render.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <string>
-
-#include "render.h"
 
 namespace {
 
@@ -17,10 +17,10 @@ TEST(RenderText, ScaledTextShortForms) {
     const char* text;
   };
   const Case cases[] = {
-      {0, 5, "0"},        {999, 0, "999"},       {10, 2, "1k"},         {350, 3, "350k"},
-      {12, 5, "1.2M"},    {-12, 5, "-1.2M"},     {5, 9, "5G"},          {25, 11, "2.5T"},
-      {1, 15, "1e15"},    {1, 308, "1e308"},     {25, -1, "2.5"},       {5, -2, "0.05"},
-      {1, -3, "0.001"},   {1, -4, "1e-4"},       {2, -324, "2e-324"},   {15, -325, "1.5e-324"},
+      {0, 5, "0"},      {999, 0, "999"},   {10, 2, "1k"},       {350, 3, "350k"},
+      {12, 5, "1.2M"},  {-12, 5, "-1.2M"}, {5, 9, "5G"},        {25, 11, "2.5T"},
+      {1, 15, "1e15"},  {1, 308, "1e308"}, {25, -1, "2.5"},     {5, -2, "0.05"},
+      {1, -3, "0.001"}, {1, -4, "1e-4"},   {2, -324, "2e-324"}, {15, -325, "1.5e-324"},
   };
   for (const Case& c : cases) EXPECT_EQ(vpcli::ScaledText(c.n, c.e), c.text) << c.n << "e" << c.e;
 }
@@ -67,14 +67,14 @@ TEST(RenderText, XmlEscapeGivesWellFormedText) {
       {"a&b<c>\"d'", "a&amp;b&lt;c&gt;&quot;d'"},
       {"caf\xC3\xA9 \xE2\x80\x94 \xF0\x9F\x98\x80", "caf\xC3\xA9 \xE2\x80\x94 \xF0\x9F\x98\x80"},
       {"bad\xFFname", "bad" + r + "name"},
-      {"\x80\xBF", r + r},                    // continuation bytes without a lead
-      {"\xC0\xAF", r},                        // overlong '/'
-      {"\xE0\x80\xAF", r},                    // overlong, three bytes
-      {"\xED\xA0\x80", r},                    // a surrogate
-      {"\xF4\x90\x80\x80", r},                // beyond U+10FFFF
-      {"\xEF\xBF\xBE", r},                    // U+FFFE, not allowed in XML
-      {"\xE2\x82", r},                        // cut off at the end
-      {"\xE2\x82x", r + "x"},                 // cut off by an ASCII byte
+      {"\x80\xBF", r + r},      // continuation bytes without a lead
+      {"\xC0\xAF", r},          // overlong '/'
+      {"\xE0\x80\xAF", r},      // overlong, three bytes
+      {"\xED\xA0\x80", r},      // a surrogate
+      {"\xF4\x90\x80\x80", r},  // beyond U+10FFFF
+      {"\xEF\xBF\xBE", r},      // U+FFFE, not allowed in XML
+      {"\xE2\x82", r},          // cut off at the end
+      {"\xE2\x82x", r + "x"},   // cut off by an ASCII byte
       {std::string("a\x01\x1F\tb\n", 6), "a" + r + r + "\tb" + r},
   };
   for (const Case& c : cases) EXPECT_EQ(vpcli::XmlEscape(c.in), c.out) << c.in;

@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "developing.h"
-#include "support/invariants.h"
 #include "periods.h"
+#include "support/invariants.h"
 #include "time_parse.h"
 
 namespace {
@@ -75,7 +75,8 @@ TEST(ParseTime, EpochNumbersAndIsoText) {
       {"2024-06-11 11:30:00+0200", TimeUnit::automatic, TimeStatus::ok, kJune11},
       {"2024-06-11T15:00+05:30", TimeUnit::automatic, TimeStatus::ok, kJune11},
       {"2024-06-11T10:30+01", TimeUnit::automatic, TimeStatus::ok, kJune11},
-      {"2024-06-11T04:33:58-04:56:02", TimeUnit::automatic, TimeStatus::ok, kJune11},  // a local mean time
+      {"2024-06-11T04:33:58-04:56:02", TimeUnit::automatic, TimeStatus::ok,
+       kJune11},  // a local mean time
       {"2024-06-11T09:30", TimeUnit::automatic, TimeStatus::ok, kJune11},
       {"2024-06-11", TimeUnit::automatic, TimeStatus::ok, kJune11 - 9 * kHour - 1800 * S},
       {"2024-02-29", TimeUnit::automatic, TimeStatus::ok, 1709164800 * S},
@@ -119,7 +120,8 @@ TEST(ParseTime, RandomTextIsReadOrRefusedAndReadTimesRoundTrip) {
   // time read from text with an offset prints back as the same instant.
   std::mt19937_64 rng(17);
   const std::string alphabet = "0123456789--::.T Z+";
-  const std::string shapes[] = {"2024-06-11T09:30:00.5+02:00", "1718098200.25", "2024-02-29 23:59Z", "-1.5"};
+  const std::string shapes[] = {"2024-06-11T09:30:00.5+02:00", "1718098200.25", "2024-02-29 23:59Z",
+                                "-1.5"};
   const Zone utc;
   const Zone ny = Zone::Locate("America/New_York");
   int read = 0;
@@ -131,7 +133,8 @@ TEST(ParseTime, RandomTextIsReadOrRefusedAndReadTimesRoundTrip) {
     const vpcli::TimeParse p = ParseTime(text, TimeUnit::automatic, i % 2 ? utc : ny);
     if (p.status != TimeStatus::ok) continue;
     ++read;
-    const vpcli::TimeParse back = ParseTime(vpcli::FormatTime(p.value, ny), TimeUnit::automatic, utc);
+    const vpcli::TimeParse back =
+        ParseTime(vpcli::FormatTime(p.value, ny), TimeUnit::automatic, utc);
     ASSERT_EQ(back.status, TimeStatus::ok) << text;
     ASSERT_EQ(back.value, p.value) << text;
   }
@@ -146,15 +149,16 @@ TEST(ParseTime, LocalTimesAcrossClockChanges) {
     TimeNs value;
   };
   const Local cases[] = {
-      {"2024-06-11T05:30:00", TimeStatus::ok, kJune11},        // EDT, UTC-4
-      {"2024-03-10T00:00:00", TimeStatus::ok, kMar10},         // EST, UTC-5
+      {"2024-06-11T05:30:00", TimeStatus::ok, kJune11},  // EDT, UTC-4
+      {"2024-03-10T00:00:00", TimeStatus::ok, kMar10},   // EST, UTC-5
       {"2024-03-10T01:59:59", TimeStatus::ok, kMar10 + 7199 * S},
-      {"2024-03-10T02:30:00", TimeStatus::nonexistent, 0},     // the skipped hour
+      {"2024-03-10T02:30:00", TimeStatus::nonexistent, 0},  // the skipped hour
       {"2024-03-10T03:00:00", TimeStatus::ok, kMar10 + 2 * kHour},
       {"2024-11-03T01:30:00", TimeStatus::ok, kNov03 + 90 * 60 * S},  // twice: the earlier (EDT)
       {"2024-11-03T02:00:00", TimeStatus::ok, kNov03 + 3 * kHour},    // EST
-      {"2024-11-03T01:30:00-05:00", TimeStatus::ok, kNov03 + 150 * 60 * S},  // the later, by its offset
-      {"1718098200", TimeStatus::ok, kJune11},                 // epoch numbers have no zone
+      {"2024-11-03T01:30:00-05:00", TimeStatus::ok,
+       kNov03 + 150 * 60 * S},                  // the later, by its offset
+      {"1718098200", TimeStatus::ok, kJune11},  // epoch numbers have no zone
   };
   for (const Local& c : cases) {
     const vpcli::TimeParse p = ParseTime(c.text, TimeUnit::automatic, ny);
@@ -213,7 +217,8 @@ TEST(ParseRules, SplitStepAndSession) {
   EXPECT_EQ(vpcli::ParseSplit("30min")->step, 1800 * S);
   EXPECT_EQ(vpcli::ParseSplit("4h")->step, 4 * kHour);
   EXPECT_EQ(vpcli::ParseSplit("1440min")->step, 24 * kHour);
-  for (const char* bad : {"", "days", "0min", "1441min", "25h", "min", "-5min", "5 min", "5m", "30s"}) {
+  for (const char* bad :
+       {"", "days", "0min", "1441min", "25h", "min", "-5min", "5 min", "5m", "30s"}) {
     EXPECT_FALSE(vpcli::ParseSplit(bad)) << bad;
   }
   EXPECT_EQ(vpcli::ParseStep("5min"), 300 * S);
@@ -230,8 +235,8 @@ TEST(ParseRules, SplitStepAndSession) {
   EXPECT_TRUE(wrap->wraps());
   EXPECT_FALSE(vpcli::ParseSession("09:30-16:00")->wraps());
   EXPECT_EQ(vpcli::ParseSession("00:00-24:00")->end, 1440);
-  for (const char* bad : {"", "9:30-16:00", "09:30-16:0", "09:30 16:00", "09:60-16:00", "25:00-01:00",
-                          "24:00-01:00", "10:00-10:00", "09:30-24:01"}) {
+  for (const char* bad : {"", "9:30-16:00", "09:30-16:0", "09:30 16:00", "09:60-16:00",
+                          "25:00-01:00", "24:00-01:00", "10:00-10:00", "09:30-24:01"}) {
     EXPECT_FALSE(vpcli::ParseSession(bad)) << bad;
   }
 }
@@ -256,10 +261,12 @@ TEST(Periods, DaysAndHoursInANonUtcZoneAcrossClockChanges) {
   // Hours run from midnight in elapsed time: on the spring day the third one
   // starts at 03:00 EDT, on the autumn day 01:00 comes twice.
   PeriodFinder hours(ny, *vpcli::ParseSplit("hour"), std::nullopt);
-  EXPECT_EQ(vpcli::FormatTime(Find(hours, kMar10 + 2 * kHour + 1).start, ny), "2024-03-10T03:00:00-04:00");
+  EXPECT_EQ(vpcli::FormatTime(Find(hours, kMar10 + 2 * kHour + 1).start, ny),
+            "2024-03-10T03:00:00-04:00");
   EXPECT_EQ(Find(hours, kMar11 - 1), (Period{kMar11 - kHour, kMar11, 0}));
   EXPECT_EQ(vpcli::FormatTime(Find(hours, kNov03 + kHour).start, ny), "2024-11-03T01:00:00-04:00");
-  EXPECT_EQ(vpcli::FormatTime(Find(hours, kNov03 + 2 * kHour).start, ny), "2024-11-03T01:00:00-05:00");
+  EXPECT_EQ(vpcli::FormatTime(Find(hours, kNov03 + 2 * kHour).start, ny),
+            "2024-11-03T01:00:00-05:00");
   // Periods that do not divide the day: the last one ends at midnight.
   PeriodFinder sevens(Zone(), *vpcli::ParseSplit("7min"), std::nullopt);
   EXPECT_EQ(Find(sevens, kJune11 - 1).end - Find(sevens, kJune11 - 1).start, 7 * 60 * S);
@@ -292,7 +299,8 @@ TEST(Periods, SessionWrappingMidnightBelongsToTheDayItEnds) {
   // A window inside the day, and weeks of such windows.
   PeriodFinder rth(Zone(), *vpcli::ParseSplit("week"), vpcli::ParseSession("09:30-16:00"));
   const TimeNs tue0930 = kJune11, mon0930 = kJune11 - 24 * kHour;
-  EXPECT_EQ(Find(rth, tue0930), (Period{mon0930, mon0930 + 6 * 24 * kHour + 6 * kHour + 1800 * S, 0}));
+  EXPECT_EQ(Find(rth, tue0930),
+            (Period{mon0930, mon0930 + 6 * 24 * kHour + 6 * kHour + 1800 * S, 0}));
   EXPECT_FALSE(rth.Find(tue0930 - 1, p));
   EXPECT_FALSE(rth.Find(tue0930 + 6 * kHour + 1800 * S, p));
   EXPECT_EQ(Find(rth, tue0930 + 6 * kHour + 1799 * S).start, mon0930);
@@ -302,9 +310,12 @@ TEST(Periods, OrderOfInstantsDoesNotMatter) {
   // The finder keeps the last window and period; instants in any order must
   // get what a fresh finder gives each of them.
   const Zone ny = Zone::Locate("America/New_York");
-  const std::vector<std::pair<const char*, const char*>> rules = {
-      {"day", ""}, {"week", ""}, {"90min", ""}, {"day", "18:00-17:00"}, {"week", "09:30-16:00"},
-      {"hour", "22:00-02:00"}};
+  const std::vector<std::pair<const char*, const char*>> rules = {{"day", ""},
+                                                                  {"week", ""},
+                                                                  {"90min", ""},
+                                                                  {"day", "18:00-17:00"},
+                                                                  {"week", "09:30-16:00"},
+                                                                  {"hour", "22:00-02:00"}};
   std::mt19937_64 rng(11);
   std::uniform_int_distribution<TimeNs> around(kMar10 - 10 * 24 * kHour, kNov04 + 10 * 24 * kHour);
   for (const auto& [split, session] : rules) {
@@ -312,7 +323,8 @@ TEST(Periods, OrderOfInstantsDoesNotMatter) {
     PeriodFinder reused(ny, *vpcli::ParseSplit(split), window);
     for (int i = 0; i < 3000; ++i) {
       // Runs of nearby instants, then a jump.
-      const TimeNs t = i % 10 == 0 ? around(rng) : kMar10 + (around(rng) - kMar10) % (2 * 24 * kHour);
+      const TimeNs t =
+          i % 10 == 0 ? around(rng) : kMar10 + (around(rng) - kMar10) % (2 * 24 * kHour);
       PeriodFinder fresh(ny, *vpcli::ParseSplit(split), window);
       Period a, b;
       const bool in_a = reused.Find(t, a), in_b = fresh.Find(t, b);
@@ -334,11 +346,14 @@ TEST(Developing, IncrementalRowsEqualProfilesRebuiltAtEachStep) {
   const TimeNs from = kJune11;
   for (int i = 0; i < 400; ++i) {
     const TimeNs t = from + 60 * S + static_cast<TimeNs>(rng() % 2760) * S;
-    ticks.push_back({t, 10000 + static_cast<std::int32_t>(rng() % 40), static_cast<double>(1 + rng() % 9), 0, 0});
+    ticks.push_back({t, 10000 + static_cast<std::int32_t>(rng() % 40),
+                     static_cast<double>(1 + rng() % 9), 0, 0});
   }
   // A quiet stretch: steps without ticks still get a row.
   ticks.erase(std::remove_if(ticks.begin(), ticks.end(),
-                             [&](const vpcli::TimedTick& t) { return t.time >= from + 1200 * S && t.time < from + 1800 * S; }),
+                             [&](const vpcli::TimedTick& t) {
+                               return t.time >= from + 1200 * S && t.time < from + 1800 * S;
+                             }),
               ticks.end());
   std::vector<vpcli::TimedTick> sorted = ticks;
   std::stable_sort(sorted.begin(), sorted.end(), [](auto& x, auto& y) { return x.time < y.time; });
@@ -366,7 +381,8 @@ TEST(Developing, IncrementalRowsEqualProfilesRebuiltAtEachStep) {
     EXPECT_EQ(rows[k].value_area->total, va->total) << k;
   }
   EXPECT_EQ(rows[3].value_area->total, rows[5].value_area->total);  // the quiet steps
-  EXPECT_TRUE(std::is_sorted(ticks.begin(), ticks.end(), [](auto& x, auto& y) { return x.time < y.time; }));
+  EXPECT_TRUE(
+      std::is_sorted(ticks.begin(), ticks.end(), [](auto& x, auto& y) { return x.time < y.time; }));
 }
 
 }  // namespace

@@ -39,9 +39,11 @@ struct Fixture {
 // buffers), 1 and 41 (all four full), 40 (room everywhere but the volume
 // index's growth), and a shrunk one whose storage is full but whose indexes
 // are not.
-const Fixture kFixtures[] = {
-    {"empty", 0, 0}, {"one bin", 1, 0}, {"40 bins", 40, 0}, {"41 bins", 41, 0},
-    {"41 slots, 3 absorbed", 41, 3}};
+const Fixture kFixtures[] = {{"empty", 0, 0},
+                             {"one bin", 1, 0},
+                             {"40 bins", 40, 0},
+                             {"41 bins", 41, 0},
+                             {"41 slots, 3 absorbed", 41, 3}};
 
 // Runs op under every allocation failure. op returns the operation's result;
 // a std::bad_alloc that escapes is recorded. After each failed attempt,
@@ -163,7 +165,8 @@ struct Creation {
 
 // Each creates a bin at price 5 (below every fixture bin) with volume 2.5.
 const Creation kCreations[] = {
-    {"fnAddNewSessionIntoData", [](Inspect& a) { return a.fnAddNewSessionIntoData(CSession(5, 6, 4, 2.5, 1, 1)); }},
+    {"fnAddNewSessionIntoData",
+     [](Inspect& a) { return a.fnAddNewSessionIntoData(CSession(5, 6, 4, 2.5, 1, 1)); }},
     {"fnAddTick", [](Inspect& a) { return a.fnAddTick(5, 2.5, 1, 1); }},
     {"fnAddTickVerT", [](Inspect& a) { return a.fnAddTickVerT(5, 2.5, 1, 1); }},
     {"fnReplaceTick", [](Inspect& a) { return a.fnReplaceTick(5, 2.5, 1, 1); }},
@@ -171,7 +174,8 @@ const Creation kCreations[] = {
     {"fnAddRange", [](Inspect& a) { return a.fnAddRange(CSession(5, 6, 4, 2.5, 1, 1)); }},
     {"fnAddRangeVerT", [](Inspect& a) { return a.fnAddRangeVerT(CSession(5, 6, 4, 2.5, 1, 1)); }},
     {"fnReplaceRange", [](Inspect& a) { return a.fnReplaceRange(CSession(5, 6, 4, 2.5, 1, 1)); }},
-    {"fnReplaceRangeVerT", [](Inspect& a) { return a.fnReplaceRangeVerT(CSession(5, 6, 4, 2.5, 1, 1)); }},
+    {"fnReplaceRangeVerT",
+     [](Inspect& a) { return a.fnReplaceRangeVerT(CSession(5, 6, 4, 2.5, 1, 1)); }},
 };
 
 TEST(AllocFailure, CreatingABinReturnsZeroAndChangesNothing) {
@@ -212,9 +216,12 @@ TEST(AllocFailure, CreatingABinReturnsZeroAndChangesNothing) {
 
 TEST(AllocFailure, AddingIntoABinReturnsZeroOrSucceeds) {
   const Creation kMatches[] = {
-      {"fnAddVolumeIntoData", [](Inspect& a) { return a.fnAddVolumeIntoData(3, CSession(0, 0, 0, 9.0, 1, 1)); }},
-      {"fnReplaceVolumeIntoData", [](Inspect& a) { return a.fnReplaceVolumeIntoData(3, CSession(0, 0, 0, -2.0, 1, 1)); }},
-      {"fnMergeSessionIntoData", [](Inspect& a) { return a.fnMergeSessionIntoData(CSession(0, 900, -900, 0.0, 1, 1), 3); }},
+      {"fnAddVolumeIntoData",
+       [](Inspect& a) { return a.fnAddVolumeIntoData(3, CSession(0, 0, 0, 9.0, 1, 1)); }},
+      {"fnReplaceVolumeIntoData",
+       [](Inspect& a) { return a.fnReplaceVolumeIntoData(3, CSession(0, 0, 0, -2.0, 1, 1)); }},
+      {"fnMergeSessionIntoData",
+       [](Inspect& a) { return a.fnMergeSessionIntoData(CSession(0, 900, -900, 0.0, 1, 1), 3); }},
       {"fnAddTick match", [](Inspect& a) { return a.fnAddTick(130, 3.0, 1, 1); }},
       {"fnAddTickVerT match", [](Inspect& a) { return a.fnAddTickVerT(130, 3.0, 1, 1); }},
   };
@@ -249,9 +256,9 @@ TEST(AllocFailure, AppendReturnsZeroAndChangesNothing) {
   enum Call { kAppend, kCombine, kDetailed };
   struct Case {
     const char* name;
-    int bins, absorbed;          // this container
+    int bins, absorbed;  // this container
     int other_bins, other_absorbed;
-    std::int32_t other_price;    // first price of the other container
+    std::int32_t other_price;  // first price of the other container
     bool self;
     Call call;
   };
@@ -285,9 +292,12 @@ TEST(AllocFailure, AppendReturnsZeroAndChangesNothing) {
         [&] {
           const Inspect& from = c.self ? *a : *other;
           switch (c.call) {
-            case kCombine: return a->fnCombineData(from);
-            case kDetailed: return a->AppendArrayDetailed(from);
-            case kAppend: break;
+            case kCombine:
+              return a->fnCombineData(from);
+            case kDetailed:
+              return a->AppendArrayDetailed(from);
+            case kAppend:
+              break;
           }
           return a->fnAppendArray(from);
         },
@@ -331,7 +341,8 @@ TEST(AllocFailure, ShrinkStopsOnlyBetweenPasses) {
                    ASSERT_TRUE(r.has_value()) << "std::bad_alloc escaped at allocation " << k;
                    EXPECT_EQ(*r, 0);
                    bool is_pass = false;
-                   for (const auto& p : passes) is_pass = is_pass || vptest::SameState(vptest::Capture(*a), p);
+                   for (const auto& p : passes)
+                     is_pass = is_pass || vptest::SameState(vptest::Capture(*a), p);
                    EXPECT_TRUE(is_pass) << "state after failure " << k << " is no pass's state";
                    EXPECT_INVARIANTS(*a);
                  },

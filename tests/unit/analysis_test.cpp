@@ -1,5 +1,7 @@
 // Profile analysis: hand-worked profiles as tables, argument checks, and
 // agreement with a plain brute-force computation on random profiles.
+#include "volprofile/analysis.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -16,7 +18,6 @@
 
 #include "support/builders.h"
 #include "support/invariants.h"
-#include "volprofile/analysis.h"
 #include "volprofile/session_array.h"
 
 namespace {
@@ -34,7 +35,8 @@ bool SameValue(double a, double b) { return (std::isnan(a) && std::isnan(b)) || 
 
 // One tick per volume at the given prices (ascending or not), checked after
 // every insertion.
-CSessionArray ProfileAt(const std::vector<std::int32_t>& prices, const std::vector<double>& volumes) {
+CSessionArray ProfileAt(const std::vector<std::int32_t>& prices,
+                        const std::vector<double>& volumes) {
   std::vector<vptest::Tick> ticks;
   for (std::size_t i = 0; i < volumes.size(); ++i) ticks.push_back({prices[i], volumes[i]});
   return vptest::FromTicks<CSessionArray>(ticks);
@@ -68,15 +70,15 @@ class PointOfControl : public ::testing::TestWithParam<PocCase> {};
 
 TEST_P(PointOfControl, Table) {
   const PocCase& c = GetParam();
-  const CSessionArray profile = c.prices.empty() ? Profile(c.volumes) : ProfileAt(c.prices, c.volumes);
+  const CSessionArray profile =
+      c.prices.empty() ? Profile(c.volumes) : ProfileAt(c.prices, c.volumes);
   EXPECT_EQ(volprofile::point_of_control(profile), c.poc);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Analysis, PointOfControl,
     ::testing::Values(
-        PocCase{"empty", {}, {}, std::nullopt},
-        PocCase{"one_bin", {}, {7}, 0},
+        PocCase{"empty", {}, {}, std::nullopt}, PocCase{"one_bin", {}, {7}, 0},
         PocCase{"two_bins", {}, {3, 5}, 1},
         // 100 and 110 are equally far from the middle 105: the lower wins.
         PocCase{"two_equal_bins_lower_price", {}, {5, 5}, 0},
@@ -163,12 +165,27 @@ INSTANTIATE_TEST_SUITE_P(
         // Accumulation order: the run adds the nearer row first,
         // (1 + 2^-53) + 2^-52 = 1 + 2^-52, while the total adds in ascending
         // price order, (2^-52 + 2^-53) + 1 = 1 + 2^-51.
-        VaCase{"run_adds_nearer_row_first_below", {kUlp, kHalfUlp, 1.0}, 1.0, k2, 2, 0, 2, 1 + kUlp,
+        VaCase{"run_adds_nearer_row_first_below",
+               {kUlp, kHalfUlp, 1.0},
+               1.0,
+               k2,
+               2,
+               0,
+               2,
+               1 + kUlp,
                1 + 2 * kUlp},
         // Above: the run is (1 + 2^-53) + 2^-52 = 1 + 2^-52 (farther row first
         // would give 1 + 2^-51); the total in ascending order is the same sum,
         // where descending order would give 1 + 2^-51.
-        VaCase{"total_in_ascending_order", {1.0, kHalfUlp, kUlp}, 1.0, k2, 0, 0, 2, 1 + kUlp, 1 + kUlp},
+        VaCase{"total_in_ascending_order",
+               {1.0, kHalfUlp, kUlp},
+               1.0,
+               k2,
+               0,
+               0,
+               2,
+               1 + kUlp,
+               1 + kUlp},
         // Negative volumes: a negative total makes a negative target that the
         // point of control already meets; a negative row lowers the run.
         VaCase{"negative_total", {-5, 3, -5}, 0.7, k2, 1, 1, 1, 3, -7},
@@ -200,11 +217,12 @@ TEST(ValueAreaArguments, EmptyProfileAndBadFractions) {
   const CSessionArray profile = Profile({1, 2, 3});
   EXPECT_EQ(volprofile::value_area(empty), std::nullopt);
   EXPECT_EQ(volprofile::value_area(empty, 1.0, expansion::one_row), std::nullopt);
-  for (const double fraction : {0.0, -0.0, -0.5, std::nextafter(1.0, 2.0), 2.0, kNaN, kInf, -kInf}) {
+  for (const double fraction :
+       {0.0, -0.0, -0.5, std::nextafter(1.0, 2.0), 2.0, kNaN, kInf, -kInf}) {
     SCOPED_TRACE(fraction);
     ExpectInvalidArgument([&] { (void)volprofile::value_area(empty, fraction); }, "fraction");
-    ExpectInvalidArgument([&] { (void)volprofile::value_area(profile, fraction, expansion::one_row); },
-                          "fraction");
+    ExpectInvalidArgument(
+        [&] { (void)volprofile::value_area(profile, fraction, expansion::one_row); }, "fraction");
   }
 }
 
@@ -228,24 +246,23 @@ TEST_P(VolumeNodes, Table) {
 
 INSTANTIATE_TEST_SUITE_P(
     Analysis, VolumeNodes,
-    ::testing::Values(
-        NodesCase{"empty", {}, 1, {}, {}},
-        NodesCase{"one_bin_is_neither", {7}, 1, {}, {}},
-        NodesCase{"one_bin_wide_radius", {7}, INT_MAX, {}, {}},
-        NodesCase{"two_bins", {3, 5}, 1, {1}, {0}},
-        NodesCase{"two_equal_bins", {5, 5}, 1, {}, {}},
-        NodesCase{"issue_example", {5, 1, 5, 9, 5, 1, 5}, 1, {0, 3, 6}, {1, 5}},
-        NodesCase{"issue_example_radius_2", {5, 1, 5, 9, 5, 1, 5}, 2, {3}, {1, 5}},
-        // Every bin is in every window: the strict global extremes; the two
-        // equal smallest volumes are no node.
-        NodesCase{"radius_covers_all", {5, 1, 5, 9, 5, 1, 5}, INT_MAX, {3}, {}},
-        NodesCase{"plateau_is_no_node", {1, 4, 4, 1}, 1, {}, {0, 3}},
-        // The window reaches exactly radius positions: the 9 at distance 3 is
-        // outside position 0's radius-2 window.
-        NodesCase{"window_edge", {6, 1, 2, 9}, 2, {0, 3}, {1}},
-        NodesCase{"infinite_volumes", {-kInf, 0, kInf, -1}, 1, {2}, {0, 3}},
-        NodesCase{"negative_volumes", {-1, -3, -2}, 1, {0, 2}, {1}},
-        NodesCase{"signed_zeros_equal", {0.0, -0.0}, 1, {}, {}}),
+    ::testing::Values(NodesCase{"empty", {}, 1, {}, {}},
+                      NodesCase{"one_bin_is_neither", {7}, 1, {}, {}},
+                      NodesCase{"one_bin_wide_radius", {7}, INT_MAX, {}, {}},
+                      NodesCase{"two_bins", {3, 5}, 1, {1}, {0}},
+                      NodesCase{"two_equal_bins", {5, 5}, 1, {}, {}},
+                      NodesCase{"issue_example", {5, 1, 5, 9, 5, 1, 5}, 1, {0, 3, 6}, {1, 5}},
+                      NodesCase{"issue_example_radius_2", {5, 1, 5, 9, 5, 1, 5}, 2, {3}, {1, 5}},
+                      // Every bin is in every window: the strict global extremes; the two
+                      // equal smallest volumes are no node.
+                      NodesCase{"radius_covers_all", {5, 1, 5, 9, 5, 1, 5}, INT_MAX, {3}, {}},
+                      NodesCase{"plateau_is_no_node", {1, 4, 4, 1}, 1, {}, {0, 3}},
+                      // The window reaches exactly radius positions: the 9 at distance 3 is
+                      // outside position 0's radius-2 window.
+                      NodesCase{"window_edge", {6, 1, 2, 9}, 2, {0, 3}, {1}},
+                      NodesCase{"infinite_volumes", {-kInf, 0, kInf, -1}, 1, {2}, {0, 3}},
+                      NodesCase{"negative_volumes", {-1, -3, -2}, 1, {0, 2}, {1}},
+                      NodesCase{"signed_zeros_equal", {0.0, -0.0}, 1, {}, {}}),
     [](const auto& param_info) { return std::string(param_info.param.name); });
 
 TEST(VolumeNodesArguments, RadiusBelowOneThrowsFirst) {
@@ -338,8 +355,8 @@ std::optional<int> BrutePoc(const std::vector<Bin>& bins) {
 // The rows above the point of control wait in a queue in ascending order, the
 // rows below in descending order; each step pops up to `take` rows of one
 // queue.
-std::optional<volprofile::value_area_result> BruteValueArea(const std::vector<Bin>& bins, double fraction,
-                                                            expansion rule) {
+std::optional<volprofile::value_area_result> BruteValueArea(const std::vector<Bin>& bins,
+                                                            double fraction, expansion rule) {
   const auto poc = BrutePoc(bins);
   if (!poc) return std::nullopt;
   double total = 0.0;
@@ -389,7 +406,8 @@ volprofile::volume_nodes_result BruteNodes(const std::vector<Bin>& bins, int rad
   const auto n = static_cast<std::int64_t>(bins.size());
   for (std::int64_t i = 0; i < n; ++i) {
     bool any = false, above_all = true, below_all = true;
-    for (std::int64_t j = std::max<std::int64_t>(0, i - radius); j <= std::min(n - 1, i + radius); ++j) {
+    for (std::int64_t j = std::max<std::int64_t>(0, i - radius); j <= std::min(n - 1, i + radius);
+         ++j) {
       if (j == i) continue;
       any = true;
       const double vi = bins[static_cast<std::size_t>(i)].volume;
@@ -407,14 +425,19 @@ TEST(AnalysisRandom, AgreesWithBruteForce) {
   for (std::uint32_t seed = 1; seed <= 400; ++seed) {
     SCOPED_TRACE("seed " + std::to_string(seed));
     std::mt19937 rng(seed);
-    const auto pick = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
+    const auto pick = [&](int lo, int hi) {
+      return std::uniform_int_distribution<int>(lo, hi)(rng);
+    };
     const int n = pick(0, 40);
     const int style = pick(0, 3);
     const auto next_volume = [&]() -> double {
       switch (style) {
-        case 0: return pick(0, 4);  // many ties
-        case 1: return pick(-3, 5);
-        case 2: return std::uniform_real_distribution<double>(0.0, 1000.0)(rng);
+        case 0:
+          return pick(0, 4);  // many ties
+        case 1:
+          return pick(-3, 5);
+        case 2:
+          return std::uniform_real_distribution<double>(0.0, 1000.0)(rng);
         default: {  // rare infinities of both signs among ties
           const int r = pick(0, 20);
           return r == 0 ? kInf : r == 1 ? -kInf : pick(0, 3);
@@ -435,16 +458,19 @@ TEST(AnalysisRandom, AgreesWithBruteForce) {
     CSessionArray profile;
     for (const std::size_t i : order) {
       const Bin& b = bins[i];
-      ASSERT_SUCCEEDS(profile, profile.fnAddRange(CSession(b.price, b.high, b.low, b.volume, 0, 0)));
+      ASSERT_SUCCEEDS(profile,
+                      profile.fnAddRange(CSession(b.price, b.high, b.low, b.volume, 0, 0)));
     }
     ASSERT_EQ(profile.fnGetSize(), n);
 
     EXPECT_EQ(volprofile::point_of_control(profile), BrutePoc(bins));
 
-    const double fractions[] = {0.7, 1.0, 0.5, std::uniform_real_distribution<double>(0.01, 1.0)(rng)};
+    const double fractions[] = {0.7, 1.0, 0.5,
+                                std::uniform_real_distribution<double>(0.01, 1.0)(rng)};
     for (const double fraction : fractions) {
       for (const expansion rule : {expansion::one_row, expansion::two_rows}) {
-        SCOPED_TRACE("fraction " + std::to_string(fraction) + (rule == expansion::one_row ? " one" : " two"));
+        SCOPED_TRACE("fraction " + std::to_string(fraction) +
+                     (rule == expansion::one_row ? " one" : " two"));
         const auto got = volprofile::value_area(profile, fraction, rule);
         const auto want = BruteValueArea(bins, fraction, rule);
         ASSERT_EQ(got.has_value(), want.has_value());

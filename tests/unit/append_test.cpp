@@ -50,17 +50,19 @@ TEST_P(MergeRange, TakesTheWiderBounds) {
   EXPECT_EQ(a.Slot(0).m_dVolume, 6.0);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Rows, MergeRange,
-    ::testing::Values(WidenRow{"Inside", 101, 99, 102, 98}, WidenRow{"Equal", 102, 98, 102, 98},
-                      WidenRow{"WiderBelow", 101, 95, 102, 95},
-                      WidenRow{"WiderAbove", 110, 99, 110, 98},
-                      WidenRow{"WiderBothSides", 120, 80, 120, 80}),
-    [](const ::testing::TestParamInfo<WidenRow>& row) { return std::string(row.param.name); });
+INSTANTIATE_TEST_SUITE_P(Rows, MergeRange,
+                         ::testing::Values(WidenRow{"Inside", 101, 99, 102, 98},
+                                           WidenRow{"Equal", 102, 98, 102, 98},
+                                           WidenRow{"WiderBelow", 101, 95, 102, 95},
+                                           WidenRow{"WiderAbove", 110, 99, 110, 98},
+                                           WidenRow{"WiderBothSides", 120, 80, 120, 80}),
+                         [](const ::testing::TestParamInfo<WidenRow>& row) {
+                           return std::string(row.param.name);
+                         });
 
 TEST(Append, UnmatchedBinBecomesANewBinInBothIndexes) {
-  vptest::Inspect a = FromRanges({CSession(100, 100, 100, 5.0, 0.0, 0.0),
-                                  CSession(200, 200, 200, 1.0, 0.0, 0.0)});
+  vptest::Inspect a =
+      FromRanges({CSession(100, 100, 100, 5.0, 0.0, 0.0), CSession(200, 200, 200, 1.0, 0.0, 0.0)});
   const CSession incoming(150, 160, 140, 3.0, -1.0, 4.0);
   const vptest::Inspect other = FromRanges({incoming});
   EXPECT_SUCCEEDS(a, a.fnAppendArray(other));
@@ -71,8 +73,8 @@ TEST(Append, UnmatchedBinBecomesANewBinInBothIndexes) {
 }
 
 TEST(Append, WidenedRangeMayOverlapItsNeighbour) {
-  vptest::Inspect a = FromRanges({CSession(100, 100, 100, 5.0, 0.0, 0.0),
-                                  CSession(105, 105, 105, 1.0, 0.0, 0.0)});
+  vptest::Inspect a =
+      FromRanges({CSession(100, 100, 100, 5.0, 0.0, 0.0), CSession(105, 105, 105, 1.0, 0.0, 0.0)});
   const vptest::Inspect other = FromRanges({CSession(100, 110, 95, 1.0, 0.0, 0.0)});
   EXPECT_SUCCEEDS(a, a.fnAppendArray(other));
   EXPECT_TRUE(vptest::SameBits(a.Slot(0), CSession(100, 110, 95, 6.0, 0.0, 0.0)));
@@ -97,8 +99,8 @@ TEST(Append, LaterIncomingBinsSeeEarlierMerges) {
   // 108 (range [108, 120]) merges first and widens [100, 110] to [100, 120];
   // then 115 falls into the widened bin instead of making a new one.
   vptest::Inspect a = FromRanges({CSession(105, 110, 100, 1.0, 0.0, 0.0)});
-  const vptest::Inspect other = FromRanges({CSession(115, 115, 115, 3.0, 0.0, 0.0),
-                                            CSession(108, 120, 108, 2.0, 0.0, 0.0)});
+  const vptest::Inspect other =
+      FromRanges({CSession(115, 115, 115, 3.0, 0.0, 0.0), CSession(108, 120, 108, 2.0, 0.0, 0.0)});
   ASSERT_EQ(other.fnGetSessionByPrice(0).m_lPrice, 108);
   EXPECT_SUCCEEDS(a, a.fnAppendArray(other));
   EXPECT_EQ(a.Slots(), 1);
@@ -108,10 +110,9 @@ TEST(Append, LaterIncomingBinsSeeEarlierMerges) {
 TEST(Append, NewBinsTakeSlotsInTheOtherContainersPriceOrder) {
   vptest::Inspect a = FromRanges({CSession(100, 100, 100, 5.0, 0.0, 0.0)});
   // Created in the order 300, 200, 50; visited in price order 50, 200, 300.
-  const vptest::Inspect other = FromRanges({CSession(300, 300, 300, 1.0, 0.0, 0.0),
-                                            CSession(200, 200, 200, 2.0, 0.0, 0.0),
-                                            CSession(50, 50, 50, 3.0, 0.0, 0.0),
-                                            CSession(100, 100, 100, 4.0, 0.0, 0.0)});
+  const vptest::Inspect other =
+      FromRanges({CSession(300, 300, 300, 1.0, 0.0, 0.0), CSession(200, 200, 200, 2.0, 0.0, 0.0),
+                  CSession(50, 50, 50, 3.0, 0.0, 0.0), CSession(100, 100, 100, 4.0, 0.0, 0.0)});
   EXPECT_SUCCEEDS(a, a.fnAppendArray(other));
   EXPECT_EQ(a.fnGetSize(), 4);  // one merged, three new
   ASSERT_EQ(a.Slots(), 4);
@@ -181,9 +182,9 @@ TEST(Append, EmptyCases) {
 }
 
 TEST(Append, ToItselfDoublesEveryBin) {
-  vptest::Inspect a = FromRanges({CSession(10, 12, 8, 3.0, 1.0, -2.0),
-                                  CSession(20, 20, 20, 5.0, 0.5, 0.0),
-                                  CSession(30, 35, 25, 4.0, 0.0, 1.0)});
+  vptest::Inspect a =
+      FromRanges({CSession(10, 12, 8, 3.0, 1.0, -2.0), CSession(20, 20, 20, 5.0, 0.5, 0.0),
+                  CSession(30, 35, 25, 4.0, 0.0, 1.0)});
   ASSERT_EQ(a.VolIdx(), (Ints{1, 2, 0}));
   EXPECT_SUCCEEDS(a, a.fnAppendArray(a));
   ASSERT_EQ(a.Slots(), 3);
@@ -213,11 +214,11 @@ TEST(Append, ToItselfWalksTheContainerAsItChanges) {
 TEST(Append, NaNSumIsRefusedAndTheRestMerged) {
   // fnAppendArray reports the refusal as 0, AppendArrayDetailed as 0 too
   // (-1 is kept for running out of memory); both merge the rest alike.
-  const vptest::Inspect start = FromRanges({CSession(100, 100, 100, kInf, 0.0, 0.0),
-                                            CSession(200, 200, 200, 1.0, 0.0, 0.0)});
-  const vptest::Inspect other = FromRanges({CSession(100, 100, 100, -kInf, 1.0, 1.0),
-                                            CSession(200, 200, 200, 2.0, 1.0, 1.0),
-                                            CSession(300, 300, 300, 3.0, 1.0, 1.0)});
+  const vptest::Inspect start =
+      FromRanges({CSession(100, 100, 100, kInf, 0.0, 0.0), CSession(200, 200, 200, 1.0, 0.0, 0.0)});
+  const vptest::Inspect other =
+      FromRanges({CSession(100, 100, 100, -kInf, 1.0, 1.0), CSession(200, 200, 200, 2.0, 1.0, 1.0),
+                  CSession(300, 300, 300, 3.0, 1.0, 1.0)});
   vptest::Inspect a = start;
   vptest::Inspect detailed = start;
   EXPECT_EQ(a.fnAppendArray(other), 0);

@@ -333,10 +333,18 @@ TEST_P(ReaderOutOfRange, ThrowsNamingPositionAndSize) {
   const vptest::Snapshot before = vptest::Capture(a);
   try {
     switch (row.reader) {
-      case Reader::kByPrice: (void)a.fnGetSessionByPrice(row.position); break;
-      case Reader::kByVolume: (void)a.fnGetSessionByVolume(row.position); break;
-      case Reader::kSessionByVolume: (void)a.fnGetSession(row.position, 0); break;
-      case Reader::kSessionByPrice: (void)a.fnGetSession(row.position, 1); break;
+      case Reader::kByPrice:
+        (void)a.fnGetSessionByPrice(row.position);
+        break;
+      case Reader::kByVolume:
+        (void)a.fnGetSessionByVolume(row.position);
+        break;
+      case Reader::kSessionByVolume:
+        (void)a.fnGetSession(row.position, 0);
+        break;
+      case Reader::kSessionByPrice:
+        (void)a.fnGetSession(row.position, 1);
+        break;
     }
     ADD_FAILURE() << "no exception for position " << row.position;
   } catch (const std::out_of_range& e) {
@@ -389,17 +397,16 @@ TEST_P(MaxVolume, IsTheTopVolumeUnlessNegative) {
   EXPECT_EQ(std::signbit(max), row.expected_negative_zero);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Rows, MaxVolume,
-    ::testing::Values(MaxVolumeRow{"Empty", {}, 0.0, false},
-                      MaxVolumeRow{"Positive", {2.5, 7.0, 1.0}, 7.0, false},
-                      MaxVolumeRow{"Zero", {0.0}, 0.0, false},
-                      // -0.0 is not less than 0.0: returned as it is.
-                      MaxVolumeRow{"NegativeZero", {-0.0}, -0.0, true},
-                      MaxVolumeRow{"Negative", {-3.0, -1.0}, 0.0, false},
-                      MaxVolumeRow{"MinusInfinity", {-kInf}, 0.0, false},
-                      MaxVolumeRow{"PlusInfinity", {1.0, kInf}, kInf, false}),
-    RowName<MaxVolumeRow>);
+INSTANTIATE_TEST_SUITE_P(Rows, MaxVolume,
+                         ::testing::Values(MaxVolumeRow{"Empty", {}, 0.0, false},
+                                           MaxVolumeRow{"Positive", {2.5, 7.0, 1.0}, 7.0, false},
+                                           MaxVolumeRow{"Zero", {0.0}, 0.0, false},
+                                           // -0.0 is not less than 0.0: returned as it is.
+                                           MaxVolumeRow{"NegativeZero", {-0.0}, -0.0, true},
+                                           MaxVolumeRow{"Negative", {-3.0, -1.0}, 0.0, false},
+                                           MaxVolumeRow{"MinusInfinity", {-kInf}, 0.0, false},
+                                           MaxVolumeRow{"PlusInfinity", {1.0, kInf}, kInf, false}),
+                         RowName<MaxVolumeRow>);
 
 TEST(MaxVolume, NaNTopVolumeGivesZero) {
   // No operation stores a NaN volume, so the state is planted; the invariant

@@ -22,8 +22,10 @@ void ExpectReadsAgree(const vptest::Inspect& a, const std::vector<int>& order) {
   const Ints price = a.PriceIdx();
   const Ints vol = a.VolIdx();
   for (int i : order) {
-    ASSERT_EQ(&a.fnGetSessionByPrice(i), &a.Slot(price[static_cast<std::size_t>(i)])) << "price position " << i;
-    ASSERT_EQ(&a.fnGetSessionByVolume(i), &a.Slot(vol[static_cast<std::size_t>(i)])) << "volume position " << i;
+    ASSERT_EQ(&a.fnGetSessionByPrice(i), &a.Slot(price[static_cast<std::size_t>(i)]))
+        << "price position " << i;
+    ASSERT_EQ(&a.fnGetSessionByVolume(i), &a.Slot(vol[static_cast<std::size_t>(i)]))
+        << "volume position " << i;
   }
 }
 

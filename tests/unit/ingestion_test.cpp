@@ -186,8 +186,8 @@ TEST_P(Ingest, NaNVolumeIsRefused) {
   ExpectTickRefused(100, kNaN);  // into an empty container
   ASSERT_EQ(Tick(100, 5.0), 1);
   ASSERT_EQ(Tick(200, kInf), 1);
-  ExpectTickRefused(100, kNaN);  // at a matching price
-  ExpectTickRefused(150, kNaN);  // at a new price
+  ExpectTickRefused(100, kNaN);   // at a matching price
+  ExpectTickRefused(150, kNaN);   // at a new price
   ExpectTickRefused(200, -kInf);  // +inf plus -inf is NaN
   ExpectRangeRefused(CSession(100, 100, 100, kNaN, 0.0, 0.0));
   ExpectRangeRefused(CSession(300, 310, 290, -kNaN, 0.0, 0.0));
@@ -274,7 +274,7 @@ TEST(IngestBucket, NewBinsBesideAWidenedBinKeepReferencePricesAscending) {
   EXPECT_SUCCEEDS(a, a.fnAddTickVerT(107, 2.0, 0.0, 0.0));
   EXPECT_SUCCEEDS(a, a.fnAddTickVerT(95, 3.0, 0.0, 0.0));
   EXPECT_SUCCEEDS(a, a.fnAddTickVerT(97, 4.0, 0.0, 0.0));  // met at the midpoint probe
-  EXPECT_EQ(a.PriceIdx(), (Ints{3, 4, 0, 1, 2}));  // 95, 97, 100, 105, 107
+  EXPECT_EQ(a.PriceIdx(), (Ints{3, 4, 0, 1, 2}));          // 95, 97, 100, 105, 107
   for (std::int32_t p : {105, 107, 95, 97, 100}) {
     EXPECT_SUCCEEDS(a, a.fnAddTickVerT(p, 1.0, 0.0, 0.0));
   }

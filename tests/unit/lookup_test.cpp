@@ -34,7 +34,8 @@ vptest::Inspect Build(const std::vector<Range>& bins) {
   vptest::Inspect a;
   double volume = 1.0;
   for (const Range& r : bins) {
-    EXPECT_SUCCEEDS(a, a.fnAddNewSessionIntoData(CSession(r.price, r.high, r.low, volume, 0.0, 0.0)));
+    EXPECT_SUCCEEDS(a,
+                    a.fnAddNewSessionIntoData(CSession(r.price, r.high, r.low, volume, 0.0, 0.0)));
     volume += 1.0;
   }
   return a;
@@ -79,28 +80,21 @@ const std::vector<Range> kExtremes = {{kMin, kMin, kMin}, {0, 0, 0}, {kMax, kMax
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, FindPriceIdx,
-    ::testing::Values(FindRow{"Empty", {}, 100, 0, -1},
-                      FindRow{"OneBinHit", kOneHundred, 100, 1, 0},
-                      FindRow{"OneBinBelow", kOneHundred, 99, 0, -1},
-                      FindRow{"OneBinAbove", kOneHundred, 101, 0, -1},
-                      FindRow{"ThreeMidProbe", kTens, 20, 1, 1},
-                      FindRow{"ThreeFirst", kTens, 10, 1, 0},
-                      FindRow{"ThreeLast", kTens, 30, 1, 2},
-                      FindRow{"ThreeGap", kTens, 25, 0, -1},
-                      FindRow{"UpperBoundIncluded", kAdjacent, 19, 1, 0},
-                      FindRow{"LowerBoundIncluded", kAdjacent, 20, 1, 1},
-                      FindRow{"AboveAll", kAdjacent, 30, 0, -1},
-                      FindRow{"BelowAll", kAdjacent, 9, 0, -1},
-                      FindRow{"SevenFirst", kSeven, 12, 1, 0},
-                      FindRow{"SevenSecond", kSeven, 24, 1, 1},
-                      FindRow{"SevenMiddle", kSeven, 43, 1, 3},
-                      FindRow{"SevenSixth", kSeven, 60, 1, 5},
-                      FindRow{"SevenLast", kSeven, 74, 1, 6},
-                      FindRow{"SevenGap", kSeven, 55, 0, -1},
-                      FindRow{"LowestPrice", kExtremes, kMin, 1, 0},
-                      FindRow{"HighestPrice", kExtremes, kMax, 1, 2},
-                      FindRow{"AboveLowest", kExtremes, kMin + 1, 0, -1},
-                      FindRow{"BelowHighest", kExtremes, kMax - 1, 0, -1}),
+    ::testing::Values(
+        FindRow{"Empty", {}, 100, 0, -1}, FindRow{"OneBinHit", kOneHundred, 100, 1, 0},
+        FindRow{"OneBinBelow", kOneHundred, 99, 0, -1},
+        FindRow{"OneBinAbove", kOneHundred, 101, 0, -1}, FindRow{"ThreeMidProbe", kTens, 20, 1, 1},
+        FindRow{"ThreeFirst", kTens, 10, 1, 0}, FindRow{"ThreeLast", kTens, 30, 1, 2},
+        FindRow{"ThreeGap", kTens, 25, 0, -1}, FindRow{"UpperBoundIncluded", kAdjacent, 19, 1, 0},
+        FindRow{"LowerBoundIncluded", kAdjacent, 20, 1, 1},
+        FindRow{"AboveAll", kAdjacent, 30, 0, -1}, FindRow{"BelowAll", kAdjacent, 9, 0, -1},
+        FindRow{"SevenFirst", kSeven, 12, 1, 0}, FindRow{"SevenSecond", kSeven, 24, 1, 1},
+        FindRow{"SevenMiddle", kSeven, 43, 1, 3}, FindRow{"SevenSixth", kSeven, 60, 1, 5},
+        FindRow{"SevenLast", kSeven, 74, 1, 6}, FindRow{"SevenGap", kSeven, 55, 0, -1},
+        FindRow{"LowestPrice", kExtremes, kMin, 1, 0},
+        FindRow{"HighestPrice", kExtremes, kMax, 1, 2},
+        FindRow{"AboveLowest", kExtremes, kMin + 1, 0, -1},
+        FindRow{"BelowHighest", kExtremes, kMax - 1, 0, -1}),
     RowName<FindRow>);
 
 TEST(FindPriceIdx, OverlappingBinsInTheFinalWindowGiveTheLower) {
@@ -139,20 +133,14 @@ TEST_P(FindPricePos, GivesTheInsertionPosition) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, FindPricePos,
     ::testing::Values(
-        PosRow{"Empty", {}, 100, 0},
-        PosRow{"OneBinBelow", kOneHundred, 99, 0},
+        PosRow{"Empty", {}, 100, 0}, PosRow{"OneBinBelow", kOneHundred, 99, 0},
         PosRow{"OneBinAbove", kOneHundred, 101, 1},
         // The one bin holds the price; its m_lPrice 100 is not above 100.
-        PosRow{"OneBinHolds", kOneHundred, 100, 1},
-        PosRow{"BelowAll", kTens, 5, 0},
-        PosRow{"FirstGap", kTens, 15, 1},
-        PosRow{"SecondGap", kTens, 25, 2},
-        PosRow{"AboveAll", kTens, 35, 3},
-        PosRow{"SevenGaps1", kSeven, 17, 1},
-        PosRow{"SevenGaps3", kSeven, 35, 3},
-        PosRow{"SevenGaps4", kSeven, 45, 4},
-        PosRow{"SevenGaps6", kSeven, 65, 6},
-        PosRow{"SevenAbove", kSeven, 75, 7},
+        PosRow{"OneBinHolds", kOneHundred, 100, 1}, PosRow{"BelowAll", kTens, 5, 0},
+        PosRow{"FirstGap", kTens, 15, 1}, PosRow{"SecondGap", kTens, 25, 2},
+        PosRow{"AboveAll", kTens, 35, 3}, PosRow{"SevenGaps1", kSeven, 17, 1},
+        PosRow{"SevenGaps3", kSeven, 35, 3}, PosRow{"SevenGaps4", kSeven, 45, 4},
+        PosRow{"SevenGaps6", kSeven, 65, 6}, PosRow{"SevenAbove", kSeven, 75, 7},
         PosRow{"BetweenExtremesLow", kExtremes, kMin + 1, 1},
         PosRow{"BetweenExtremesHigh", kExtremes, kMax - 1, 2},
         // A holder found in the final window: placed by reference price.
@@ -193,12 +181,11 @@ INSTANTIATE_TEST_SUITE_P(
                       SpreadRow{0, 1}, SpreadRow{-1, 1}, SpreadRow{kMin, 1},
                       SpreadRow{kMax, 500000}, SpreadRow{499999, 50}, SpreadRow{500000, 100},
                       SpreadRow{999999, 100}, SpreadRow{1000000, 500}, SpreadRow{4999999, 500},
-                      SpreadRow{5000000, 1000}, SpreadRow{9999999, 1000},
-                      SpreadRow{10000000, 5000}, SpreadRow{49999999, 5000},
-                      SpreadRow{50000000, 10000}, SpreadRow{99999999, 10000},
-                      SpreadRow{100000000, 50000}, SpreadRow{499999999, 50000},
-                      SpreadRow{500000000, 100000}, SpreadRow{999999999, 100000},
-                      SpreadRow{1000000000, 500000}));
+                      SpreadRow{5000000, 1000}, SpreadRow{9999999, 1000}, SpreadRow{10000000, 5000},
+                      SpreadRow{49999999, 5000}, SpreadRow{50000000, 10000},
+                      SpreadRow{99999999, 10000}, SpreadRow{100000000, 50000},
+                      SpreadRow{499999999, 50000}, SpreadRow{500000000, 100000},
+                      SpreadRow{999999999, 100000}, SpreadRow{1000000000, 500000}));
 
 // ---- bucket mode: matching -------------------------------------------------------
 
@@ -223,9 +210,8 @@ TEST_P(Bucket, MatchesTheBinWhosePriceLiesInTheBucket) {
   EXPECT_EQ(pos, row.match ? 0 : -1);
 
   if (row.bin_price > kMin && row.bin_price < kMax) {
-    vptest::Inspect three =
-        Build({{kMin, kMin, kMin}, {row.bin_price, row.bin_price, row.bin_price},
-               {kMax, kMax, kMax}});
+    vptest::Inspect three = Build(
+        {{kMin, kMin, kMin}, {row.bin_price, row.bin_price, row.bin_price}, {kMax, kMax, kMax}});
     ASSERT_EQ(three.PriceIdx(), (Ints{0, 1, 2}));
     pos = 12345;
     const bool top_bucket = row.price >= 2147000000;  // kMax shares it
@@ -244,16 +230,14 @@ INSTANTIATE_TEST_SUITE_P(
     Examples, Bucket,
     ::testing::Values(
         // 10003: bucket [10000, 10005).
-        BucketRow{10003, 10000, true}, BucketRow{10003, 10001, true},
-        BucketRow{10003, 10002, true}, BucketRow{10003, 10003, true},
-        BucketRow{10003, 10004, true}, BucketRow{10003, 9999, false},
+        BucketRow{10003, 10000, true}, BucketRow{10003, 10001, true}, BucketRow{10003, 10002, true},
+        BucketRow{10003, 10003, true}, BucketRow{10003, 10004, true}, BucketRow{10003, 9999, false},
         BucketRow{10003, 10005, false},
         // 123456: spread 50, bucket [123450, 123500).
         BucketRow{123456, 123450, true}, BucketRow{123456, 123499, true},
         BucketRow{123456, 123449, false}, BucketRow{123456, 123500, false},
         // 9999: the bucket is the price alone.
-        BucketRow{9999, 9999, true}, BucketRow{9999, 10000, false},
-        BucketRow{9999, 9998, false},
+        BucketRow{9999, 9999, true}, BucketRow{9999, 10000, false}, BucketRow{9999, 9998, false},
         BucketRow{-7, -7, true}, BucketRow{-7, -6, false}, BucketRow{-7, -8, false},
         // 50003: [50000, 50010); 49999: [49995, 50000).
         BucketRow{50003, 50007, true}, BucketRow{49999, 50000, false},
@@ -286,18 +270,18 @@ TEST(Bucket, RangeHoldingThePriceDoesNotMatchOutsideTheBucket) {
 TEST(Bucket, FindsEachBinAmongMany) {
   // One bin per bucket across several bands; every bin is found from any
   // price of its bucket and nothing from a bucket without a bin.
-  const std::vector<std::int32_t> prices = {-50, 7, 9999, 10002, 10005, 49995, 50000,
-                                            123456, 999999, 1000000, 2147483000};
+  const std::vector<std::int32_t> prices = {-50,   7,      9999,   10002,   10005,     49995,
+                                            50000, 123456, 999999, 1000000, 2147483000};
   std::vector<Range> bins;
   for (std::int32_t p : prices) bins.push_back({p, p, p});
   vptest::Inspect a = Build(bins);
   const struct {
     std::int32_t price;
     int position;
-  } cases[] = {{-50, 0},      {7, 1},        {9999, 2},        {10000, 3},   {10004, 3},
-               {10009, 4},    {49999, 5},    {50009, 6},       {123499, 7},  {999950, 8},
-               {1000499, 9},  {kMax, 10},    {2147000000, 10}, {-49, -1},    {10010, -1},
-               {50010, -1},   {123500, -1},  {1000500, -1},    {8, -1},      {2146999999, -1}};
+  } cases[] = {{-50, 0},     {7, 1},       {9999, 2},        {10000, 3},  {10004, 3},
+               {10009, 4},   {49999, 5},   {50009, 6},       {123499, 7}, {999950, 8},
+               {1000499, 9}, {kMax, 10},   {2147000000, 10}, {-49, -1},   {10010, -1},
+               {50010, -1},  {123500, -1}, {1000500, -1},    {8, -1},     {2146999999, -1}};
   for (const auto& c : cases) {
     int pos = 12345;
     EXPECT_EQ(a.fnFindPriceIdxVerT(c.price, pos), c.position >= 0 ? 1 : 0) << c.price;

@@ -118,8 +118,8 @@ TEST_P(LongRun, SortsWhole) {
 INSTANTIATE_TEST_SUITE_P(Lengths, LongRun, ::testing::Values(2, 3, 320, 321, 1000));
 
 TEST(SortByVolume, TwiceIsOnce) {
-  vptest::Inspect a = FromTicks(
-      {{1, 2.0}, {2, 2.0}, {3, 1.0}, {4, 2.0}, {5, 1.0}, {6, 3.0}, {7, 1.0}, {8, 3.0}});
+  vptest::Inspect a =
+      FromTicks({{1, 2.0}, {2, 2.0}, {3, 1.0}, {4, 2.0}, {5, 1.0}, {6, 3.0}, {7, 1.0}, {8, 3.0}});
   const Ints once = SortAndRead(a);
   EXPECT_EQ(once, (Ints{8, 6, 4, 2, 1, 7, 5, 3}));
   EXPECT_EQ(SortAndRead(a), once);
@@ -145,13 +145,13 @@ TEST_P(SameVolumeRange, FindsWhereTheRunEnds) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, SameVolumeRange,
-                         ::testing::Values(RunRow{1, 4, 1, 3},   // run stops before 1
-                                           RunRow{2, 4, 1, 3},   // from inside the run
-                                           RunRow{1, 2, 1, 2},   // run reaches the limit
-                                           RunRow{1, 3, 1, 3},   // run ends at the limit
-                                           RunRow{0, 4, 0, 0},   // a run of one
-                                           RunRow{4, 4, 0, 4},   // the last position
-                                           RunRow{3, 1, 0, 3},   // start past the limit
+                         ::testing::Values(RunRow{1, 4, 1, 3},  // run stops before 1
+                                           RunRow{2, 4, 1, 3},  // from inside the run
+                                           RunRow{1, 2, 1, 2},  // run reaches the limit
+                                           RunRow{1, 3, 1, 3},  // run ends at the limit
+                                           RunRow{0, 4, 0, 0},  // a run of one
+                                           RunRow{4, 4, 0, 4},  // the last position
+                                           RunRow{3, 1, 0, 3},  // start past the limit
                                            RunRow{3, 4, 0, 3}));
 
 TEST(SortVolIdxByPrice, SortsOnlyTheGivenPositions) {

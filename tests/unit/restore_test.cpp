@@ -26,9 +26,11 @@ TEST(RestoreState, TakesExactlyTheGivenStateOverAnyContents) {
     int bins, absorbed;
     bool sorted;
   };
-  const Case cases[] = {{"empty", 0, 0, false},          {"one bin", 1, 0, false},
+  const Case cases[] = {{"empty", 0, 0, false},
+                        {"one bin", 1, 0, false},
                         {"ties in insertion order", 9, 0, false},
-                        {"ties by price", 9, 0, true},   {"absorbed slots", 60, 17, false},
+                        {"ties by price", 9, 0, true},
+                        {"absorbed slots", 60, 17, false},
                         {"absorbed, sorted", 60, 17, true}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -49,7 +51,7 @@ TEST(RestoreState, CapacitiesAreThoseOfGrowingOneByOne) {
     int slots, absorbed, slot_capacity, index_capacity;
   };
   // 42 slots with 2 absorbed: storage past its second growth, indexes not.
-  const Row rows[] = {{0, 0, 0, 0}, {1, 0, 1, 1}, {2, 0, 41, 41}, {41, 0, 41, 41},
+  const Row rows[] = {{0, 0, 0, 0},    {1, 0, 1, 1},    {2, 0, 41, 41},     {41, 0, 41, 41},
                       {42, 0, 81, 81}, {42, 2, 81, 41}, {121, 0, 121, 121}, {122, 0, 161, 161}};
   for (const Row& r : rows) {
     SCOPED_TRACE(r.slots);

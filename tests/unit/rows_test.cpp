@@ -1,6 +1,8 @@
 // Rows of equal width: row starts (hand-worked and against a second formula),
 // the width rule against a brute-force search, and regroup against rows
 // summed independently from the ticks.
+#include "volprofile/rows.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -14,7 +16,6 @@
 
 #include "support/builders.h"
 #include "support/invariants.h"
-#include "volprofile/rows.h"
 #include "volprofile/session_array.h"
 
 namespace {
@@ -55,14 +56,14 @@ TEST_P(RowStart, Table) {
 
 INSTANTIATE_TEST_SUITE_P(
     EqualRows, RowStart,
-    ::testing::Values(StartCase{7, 5, 5}, StartCase{5, 5, 5}, StartCase{4, 5, 0}, StartCase{0, 3, 0},
-                      StartCase{-1, 10, -10}, StartCase{-10, 10, -10}, StartCase{-11, 10, -20},
-                      StartCase{-7, 1, -7}, StartCase{123457, 1, 123457},
+    ::testing::Values(StartCase{7, 5, 5}, StartCase{5, 5, 5}, StartCase{4, 5, 0},
+                      StartCase{0, 3, 0}, StartCase{-1, 10, -10}, StartCase{-10, 10, -10},
+                      StartCase{-11, 10, -20}, StartCase{-7, 1, -7}, StartCase{123457, 1, 123457},
                       StartCase{kMin32, 1, kMin32}, StartCase{kMin32, 10, -2147483650},
-                      StartCase{kMin32, kMax32, -4294967294}, StartCase{kMin32, 4294967296, -4294967296},
-                      StartCase{kMax32, 10, 2147483640}, StartCase{kMax32, 4294967296, 0},
-                      StartCase{kMax32, 1, kMax32}, StartCase{kMin64, 1, kMin64},
-                      StartCase{kMin64, 4, kMin64}));
+                      StartCase{kMin32, kMax32, -4294967294},
+                      StartCase{kMin32, 4294967296, -4294967296}, StartCase{kMax32, 10, 2147483640},
+                      StartCase{kMax32, 4294967296, 0}, StartCase{kMax32, 1, kMax32},
+                      StartCase{kMin64, 1, kMin64}, StartCase{kMin64, 4, kMin64}));
 
 TEST(EqualRows, RowStartAgreesWithMagnitudeRoute) {
   for (std::int64_t w = 1; w <= 37; ++w) {
@@ -130,7 +131,8 @@ TEST(EqualRows, WidthRuleIsTheSmallestWidthByBruteForce) {
           EXPECT_THROW(volprofile::row_size_for(low, high, n), std::invalid_argument)
               << "[" << low << ", " << high << "] in " << n;
         } else {
-          EXPECT_EQ(volprofile::row_size_for(low, high, n), expect) << "[" << low << ", " << high << "] in " << n;
+          EXPECT_EQ(volprofile::row_size_for(low, high, n), expect)
+              << "[" << low << ", " << high << "] in " << n;
         }
       }
     }
@@ -151,7 +153,8 @@ TEST(EqualRows, WidthRuleOnWideRanges) {
     const std::int64_t span = high - low + 1;
     std::int64_t expect = (span + n - 1) / n;
     while (RowsTouched(low, high, expect) > n) ++expect;
-    ASSERT_EQ(volprofile::row_size_for(low, high, n), expect) << "[" << low << ", " << high << "] in " << n;
+    ASSERT_EQ(volprofile::row_size_for(low, high, n), expect)
+        << "[" << low << ", " << high << "] in " << n;
   }
   EXPECT_EQ(volprofile::row_size_for(kMin32, kMax32, 2), std::int64_t{1} << 31);
   EXPECT_EQ(volprofile::row_size_for(0, kMax32, 1), std::int64_t{1} << 31);
@@ -177,12 +180,15 @@ std::vector<Tick> RandomTicks(std::mt19937_64& rng, int n, std::int32_t low, std
   std::uniform_int_distribution<int> lots(0, 50);
   std::vector<Tick> ticks;
   for (int i = 0; i < n; ++i) {
-    ticks.push_back({price(rng), static_cast<double>(lots(rng)), static_cast<double>(lots(rng)), static_cast<double>(lots(rng))});
+    ticks.push_back({price(rng), static_cast<double>(lots(rng)), static_cast<double>(lots(rng)),
+                     static_cast<double>(lots(rng))});
   }
   return ticks;
 }
 
-CSessionArray Build(const std::vector<Tick>& ticks) { return vptest::FromTicks<CSessionArray>(ticks); }
+CSessionArray Build(const std::vector<Tick>& ticks) {
+  return vptest::FromTicks<CSessionArray>(ticks);
+}
 
 struct Row {
   double volume = 0, a = 0, b = 0;
@@ -315,8 +321,10 @@ TEST(EqualRows, DocumentedExample) {
     }
     return out;
   };
-  EXPECT_EQ(bins(tens), (std::vector<std::vector<double>>{{-20, -11, 1}, {-10, -1, 2}, {0, 9, 12}, {10, 19, 16}}));
-  EXPECT_EQ(bins(three), (std::vector<std::vector<double>>{{-12, -1, 3}, {0, 11, 12}, {12, 23, 16}}));
+  EXPECT_EQ(bins(tens), (std::vector<std::vector<double>>{
+                            {-20, -11, 1}, {-10, -1, 2}, {0, 9, 12}, {10, 19, 16}}));
+  EXPECT_EQ(bins(three),
+            (std::vector<std::vector<double>>{{-12, -1, 3}, {0, 11, 12}, {12, 23, 16}}));
 }
 
 }  // namespace

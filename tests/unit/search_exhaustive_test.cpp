@@ -216,7 +216,8 @@ void Build(State& st, const std::vector<CSession>& by_price, const Ints& vol_ord
   Ints valid(static_cast<std::size_t>(n) + 1, 1);
   Ints price_idx, vol_idx;
   for (int i = 0; i < n; ++i) {
-    storage[static_cast<std::size_t>(slot_of[static_cast<std::size_t>(i)])] = by_price[static_cast<std::size_t>(i)];
+    storage[static_cast<std::size_t>(slot_of[static_cast<std::size_t>(i)])] =
+        by_price[static_cast<std::size_t>(i)];
     price_idx.push_back(slot_of[static_cast<std::size_t>(i)]);
   }
   st.absorbed_slot = n;
@@ -426,16 +427,25 @@ std::vector<CSession> RunOfRanges(int n, int s, int len, RunKind kind) {
     const bool in_run = i >= s && i < s + len;
     if (in_run) {
       switch (kind) {
-        case RunKind::kWide: lo = c - 40, hi = c + 30; break;
-        case RunKind::kTouching: lo = c - 50, hi = c + 50; break;
-        case RunKind::kOverlapping: lo = c - 70, hi = c + 60; break;
-        case RunKind::kPricesDown: lo = c - 40, hi = c + 40; break;
+        case RunKind::kWide:
+          lo = c - 40, hi = c + 30;
+          break;
+        case RunKind::kTouching:
+          lo = c - 50, hi = c + 50;
+          break;
+        case RunKind::kOverlapping:
+          lo = c - 70, hi = c + 60;
+          break;
+        case RunKind::kPricesDown:
+          lo = c - 40, hi = c + 40;
+          break;
       }
     }
     std::int32_t price = i % 3 == 0 ? lo : i % 3 == 1 ? c : hi;
     if (in_run && (kind == RunKind::kTouching || kind == RunKind::kOverlapping)) price = c;
     // The run's centres in reverse: bin s takes the centre of bin s + len - 1.
-    if (in_run && kind == RunKind::kPricesDown) price = static_cast<std::int32_t>(100 * (2 * s + len - i));
+    if (in_run && kind == RunKind::kPricesDown)
+      price = static_cast<std::int32_t>(100 * (2 * s + len - i));
     bins.emplace_back(price, hi, lo, 1.0 + i % 5, 0.0, 0.0);
   }
   return bins;
@@ -459,7 +469,8 @@ TEST(SearchExhaustive, RangeRunsAtEveryPositionAndLength) {
           State st;
           std::vector<std::int32_t> by_volume = Identity(n);
           std::stable_sort(by_volume.begin(), by_volume.end(), [&](int x, int y) {
-            return bins[static_cast<std::size_t>(x)].m_dVolume > bins[static_cast<std::size_t>(y)].m_dVolume;
+            return bins[static_cast<std::size_t>(x)].m_dVolume >
+                   bins[static_cast<std::size_t>(y)].m_dVolume;
           });
           Build(st, bins, by_volume);
           const std::string broken = vptest::CheckInvariants(st.a);
@@ -506,7 +517,8 @@ TEST(SearchExhaustive, BucketsHoldingSeveralBinsAtEveryPositionAndLength) {
         State st;
         Ints by_volume = Identity(n);
         std::stable_sort(by_volume.begin(), by_volume.end(), [&](int x, int y) {
-          return bins[static_cast<std::size_t>(x)].m_dVolume > bins[static_cast<std::size_t>(y)].m_dVolume;
+          return bins[static_cast<std::size_t>(x)].m_dVolume >
+                 bins[static_cast<std::size_t>(y)].m_dVolume;
         });
         Build(st, bins, by_volume);
         ASSERT_INVARIANTS(st.a);

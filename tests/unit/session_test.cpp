@@ -1,5 +1,7 @@
 // The bin record: construction, copies and assignment keep every field bit
 // for bit.
+#include "volprofile/session.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -8,7 +10,6 @@
 #include <limits>
 
 #include "support/internals.h"
-#include "volprofile/session.h"
 
 namespace {
 

@@ -139,8 +139,8 @@ TEST(AbsorbVolumeIndex, ZeroVolumeAbsorbedAmongEqualVolumes) {
   // The survivor (slot 4, volume 5) stands at 1, the absorbed bin (slot 1,
   // volume 0, price 45, just below it) at 5. S = 5 and P = 3: the index
   // becomes 9, 5, 5, 5, 5, 0 with the survivor once, at 2.
-  vptest::Inspect a = FromTicks(
-      {{10, 9.0}, {45, 0.0}, {30, 0.0}, {40, 5.0}, {50, 5.0}, {60, 5.0}, {70, 5.0}});
+  vptest::Inspect a =
+      FromTicks({{10, 9.0}, {45, 0.0}, {30, 0.0}, {40, 5.0}, {50, 5.0}, {60, 5.0}, {70, 5.0}});
   ASSERT_EQ(a.VolIdx(), (Ints{0, 4, 6, 5, 3, 1, 2}));
   ASSERT_EQ(a.PriceIdx(), (Ints{0, 2, 3, 1, 4, 5, 6}));
   int p = -1;
@@ -190,7 +190,7 @@ vptest::Inspect SixBins() {
 
 struct TargetRow {
   const char* name;
-  int bins;    // the first `bins` of SixBins' ticks
+  int bins;  // the first `bins` of SixBins' ticks
   int target;
   int result;
   int size_after;
@@ -231,21 +231,18 @@ TEST_P(ShrinkTarget, ResultAndSize) {
 
 INSTANTIATE_TEST_SUITE_P(
     Targets, ShrinkTarget,
-    ::testing::Values(TargetRow{"AboveSize", 3, 5, 1, 3}, TargetRow{"EqualSize", 3, 3, 1, 3},
-                      TargetRow{"SixToThree", 6, 3, 1, 3}, TargetRow{"SixToTwo", 6, 2, 1, 2},
-                      TargetRow{"ThreeToTwo", 3, 2, 1, 2},
-                      TargetRow{"SixToOne", 6, 1, 0, 2}, TargetRow{"SixToZero", 6, 0, 0, 2},
-                      TargetRow{"TwoToOne", 2, 1, 0, 2}, TargetRow{"OneToZero", 1, 0, 0, 1},
-                      TargetRow{"EmptyToZero", 0, 0, 1, 0},
-                      TargetRow{"SixToMinusOne", 6, -1, 0, 2},
-                      TargetRow{"TwoToMinusOne", 2, -1, 0, 2},
-                      TargetRow{"EmptyToMinusOne", 0, -1, 0, 0},
-                      // The pass count is formed in 64 bits: INT32_MIN acts
-                      // like any negative target.
-                      TargetRow{"SixToLowestInt", 6, kMin, 0, 2},
-                      TargetRow{"OneToLowestInt", 1, kMin, 0, 1},
-                      TargetRow{"EmptyToLowestInt", 0, kMin, 0, 0},
-                      TargetRow{"SixToHighestInt", 6, kMax, 1, 6}),
+    ::testing::Values(
+        TargetRow{"AboveSize", 3, 5, 1, 3}, TargetRow{"EqualSize", 3, 3, 1, 3},
+        TargetRow{"SixToThree", 6, 3, 1, 3}, TargetRow{"SixToTwo", 6, 2, 1, 2},
+        TargetRow{"ThreeToTwo", 3, 2, 1, 2}, TargetRow{"SixToOne", 6, 1, 0, 2},
+        TargetRow{"SixToZero", 6, 0, 0, 2}, TargetRow{"TwoToOne", 2, 1, 0, 2},
+        TargetRow{"OneToZero", 1, 0, 0, 1}, TargetRow{"EmptyToZero", 0, 0, 1, 0},
+        TargetRow{"SixToMinusOne", 6, -1, 0, 2}, TargetRow{"TwoToMinusOne", 2, -1, 0, 2},
+        TargetRow{"EmptyToMinusOne", 0, -1, 0, 0},
+        // The pass count is formed in 64 bits: INT32_MIN acts
+        // like any negative target.
+        TargetRow{"SixToLowestInt", 6, kMin, 0, 2}, TargetRow{"OneToLowestInt", 1, kMin, 0, 1},
+        TargetRow{"EmptyToLowestInt", 0, kMin, 0, 0}, TargetRow{"SixToHighestInt", 6, kMax, 1, 6}),
     [](const ::testing::TestParamInfo<TargetRow>& row) { return std::string(row.param.name); });
 
 TEST(Shrink, ToTwoLeavesEveryOldRangeInsideOneOfTheEnds) {
@@ -374,33 +371,49 @@ INSTANTIATE_TEST_SUITE_P(
         // 2: prev nearer.
         NeighbourRow{"PrevNearer", {{100, 5.0}, {102, 1.0}, {105, 5.0}}, 102, 100, 102, 100},
         // 3: equal distance, next larger.
-        NeighbourRow{"EqualDistanceNextLarger", {{100, 10.0}, {105, 1.0}, {110, 20.0}}, 105, 110,
-                     110, 105},
+        NeighbourRow{
+            "EqualDistanceNextLarger", {{100, 10.0}, {105, 1.0}, {110, 20.0}}, 105, 110, 110, 105},
         // 6: equal distance, next smaller.
-        NeighbourRow{"EqualDistanceNextSmaller", {{100, 20.0}, {105, 1.0}, {110, 10.0}}, 105,
-                     100, 105, 100},
+        NeighbourRow{
+            "EqualDistanceNextSmaller", {{100, 20.0}, {105, 1.0}, {110, 10.0}}, 105, 100, 105, 100},
         // 4: equal distances and volumes, nearer the top (dTop 20 < dBottom 30).
         NeighbourRow{"NearerTheTop",
-                     {{90, 100.0}, {110, 10.0}, {120, 1.0}, {130, 10.0}, {140, 100.0}}, 120, 130,
-                     130, 120},
+                     {{90, 100.0}, {110, 10.0}, {120, 1.0}, {130, 10.0}, {140, 100.0}},
+                     120,
+                     130,
+                     130,
+                     120},
         // 5: equal distances and volumes, as near the top as the bottom.
         NeighbourRow{"MidwayGoesDown",
-                     {{90, 100.0}, {100, 10.0}, {110, 1.0}, {120, 10.0}, {130, 100.0}}, 110, 100,
-                     110, 100},
+                     {{90, 100.0}, {100, 10.0}, {110, 1.0}, {120, 10.0}, {130, 100.0}},
+                     110,
+                     100,
+                     110,
+                     100},
         // 5: nearer the bottom.
         NeighbourRow{"NearerTheBottom",
-                     {{90, 100.0}, {100, 10.0}, {110, 1.0}, {120, 10.0}, {150, 100.0}}, 110, 100,
-                     110, 100},
+                     {{90, 100.0}, {100, 10.0}, {110, 1.0}, {120, 10.0}, {150, 100.0}},
+                     110,
+                     100,
+                     110,
+                     100},
         // Distances of 2^31 - 1 and 2^31, which 32 bits cannot hold.
         NeighbourRow{"ExtremesNextNearer", {{kMin, 5.0}, {0, 1.0}, {kMax, 5.0}}, 0, kMax, kMax, 0},
-        NeighbourRow{"ExtremesPrevNearer", {{kMin, 5.0}, {-1, 1.0}, {kMax, 5.0}}, -1, kMin, -1,
-                     kMin},
+        NeighbourRow{
+            "ExtremesPrevNearer", {{kMin, 5.0}, {-1, 1.0}, {kMax, 5.0}}, -1, kMin, -1, kMin},
         // Top and bottom distances of 2^31 - 1 and 2^31: equal neighbour
         // distances and volumes, so the side follows the place in the range.
         NeighbourRow{"ExtremesNearerTheTop",
-                     {{kMin, 100.0}, {-2, 10.0}, {0, 1.0}, {2, 10.0}, {kMax, 100.0}}, 0, 2, 2, 0},
+                     {{kMin, 100.0}, {-2, 10.0}, {0, 1.0}, {2, 10.0}, {kMax, 100.0}},
+                     0,
+                     2,
+                     2,
+                     0},
         NeighbourRow{"ExtremesNearerTheBottom",
-                     {{kMin, 100.0}, {-3, 10.0}, {-1, 1.0}, {1, 10.0}, {kMax, 100.0}}, -1, -3, -1,
+                     {{kMin, 100.0}, {-3, 10.0}, {-1, 1.0}, {1, 10.0}, {kMax, 100.0}},
+                     -1,
+                     -3,
+                     -1,
                      -3}),
     [](const ::testing::TestParamInfo<NeighbourRow>& row) { return std::string(row.param.name); });
 
@@ -472,7 +485,8 @@ INSTANTIATE_TEST_SUITE_P(
         // The ends are their own neighbours.
         PrevNextRow{"LowEndIsItsOwnPrev", ThreeEqual, 0, 1, 0, 0, 1},
         PrevNextRow{"HighEndIsItsOwnNext", ThreeEqual, 2, 1, 2, 1, 2},
-        PrevNextRow{"PriceOutsideItsOwnRangeIsFoundByScanning", PricedOutsideItsRange, 1, 1, 1, 0, 2},
+        PrevNextRow{"PriceOutsideItsOwnRangeIsFoundByScanning", PricedOutsideItsRange, 1, 1, 1, 0,
+                    2},
         PrevNextRow{"AbsorbedSlot", MiddleAbsorbed, 1, 0, -1, kUntouched, kUntouched},
         // Outside storage: nothing is written at all.
         PrevNextRow{"SlotBelowStorage", MiddleAbsorbed, -1, 0, kUntouched, kUntouched, kUntouched},

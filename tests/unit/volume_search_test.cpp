@@ -16,7 +16,9 @@ using Ints = std::vector<std::int32_t>;
 // One tick per volume, at prices 10, 20, 30, ... in the order given. The
 // volumes are given in descending order, so they read back in that order
 // along the volume index whatever the placement among equal ones.
-vptest::Inspect WithVolumes(const std::vector<double>& volumes) { return vptest::AtSteps(volumes, 10, 10); }
+vptest::Inspect WithVolumes(const std::vector<double>& volumes) {
+  return vptest::AtSteps(volumes, 10, 10);
+}
 
 std::vector<double> VolumesAlongIndex(const vptest::Inspect& a) {
   std::vector<double> out;

@@ -31,11 +31,10 @@
 #include <utility>
 
 #if defined(VOLPROFILE_ENABLE_ASSERTS) || !defined(NDEBUG)
-#  define VOLPROFILE_ASSERT(cond)                                                         \
-    ((cond) ? static_cast<void>(0)                                                         \
-            : ::volprofile::detail::assert_fail(#cond, __FILE__, __LINE__))
+#define VOLPROFILE_ASSERT(cond) \
+  ((cond) ? static_cast<void>(0) : ::volprofile::detail::assert_fail(#cond, __FILE__, __LINE__))
 #else
-#  define VOLPROFILE_ASSERT(cond) static_cast<void>(0)
+#define VOLPROFILE_ASSERT(cond) static_cast<void>(0)
 #endif
 
 namespace volprofile {
@@ -92,24 +91,56 @@ class PositionIter {
   reference operator[](difference_type d) const noexcept {
     return (*owner_)[static_cast<int>(pos_ + d)];
   }
-  PositionIter& operator++() noexcept { ++pos_; return *this; }
-  PositionIter& operator--() noexcept { --pos_; return *this; }
-  PositionIter operator++(int) noexcept { PositionIter t = *this; ++pos_; return t; }
-  PositionIter operator--(int) noexcept { PositionIter t = *this; --pos_; return t; }
-  PositionIter& operator+=(difference_type d) noexcept { pos_ += d; return *this; }
-  PositionIter& operator-=(difference_type d) noexcept { pos_ -= d; return *this; }
+  PositionIter& operator++() noexcept {
+    ++pos_;
+    return *this;
+  }
+  PositionIter& operator--() noexcept {
+    --pos_;
+    return *this;
+  }
+  PositionIter operator++(int) noexcept {
+    PositionIter t = *this;
+    ++pos_;
+    return t;
+  }
+  PositionIter operator--(int) noexcept {
+    PositionIter t = *this;
+    --pos_;
+    return t;
+  }
+  PositionIter& operator+=(difference_type d) noexcept {
+    pos_ += d;
+    return *this;
+  }
+  PositionIter& operator-=(difference_type d) noexcept {
+    pos_ -= d;
+    return *this;
+  }
   friend PositionIter operator+(PositionIter it, difference_type d) noexcept { return it += d; }
   friend PositionIter operator+(difference_type d, PositionIter it) noexcept { return it += d; }
   friend PositionIter operator-(PositionIter it, difference_type d) noexcept { return it -= d; }
   friend difference_type operator-(const PositionIter& a, const PositionIter& b) noexcept {
     return a.pos_ - b.pos_;
   }
-  friend bool operator==(const PositionIter& a, const PositionIter& b) noexcept { return a.pos_ == b.pos_; }
-  friend bool operator!=(const PositionIter& a, const PositionIter& b) noexcept { return a.pos_ != b.pos_; }
-  friend bool operator<(const PositionIter& a, const PositionIter& b) noexcept { return a.pos_ < b.pos_; }
-  friend bool operator>(const PositionIter& a, const PositionIter& b) noexcept { return a.pos_ > b.pos_; }
-  friend bool operator<=(const PositionIter& a, const PositionIter& b) noexcept { return a.pos_ <= b.pos_; }
-  friend bool operator>=(const PositionIter& a, const PositionIter& b) noexcept { return a.pos_ >= b.pos_; }
+  friend bool operator==(const PositionIter& a, const PositionIter& b) noexcept {
+    return a.pos_ == b.pos_;
+  }
+  friend bool operator!=(const PositionIter& a, const PositionIter& b) noexcept {
+    return a.pos_ != b.pos_;
+  }
+  friend bool operator<(const PositionIter& a, const PositionIter& b) noexcept {
+    return a.pos_ < b.pos_;
+  }
+  friend bool operator>(const PositionIter& a, const PositionIter& b) noexcept {
+    return a.pos_ > b.pos_;
+  }
+  friend bool operator<=(const PositionIter& a, const PositionIter& b) noexcept {
+    return a.pos_ <= b.pos_;
+  }
+  friend bool operator>=(const PositionIter& a, const PositionIter& b) noexcept {
+    return a.pos_ >= b.pos_;
+  }
 
  private:
   template <class, class>
@@ -207,10 +238,10 @@ class GrowArray {
     GrowArray* owner_ = nullptr;  // null: nothing to install
     T** table_ = nullptr;         // the segment table to install (may be the owner's)
     int table_cap_ = 0;
-    T* last_ = nullptr;           // replaces a partial last segment, or null
-    int first_new_ = 0;           // table_[first_new_, done_) are allocated here
+    T* last_ = nullptr;  // replaces a partial last segment, or null
+    int first_new_ = 0;  // table_[first_new_, done_) are allocated here
     int done_ = 0;
-    int need_ = 0;                // segments of the new capacity
+    int need_ = 0;  // segments of the new capacity
     int capacity_ = 0;
   };
 
@@ -256,7 +287,8 @@ class GrowArray {
       g.table_[j] = g.last_;
     }
     if (g.table_ != segs_) {
-      if (segs_ != nullptr) std::allocator<T*>().deallocate(segs_, static_cast<std::size_t>(table_cap_));
+      if (segs_ != nullptr)
+        std::allocator<T*>().deallocate(segs_, static_cast<std::size_t>(table_cap_));
       segs_ = g.table_;
       table_cap_ = g.table_cap_;
     }
@@ -286,7 +318,8 @@ class GrowArray {
 
   // Size + 1 with the value stored last.
   void Add(const T& value) {
-    const T copy(value);  // value may live in this array's storage
+    // value may live in this array's storage, which SetSize may move.
+    const T copy(value);  // NOLINT(performance-unnecessary-copy-initialization)
     SetSize(NextSize());
     Ref(size_ - 1) = copy;
   }
@@ -320,8 +353,10 @@ class GrowArray {
 
   void Release() noexcept {
     for (int i = 0; i < size_; ++i) Ref(i).~T();
-    for (int j = 0; j < nsegs_; ++j) std::allocator<T>().deallocate(segs_[j], SegmentCapacity(j, capacity_));
-    if (segs_ != nullptr) std::allocator<T*>().deallocate(segs_, static_cast<std::size_t>(table_cap_));
+    for (int j = 0; j < nsegs_; ++j)
+      std::allocator<T>().deallocate(segs_[j], SegmentCapacity(j, capacity_));
+    if (segs_ != nullptr)
+      std::allocator<T*>().deallocate(segs_, static_cast<std::size_t>(table_cap_));
     segs_ = nullptr;
     table_cap_ = 0;
     nsegs_ = 0;

@@ -1,14 +1,14 @@
 // Consumer of the installed library: builds a small profile through the public
 // headers and exits non-zero when anything reads back wrong.
-#include <cstdio>
-#include <cstring>
-#include <stdexcept>
-#include <utility>
-
 #include <volprofile/rows.h>
 #include <volprofile/session.h>
 #include <volprofile/session_array.h>
 #include <volprofile/version.h>
+
+#include <cstdio>
+#include <cstring>
+#include <stdexcept>
+#include <utility>
 
 namespace {
 
@@ -57,7 +57,8 @@ int main() {
 
   const CSessionArray rows = volprofile::regroup(profile, 20);
   Check(rows.fnGetSize() == 3 && rows.fnGetSessionByPrice(0).m_lLow == 80 &&
-            rows.fnGetSessionByPrice(0).m_lHigh == 99 && rows.fnGetSessionByPrice(0).m_dVolume == 10.0,
+            rows.fnGetSessionByPrice(0).m_lHigh == 99 &&
+            rows.fnGetSessionByPrice(0).m_dVolume == 10.0,
         "rows of width 20");
   Check(std::strlen(VOLPROFILE_VERSION_STRING) >= 5, "installed version.h gives the version");
 

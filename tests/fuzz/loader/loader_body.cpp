@@ -33,16 +33,19 @@ void Check(const std::string& bytes) {
     } catch (const volprofile::format_error&) {
       return;
     }
-    if (in.peek() == std::char_traits<char>::eof()) Fail("the stream loader took what load_bytes refused");
+    if (in.peek() == std::char_traits<char>::eof())
+      Fail("the stream loader took what load_bytes refused");
     return;
   }
   const std::string broken = vptest::CheckInvariants(loaded);
   if (!broken.empty()) Fail("a loaded profile breaks an invariant: " + broken);
-  if (volprofile::save_bytes(loaded, info) != bytes) Fail("saving the loaded profile gives other bytes");
+  if (volprofile::save_bytes(loaded, info) != bytes)
+    Fail("saving the loaded profile gives other bytes");
   std::istringstream in(bytes);
   volprofile::profile_info again;
   const CSessionArray streamed = volprofile::load(in, &again);
-  if (volprofile::save_bytes(streamed, again) != bytes) Fail("the stream loader read another profile");
+  if (volprofile::save_bytes(streamed, again) != bytes)
+    Fail("the stream loader read another profile");
   // With ranges in good order (each holds its price, each lies wholly below
   // the next) the loaded container must work like any other. Reversed or
   // overlapping ranges are stored and loaded faithfully, but what the
@@ -67,9 +70,10 @@ void RunOne(const std::uint8_t* data, std::size_t size) {
   // again with both checksums made right, to reach the checks behind them.
   if (size >= 36) {
     const auto seal = [&](std::size_t at, std::size_t n) {
-      const auto crc = static_cast<std::uint32_t>(
-          crc32_z(0, reinterpret_cast<const Bytef*>(bytes.data()), n));
-      for (int i = 0; i < 4; ++i) bytes[at + static_cast<std::size_t>(i)] = static_cast<char>(crc >> (8 * i));
+      const auto crc =
+          static_cast<std::uint32_t>(crc32_z(0, reinterpret_cast<const Bytef*>(bytes.data()), n));
+      for (int i = 0; i < 4; ++i)
+        bytes[at + static_cast<std::size_t>(i)] = static_cast<char>(crc >> (8 * i));
     };
     seal(28, 28);
     seal(size - 4, size - 4);

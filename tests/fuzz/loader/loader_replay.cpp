@@ -4,5 +4,6 @@
 #include "support/replay.h"
 
 int main(int argc, char** argv) {
-  return vptest::ReplayCorpus(argc, argv, vpfuzz_loader::RunOne, " through the stored-profile loader");
+  return vptest::ReplayCorpus(argc, argv, vpfuzz_loader::RunOne,
+                              " through the stored-profile loader");
 }
