@@ -162,7 +162,7 @@ Column ZeroColumn(py::ssize_t n);
 
 // The side column of add_ticks: True (or 1) a buy, False (or -1) a sell.
 struct SideColumn {
-  Column column;    // int8 (1 buy, -1 sell) or bool, one byte per tick
+  Column column;  // int8 (1 buy, -1 sell) or bool, one byte per tick
   bool bIsBool = false;
 };
 

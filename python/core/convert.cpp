@@ -107,9 +107,7 @@ py::array AsOneDimensional(py::handle obj, const char* name, bool bAllowBool = f
   return arr;
 }
 
-std::string DtypeName(const py::array& arr) {
-  return py::str(arr.dtype()).cast<std::string>();
-}
+std::string DtypeName(const py::array& arr) { return py::str(arr.dtype()).cast<std::string>(); }
 
 }  // namespace
 
@@ -265,12 +263,14 @@ SideColumn ReadSide(py::handle obj) {
     return side;
   }
   if (kind != 'i' && kind != 'u') {
-    throw py::value_error("side must be a bool array (True = buy) or an integer array such as "
-                          "int8 (1 buy, -1 sell), got dtype " + DtypeName(arr));
+    throw py::value_error(
+        "side must be a bool array (True = buy) or an integer array such as "
+        "int8 (1 buy, -1 sell), got dtype " +
+        DtypeName(arr));
   }
   const py::module_ numpy = py::module_::import("numpy");
-  const py::array ok = numpy.attr("logical_or")(numpy.attr("equal")(arr, 1),
-                                                numpy.attr("equal")(arr, -1));
+  const py::array ok =
+      numpy.attr("logical_or")(numpy.attr("equal")(arr, 1), numpy.attr("equal")(arr, -1));
   if (!ok.attr("all")().cast<bool>()) {
     const auto i = numpy.attr("argmin")(ok).cast<py::ssize_t>();
     throw py::value_error("side: " + Shown(arr.attr("__getitem__")(i)) + " at position " +

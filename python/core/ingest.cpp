@@ -15,8 +15,8 @@
 
 namespace volprofile_py {
 
-bool AddRange(Profile& self, Price price, Price high, Price low, const Real& volume,
-              const Real& a, const Real& b, bool bBucket, bool bReplace) {
+bool AddRange(Profile& self, Price price, Price high, Price low, const Real& volume, const Real& a,
+              const Real& b, bool bBucket, bool bReplace) {
   const double dVolume = Finite(volume, "volume");
   const double dA = Finite(a, "a");
   const double dB = Finite(b, "b");
@@ -79,9 +79,12 @@ BulkResult AddEach(Profile& self, const Ticks& t, const TickMode& m) {
 
 BulkResult AddEachAs(Profile& self, const Ticks& t, const TickMode& m) {
   switch (m.mode) {
-    case Mode::kBucket: return AddEach<Mode::kBucket>(self, t, m);
-    case Mode::kRow: return AddEach<Mode::kRow>(self, t, m);
-    case Mode::kRange: break;
+    case Mode::kBucket:
+      return AddEach<Mode::kBucket>(self, t, m);
+    case Mode::kRow:
+      return AddEach<Mode::kRow>(self, t, m);
+    case Mode::kRange:
+      break;
   }
   return AddEach<Mode::kRange>(self, t, m);
 }
@@ -96,7 +99,7 @@ BulkResult AddEachAs(Profile& self, const Ticks& t, const TickMode& m) {
 struct PriceSums {
   std::vector<std::int32_t> price;
   std::vector<double> volume, a, b;
-  std::vector<py::ssize_t> first;  // position of each price's first tick
+  std::vector<py::ssize_t> first;   // position of each price's first tick
   std::vector<std::int32_t> byKey;  // the groups in ascending key order, when known
 
   void Start(std::int32_t lPrice, double dV, double dA, double dB, py::ssize_t i) {
@@ -144,8 +147,8 @@ class PriceToGroup {
     std::int32_t group;
   };
   static std::size_t Hash(std::int32_t v) noexcept {
-    return static_cast<std::size_t>((static_cast<std::uint64_t>(static_cast<std::uint32_t>(v)) *
-                                     0x9E3779B97F4A7C15ull) >> 20);
+    return static_cast<std::size_t>(
+        (static_cast<std::uint64_t>(static_cast<std::uint32_t>(v)) * 0x9E3779B97F4A7C15ull) >> 20);
   }
   void Grow() {
     std::vector<Slot> old(slots_.size() * 2, Slot{0, -1});
@@ -225,10 +228,10 @@ PriceSums SumPerKey(const Ticks& t, const TickMode& m) {
 }
 
 struct BatchResult {
-  bool bFellBack = false;     // a sum overflowed: the per-tick loop ran instead
-  BulkResult each;            // its result then
-  std::size_t applied = 0;    // prices whose sums went in
-  std::size_t total = 0;      // prices in the call
+  bool bFellBack = false;       // a sum overflowed: the per-tick loop ran instead
+  BulkResult each;              // its result then
+  std::size_t applied = 0;      // prices whose sums went in
+  std::size_t total = 0;        // prices in the call
   py::ssize_t stopped_at = -1;  // first tick of the price that ran out of memory
 };
 
@@ -277,9 +280,9 @@ void Profile::BuildFromSums(const Sums& sums, std::int64_t rowSize) {
   if (n > static_cast<std::size_t>(std::numeric_limits<int>::max())) throw std::bad_alloc();
   std::vector<CSession> bins(n);
   for (std::size_t g = 0; g < n; ++g) {
-    CSession bin = rowSize > 0 ? volprofile::row_bin(sums.price[g], rowSize)
-                               : CSession(sums.price[g], sums.price[g], sums.price[g], 0.0, 0.0,
-                                          0.0);
+    CSession bin = rowSize > 0
+                       ? volprofile::row_bin(sums.price[g], rowSize)
+                       : CSession(sums.price[g], sums.price[g], sums.price[g], 0.0, 0.0, 0.0);
     bin.m_dVolume = sums.volume[g];
     bin.m_dAccumA = sums.a[g];
     bin.m_dAccumB = sums.b[g];
@@ -316,17 +319,20 @@ namespace {
 
 BatchResult AddSumsAs(Profile& self, const Ticks& t, const TickMode& m) {
   switch (m.mode) {
-    case Mode::kBucket: return AddSums<Mode::kBucket>(self, t, m);
-    case Mode::kRow: return AddSums<Mode::kRow>(self, t, m);
-    case Mode::kRange: break;
+    case Mode::kBucket:
+      return AddSums<Mode::kBucket>(self, t, m);
+    case Mode::kRow:
+      return AddSums<Mode::kRow>(self, t, m);
+    case Mode::kRange:
+      break;
   }
   return AddSums<Mode::kRange>(self, t, m);
 }
 
 }  // namespace
 
-bool AddOne(Profile& self, std::int32_t lPrice, const Real& volume, const Real& a,
-            const Real& b, const TickMode& m, bool bReplace) {
+bool AddOne(Profile& self, std::int32_t lPrice, const Real& volume, const Real& a, const Real& b,
+            const TickMode& m, bool bReplace) {
   const double dVolume = Finite(volume, "volume");
   const double dA = Finite(a, "a");
   const double dB = Finite(b, "b");

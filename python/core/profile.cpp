@@ -135,7 +135,8 @@ py::bytes ToBytes(Profile& self, std::int64_t price_scale, bool bucket) {
   std::string bytes;
   {
     InUse use(self);
-    bytes = volprofile::save_bytes(self, StoredInfo(static_cast<std::uint32_t>(price_scale), bucket));
+    bytes =
+        volprofile::save_bytes(self, StoredInfo(static_cast<std::uint32_t>(price_scale), bucket));
   }
   return py::bytes(bytes);
 }
@@ -180,13 +181,14 @@ void BindClasses(py::module_& m) {
       .def(
           "__eq__",
           [](const CSession& x, py::object y) -> py::object {
-            if (!py::isinstance<CSession>(y)) return py::reinterpret_borrow<py::object>(Py_NotImplemented);
+            if (!py::isinstance<CSession>(y))
+              return py::reinterpret_borrow<py::object>(Py_NotImplemented);
             return py::bool_(SameBin(x, y.cast<const CSession&>()));
           },
           py::is_operator())
       .def("__hash__", [](const CSession& s) {
-        return py::hash(py::make_tuple(s.m_lPrice, s.m_lHigh, s.m_lLow, s.m_dVolume,
-                                       s.m_dAccumA, s.m_dAccumB));
+        return py::hash(
+            py::make_tuple(s.m_lPrice, s.m_lHigh, s.m_lLow, s.m_dVolume, s.m_dAccumA, s.m_dAccumB));
       });
 
   py::class_<volprofile::value_area_result>(
@@ -268,7 +270,8 @@ void BindClasses(py::module_& m) {
           "Same as add_tick: the volume and quantities are added, nothing is overwritten.")
       .def(
           "add_range",
-          [](Profile& self, Price price, Price high, Price low, const Real& volume, const Real& a, const Real& b,
+          [](Profile& self, Price price, Price high, Price low, const Real& volume, const Real& a,
+             const Real& b,
              bool bucket) { return AddRange(self, price, high, low, volume, a, b, bucket, false); },
           py::arg("price"), py::arg("high"), py::arg("low"), py::arg("volume"), py::arg("a") = 0.0,
           py::arg("b") = 0.0, py::kw_only(), py::arg("bucket") = false,
@@ -278,11 +281,11 @@ void BindClasses(py::module_& m) {
           "volume, a or b; MemoryError when memory runs out.")
       .def(
           "replace_range",
-          [](Profile& self, Price price, Price high, Price low, const Real& volume, const Real& a, const Real& b,
+          [](Profile& self, Price price, Price high, Price low, const Real& volume, const Real& a,
+             const Real& b,
              bool bucket) { return AddRange(self, price, high, low, volume, a, b, bucket, true); },
           py::arg("price"), py::arg("high"), py::arg("low"), py::arg("volume"), py::arg("a") = 0.0,
-          py::arg("b") = 0.0, py::kw_only(), py::arg("bucket") = false,
-          "Same as add_range.")
+          py::arg("b") = 0.0, py::kw_only(), py::arg("bucket") = false, "Same as add_range.")
       .def(
           "add_ticks",
           [](Profile& self, const ArrayLike& prices, const ArrayLike& volumes, const ArrayLike& a,
@@ -320,7 +323,8 @@ void BindClasses(py::module_& m) {
             std::optional<InUse> useOther;
             if (&other != &self) useOther.emplace(other);
             const int result = self.AppendArrayDetailed(other);
-            if (result < 0) RaiseMemoryError("out of memory while appending; the profile is unchanged");
+            if (result < 0)
+              RaiseMemoryError("out of memory while appending; the profile is unchanged");
             return result == 1;
           },
           py::arg("other"),
@@ -330,7 +334,8 @@ void BindClasses(py::module_& m) {
           "others are merged); MemoryError when memory runs out (nothing changed).")
       .def(
           "regroup",
-          [](Profile& self, const std::optional<Index>& rows, const std::optional<Index>& row_size) {
+          [](Profile& self, const std::optional<Index>& rows,
+             const std::optional<Index>& row_size) {
             if (rows.has_value() == row_size.has_value()) {
               throw py::value_error("regroup takes exactly one of rows and row_size");
             }
@@ -404,10 +409,11 @@ void BindClasses(py::module_& m) {
             return std::make_unique<Profile>(self);
           },
           py::arg("memo"))
-      .def("__len__", [](Profile& self) {
-        InUse use(self);
-        return self.fnGetSize();
-      })
+      .def("__len__",
+           [](Profile& self) {
+             InUse use(self);
+             return self.fnGetSize();
+           })
       .def_property_readonly(
           "max_volume",
           [](Profile& self) {
@@ -474,7 +480,8 @@ void BindClasses(py::module_& m) {
           },
           "Sums of volume, a and b, delta = a - b, the volume-weighted average price and\n"
           "the number of bins, as Totals.")
-      .def("to_bytes", &ToBytes, py::kw_only(), py::arg("price_scale") = 1, py::arg("bucket") = false,
+      .def("to_bytes", &ToBytes, py::kw_only(), py::arg("price_scale") = 1,
+           py::arg("bucket") = false,
            "The profile as a stored profile (the format of docs/format.md): every slot,\n"
            "flag and both rankings, so from_bytes gives back an equal profile, ties in\n"
            "the volume ranking included. price_scale and bucket are recorded for whoever\n"
