@@ -301,6 +301,19 @@ vpcli::ProfileView Analyse(CSessionArray& profile, const vpcli::Options& opt, do
 }
 
 // The chart's title: --title, else the files' names (standard input has none).
+// The profile in the output format (the chart is written separately).
+std::string RenderProfile(const vpcli::ProfileView& view, vpcli::Format format) {
+  switch (format) {
+    case vpcli::Format::csv:
+      return vpcli::RenderCsv(view);
+    case vpcli::Format::json:
+      return vpcli::RenderJson(view);
+    case vpcli::Format::table:
+      break;
+  }
+  return vpcli::RenderTable(view);
+}
+
 std::string InputTitle(const vpcli::Options& opt) {
   if (opt.title) return *opt.title;
   std::string title;
@@ -437,18 +450,7 @@ int RunTimed(const vpcli::Options& opt) {
   if (opt.developing > 0) {
     out = vpcli::DevelopingCsvHeader() + developing;
   } else if (!opt.split) {
-    const vpcli::ProfileView& view = periods.front().view;
-    switch (opt.format) {
-      case vpcli::Format::table:
-        out = vpcli::RenderTable(view);
-        break;
-      case vpcli::Format::csv:
-        out = vpcli::RenderCsv(view);
-        break;
-      case vpcli::Format::json:
-        out = vpcli::RenderJson(view);
-        break;
-    }
+    out = RenderProfile(periods.front().view, opt.format);
   } else {
     switch (opt.format) {
       case vpcli::Format::table:
@@ -528,18 +530,7 @@ int Run(const vpcli::Options& opt) {
   if (!opt.save_path.empty()) vpcli::SaveProfile(composite, opt, opt.save_path);
   // The chart first: if it cannot be written, nothing reaches standard output.
   if (!opt.svg_path.empty()) WriteFile(opt.svg_path, vpcli::RenderSvg(view));
-  std::string out;
-  switch (opt.format) {
-    case vpcli::Format::table:
-      out = vpcli::RenderTable(view);
-      break;
-    case vpcli::Format::csv:
-      out = vpcli::RenderCsv(view);
-      break;
-    case vpcli::Format::json:
-      out = vpcli::RenderJson(view);
-      break;
-  }
+  const std::string out = RenderProfile(view, opt.format);
   st.output = Seconds(Clock::now() - t1);
   if (opt.stats) PrintStats(st, composite.fnGetSize());
   if (!WriteAll(STDOUT_FILENO, out))
