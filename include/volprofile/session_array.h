@@ -227,6 +227,8 @@ namespace volprofile {
 namespace detail {
 // Bins this many places further along an index are fetched into the cache
 // while one is read: the readers are mostly called position after position.
+// Further ahead hides more memory latency but wastes the fetches of a walk
+// that stops early and reaches past the current leaf less often.
 constexpr int kPrefetchAhead = 8;
 }  // namespace detail
 }  // namespace volprofile

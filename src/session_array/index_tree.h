@@ -34,8 +34,25 @@ constexpr int kInnerMax = 4;
 constexpr int kLeafMax = kLeafRoom;
 constexpr int kInnerMax = kInnerRoom;
 #endif
+// The fill below which a node borrows or merges: half, so that the two
+// halves of a split are legal nodes; a lower minimum would rebalance less
+// often at the cost of sparser nodes and deeper trees.
 constexpr int kLeafMin = kLeafMax / 2;
 constexpr int kInnerMin = kInnerMax / 2;
+// Nodes built by a bulk load (copy, RestoreState) are filled to three
+// quarters: insertions find room before the first split, at a third more
+// nodes than packing them full.
+constexpr int kLeafLoadFill = kLeafMax * 3 / 4;
+constexpr int kInnerLoadFill = kInnerMax * 3 / 4;
+// Spares kept between changes: what one insertion can use (one leaf and
+// height + 2 inner nodes, enough for a split that cascades to the root and
+// adds a new root), so that a single change mostly needs no allocation, at
+// the cost of that much idle memory.
+constexpr int kSpareLeavesForOne = 1;
+constexpr int kSpareInnersAboveHeight = 2;
+// The slot records grow by at least this factor: amortised O(1) per new
+// slot, at the cost of up to that many times the memory they need.
+constexpr std::int64_t kPlaceGrowthFactor = 2;
 static_assert(kLeafMax <= kLeafRoom && kInnerMax <= kInnerRoom && kLeafMin >= 2 && kInnerMin >= 2,
               "node sizes");
 
@@ -249,23 +266,25 @@ struct TreeOps {
     const std::int64_t m = static_cast<std::int64_t>(t.size_) + k + 1;
     const int h = std::max(HeightBound(m), t.height_);
     const std::int64_t leaves =
-        std::min<std::int64_t>(k, std::max<std::int64_t>(0, LeafBound(m) - t.leaves_)) + 1;
+        std::min<std::int64_t>(k, std::max<std::int64_t>(0, LeafBound(m) - t.leaves_)) +
+        kSpareLeavesForOne;
     const std::int64_t inners =
         std::min<std::int64_t>(k * (h + 1), std::max<std::int64_t>(0, InnerBound(m) - t.inners_)) +
-        h + 2;
+        h + kSpareInnersAboveHeight;
     ReservePlaces(t, nSlots);
     while (t.nspare_leaves_ < leaves) GiveLeaf(t, Allocate<LeafT>());
     while (t.nspare_inners_ < inners) GiveInner(t, Allocate<Inner>());
   }
   // Whether one insertion has its nodes without allocating.
   static bool HasSpareForOne(const Tree& t) noexcept {
-    return t.nspare_leaves_ >= 1 && t.nspare_inners_ >= t.height_ + 2;
+    return t.nspare_leaves_ >= kSpareLeavesForOne &&
+           t.nspare_inners_ >= t.height_ + kSpareInnersAboveHeight;
   }
   static void ReservePlaces(Tree& t, int nSlots) {
     if (nSlots <= t.place_cap_) return;
     const int cap = static_cast<int>(
         std::min<std::int64_t>(std::numeric_limits<int>::max(),
-                               std::max<std::int64_t>(nSlots, 2 * std::int64_t{t.place_cap_})));
+                               std::max<std::int64_t>(nSlots, kPlaceGrowthFactor * t.place_cap_)));
     NodeLinks** fresh = std::allocator<NodeLinks*>().allocate(static_cast<std::size_t>(cap));
     if (t.place_cap_ > 0) std::copy(t.place_, t.place_ + t.place_cap_, fresh);
     std::fill(fresh + t.place_cap_, fresh + cap, nullptr);
@@ -276,8 +295,9 @@ struct TreeOps {
   }
   // Frees spare nodes beyond what one insertion needs.
   static void TrimSpares(Tree& t) noexcept {
-    while (t.nspare_leaves_ > 1) ::operator delete(TakeLeafRaw(t));
-    while (t.nspare_inners_ > t.height_ + 2) ::operator delete(TakeInnerRaw(t));
+    while (t.nspare_leaves_ > kSpareLeavesForOne) ::operator delete(TakeLeafRaw(t));
+    while (t.nspare_inners_ > t.height_ + kSpareInnersAboveHeight)
+      ::operator delete(TakeInnerRaw(t));
   }
   // A node's memory; nodes are plain data, freed with ::operator delete
   // (ReleaseTree frees any tree without knowing its entry type).
@@ -381,11 +401,11 @@ struct TreeOps {
   }
   static std::int64_t NodesToLoad(std::int64_t n, bool leaves) noexcept {
     if (n == 0) return 0;
-    std::int64_t x = NodesFor(n, kLeafMax * 3 / 4, kLeafMin, kLeafMax);
+    std::int64_t x = NodesFor(n, kLeafLoadFill, kLeafMin, kLeafMax);
     if (leaves) return x;
     std::int64_t total = 0;
     while (x > 1) {
-      x = NodesFor(x, kInnerMax * 3 / 4, kInnerMin, kInnerMax);
+      x = NodesFor(x, kInnerLoadFill, kInnerMin, kInnerMax);
       total += x;
     }
     return total;
@@ -403,7 +423,7 @@ struct TreeOps {
     VOLPROFILE_ASSERT(t.root_ == nullptr);
     if (n == 0) return;
     // Leaves, linked in order.
-    const std::int64_t nleaves = NodesFor(n, kLeafMax * 3 / 4, kLeafMin, kLeafMax);
+    const std::int64_t nleaves = NodesFor(n, kLeafLoadFill, kLeafMin, kLeafMax);
     LeafT* prev = nullptr;
     int i = 0;
     NodeLinks* first_of_level = nullptr;
@@ -436,7 +456,7 @@ struct TreeOps {
       return c->parent;
     };
     while (count > 1) {
-      const std::int64_t nup = NodesFor(count, kInnerMax * 3 / 4, kInnerMin, kInnerMax);
+      const std::int64_t nup = NodesFor(count, kInnerLoadFill, kInnerMin, kInnerMax);
       NodeLinks* c = level_first;
       NodeLinks* up_first = nullptr;
       Inner* up_prev = nullptr;

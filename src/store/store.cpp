@@ -300,7 +300,8 @@ CSessionArray LoadExact(const unsigned char* p, std::size_t n, profile_info* inf
 // Reads up to n more bytes onto buf; returns false when the stream ended first.
 bool ReadMore(std::istream& in, std::vector<unsigned char>& buf, std::size_t n) {
   // In pieces, so that a header claiming a huge profile costs memory only as
-  // its bytes actually arrive.
+  // its bytes actually arrive: larger pieces mean fewer reads, smaller ones
+  // less memory committed ahead of the bytes.
   constexpr std::size_t kPiece = std::size_t{1} << 22;
   while (n > 0) {
     const std::size_t want = std::min(n, kPiece);
@@ -399,7 +400,9 @@ CSessionArray load(const std::string& path, profile_info* info) {
   std::vector<unsigned char> buf;
   struct stat st {};
   if (fstat(fd, &st) == 0 && st.st_size > 0) buf.reserve(static_cast<std::size_t>(st.st_size));
-  unsigned char piece[1 << 16];
+  // Bytes read per call: fewer system calls against a larger stack buffer.
+  constexpr std::size_t kReadPiece = std::size_t{1} << 16;
+  unsigned char piece[kReadPiece];
   for (;;) {
     const ssize_t n = read(fd, piece, sizeof piece);
     if (n < 0 && errno == EINTR) continue;

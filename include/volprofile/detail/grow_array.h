@@ -45,7 +45,8 @@ namespace detail {
   std::abort();
 }
 
-// The growth step of every array of the container, and the capacity an
+// The growth step of every array of the container (part of the capacities
+// the container reports, so fixed rather than tuned), and the capacity an
 // array of the given capacity grows to when it must hold n elements:
 // exactly n when it holds nothing yet, else max(n, capacity + step).
 constexpr int kGrowthStep = 40;
@@ -325,10 +326,17 @@ class GrowArray {
   }
 
  private:
-  // About 32 KiB a segment, at least 4 elements.
+  // Bytes a segment holds at most: larger segments mean fewer segment
+  // pointers and allocations, smaller ones less copying when a partial last
+  // segment grows and less memory held beyond the elements.
+  static constexpr std::size_t kSegmentBytes = 32768;
+  // A segment holds between 2^kMinShift and 2^kMaxShift elements, whatever
+  // the element size.
+  static constexpr int kMinShift = 2;
+  static constexpr int kMaxShift = 20;
   static constexpr int kShift = [] {
-    int s = 2;
-    while (s < 20 && (std::size_t{2} << s) * sizeof(T) <= 32768) ++s;
+    int s = kMinShift;
+    while (s < kMaxShift && (std::size_t{2} << s) * sizeof(T) <= kSegmentBytes) ++s;
     return s;
   }();
   static constexpr int kSegment = 1 << kShift;

@@ -33,7 +33,11 @@ struct VolumeEntry {
 };
 
 // Room in a node; how much of it the library fills is its own choice.
+// Larger nodes give shallower trees and fewer node visits per search, at the
+// cost of longer shifts inside a leaf on every insertion and erasure.
 constexpr int kLeafRoom = 64;
+// Larger inner nodes give fewer levels, at the cost of a longer scan of the
+// counts at each level of a descent.
 constexpr int kInnerRoom = 64;
 
 struct InnerNode;
