@@ -1,8 +1,9 @@
 // CSessionArray: one price-volume distribution (a volume profile).
 //
 // Ownership: the container owns its storage of bins (CSession), one flag per
-// slot and two indexes. Bins come into being only inside the container, by
-// ingestion or by appending another container.
+// slot and two indexes. Bins come into being only inside the container: by
+// ingestion, by appending another container, or by copying or restoring a
+// whole state.
 //
 //   m_arySession   storage, one bin per slot; only grows; slot numbers are
 //                  handed out 0, 1, 2, ... and never reused until cleared
@@ -23,16 +24,17 @@
 //
 // References returned by the readers point into storage. They stay valid until
 // the next operation that creates a bin (ingestion or append may move the
-// storage buffer), or until the container is cleared, assigned, moved from or
-// destroyed. Merges change the referenced values in place.
+// storage buffer), or until the container is cleared, assigned, moved from,
+// restored (RestoreState) or destroyed. Merges and absorptions change the
+// referenced values in place; a shrink or a sort moves no bin.
 //
 // Results: operations that can fail return 1 for success and 0 for failure,
 // and a failure changes nothing unless the operation says otherwise. A volume
 // that would be stored as NaN is refused with 0. Running out of memory is
-// reported as 0 by the ingestion and append steps, and raised as
-// std::bad_alloc by construction by copy and by assignment, which then leave
-// the target as it was. Readers given a position outside 0..fnGetSize()-1
-// throw std::out_of_range.
+// reported as 0 by ingestion, append and shrink (a shrink keeps the merges
+// made before), and raised as std::bad_alloc by copy construction,
+// assignment and RestoreState, which then leave the target as it was. Readers given a position
+// outside 0..fnGetSize()-1 throw std::out_of_range.
 //
 // Threads: a container is used by one thread at a time, readers included:
 // the positional readers (fnGetSession*, and operator[] or iteration of the
@@ -40,12 +42,19 @@
 // one container at once race on that memory even through a const reference.
 // Distinct containers share nothing.
 //
-// Derived classes: the four protected members may be read (GetSize,
-// GetCapacity, operator[] and iterators; the indexes are read-only). The one
-// way to set a state of a derived class's choosing is RestoreState; a class
-// that writes a bin through m_arySession directly must call RestoreState with
-// the resulting state before it uses any other operation, because the
-// indexes keep copies of each bin's prices and volume.
+// Derived classes (stated here only): what a derived class may do with the
+// four protected arrays.
+//   - Read any of them: GetSize, GetCapacity, operator[] (the slot or the
+//     bin at a position) and iteration. The two indexes offer nothing else.
+//   - Write storage or flags (an element through operator[], SetSize, Add,
+//     Reserve): allowed, but the indexes keep copies of each bin's prices and
+//     volume and a record per slot, so after such a write the container is
+//     inconsistent until the class calls RestoreState with the state it
+//     wants; no other operation may run in between.
+//   - Set a state of its own choosing: only through RestoreState.
+// The protected steps expect positions and slots in range and as the
+// container's own searches return them; given others, the orders may no
+// longer hold, and the state is the caller's to set again with RestoreState.
 #ifndef VOLPROFILE_SESSION_ARRAY_H
 #define VOLPROFILE_SESSION_ARRAY_H
 
