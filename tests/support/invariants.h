@@ -12,13 +12,14 @@ namespace vptest {
 // Empty when every invariant holds, else a description of the first broken:
 // storage and flags agree in size; flags are 0 or 1; the two indexes have
 // fnGetSize() entries; each live slot stands once in each index and absorbed
-// slots in neither; the keys kept beside the indexes equal the bins' fields;
-// the cached search state agrees with a recomputation from the arrays (exact
-// order-break counts, no volume index cached as ordered that is not, position
-// hints in range); m_lPrice ascends along the price index; volumes never rise
-// along the volume index; no NaN volume in a live bin. The search state is
-// checked before the two orders, so a caller that broke an order on purpose
-// still sees a stale search state reported first.
+// slots in neither; both trees are well formed (levels, parent links, entry
+// counts, separators, node fill, the leaf chain), the keys in their leaves
+// equal the bins' fields bit for bit and every slot's leaf record points at
+// the leaf that holds it; an order flag that is set really holds; m_lPrice
+// ascends along the price index; volumes never rise along the volume index;
+// no NaN volume in a live bin. The trees and flags are checked before the two
+// orders, so a caller that broke an order on purpose still sees a stale flag
+// reported first.
 std::string CheckInvariants(const CSessionArray& array);
 
 }  // namespace vptest
