@@ -5,22 +5,15 @@
 #
 # Inputs: SOURCE (volprofile's source tree), WORK_DIR, CXX, GENERATOR, VIA.
 
-function(run)
-  execute_process(COMMAND ${ARGN} RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
-  if(NOT rc EQUAL 0)
-    string(REPLACE ";" " " cmd "${ARGN}")
-    message(FATAL_ERROR "failed (${rc}): ${cmd}\n${out}\n${err}")
-  endif()
-  set(last_output "${out}${err}" PARENT_SCOPE)
-endfunction()
+include(${CMAKE_CURRENT_LIST_DIR}/run_command.cmake)
 
 file(REMOVE_RECURSE ${WORK_DIR})
 run(${CMAKE_COMMAND} -S ${SOURCE}/tests/consumer/host -B ${WORK_DIR}/build -G ${GENERATOR}
     -DCMAKE_CXX_COMPILER=${CXX} -DCMAKE_BUILD_TYPE=Release -DVOLPROFILE_SOURCE=${SOURCE}
     -DVOLPROFILE_VIA=${VIA})
-set(configure_output "${last_output}")
+set(configure_output "${last_log}")
 run(${CMAKE_COMMAND} --build ${WORK_DIR}/build --parallel 4)
-set(build_output "${last_output}")
+set(build_output "${last_log}")
 foreach(output IN ITEMS configure_output build_output)
   string(REGEX MATCH "[Ww]arning[^\n]*" warning "${${output}}")
   if(warning)
