@@ -211,18 +211,20 @@ int CSessionArray::Ops::FirstAtMostIn(const VolumeLeaf* l, int lo, int hi, doubl
   return lo;
 }
 
+#if defined(__GNUC__) && !defined(__clang__)
+// GCC would turn the entry loops below back into calls of memmove.
+__attribute__((optimize("no-tree-loop-distribute-patterns")))
+#endif
 void CSessionArray::Ops::ShiftInLeaf(CSessionArray& a, VolumeLeaf* l, int off, int to,
                                      double dNew) noexcept {
   const int nSlot = l->e[off].nSlot;
-  if (to < off) {
-    std::memmove(&l->e[to + 1], &l->e[to],
-                 static_cast<std::size_t>(off - to) * sizeof(VolumeEntry));
-  } else if (to > off) {
-    std::memmove(&l->e[off], &l->e[off + 1],
-                 static_cast<std::size_t>(to - off) * sizeof(VolumeEntry));
-  }
+  // Entry by entry: most moves are a few places, where a call of memmove
+  // costs more than the copies.
+  for (int j = off; j > to; --j) l->e[j] = l->e[j - 1];
+  for (int j = off; j < to; ++j) l->e[j] = l->e[j + 1];
   VolumeOps::Rekey(a.m_aryVolIdx, l, to, VolumeEntry{dNew, nSlot});
   if (off == l->n - 1) VolumeOps::FixSep(l);
+  VolumeOps::SetFinger(a.m_aryVolIdx, l, to);
 }
 
 // The result is the index that inserting nSlot at the position found for
@@ -232,9 +234,13 @@ int CSessionArray::Ops::ReRank(CSessionArray& a, int nSlot, double dOld, double 
   volprofile::detail::VolumeIndex& t = a.m_aryVolIdx;
   VolumeLeaf* from = a.m_bVolOrdered ? VolumeOps::PlaceOf(t, nSlot) : nullptr;
   if (from != nullptr && a.m_arySession[nSlot].m_dVolume == dOld) {
-    // The slot's entry: within the run of its volume in the leaf.
-    int off = FirstAtMostIn(from, 0, from->n, dOld);
-    while (from->e[off].nSlot != nSlot) ++off;
+    // The slot's entry: where it was re-ranked last (the next tick into
+    // the same bin, benchmark rows W1 at n <= 10k), else within the run of
+    // its volume in the leaf.
+    int off = VolumeOps::FingerOffset(t);
+    if (VolumeOps::Finger(t) != from || off >= from->n || from->e[off].nSlot != nSlot) {
+      off = VolumeOps::OffsetOf(from, nSlot);
+    }
     // The first entry with a volume not above dNew (the old one counted with
     // its old volume, as the search sees it), looked for in the slot's own
     // leaf when the answer must lie there: a larger volume moves towards
@@ -243,8 +249,11 @@ int CSessionArray::Ops::ReRank(CSessionArray& a, int nSlot, double dOld, double 
     if (dNew > dOld ? (from == VolumeOps::Head(t) || from->e[0].m_dVolume > dNew)
                     : (dNew < dOld &&
                        (from == VolumeOps::Tail(t) || from->e[from->n - 1].m_dVolume < dNew))) {
-      const int j = dNew > dOld ? FirstAtMostIn(from, 0, off, dNew)
-                                : FirstAtMostIn(from, off + 1, from->n, dNew);
+      // Looked for from the entry's own place: a tick mostly moves its bin
+      // a few places (benchmark rows W1).
+      const auto atMost = [dNew](double v) { return v <= dNew; };
+      const int j = dNew > dOld ? VolumeOps::FirstNear(from, 0, off, off, atMost)
+                                : VolumeOps::FirstNear(from, off + 1, from->n, off + 1, atMost);
       tie = j < from->n && from->e[j].m_dVolume == dNew;
       if (!tie) {
         // No equal volume: the one place that keeps the order.

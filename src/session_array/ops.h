@@ -3,6 +3,7 @@
 #ifndef VOLPROFILE_SRC_SESSION_ARRAY_OPS_H
 #define VOLPROFILE_SRC_SESSION_ARRAY_OPS_H
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -134,9 +135,9 @@ struct CSessionArray::Ops {
     PriceLeaf* f = PriceOps::Finger(a.m_aryPriceIdx);
     const auto pred = [lPrice](const PriceSep& s) { return s.m_lHigh >= lPrice; };
     const auto s = f != nullptr && f->e[0].m_lLow <= lPrice && lPrice <= f->e[f->n - 1].m_lHigh
-                       ? PriceOps::FirstIn(f, pred)
+                       ? volprofile::detail::Spot<PriceEntry>{f, Near(a, f, pred), 0}
                        : PriceOps::First<false>(a.m_aryPriceIdx, pred);
-    PriceOps::SetFinger(a.m_aryPriceIdx, s.leaf);
+    PriceOps::SetFinger(a.m_aryPriceIdx, s.leaf, s.off);
     return s;
   }
   // The same for the first reference price >= lKey, while they ascend (W1b).
@@ -145,10 +146,17 @@ struct CSessionArray::Ops {
     PriceLeaf* f = PriceOps::Finger(a.m_aryPriceIdx);
     const auto pred = [lKey](const PriceSep& s) { return s.m_lPrice >= lKey; };
     const auto s = f != nullptr && f->e[0].m_lPrice < lKey && lKey <= f->e[f->n - 1].m_lPrice
-                       ? PriceOps::FirstIn(f, pred)
+                       ? volprofile::detail::Spot<PriceEntry>{f, Near(a, f, pred), 0}
                        : PriceOps::First<false>(a.m_aryPriceIdx, pred);
-    PriceOps::SetFinger(a.m_aryPriceIdx, s.leaf);
+    PriceOps::SetFinger(a.m_aryPriceIdx, s.leaf, s.off);
     return s;
+  }
+  // The answer of pred in the finger leaf f, looked for from the offset of
+  // the last lookup: the next tick of a stream mostly trades a few bins away.
+  template <class Pred>
+  static int Near(const CSessionArray& a, const PriceLeaf* f, Pred pred) noexcept {
+    const int start = std::min(PriceOps::FingerOffset(a.m_aryPriceIdx), f->n - 1);
+    return PriceOps::FirstNear(f, 0, f->n, start, pred);
   }
   // With ascending reference prices: the first position whose m_lPrice >= lKey.
   static int FirstPriceAtLeast(const CSessionArray& a, std::int64_t lKey) noexcept {
@@ -261,7 +269,10 @@ struct CSessionArray::Ops {
     return true;
   }
   // Tree nodes for moving one volume entry; false when memory ran out.
-  static bool SecureMove(CSessionArray& a) noexcept;
+  static bool SecureMove(CSessionArray& a) noexcept {
+    return VolumeOps::HasSpareForOne(a.m_aryVolIdx) || SecureMoveSlow(a);
+  }
+  static bool SecureMoveSlow(CSessionArray& a) noexcept;
 
   // Inserts e before position nPos.
   template <class Entry>

@@ -137,9 +137,13 @@ class IndexTreeBase {
   // Per slot, the leaf holding its entry (null when it has none).
   NodeLinks** place_ = nullptr;
   int place_cap_ = 0;
-  // The leaf where the last price lookup of ingestion ended (null when it
-  // left the tree); streamed ticks mostly land in it again.
+  // Price index: the leaf and offset where the last lookup of ingestion
+  // ended (null when it left the tree); streamed ticks mostly land in it
+  // again, near that offset. Volume index: the entry re-ranked last, which
+  // the next tick into the same bin finds there. Both are where searches
+  // start, checked before use, never answers by themselves.
   NodeLinks* finger_ = nullptr;
+  int finger_off_ = 0;
   // The leaf read last and the position of its first entry; null after any change.
   mutable const NodeLinks* cursor_ = nullptr;
   mutable int cursor_start_ = 0;
