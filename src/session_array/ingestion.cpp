@@ -260,6 +260,25 @@ int CSessionArray::Ops::ReRank(CSessionArray& a, int nSlot, double dOld, double 
         ShiftInLeaf(a, from, off, j <= off ? j : j - 1, dNew);
         return 1;
       }
+      if (dNew > dOld) {
+        // The run of dNew starts at j in this leaf and ends before the
+        // entry itself (dOld < dNew): both counts of the replay are read
+        // here, from the leaf's first position (benchmark rows W1q).
+        int k = j + 1;
+        while (from->e[k].m_dVolume == dNew) ++k;
+        const int start = VolumeOps::Start(from);
+        const int nBefore = volprofile::detail::VolumePosSteps(
+            t.GetSize(), volprofile::detail::ReplayedVolumes{start + j, start + k});
+        const int to = nBefore - start;
+        if (to >= 0 && to <= from->n) {
+          ShiftInLeaf(a, from, off, to <= off ? to : to - 1, dNew);
+          return 1;
+        }
+        const auto at = VolumeOps::At(t, nBefore);
+        VolumeOps::Insert(t, at.leaf, at.off, VolumeEntry{dNew, nSlot});
+        VolumeOps::Erase(t, from, off);
+        return 1;
+      }
     }
     if (!tie) {
       const auto s = FirstVolumeAtMost<false>(a, dNew);

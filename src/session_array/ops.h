@@ -13,6 +13,16 @@
 #include "session_array/index_tree.h"
 #include "volprofile/session_array.h"
 
+// A condition whose outcome a branch predictor cannot guess: the compiler
+// then selects a value with a conditional move rather than a jump.
+#if defined(__clang__)
+#define VOLPROFILE_UNPREDICTABLE(c) __builtin_unpredictable(c)
+#elif defined(__GNUC__)
+#define VOLPROFILE_UNPREDICTABLE(c) __builtin_expect_with_probability((c), 1, 0.5)
+#else
+#define VOLPROFILE_UNPREDICTABLE(c) (c)
+#endif
+
 namespace volprofile {
 namespace detail {
 
@@ -52,13 +62,13 @@ int VolumePosSteps(int n, const C& c) noexcept {
   int hi = n - 1;
   while (hi - lo > 1) {
     const int mid = (lo + hi) / 2;
-    if (c.Gt(mid)) {
-      hi = mid;
-    } else if (c.Lt(mid)) {
-      lo = mid;
-    } else {
-      return mid;
-    }
+    // Written so that the bounds move without a jump: only the end of the
+    // loop is a branch whose outcome is hard to predict.
+    const bool gt = c.Gt(mid);
+    const bool lt = c.Lt(mid);
+    if (!(gt | lt)) return mid;
+    hi = VOLPROFILE_UNPREDICTABLE(gt) ? mid : hi;
+    lo = VOLPROFILE_UNPREDICTABLE(lt) ? mid : lo;
   }
   if (c.Ge(lo)) return lo;
   if (c.Le(hi)) return hi + 1;
