@@ -227,6 +227,39 @@ void CSessionArray::Ops::ShiftInLeaf(CSessionArray& a, VolumeLeaf* l, int off, i
   VolumeOps::SetFinger(a.m_aryVolIdx, l, to);
 }
 
+void CSessionArray::Ops::MoveTo(CSessionArray& a, VolumeLeaf* from, int off, double dNew,
+                                VolumeLeaf* l, int at) noexcept {
+  if (l == from) {
+    ShiftInLeaf(a, from, off, at <= off ? at : at - 1, dNew);
+    return;
+  }
+  // Another leaf: the old entry stays where it is while the new one goes in.
+  volprofile::detail::VolumeIndex& t = a.m_aryVolIdx;
+  VolumeOps::Insert(t, l, at, VolumeEntry{dNew, from->e[off].nSlot});
+  VolumeOps::Erase(t, from, off);
+}
+
+int CSessionArray::Ops::MoveIntoRun(CSessionArray& a, VolumeLeaf* from, int off, double dNew,
+                                    volprofile::detail::Spot<VolumeEntry> run) noexcept {
+  volprofile::detail::VolumeIndex& t = a.m_aryVolIdx;
+  // The run's end: the first volume below dNew, read in the run's leaf
+  // when the run ends there, else counted by a descent. The old entry
+  // counts with its old volume, as the search sees it.
+  int k = run.off;
+  while (k < run.leaf->n && run.leaf->e[k].m_dVolume == dNew) ++k;
+  const int atLeast = k < run.leaf->n ? run.pos + k - run.off : FirstVolumeBelow(a, dNew);
+  const int nBefore = volprofile::detail::VolumePosSteps(
+      t.GetSize(), volprofile::detail::ReplayedVolumes{run.pos, atLeast});
+  const int start = run.pos - run.off;
+  if (nBefore >= start && nBefore <= start + run.leaf->n) {
+    MoveTo(a, from, off, dNew, run.leaf, nBefore - start);
+  } else {
+    const auto at = VolumeOps::At(t, nBefore);
+    MoveTo(a, from, off, dNew, at.leaf, at.off);
+  }
+  return 1;
+}
+
 // The result is the index that inserting nSlot at the position found for
 // dNew and then removing its old entry would give.
 int CSessionArray::Ops::ReRank(CSessionArray& a, int nSlot, double dOld, double dNew) noexcept {
@@ -260,49 +293,21 @@ int CSessionArray::Ops::ReRank(CSessionArray& a, int nSlot, double dOld, double 
         ShiftInLeaf(a, from, off, j <= off ? j : j - 1, dNew);
         return 1;
       }
-      if (dNew > dOld) {
-        // The run of dNew starts at j in this leaf and ends before the
-        // entry itself (dOld < dNew): both counts of the replay are read
-        // here, from the leaf's first position (benchmark rows W1q).
-        int k = j + 1;
-        while (from->e[k].m_dVolume == dNew) ++k;
-        const int start = VolumeOps::Start(from);
-        const int nBefore = volprofile::detail::VolumePosSteps(
-            t.GetSize(), volprofile::detail::ReplayedVolumes{start + j, start + k});
-        const int to = nBefore - start;
-        if (to >= 0 && to <= from->n) {
-          ShiftInLeaf(a, from, off, to <= off ? to : to - 1, dNew);
-          return 1;
-        }
-        const auto at = VolumeOps::At(t, nBefore);
-        VolumeOps::Insert(t, at.leaf, at.off, VolumeEntry{dNew, nSlot});
-        VolumeOps::Erase(t, from, off);
-        return 1;
-      }
+      // The run of dNew starts at j in this leaf (benchmark rows W1q).
+      return MoveIntoRun(a, from, off, dNew, {from, j, VolumeOps::Start(from) + j});
     }
-    if (!tie) {
-      const auto s = FirstVolumeAtMost<false>(a, dNew);
-      if (s.leaf == nullptr) return 0;  // cannot happen: the slot's entry is there
-      if (!IsTie(s, dNew)) {
-        if (s.leaf == from) {
-          ShiftInLeaf(a, from, off, s.off <= off ? s.off : s.off - 1, dNew);
-          return 1;
-        }
-        VolumeOps::Insert(t, s.leaf, s.off, VolumeEntry{dNew, nSlot});
-        VolumeOps::Erase(t, from, off);
-        return 1;
-      }
-    }
-    // Equal volumes: the replay of the search on the run's bounds.
-    const int nBefore = volprofile::detail::VolumePosSteps(t.GetSize(), CountVolumes(a, dNew));
-    const auto at = VolumeOps::At(t, nBefore);
-    if (at.leaf == from) {
-      ShiftInLeaf(a, from, off, at.off <= off ? at.off : at.off - 1, dNew);
+    const auto s = FirstVolumeAtMost<false>(a, dNew);
+    if (s.leaf == nullptr) return 0;  // cannot happen: the slot's entry is there
+    if (!IsTie(s, dNew)) {
+      MoveTo(a, from, off, dNew, s.leaf, s.off);
       return 1;
     }
-    // Another leaf: the old entry stays where it is while the new one goes in.
-    VolumeOps::Insert(t, at.leaf, at.off, VolumeEntry{dNew, nSlot});
-    VolumeOps::Erase(t, from, off);
+    // Equal volumes from an earlier leaf on: the replay of the search on the
+    // run's bounds, both counted in one descent (reading the run along the
+    // leaves from its first position was slower at n = 100k, row W1q).
+    const int nBefore = volprofile::detail::VolumePosSteps(t.GetSize(), CountVolumes(a, dNew));
+    const auto at = VolumeOps::At(t, nBefore);
+    MoveTo(a, from, off, dNew, at.leaf, at.off);
     return 1;
   }
   int nFrom = -1;

@@ -300,6 +300,15 @@ struct CSessionArray::Ops {
   // fnFindVolumePos gives dNew (dNew not NaN). 0 when the slot is not found
   // under dOld or memory ran out; then nothing changed.
   static int ReRank(CSessionArray& a, int nSlot, double dOld, double dNew) noexcept;
+  // ReRank's last step: the entry at offset off of leaf from goes, with
+  // dNew as its volume, before the entry at offset at of leaf l (at == n:
+  // after l's last entry).
+  static void MoveTo(CSessionArray& a, VolumeLeaf* from, int off, double dNew, VolumeLeaf* l,
+                     int at) noexcept;
+  // The same into the run of entries equal to dNew that starts at run
+  // (leaf, offset and position), where the search's replay puts it.
+  static int MoveIntoRun(CSessionArray& a, VolumeLeaf* from, int off, double dNew,
+                         volprofile::detail::Spot<VolumeEntry> run) noexcept;
   // Creates a bin; 0 for a NaN volume or when memory ran out.
   static int AddNewBin(CSessionArray& a, const CSession& sessNew) noexcept;
   // The same with the price index entry going before the spot given.
