@@ -253,7 +253,16 @@ struct CSessionArray::Ops {
   // allocation is made before anything changes: false when memory ran out,
   // with every capacity as it was.
   static bool SecureRoom(CSessionArray& a, int k) noexcept {
-    const std::int64_t slots = std::int64_t{a.m_arySession.GetSize()} + k;
+    const int nSize = a.m_arySession.GetSize();
+    if (k == 1 && nSize < a.m_arySession.GetCapacity() && nSize < a.m_aryValid.GetCapacity() &&
+        nSize < PriceOps::PlaceCapacity(a.m_aryPriceIdx) &&
+        nSize < VolumeOps::PlaceCapacity(a.m_aryVolIdx) &&
+        PriceOps::HasSpareForOne(a.m_aryPriceIdx) && VolumeOps::HasSpareForOne(a.m_aryVolIdx)) {
+      // Everything is there already (most new bins: rows W2, W5).
+      SetIndexCapacities(a, a.m_aryPriceIdx.GetSize() + 1);
+      return true;
+    }
+    const std::int64_t slots = std::int64_t{nSize} + k;
     if (slots > std::numeric_limits<int>::max()) return false;
     const int nSlots = static_cast<int>(slots);
     const int nLive = a.m_aryPriceIdx.GetSize() + k;
@@ -274,9 +283,17 @@ struct CSessionArray::Ops {
     } catch (const std::bad_alloc&) {
       return false;
     }
+    SetIndexCapacities(a, nLive);
+    return true;
+  }
+  // The indexes' capacities for nLive entries, as adding them one at a time
+  // would leave them.
+  static void SetIndexCapacities(CSessionArray& a, int nLive) noexcept {
+    const auto room = [](const auto& array, int n) {
+      return volprofile::detail::StepwiseCapacity(array.GetCapacity(), n);
+    };
     PriceOps::SetCapacity(a.m_aryPriceIdx, room(a.m_aryPriceIdx, nLive));
     VolumeOps::SetCapacity(a.m_aryVolIdx, room(a.m_aryVolIdx, nLive));
-    return true;
   }
   // Tree nodes for moving one volume entry; false when memory ran out.
   static bool SecureMove(CSessionArray& a) noexcept {
