@@ -1,8 +1,8 @@
 # Fails when the shared library exports a symbol that is not a member of
-# CSession or CSessionArray (their vtables and type info included), a member
-# of the two instantiations of the growable array that hold CSessionArray's
-# protected storage and flags, or a function of namespace volprofile outside
-# volprofile::detail.
+# CSession or CSessionArray (their vtables and type info included; not the
+# private nested CSessionArray::Ops), a member of the two instantiations of
+# the growable array that hold CSessionArray's protected storage and flags,
+# or a function of namespace volprofile outside volprofile::detail.
 #
 # Inputs: LIBRARY, NM.
 
@@ -28,6 +28,8 @@ foreach(line IN LISTS lines)
   set(name "${CMAKE_MATCH_1}")
   if(name MATCHES "^CSession::")
     set(seen_session TRUE)
+  elseif(name MATCHES "^CSessionArray::Ops::")
+    list(APPEND unexpected "${name}")  # the class's private algorithms
   elseif(name MATCHES "^CSessionArray::")
     set(seen_array TRUE)
   elseif(name MATCHES "^(vtable|typeinfo|typeinfo name) for CSession(Array)?$")
