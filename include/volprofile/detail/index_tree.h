@@ -91,7 +91,7 @@ class IndexTreeBase {
  protected:
   // Points the read cursor at the leaf holding position pos (0 <= pos <
   // size) and returns it: the next or previous leaf for reads that walk the
-  // index, else by descending on the subtree counts.
+  // index, else the library's descent on the subtree counts.
   const NodeLinks* Seek(int pos) const noexcept {
     const auto* c = static_cast<const LeafLinks*>(cursor_);
     if (c != nullptr) {
@@ -105,17 +105,9 @@ class IndexTreeBase {
         return cursor_ = c->prev;
       }
     }
-    const NodeLinks* node = root_;
-    int start = 0;
-    while (node->level > 0) {
-      const auto* p = static_cast<const InnerNode*>(node);
-      int j = 0;
-      while (pos - start >= p->count[j]) start += p->count[j++];
-      node = p->child[j];
-    }
-    cursor_start_ = start;
-    return cursor_ = node;
+    return Descend(pos);
   }
+  VOLPROFILE_EXPORT const NodeLinks* Descend(int pos) const noexcept;
 
   template <class>
   friend struct TreeOps;
