@@ -296,7 +296,17 @@ int CSessionArray::Ops::ReRank(CSessionArray& a, int nSlot, double dOld, double 
       // The run of dNew starts at j in this leaf (benchmark rows W1q).
       return MoveIntoRun(a, from, off, dNew, {from, j, VolumeOps::Start(from) + j});
     }
-    const auto s = FirstVolumeAtMost<false>(a, dNew);
+    // The first volume not above dNew: in the leaf before when that one
+    // starts above dNew (row W1 at n = 100k: a move mostly ends there),
+    // else by a descent.
+    volprofile::detail::Spot<VolumeEntry> s{nullptr, 0, 0};
+    auto* prev = static_cast<VolumeLeaf*>(from->prev);
+    if (dNew > dOld && prev != nullptr && prev->e[0].m_dVolume > dNew) {
+      s = VolumeOps::FirstIn(prev, [dNew](double v) { return v <= dNew; });
+      if (s.off == prev->n) s = {from, 0, 0};
+    } else {
+      s = FirstVolumeAtMost<false>(a, dNew);
+    }
     if (s.leaf == nullptr) return 0;  // cannot happen: the slot's entry is there
     if (!IsTie(s, dNew)) {
       MoveTo(a, from, off, dNew, s.leaf, s.off);

@@ -145,11 +145,26 @@ struct CSessionArray::Ops {
                                                          std::int32_t lPrice) noexcept {
     PriceLeaf* f = PriceOps::Finger(a.m_aryPriceIdx);
     const auto pred = [lPrice](const PriceSep& s) { return s.m_lHigh >= lPrice; };
-    const auto s = f != nullptr && f->e[0].m_lLow <= lPrice && lPrice <= f->e[f->n - 1].m_lHigh
-                       ? volprofile::detail::Spot<PriceEntry>{f, Near(a, f, pred), 0}
-                       : PriceOps::First<false>(a.m_aryPriceIdx, pred);
+    const auto holds = [lPrice](const PriceLeaf* l) {
+      return l->e[0].m_lLow <= lPrice && lPrice <= l->e[l->n - 1].m_lHigh;
+    };
+    volprofile::detail::Spot<PriceEntry> s{nullptr, 0, 0};
+    if (f != nullptr && holds(f)) {
+      s = {f, Near(a, f, pred), 0};
+    } else if (f != nullptr && f->next != nullptr && holds(AsPriceLeaf(f->next))) {
+      // A neighbour of the finger leaf: the walk of the price has left it
+      // (row W1 at n = 100k, where a step crosses about a leaf).
+      s = PriceOps::FirstIn(AsPriceLeaf(f->next), pred);
+    } else if (f != nullptr && f->prev != nullptr && holds(AsPriceLeaf(f->prev))) {
+      s = PriceOps::FirstIn(AsPriceLeaf(f->prev), pred);
+    } else {
+      s = PriceOps::First<false>(a.m_aryPriceIdx, pred);
+    }
     PriceOps::SetFinger(a.m_aryPriceIdx, s.leaf, s.off);
     return s;
+  }
+  static PriceLeaf* AsPriceLeaf(volprofile::detail::LeafLinks* l) noexcept {
+    return static_cast<PriceLeaf*>(l);
   }
   // The same for the first reference price >= lKey, while they ascend (W1b).
   static volprofile::detail::Spot<PriceEntry> LookupPrice(CSessionArray& a,
