@@ -21,6 +21,8 @@
 #include <memory>
 #include <new>
 
+#include "detail/assert.h"
+#include "session_array/grow_array.h"
 #include "volprofile/detail/index_tree.h"
 
 namespace volprofile {

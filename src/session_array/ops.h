@@ -9,6 +9,7 @@
 #include <new>
 #include <type_traits>
 
+#include "session_array/grow_array.h"
 #include "session_array/index_tree.h"
 #include "volprofile/session_array.h"
 
