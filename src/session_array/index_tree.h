@@ -446,9 +446,10 @@ struct TreeOps {
   template <class Get>
   static void Load(Tree& t, int n, Get get) noexcept {
     VOLPROFILE_ASSERT(t.root_ == nullptr);
-    if (n == 0) return;
-    // Leaves, linked in order.
+    if (n <= 0) return;
+    // Leaves, linked in order (at least one for n > 0).
     const std::int64_t nleaves = NodesFor(n, kLeafLoadFill, kLeafMin, kLeafMax);
+    if (nleaves <= 0) return;
     LeafT* prev = nullptr;
     int i = 0;
     NodeLinks* first_of_level = nullptr;
