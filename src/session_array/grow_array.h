@@ -162,7 +162,7 @@ void GrowArray<T>::SetSize(int n) {
 }
 
 template <class T>
-void GrowArray<T>::Add(const T& value) {
+void GrowArray<T>::AddGrowing(const T& value) {
   // value may live in this array's storage, which SetSize may move.
   const T copy(value);  // NOLINT(performance-unnecessary-copy-initialization)
   SetSize(NextSize());

@@ -2,7 +2,7 @@
 # CSession or CSessionArray (their vtables and type info included; not the
 # private nested CSessionArray::Ops), a member of the two instantiations of
 # the growable array that hold CSessionArray's protected storage and flags,
-# or a function of namespace volprofile outside volprofile::detail.
+# the indexes' positional descent, or a function of namespace volprofile outside volprofile::detail.
 #
 # Inputs: LIBRARY, NM.
 
@@ -38,6 +38,8 @@ foreach(line IN LISTS lines)
          AND NOT name MATCHES "::(Growth|PrepareGrowth|Commit|Release)[(:]")
     # (the two-step growth and the release are the library's own)
     set(seen_grow_array TRUE)
+  elseif(name MATCHES "^volprofile::detail::IndexTreeBase::Descend[(]")
+    # (the positional descent behind the inline readers of the two indexes)
   elseif(name MATCHES "^volprofile::" AND NOT name MATCHES "^volprofile::detail::")
   else()
     list(APPEND unexpected "${name}")

@@ -27,6 +27,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <iterator>
+#include <new>
 #include <type_traits>
 #include <utility>
 
@@ -172,8 +173,16 @@ class GrowArray {
   // elements do not change. Throws std::bad_alloc, leaving the array as it was.
   void Reserve(int n);
   // Size + 1 with the value stored last (value may be an element of this
-  // array). Throws std::bad_alloc, leaving the array as it was.
-  void Add(const T& value);
+  // array). Throws std::bad_alloc, leaving the array as it was. Within the
+  // capacity it stores the value in place; the library grows the array.
+  void Add(const T& value) {
+    if (size_ < capacity_) {
+      ::new (static_cast<void*>(&Ref(size_))) T(value);
+      ++size_;
+    } else {
+      AddGrowing(value);
+    }
+  }
 
   // Growth in two steps, so that several arrays can grow together and a
   // failure leaves every one of them as it was: PrepareGrowth(n) allocates
@@ -208,6 +217,7 @@ class GrowArray {
   VOLPROFILE_NO_EXPORT static std::size_t SegmentCapacity(int j, int capacity) noexcept;
   VOLPROFILE_NO_EXPORT static int SegmentsFor(int capacity) noexcept;
   VOLPROFILE_NO_EXPORT int NextSize() const;
+  void AddGrowing(const T& value);
   VOLPROFILE_NO_EXPORT void Release() noexcept;
 
   T** segs_ = nullptr;
