@@ -300,8 +300,6 @@ int CSessionArray::DoShrinkByVolume(int nTargetSize) {
       if (!stepwise()) return 0;
       continue;
     }
-    if (!VolumeOps::HasSpareForOne(m_aryVolIdx) && !Ops::SecureMove(*this)) return 0;
-
     // The volume index: the merged entry where it keeps the order (no volume
     // equals it, so that place is the one the search gives), both stale
     // entries gone.
@@ -314,7 +312,9 @@ int CSessionArray::DoShrinkByVolume(int nTargetSize) {
       if (dl == kl && koff < doff && doff <= to) --doff;
     } else {
       // The survivor's leaf is another one, so the insertion leaves it as it
-      // is; the absorbed entry is found again from its record.
+      // is; the absorbed entry is found again from its record. Only an
+      // insertion needs nodes, secured before the pass changes anything.
+      if (!VolumeOps::HasSpareForOne(m_aryVolIdx) && !Ops::SecureMove(*this)) return 0;
       VolumeOps::Insert(m_aryVolIdx, at.leaf, at.off, VolumeEntry{dMerged, nKeepSlot});
       VolumeOps::Erase(m_aryVolIdx, kl, koff);
       dl = VolumeOps::LeafOf(m_aryVolIdx, nDropSlot);
