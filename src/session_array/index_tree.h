@@ -324,9 +324,11 @@ struct TreeOps {
     const int cap = static_cast<int>(
         std::min<std::int64_t>(std::numeric_limits<int>::max(),
                                std::max<std::int64_t>(nSlots, kPlaceGrowthFactor * t.place_cap_)));
-    // The leaf records, then the offset bytes, in one block.
-    auto* fresh = static_cast<NodeLinks**>(
-        ::operator new(static_cast<std::size_t>(cap) * (sizeof(NodeLinks*) + 1)));
+    // The leaf records (pointers), then the offset bytes, in one block.
+    constexpr std::size_t kRecordBytes =
+        sizeof(NodeLinks*) + 1;  // NOLINT(bugprone-sizeof-expression)
+    auto* fresh =
+        static_cast<NodeLinks**>(::operator new(static_cast<std::size_t>(cap) * kRecordBytes));
     auto* hints = reinterpret_cast<std::uint8_t*>(fresh + cap);
     if (t.place_cap_ > 0) {
       std::copy(t.place_, t.place_ + t.place_cap_, fresh);
