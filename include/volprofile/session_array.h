@@ -233,7 +233,7 @@ class VOLPROFILE_EXPORT CSessionArray {
  private:
   friend struct volprofile::detail::StateAccess;
   // The algorithms on the indexes (defined by the library).
-  struct Ops;
+  struct VOLPROFILE_NO_EXPORT Ops;
   friend struct Ops;
 
   void Swap(CSessionArray& other) noexcept;

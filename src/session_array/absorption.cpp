@@ -1,6 +1,7 @@
 // Absorbing a bin into its next-higher or next-lower price neighbour.
 #include <cmath>
 
+#include "detail/assert.h"
 #include "session_array/ops.h"
 #include "volprofile/session_array.h"
 

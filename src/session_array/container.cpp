@@ -163,8 +163,7 @@ void CSessionArray::Ops::ComputeOrder(CSessionArray& a) noexcept {
   }
 }
 
-bool CSessionArray::Ops::SecureMove(CSessionArray& a) noexcept {
-  if (VolumeOps::HasSpareForOne(a.m_aryVolIdx)) return true;
+bool CSessionArray::Ops::SecureMoveSlow(CSessionArray& a) noexcept {
   try {
     VolumeOps::ReserveFor(a.m_aryVolIdx, 1, a.m_arySession.GetSize());
   } catch (const std::bad_alloc&) {

@@ -1,4 +1,4 @@
-// Releasing the index trees.
+// The trees' positional descent and their release.
 #include "session_array/index_tree.h"
 
 namespace volprofile {
@@ -15,6 +15,19 @@ void FreeNodes(NodeLinks* c) noexcept {
 }
 
 }  // namespace
+
+const NodeLinks* IndexTreeBase::Descend(int pos) const noexcept {
+  const NodeLinks* node = root_;
+  int start = 0;
+  while (node->level > 0) {
+    const auto* p = static_cast<const InnerNode*>(node);
+    int j = 0;
+    while (pos - start >= p->count[j]) start += p->count[j++];
+    node = p->child[j];
+  }
+  cursor_start_ = start;
+  return cursor_ = node;
+}
 
 void ReleaseTree(IndexTreeBase& t) noexcept {
   if (t.root_ != nullptr) FreeNodes(t.root_);

@@ -21,6 +21,8 @@
 #include <memory>
 #include <new>
 
+#include "detail/assert.h"
+#include "session_array/grow_array.h"
 #include "volprofile/detail/index_tree.h"
 
 namespace volprofile {
@@ -166,8 +168,35 @@ struct TreeOps {
   // position is left 0).
   template <class Pred>
   static Spot<Entry> FirstIn(LeafT* l, Pred pred) noexcept {
-    int lo = 0;
-    int hi = l->n;
+    return {l, FirstIn(l, 0, l->n, pred), 0};
+  }
+  // The first offset in [lo, hi) of leaf l whose separator satisfies pred
+  // (hi when none does), looked for around offset start: the entries within
+  // kNear places of start are counted without a branch (the entries that
+  // satisfy pred are the last ones), which answers when the place lies in
+  // that window; else a bisection of the rest. An answer near the last one
+  // then costs no mispredicted jump, where a bisection costs several.
+  static constexpr int kNear = 8;
+  template <class Pred>
+  static int FirstNear(const LeafT* l, int lo, int hi, int start, Pred pred) noexcept {
+    const auto at = [l, pred](int j) { return pred(Traits::SepOf(l->e[j])); };
+    if (lo >= hi) return lo;
+    int j = std::min(start, hi - 1);
+    if (at(j)) {
+      for (int k = 0; k < kNear; ++k, --j) {
+        if (j == lo || !at(j - 1)) return j;
+      }
+      return FirstIn(l, lo, j, pred);
+    }
+    ++j;
+    for (int k = 0; k < kNear; ++k, ++j) {
+      if (j == hi || at(j)) return j;
+    }
+    return FirstIn(l, j, hi, pred);
+  }
+  // The first offset in [lo, hi) of leaf l whose separator satisfies pred.
+  template <class Pred>
+  static int FirstIn(const LeafT* l, int lo, int hi, Pred pred) noexcept {
     while (lo < hi) {
       const int mid = (lo + hi) / 2;
       if (pred(Traits::SepOf(l->e[mid]))) {
@@ -176,10 +205,14 @@ struct TreeOps {
         lo = mid + 1;
       }
     }
-    return {l, lo, 0};
+    return lo;
   }
   static LeafT* Finger(const Tree& t) noexcept { return AsLeaf(t.finger_); }
-  static void SetFinger(Tree& t, LeafT* l) noexcept { t.finger_ = l; }
+  static int FingerOffset(const Tree& t) noexcept { return t.finger_off_; }
+  static void SetFinger(Tree& t, LeafT* l, int off) noexcept {
+    t.finger_ = l;
+    t.finger_off_ = off;
+  }
   // The first child of inner node p whose separator satisfies pred (the
   // last child when none does: it takes everything beyond).
   template <class Pred>
@@ -207,17 +240,8 @@ struct TreeOps {
       c = p->child[j];
     }
     LeafT* l = AsLeaf(c);
-    int lo = 0;
-    int hi = l->n;
-    while (lo < hi) {
-      const int mid = (lo + hi) / 2;
-      if (pred(Traits::SepOf(l->e[mid]))) {
-        hi = mid;
-      } else {
-        lo = mid + 1;
-      }
-    }
-    return {l, lo, pos + lo};
+    const int off = FirstIn(l, 0, l->n, pred);
+    return {l, off, pos + off};
   }
   // The first positions for two predicates, in one descent while their
   // paths agree.
@@ -392,6 +416,7 @@ struct TreeOps {
     std::swap(a.place_, b.place_);
     std::swap(a.place_cap_, b.place_cap_);
     std::swap(a.finger_, b.finger_);
+    std::swap(a.finger_off_, b.finger_off_);
     a.cursor_ = b.cursor_ = nullptr;
     a.cursor_start_ = b.cursor_start_ = 0;
   }
@@ -435,9 +460,10 @@ struct TreeOps {
   template <class Get>
   static void Load(Tree& t, int n, Get get) noexcept {
     VOLPROFILE_ASSERT(t.root_ == nullptr);
-    if (n == 0) return;
-    // Leaves, linked in order.
+    if (n <= 0) return;
+    // Leaves, linked in order (at least one for n > 0).
     const std::int64_t nleaves = NodesFor(n, kLeafLoadFill, kLeafMin, kLeafMax);
+    if (nleaves <= 0) return;
     LeafT* prev = nullptr;
     int i = 0;
     NodeLinks* first_of_level = nullptr;

@@ -211,18 +211,53 @@ int CSessionArray::Ops::FirstAtMostIn(const VolumeLeaf* l, int lo, int hi, doubl
   return lo;
 }
 
+#if defined(__GNUC__) && !defined(__clang__)
+// GCC would turn the entry loops below back into calls of memmove.
+__attribute__((optimize("no-tree-loop-distribute-patterns")))
+#endif
 void CSessionArray::Ops::ShiftInLeaf(CSessionArray& a, VolumeLeaf* l, int off, int to,
                                      double dNew) noexcept {
   const int nSlot = l->e[off].nSlot;
-  if (to < off) {
-    std::memmove(&l->e[to + 1], &l->e[to],
-                 static_cast<std::size_t>(off - to) * sizeof(VolumeEntry));
-  } else if (to > off) {
-    std::memmove(&l->e[off], &l->e[off + 1],
-                 static_cast<std::size_t>(to - off) * sizeof(VolumeEntry));
-  }
+  // Entry by entry: most moves are a few places, where a call of memmove
+  // costs more than the copies.
+  for (int j = off; j > to; --j) l->e[j] = l->e[j - 1];
+  for (int j = off; j < to; ++j) l->e[j] = l->e[j + 1];
   VolumeOps::Rekey(a.m_aryVolIdx, l, to, VolumeEntry{dNew, nSlot});
   if (off == l->n - 1) VolumeOps::FixSep(l);
+  VolumeOps::SetFinger(a.m_aryVolIdx, l, to);
+}
+
+void CSessionArray::Ops::MoveTo(CSessionArray& a, VolumeLeaf* from, int off, double dNew,
+                                VolumeLeaf* l, int at) noexcept {
+  if (l == from) {
+    ShiftInLeaf(a, from, off, at <= off ? at : at - 1, dNew);
+    return;
+  }
+  // Another leaf: the old entry stays where it is while the new one goes in.
+  volprofile::detail::VolumeIndex& t = a.m_aryVolIdx;
+  VolumeOps::Insert(t, l, at, VolumeEntry{dNew, from->e[off].nSlot});
+  VolumeOps::Erase(t, from, off);
+}
+
+int CSessionArray::Ops::MoveIntoRun(CSessionArray& a, VolumeLeaf* from, int off, double dNew,
+                                    volprofile::detail::Spot<VolumeEntry> run) noexcept {
+  volprofile::detail::VolumeIndex& t = a.m_aryVolIdx;
+  // The run's end: the first volume below dNew, read in the run's leaf
+  // when the run ends there, else counted by a descent. The old entry
+  // counts with its old volume, as the search sees it.
+  int k = run.off;
+  while (k < run.leaf->n && run.leaf->e[k].m_dVolume == dNew) ++k;
+  const int atLeast = k < run.leaf->n ? run.pos + k - run.off : FirstVolumeBelow(a, dNew);
+  const int nBefore = volprofile::detail::VolumePosSteps(
+      t.GetSize(), volprofile::detail::ReplayedVolumes{run.pos, atLeast});
+  const int start = run.pos - run.off;
+  if (nBefore >= start && nBefore <= start + run.leaf->n) {
+    MoveTo(a, from, off, dNew, run.leaf, nBefore - start);
+  } else {
+    const auto at = VolumeOps::At(t, nBefore);
+    MoveTo(a, from, off, dNew, at.leaf, at.off);
+  }
+  return 1;
 }
 
 // The result is the index that inserting nSlot at the position found for
@@ -232,9 +267,13 @@ int CSessionArray::Ops::ReRank(CSessionArray& a, int nSlot, double dOld, double 
   volprofile::detail::VolumeIndex& t = a.m_aryVolIdx;
   VolumeLeaf* from = a.m_bVolOrdered ? VolumeOps::PlaceOf(t, nSlot) : nullptr;
   if (from != nullptr && a.m_arySession[nSlot].m_dVolume == dOld) {
-    // The slot's entry: within the run of its volume in the leaf.
-    int off = FirstAtMostIn(from, 0, from->n, dOld);
-    while (from->e[off].nSlot != nSlot) ++off;
+    // The slot's entry: where it was re-ranked last (the next tick into
+    // the same bin, benchmark rows W1 at n <= 10k), else within the run of
+    // its volume in the leaf.
+    int off = VolumeOps::FingerOffset(t);
+    if (VolumeOps::Finger(t) != from || off >= from->n || from->e[off].nSlot != nSlot) {
+      off = VolumeOps::OffsetOf(from, nSlot);
+    }
     // The first entry with a volume not above dNew (the old one counted with
     // its old volume, as the search sees it), looked for in the slot's own
     // leaf when the answer must lie there: a larger volume moves towards
@@ -243,38 +282,42 @@ int CSessionArray::Ops::ReRank(CSessionArray& a, int nSlot, double dOld, double 
     if (dNew > dOld ? (from == VolumeOps::Head(t) || from->e[0].m_dVolume > dNew)
                     : (dNew < dOld &&
                        (from == VolumeOps::Tail(t) || from->e[from->n - 1].m_dVolume < dNew))) {
-      const int j = dNew > dOld ? FirstAtMostIn(from, 0, off, dNew)
-                                : FirstAtMostIn(from, off + 1, from->n, dNew);
+      // Looked for from the entry's own place: a tick mostly moves its bin
+      // a few places (benchmark rows W1).
+      const auto atMost = [dNew](double v) { return v <= dNew; };
+      const int j = dNew > dOld ? VolumeOps::FirstNear(from, 0, off, off, atMost)
+                                : VolumeOps::FirstNear(from, off + 1, from->n, off + 1, atMost);
       tie = j < from->n && from->e[j].m_dVolume == dNew;
       if (!tie) {
         // No equal volume: the one place that keeps the order.
         ShiftInLeaf(a, from, off, j <= off ? j : j - 1, dNew);
         return 1;
       }
+      // The run of dNew starts at j in this leaf (benchmark rows W1q).
+      return MoveIntoRun(a, from, off, dNew, {from, j, VolumeOps::Start(from) + j});
     }
-    if (!tie) {
-      const auto s = FirstVolumeAtMost<false>(a, dNew);
-      if (s.leaf == nullptr) return 0;  // cannot happen: the slot's entry is there
-      if (!IsTie(s, dNew)) {
-        if (s.leaf == from) {
-          ShiftInLeaf(a, from, off, s.off <= off ? s.off : s.off - 1, dNew);
-          return 1;
-        }
-        VolumeOps::Insert(t, s.leaf, s.off, VolumeEntry{dNew, nSlot});
-        VolumeOps::Erase(t, from, off);
-        return 1;
-      }
+    // The first volume not above dNew: in the leaf before when that one
+    // starts above dNew (row W1 at n = 100k: a move mostly ends there),
+    // else by a descent.
+    volprofile::detail::Spot<VolumeEntry> s{nullptr, 0, 0};
+    auto* prev = static_cast<VolumeLeaf*>(from->prev);
+    if (dNew > dOld && prev != nullptr && prev->e[0].m_dVolume > dNew) {
+      s = VolumeOps::FirstIn(prev, [dNew](double v) { return v <= dNew; });
+      if (s.off == prev->n) s = {from, 0, 0};
+    } else {
+      s = FirstVolumeAtMost<false>(a, dNew);
     }
-    // Equal volumes: the replay of the search on the run's bounds.
-    const int nBefore = volprofile::detail::VolumePosSteps(t.GetSize(), CountVolumes(a, dNew));
-    const auto at = VolumeOps::At(t, nBefore);
-    if (at.leaf == from) {
-      ShiftInLeaf(a, from, off, at.off <= off ? at.off : at.off - 1, dNew);
+    if (s.leaf == nullptr) return 0;  // cannot happen: the slot's entry is there
+    if (!IsTie(s, dNew)) {
+      MoveTo(a, from, off, dNew, s.leaf, s.off);
       return 1;
     }
-    // Another leaf: the old entry stays where it is while the new one goes in.
-    VolumeOps::Insert(t, at.leaf, at.off, VolumeEntry{dNew, nSlot});
-    VolumeOps::Erase(t, from, off);
+    // Equal volumes from an earlier leaf on: the replay of the search on the
+    // run's bounds, both counted in one descent (reading the run along the
+    // leaves from its first position was slower at n = 100k, row W1q).
+    const int nBefore = volprofile::detail::VolumePosSteps(t.GetSize(), CountVolumes(a, dNew));
+    const auto at = VolumeOps::At(t, nBefore);
+    MoveTo(a, from, off, dNew, at.leaf, at.off);
     return 1;
   }
   int nFrom = -1;

@@ -3,14 +3,26 @@
 #ifndef VOLPROFILE_SRC_SESSION_ARRAY_OPS_H
 #define VOLPROFILE_SRC_SESSION_ARRAY_OPS_H
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <limits>
 #include <new>
 #include <type_traits>
 
+#include "session_array/grow_array.h"
 #include "session_array/index_tree.h"
 #include "volprofile/session_array.h"
+
+// A condition whose outcome a branch predictor cannot guess: the compiler
+// then selects a value with a conditional move rather than a jump.
+#if defined(__clang__)
+#define VOLPROFILE_UNPREDICTABLE(c) __builtin_unpredictable(c)
+#elif defined(__GNUC__)
+#define VOLPROFILE_UNPREDICTABLE(c) __builtin_expect_with_probability((c), 1, 0.5)
+#else
+#define VOLPROFILE_UNPREDICTABLE(c) (c)
+#endif
 
 namespace volprofile {
 namespace detail {
@@ -51,13 +63,13 @@ int VolumePosSteps(int n, const C& c) noexcept {
   int hi = n - 1;
   while (hi - lo > 1) {
     const int mid = (lo + hi) / 2;
-    if (c.Gt(mid)) {
-      hi = mid;
-    } else if (c.Lt(mid)) {
-      lo = mid;
-    } else {
-      return mid;
-    }
+    // Written so that the bounds move without a jump: only the end of the
+    // loop is a branch whose outcome is hard to predict.
+    const bool gt = c.Gt(mid);
+    const bool lt = c.Lt(mid);
+    if (!(gt | lt)) return mid;
+    hi = VOLPROFILE_UNPREDICTABLE(gt) ? mid : hi;
+    lo = VOLPROFILE_UNPREDICTABLE(lt) ? mid : lo;
   }
   if (c.Ge(lo)) return lo;
   if (c.Le(hi)) return hi + 1;
@@ -133,11 +145,26 @@ struct CSessionArray::Ops {
                                                          std::int32_t lPrice) noexcept {
     PriceLeaf* f = PriceOps::Finger(a.m_aryPriceIdx);
     const auto pred = [lPrice](const PriceSep& s) { return s.m_lHigh >= lPrice; };
-    const auto s = f != nullptr && f->e[0].m_lLow <= lPrice && lPrice <= f->e[f->n - 1].m_lHigh
-                       ? PriceOps::FirstIn(f, pred)
-                       : PriceOps::First<false>(a.m_aryPriceIdx, pred);
-    PriceOps::SetFinger(a.m_aryPriceIdx, s.leaf);
+    const auto holds = [lPrice](const PriceLeaf* l) {
+      return l->e[0].m_lLow <= lPrice && lPrice <= l->e[l->n - 1].m_lHigh;
+    };
+    volprofile::detail::Spot<PriceEntry> s{nullptr, 0, 0};
+    if (f != nullptr && holds(f)) {
+      s = {f, Near(a, f, pred), 0};
+    } else if (f != nullptr && f->next != nullptr && holds(AsPriceLeaf(f->next))) {
+      // A neighbour of the finger leaf: the walk of the price has left it
+      // (row W1 at n = 100k, where a step crosses about a leaf).
+      s = PriceOps::FirstIn(AsPriceLeaf(f->next), pred);
+    } else if (f != nullptr && f->prev != nullptr && holds(AsPriceLeaf(f->prev))) {
+      s = PriceOps::FirstIn(AsPriceLeaf(f->prev), pred);
+    } else {
+      s = PriceOps::First<false>(a.m_aryPriceIdx, pred);
+    }
+    PriceOps::SetFinger(a.m_aryPriceIdx, s.leaf, s.off);
     return s;
+  }
+  static PriceLeaf* AsPriceLeaf(volprofile::detail::LeafLinks* l) noexcept {
+    return static_cast<PriceLeaf*>(l);
   }
   // The same for the first reference price >= lKey, while they ascend (W1b).
   static volprofile::detail::Spot<PriceEntry> LookupPrice(CSessionArray& a,
@@ -145,10 +172,17 @@ struct CSessionArray::Ops {
     PriceLeaf* f = PriceOps::Finger(a.m_aryPriceIdx);
     const auto pred = [lKey](const PriceSep& s) { return s.m_lPrice >= lKey; };
     const auto s = f != nullptr && f->e[0].m_lPrice < lKey && lKey <= f->e[f->n - 1].m_lPrice
-                       ? PriceOps::FirstIn(f, pred)
+                       ? volprofile::detail::Spot<PriceEntry>{f, Near(a, f, pred), 0}
                        : PriceOps::First<false>(a.m_aryPriceIdx, pred);
-    PriceOps::SetFinger(a.m_aryPriceIdx, s.leaf);
+    PriceOps::SetFinger(a.m_aryPriceIdx, s.leaf, s.off);
     return s;
+  }
+  // The answer of pred in the finger leaf f, looked for from the offset of
+  // the last lookup: the next tick of a stream mostly trades a few bins away.
+  template <class Pred>
+  static int Near(const CSessionArray& a, const PriceLeaf* f, Pred pred) noexcept {
+    const int start = std::min(PriceOps::FingerOffset(a.m_aryPriceIdx), f->n - 1);
+    return PriceOps::FirstNear(f, 0, f->n, start, pred);
   }
   // With ascending reference prices: the first position whose m_lPrice >= lKey.
   static int FirstPriceAtLeast(const CSessionArray& a, std::int64_t lKey) noexcept {
@@ -235,7 +269,16 @@ struct CSessionArray::Ops {
   // allocation is made before anything changes: false when memory ran out,
   // with every capacity as it was.
   static bool SecureRoom(CSessionArray& a, int k) noexcept {
-    const std::int64_t slots = std::int64_t{a.m_arySession.GetSize()} + k;
+    const int nSize = a.m_arySession.GetSize();
+    if (k == 1 && nSize < a.m_arySession.GetCapacity() && nSize < a.m_aryValid.GetCapacity() &&
+        nSize < PriceOps::PlaceCapacity(a.m_aryPriceIdx) &&
+        nSize < VolumeOps::PlaceCapacity(a.m_aryVolIdx) &&
+        PriceOps::HasSpareForOne(a.m_aryPriceIdx) && VolumeOps::HasSpareForOne(a.m_aryVolIdx)) {
+      // Everything is there already (most new bins: rows W2, W5).
+      SetIndexCapacities(a, a.m_aryPriceIdx.GetSize() + 1);
+      return true;
+    }
+    const std::int64_t slots = std::int64_t{nSize} + k;
     if (slots > std::numeric_limits<int>::max()) return false;
     const int nSlots = static_cast<int>(slots);
     const int nLive = a.m_aryPriceIdx.GetSize() + k;
@@ -256,12 +299,23 @@ struct CSessionArray::Ops {
     } catch (const std::bad_alloc&) {
       return false;
     }
-    PriceOps::SetCapacity(a.m_aryPriceIdx, room(a.m_aryPriceIdx, nLive));
-    VolumeOps::SetCapacity(a.m_aryVolIdx, room(a.m_aryVolIdx, nLive));
+    SetIndexCapacities(a, nLive);
     return true;
   }
+  // The indexes' capacities for nLive entries, as adding them one at a time
+  // would leave them.
+  static void SetIndexCapacities(CSessionArray& a, int nLive) noexcept {
+    const auto room = [](const auto& array, int n) {
+      return volprofile::detail::StepwiseCapacity(array.GetCapacity(), n);
+    };
+    PriceOps::SetCapacity(a.m_aryPriceIdx, room(a.m_aryPriceIdx, nLive));
+    VolumeOps::SetCapacity(a.m_aryVolIdx, room(a.m_aryVolIdx, nLive));
+  }
   // Tree nodes for moving one volume entry; false when memory ran out.
-  static bool SecureMove(CSessionArray& a) noexcept;
+  static bool SecureMove(CSessionArray& a) noexcept {
+    return VolumeOps::HasSpareForOne(a.m_aryVolIdx) || SecureMoveSlow(a);
+  }
+  static bool SecureMoveSlow(CSessionArray& a) noexcept;
 
   // Inserts e before position nPos.
   template <class Entry>
@@ -279,6 +333,15 @@ struct CSessionArray::Ops {
   // fnFindVolumePos gives dNew (dNew not NaN). 0 when the slot is not found
   // under dOld or memory ran out; then nothing changed.
   static int ReRank(CSessionArray& a, int nSlot, double dOld, double dNew) noexcept;
+  // ReRank's last step: the entry at offset off of leaf from goes, with
+  // dNew as its volume, before the entry at offset at of leaf l (at == n:
+  // after l's last entry).
+  static void MoveTo(CSessionArray& a, VolumeLeaf* from, int off, double dNew, VolumeLeaf* l,
+                     int at) noexcept;
+  // The same into the run of entries equal to dNew that starts at run
+  // (leaf, offset and position), where the search's replay puts it.
+  static int MoveIntoRun(CSessionArray& a, VolumeLeaf* from, int off, double dNew,
+                         volprofile::detail::Spot<VolumeEntry> run) noexcept;
   // Creates a bin; 0 for a NaN volume or when memory ran out.
   static int AddNewBin(CSessionArray& a, const CSession& sessNew) noexcept;
   // The same with the price index entry going before the spot given.

@@ -1,6 +1,8 @@
 // Shrinking by volume: the smallest interior bin is absorbed by a price
 // neighbour, pass after pass, until the target size is reached.
+#include <cmath>
 #include <cstdint>
+#include <cstring>
 
 #include "session_array/ops.h"
 #include "volprofile/session_array.h"
@@ -12,6 +14,14 @@ int CSessionArray::fnShrink(int nTargetSize) {
 
 namespace {
 
+using volprofile::detail::Leaf;
+using volprofile::detail::PriceEntry;
+using volprofile::detail::PriceOps;
+using volprofile::detail::VolumeEntry;
+using volprofile::detail::VolumeOps;
+using PriceLeaf = Leaf<PriceEntry>;
+using VolumeLeaf = Leaf<VolumeEntry>;
+
 // Absorbed bins leave tree nodes spare; at the end of a shrink only what one
 // change needs is kept.
 template <class Trim>
@@ -22,17 +32,122 @@ struct TrimOnExit {
 template <class Trim>
 TrimOnExit(Trim) -> TrimOnExit<Trim>;
 
+// A place in a leaf.
+template <class Entry>
+struct InLeaf {
+  Leaf<Entry>* leaf;
+  int off;
+};
+
+// The places before and after (l, off) along the index; a null leaf beyond
+// either end.
+template <class Entry>
+InLeaf<Entry> Before(Leaf<Entry>* l, int off) noexcept {
+  if (off > 0) return {l, off - 1};
+  auto* p = static_cast<Leaf<Entry>*>(l->prev);
+  return {p, p != nullptr ? p->n - 1 : 0};
+}
+template <class Entry>
+InLeaf<Entry> After(Leaf<Entry>* l, int off) noexcept {
+  if (off + 1 < l->n) return {l, off + 1};
+  return {static_cast<Leaf<Entry>*>(l->next), 0};
+}
+template <class Entry>
+const Entry* EntryAt(const InLeaf<Entry>& at) noexcept {
+  return at.leaf != nullptr ? &at.leaf->e[at.off] : nullptr;
+}
+
+// The first offset in [lo, hi) of an ordered volume leaf whose volume is not
+// above d (hi when none).
+int FirstAtMost(const VolumeLeaf* l, int lo, int hi, double d) noexcept {
+  while (lo < hi) {
+    const int mid = (lo + hi) / 2;
+    if (l->e[mid].m_dVolume <= d) {
+      hi = mid;
+    } else {
+      lo = mid + 1;
+    }
+  }
+  return lo;
+}
+
+// Offset of slot's entry, stored under volume d, in an ordered volume leaf:
+// within the run of d.
+int VolumeOffset(const VolumeLeaf* l, int slot, double d) noexcept {
+  int off = FirstAtMost(l, 0, l->n, d);
+  while (l->e[off].nSlot != slot) ++off;
+  return off;
+}
+
+// Offset of slot's entry, whose reference price is price, in a price leaf:
+// from the first entry not below that price while the prices ascend, else
+// from the leaf's first entry.
+int PriceOffset(const PriceLeaf* l, int slot, std::int32_t price, bool ascend) noexcept {
+  int off = 0;
+  if (ascend) {
+    int hi = l->n;
+    while (off < hi) {
+      const int mid = (off + hi) / 2;
+      if (l->e[mid].m_lPrice >= price) {
+        hi = mid;
+      } else {
+        off = mid + 1;
+      }
+    }
+  }
+  while (l->e[off].nSlot != slot) ++off;
+  return off;
+}
+
+// Moves the entry at offset off of volume leaf l to offset to, with volume d.
+void ShiftInLeaf(volprofile::detail::VolumeIndex& t, VolumeLeaf* l, int off, int to,
+                 double d) noexcept {
+  const int slot = l->e[off].nSlot;
+  if (to < off) {
+    std::memmove(&l->e[to + 1], &l->e[to],
+                 static_cast<std::size_t>(off - to) * sizeof(VolumeEntry));
+  } else if (to > off) {
+    std::memmove(&l->e[off], &l->e[off + 1],
+                 static_cast<std::size_t>(to - off) * sizeof(VolumeEntry));
+  }
+  VolumeOps::Rekey(t, l, to, VolumeEntry{d, slot});
+  if (off == l->n - 1) VolumeOps::FixSep(l);
+}
+
 }  // namespace
 
+// Each pass absorbs the bin fnGetSmallVolume picks into the neighbour the
+// rule below picks, with the result fnShrinkNextSession or
+// fnShrinkPrevSession gives. While the volume index is in order, a pass
+// finds its entries from the leaf records and the end of the volume index
+// instead of handing positions from step to step; where the merged volume
+// equals a volume in the index (the two stale entries included) or the order
+// does not hold, the pass takes those steps as they are.
 int CSessionArray::DoShrinkByVolume(int nTargetSize) {
   if (fnGetSize() < nTargetSize) return 0;
   const TrimOnExit trim{[this] {
-    Ops::PriceOps::TrimSpares(m_aryPriceIdx);
-    Ops::VolumeOps::TrimSpares(m_aryVolIdx);
+    PriceOps::TrimSpares(m_aryPriceIdx);
+    VolumeOps::TrimSpares(m_aryVolIdx);
   }};
-  // In 64 bits: a target near INT32_MIN must not wrap the pass count.
-  const std::int64_t passes = static_cast<std::int64_t>(fnGetSize()) - nTargetSize;
-  for (std::int64_t pass = 0; pass < passes; ++pass) {
+  // Into the nearer neighbour by price; at equal distances into the larger
+  // volume; at equal volumes towards the nearer end of the profile. Price
+  // differences in 64 bits, so bins at the ends of the 32-bit range compare
+  // correctly.
+  const auto intoNext = [this](std::int32_t lPrev, std::int32_t lDrop, std::int32_t lNext,
+                               int nPrevSlot, int nNextSlot) {
+    const std::int64_t dNext = std::int64_t{lNext} - lDrop;
+    const std::int64_t dPrev = std::int64_t{lDrop} - lPrev;
+    if (dNext != dPrev) return dNext < dPrev;
+    const double vNext = m_arySession[nNextSlot].m_dVolume;
+    const double vPrev = m_arySession[nPrevSlot].m_dVolume;
+    const PriceLeaf* head = PriceOps::Head(m_aryPriceIdx);
+    const PriceLeaf* tail = PriceOps::Tail(m_aryPriceIdx);
+    const std::int64_t dTop = std::int64_t{tail->e[tail->n - 1].m_lPrice} - lDrop;
+    const std::int64_t dBottom = std::int64_t{lDrop} - head->e[0].m_lPrice;
+    return vNext > vPrev || (vNext == vPrev && dTop < dBottom);
+  };
+  // One pass through the protected steps.
+  const auto stepwise = [this, &intoNext]() -> int {
     int nVolIdx = -1;
     int nSlot = -1;
     if (!fnGetSmallVolume(nVolIdx, nSlot)) return 0;
@@ -40,33 +155,140 @@ int CSessionArray::DoShrinkByVolume(int nTargetSize) {
     int nNextSlot = -1;
     int nPriceIdx = -1;
     if (!fnFindPrevNextByPrice(nSlot, nPrevSlot, nNextSlot, nPriceIdx)) return 0;
-
-    const CSession drop(m_arySession[nSlot]);
-    const CSession prev(m_arySession[nPrevSlot]);
-    const CSession next(m_arySession[nNextSlot]);
-    const auto* head = Ops::PriceOps::Head(m_aryPriceIdx);
-    const auto* tail = Ops::PriceOps::Tail(m_aryPriceIdx);
-    // Price differences in 64 bits, so bins at the ends of the 32-bit range
-    // compare correctly.
-    const std::int64_t dNext = std::int64_t{next.m_lPrice} - drop.m_lPrice;
-    const std::int64_t dPrev = std::int64_t{drop.m_lPrice} - prev.m_lPrice;
-    const std::int64_t dTop = std::int64_t{tail->e[tail->n - 1].m_lPrice} - drop.m_lPrice;
-    const std::int64_t dBottom = std::int64_t{drop.m_lPrice} - head->e[0].m_lPrice;
-
-    // Into the nearer neighbour by price; at equal distances into the larger
-    // volume; at equal volumes towards the nearer end of the profile.
-    bool intoNext = dNext < dPrev;
-    if (dNext == dPrev) {
-      intoNext =
-          next.m_dVolume > prev.m_dVolume || (next.m_dVolume == prev.m_dVolume && dTop < dBottom);
-    }
-
-    const int merged = intoNext
-                           ? fnShrinkNextSession(next, drop, nNextSlot, nSlot, nPriceIdx, nVolIdx)
-                           : fnShrinkPrevSession(prev, drop, nPrevSlot, nSlot, nPriceIdx, nVolIdx);
+    const CSession& drop = m_arySession[nSlot];
+    return intoNext(m_arySession[nPrevSlot].m_lPrice, drop.m_lPrice,
+                    m_arySession[nNextSlot].m_lPrice, nPrevSlot, nNextSlot)
+               ? fnShrinkNextSession(m_arySession[nNextSlot], m_arySession[nSlot], nNextSlot, nSlot,
+                                     nPriceIdx, nVolIdx)
+               : fnShrinkPrevSession(m_arySession[nPrevSlot], m_arySession[nSlot], nPrevSlot, nSlot,
+                                     nPriceIdx, nVolIdx);
+  };
+  // In 64 bits: a target near INT32_MIN must not wrap the pass count.
+  const std::int64_t passes = static_cast<std::int64_t>(fnGetSize()) - nTargetSize;
+  for (std::int64_t pass = 0; pass < passes; ++pass) {
     // A merge that fails ends the shrink: reporting success with bins left
     // over would hide the failure.
-    if (!merged) return 0;
+    if (!m_bVolOrdered) {
+      if (!stepwise()) return 0;
+      continue;
+    }
+    // The absorbed bin: the last entry of the volume index that is neither
+    // the lowest- nor the highest-priced bin.
+    PriceLeaf* const head = PriceOps::Head(m_aryPriceIdx);
+    PriceLeaf* const tail = PriceOps::Tail(m_aryPriceIdx);
+    if (head == nullptr) return 0;
+    const std::int32_t lowest = head->e[0].nSlot;
+    const std::int32_t highest = tail->e[tail->n - 1].nSlot;
+    VolumeLeaf* dl = VolumeOps::Tail(m_aryVolIdx);
+    int doff = dl->n - 1;
+    while (dl->e[doff].nSlot == lowest || dl->e[doff].nSlot == highest) {
+      if (doff == 0) {
+        dl = static_cast<VolumeLeaf*>(dl->prev);
+        if (dl == nullptr) return 0;
+        doff = dl->n;
+      }
+      --doff;
+    }
+    const int nDropSlot = dl->e[doff].nSlot;
+    CSession& drop = m_arySession[nDropSlot];
+    // Its price neighbours, both present since it is neither end.
+    PriceLeaf* const pl = PriceOps::LeafOf(m_aryPriceIdx, nDropSlot);
+    const int poff = PriceOffset(pl, nDropSlot, drop.m_lPrice, m_bPricesAscend);
+    const InLeaf<PriceEntry> before = Before(pl, poff);
+    const InLeaf<PriceEntry> after = After(pl, poff);
+    if (before.leaf == nullptr || after.leaf == nullptr) return 0;  // cannot happen
+    const PriceEntry& ePrev = before.leaf->e[before.off];
+    const PriceEntry& eNext = after.leaf->e[after.off];
+    const bool next =
+        intoNext(ePrev.m_lPrice, drop.m_lPrice, eNext.m_lPrice, ePrev.nSlot, eNext.nSlot);
+    const InLeaf<PriceEntry> kp = next ? after : before;
+    const int nKeepSlot = kp.leaf->e[kp.off].nSlot;
+    CSession& keep = m_arySession[nKeepSlot];
+    const double dKeep = keep.m_dVolume;
+    const double dMerged = drop.m_dVolume + dKeep;
+    if (std::isnan(dMerged)) return 0;
+    // A merged volume equal to either stale one ties with it, and where it
+    // goes then depends on positions: the protected steps work it out.
+    if (dMerged == dKeep || dMerged == drop.m_dVolume) {
+      if (!stepwise()) return 0;
+      continue;
+    }
+
+    // Where the merged entry goes: the first entry not above dMerged, looked
+    // for in the survivor's leaf when it must lie there (a larger volume moves
+    // towards the leaf's first entry, a smaller one towards its last), else
+    // by a descent. An equal volume there means a tie: the protected steps.
+    VolumeLeaf* const kl = VolumeOps::LeafOf(m_aryVolIdx, nKeepSlot);
+    const int koff = VolumeOffset(kl, nKeepSlot, dKeep);
+    volprofile::detail::Spot<VolumeEntry> at{nullptr, 0, 0};
+    if (dMerged > dKeep
+            ? (kl == VolumeOps::Head(m_aryVolIdx) || kl->e[0].m_dVolume > dMerged)
+            : (kl == VolumeOps::Tail(m_aryVolIdx) || kl->e[kl->n - 1].m_dVolume < dMerged)) {
+      const int j = dMerged > dKeep ? FirstAtMost(kl, 0, koff, dMerged)
+                                    : FirstAtMost(kl, koff + 1, kl->n, dMerged);
+      at = {kl, j, 0};
+    } else {
+      at = VolumeOps::First<false>(m_aryVolIdx, [dMerged](double v) { return v <= dMerged; });
+      if (at.leaf == nullptr) return 0;  // cannot happen: the survivor's entry is there
+    }
+    if (at.off < at.leaf->n && at.leaf->e[at.off].m_dVolume == dMerged) {
+      if (!stepwise()) return 0;
+      continue;
+    }
+    if (!Ops::SecureMove(*this)) return 0;
+
+    // The volume index: the merged entry where it keeps the order (no volume
+    // equals it, so that place is the one the search gives), both stale
+    // entries gone.
+    const double dDrop = drop.m_dVolume;
+    if (at.leaf == kl) {
+      const int to = at.off <= koff ? at.off : at.off - 1;
+      ShiftInLeaf(m_aryVolIdx, kl, koff, to, dMerged);
+      // The absorbed entry moves with the entries the shift passes over.
+      if (dl == kl && to <= doff && doff < koff) ++doff;
+      if (dl == kl && koff < doff && doff <= to) --doff;
+    } else {
+      // The survivor's leaf is another one, so the insertion leaves it as it
+      // is; the absorbed entry is found again from its record.
+      VolumeOps::Insert(m_aryVolIdx, at.leaf, at.off, VolumeEntry{dMerged, nKeepSlot});
+      VolumeOps::Erase(m_aryVolIdx, kl, koff);
+      dl = VolumeOps::LeafOf(m_aryVolIdx, nDropSlot);
+      doff = VolumeOffset(dl, nDropSlot, dDrop);
+    }
+    VolumeOps::Erase(m_aryVolIdx, dl, doff);
+    VolumeOps::Forget(m_aryVolIdx, nDropSlot);
+
+    // The survivor's range stretches towards the absorbed bin; volume and
+    // quantities add up.
+    if (next) {
+      if (keep.m_lLow >= drop.m_lLow) keep.m_lLow = drop.m_lLow;
+    } else {
+      if (keep.m_lHigh <= drop.m_lHigh) keep.m_lHigh = drop.m_lHigh;
+    }
+    keep.m_dVolume = dMerged;
+    keep.m_dAccumA += drop.m_dAccumA;
+    keep.m_dAccumB += drop.m_dAccumB;
+    m_aryValid[nDropSlot] = 0;
+
+    // The price index: the survivor's new keys, checked against its
+    // neighbours once the absorbed entry is gone, then that entry erased.
+    const PriceEntry key = Ops::KeyOf(keep, nKeepSlot);
+    if (m_bRangesOrdered || m_bPricesAscend) {
+      const PriceEntry* lower = next ? EntryAt(before) : EntryAt(Before(kp.leaf, kp.off));
+      const PriceEntry* upper = next ? EntryAt(After(kp.leaf, kp.off)) : EntryAt(after);
+      if (key.m_lLow > key.m_lHigh) m_bRangesOrdered = false;
+      if (lower != nullptr) {
+        if (lower->m_lHigh >= key.m_lLow) m_bRangesOrdered = false;
+        if (lower->m_lPrice > key.m_lPrice) m_bPricesAscend = false;
+      }
+      if (upper != nullptr) {
+        if (key.m_lHigh >= upper->m_lLow) m_bRangesOrdered = false;
+        if (key.m_lPrice > upper->m_lPrice) m_bPricesAscend = false;
+      }
+    }
+    PriceOps::Rekey(m_aryPriceIdx, kp.leaf, kp.off, key);
+    PriceOps::Erase(m_aryPriceIdx, pl, poff);
+    PriceOps::Forget(m_aryPriceIdx, nDropSlot);
   }
   return 1;
 }

@@ -1,6 +1,8 @@
 # Fails when the shared library exports a symbol that is not a member of
-# CSession or CSessionArray (their vtables and type info included) or a
-# function of namespace volprofile outside volprofile::detail.
+# CSession or CSessionArray (their vtables and type info included; not the
+# private nested CSessionArray::Ops), a member of the two instantiations of
+# the growable array that hold CSessionArray's protected storage and flags,
+# the indexes' positional descent, or a function of namespace volprofile outside volprofile::detail.
 #
 # Inputs: LIBRARY, NM.
 
@@ -17,6 +19,7 @@ string(REPLACE "\n" ";" lines "${out}")
 set(unexpected)
 set(seen_session FALSE)
 set(seen_array FALSE)
+set(seen_grow_array FALSE)
 foreach(line IN LISTS lines)
   # "<address> <type> <demangled name>"
   if(NOT line MATCHES "^[0-9a-fA-F]+ [A-Za-z] (.+)$")
@@ -25,10 +28,18 @@ foreach(line IN LISTS lines)
   set(name "${CMAKE_MATCH_1}")
   if(name MATCHES "^CSession::")
     set(seen_session TRUE)
+  elseif(name MATCHES "^CSessionArray::Ops::")
+    list(APPEND unexpected "${name}")  # the class's private algorithms
   elseif(name MATCHES "^CSessionArray::")
     set(seen_array TRUE)
   elseif(name MATCHES "^(vtable|typeinfo|typeinfo name) for CSession(Array)?$")
   elseif(name MATCHES "^(vtable|typeinfo|typeinfo name) for volprofile::format_error$")
+  elseif(name MATCHES "^volprofile::detail::GrowArray<(CSession|int)>::"
+         AND NOT name MATCHES "::(Growth|PrepareGrowth|Commit|Release)[(:]")
+    # (the two-step growth and the release are the library's own)
+    set(seen_grow_array TRUE)
+  elseif(name MATCHES "^volprofile::detail::IndexTreeBase::Descend[(]")
+    # (the positional descent behind the inline readers of the two indexes)
   elseif(name MATCHES "^volprofile::" AND NOT name MATCHES "^volprofile::detail::")
   else()
     list(APPEND unexpected "${name}")
@@ -37,6 +48,11 @@ endforeach()
 
 if(NOT seen_session OR NOT seen_array)
   message(FATAL_ERROR "the members of CSession and CSessionArray are not exported:\n${out}")
+endif()
+# A derived class sizes the protected arrays through these; the consumer
+# headers do not instantiate them.
+if(NOT seen_grow_array)
+  message(FATAL_ERROR "the growable array's instantiations are not exported:\n${out}")
 endif()
 if(unexpected)
   list(JOIN unexpected "\n  " listing)

@@ -72,6 +72,30 @@ run(${CXX} -std=c++17 ${instrument} ${PROJECT_SOURCE}/main.cpp ${pc_flag_list} -
 run(${CMAKE_COMMAND} -E env --unset=LD_LIBRARY_PATH ${WORK_DIR}/consumer_pc)
 message(STATUS "pkg-config consumer: ${last_output}")
 
+# What a consumer compiles from the headers does not depend on its own NDEBUG
+# or on the library's build switches: every public header, preprocessed under
+# each, gives the same text.
+file(GLOB public_headers RELATIVE ${prefix}/include ${prefix}/include/volprofile/*.h)
+set(all_headers_cpp ${WORK_DIR}/all_headers.cpp)
+set(includes)
+foreach(h IN LISTS public_headers)
+  string(APPEND includes "#include <${h}>\n")
+endforeach()
+file(WRITE ${all_headers_cpp} "${includes}")
+set(reference)
+foreach(define IN ITEMS NONE NDEBUG VOLPROFILE_ENABLE_ASSERTS VOLPROFILE_TINY_NODES)
+  set(define_flag)
+  if(NOT define STREQUAL "NONE")
+    set(define_flag -D${define})
+  endif()
+  run(${CXX} -std=c++17 -E -P ${define_flag} ${all_headers_cpp} ${pc_flag_list})
+  if(define STREQUAL "NONE")
+    set(reference "${last_output}")
+  elseif(NOT last_output STREQUAL reference)
+    message(FATAL_ERROR "the public headers compile differently with -D${define}")
+  endif()
+endforeach()
+
 # A C++14 build stops at the headers with one clear line.
 execute_process(COMMAND ${CXX} -std=c++14 -fsyntax-only ${PROJECT_SOURCE}/main.cpp ${pc_flag_list}
                 RESULT_VARIABLE rc14 OUTPUT_VARIABLE out14 ERROR_VARIABLE err14)

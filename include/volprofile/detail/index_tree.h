@@ -95,7 +95,7 @@ class IndexTreeBase {
  protected:
   // Points the read cursor at the leaf holding position pos (0 <= pos <
   // size) and returns it: the next or previous leaf for reads that walk the
-  // index, else by descending on the subtree counts.
+  // index, else the library's descent on the subtree counts.
   const NodeLinks* Seek(int pos) const noexcept {
     const auto* c = static_cast<const LeafLinks*>(cursor_);
     if (c != nullptr) {
@@ -109,17 +109,9 @@ class IndexTreeBase {
         return cursor_ = c->prev;
       }
     }
-    const NodeLinks* node = root_;
-    int start = 0;
-    while (node->level > 0) {
-      const auto* p = static_cast<const InnerNode*>(node);
-      int j = 0;
-      while (pos - start >= p->count[j]) start += p->count[j++];
-      node = p->child[j];
-    }
-    cursor_start_ = start;
-    return cursor_ = node;
+    return Descend(pos);
   }
+  VOLPROFILE_EXPORT const NodeLinks* Descend(int pos) const noexcept;
 
   template <class>
   friend struct TreeOps;
@@ -143,9 +135,13 @@ class IndexTreeBase {
   // Per slot, the leaf holding its entry (null when it has none).
   NodeLinks** place_ = nullptr;
   int place_cap_ = 0;
-  // The leaf where the last price lookup of ingestion ended (null when it
-  // left the tree); streamed ticks mostly land in it again.
+  // Price index: the leaf and offset where the last lookup of ingestion
+  // ended (null when it left the tree); streamed ticks mostly land in it
+  // again, near that offset. Volume index: the entry re-ranked last, which
+  // the next tick into the same bin finds there. Both are where searches
+  // start, checked before use, never answers by themselves.
   NodeLinks* finger_ = nullptr;
+  int finger_off_ = 0;
   // The leaf read last and the position of its first entry; null after any change.
   mutable const NodeLinks* cursor_ = nullptr;
   mutable int cursor_start_ = 0;

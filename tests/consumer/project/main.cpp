@@ -1,10 +1,14 @@
 // Consumer of the installed library: builds a small profile through the public
-// headers and exits non-zero when anything reads back wrong.
+// headers and exits non-zero when anything reads back wrong. A derived class
+// reads and reserves the protected arrays, whose growable-array members the
+// library instantiates and exports (built without optimisation, every one of
+// them is a call into the library).
 #include <volprofile/rows.h>
 #include <volprofile/session.h>
 #include <volprofile/session_array.h>
 #include <volprofile/version.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <stdexcept>
@@ -13,6 +17,25 @@
 namespace {
 
 int failures = 0;
+
+class Derived : public CSessionArray {
+ public:
+  using CSessionArray::CSessionArray;
+  int Slots() const { return m_arySession.GetSize(); }
+  int LiveFlags() const {
+    int live = 0;
+    for (const std::int32_t flag : m_aryValid) live += flag;
+    return live;
+  }
+  std::int32_t PriceOfSlot(int nSlot) const { return m_arySession[nSlot].m_lPrice; }
+  // Capacity only: the sizes and the bins stay, so the container stays consistent.
+  int ReserveStorage(int n) {
+    m_arySession.Reserve(n);
+    m_aryValid.Reserve(n);
+    return m_arySession.GetCapacity() < m_aryValid.GetCapacity() ? m_arySession.GetCapacity()
+                                                                 : m_aryValid.GetCapacity();
+  }
+};
 
 void Check(bool ok, const char* what) {
   if (!ok) {
@@ -54,6 +77,15 @@ int main() {
     threw = true;
   }
   Check(threw, "reader outside the profile throws std::out_of_range");
+
+  Derived derived;
+  Check(derived.fnAddTick(7, 1.0, 0.0, 0.0) == 1 && derived.fnAddTick(5, 2.0, 0.0, 0.0) == 1,
+        "derived class ingests");
+  Check(derived.Slots() == 2 && derived.LiveFlags() == 2 && derived.PriceOfSlot(1) == 5,
+        "derived class reads the protected storage and flags");
+  Check(derived.ReserveStorage(100) >= 100 && derived.fnGetSize() == 2 &&
+            derived.fnGetSessionByPrice(0).m_lPrice == 5,
+        "derived class reserves storage and the profile stays");
 
   const CSessionArray rows = volprofile::regroup(profile, 20);
   Check(rows.fnGetSize() == 3 && rows.fnGetSessionByPrice(0).m_lLow == 80 &&
