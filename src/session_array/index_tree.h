@@ -105,6 +105,8 @@ struct TreeOps {
   static LeafT* PlaceOf(const Tree& t, int slot) noexcept {
     return slot >= 0 && slot < t.place_cap_ ? AsLeaf(t.place_[slot]) : nullptr;
   }
+  // Where slot's record lies (slot in range), for fetching it ahead.
+  static const void* PlaceAddress(const Tree& t, int slot) noexcept { return &t.place_[slot]; }
   // The same for a slot known to be live.
   static LeafT* LeafOf(const Tree& t, int slot) noexcept {
     VOLPROFILE_ASSERT(slot >= 0 && slot < t.place_cap_ && t.place_[slot] != nullptr);
@@ -719,27 +721,34 @@ struct TreeOps {
     const int j = l->pidx;
     LeafT* left = j > 0 ? AsLeaf(p->child[j - 1]) : nullptr;
     LeafT* right = j + 1 < p->n ? AsLeaf(p->child[j + 1]) : nullptr;
-    // A borrow moves one entry between two children of p: the counts above
-    // p stay, only p's two counts and separators change.
+    // A borrow moves entries between two children of p: the counts above p
+    // stay, only p's two counts and separators change. It takes half of
+    // what the neighbour holds beyond the minimum (at least one), so that
+    // erasures in a row, as a shrink makes them, find room in both leaves
+    // again instead of rebalancing at every erasure.
     if (left != nullptr && left->n > kLeafMin) {
-      std::memmove(&l->e[1], &l->e[0], static_cast<std::size_t>(l->n) * sizeof(Entry));
-      l->e[0] = left->e[--left->n];
-      ++l->n;
-      Note(t, l->e[0], l);
-      --p->count[j - 1];
-      ++p->count[j];
+      const int k = (left->n - kLeafMin + 1) / 2;
+      std::memmove(&l->e[k], &l->e[0], static_cast<std::size_t>(l->n) * sizeof(Entry));
+      left->n -= k;
+      std::memcpy(&l->e[0], &left->e[left->n], static_cast<std::size_t>(k) * sizeof(Entry));
+      l->n += k;
+      for (int i = 0; i < k; ++i) Note(t, l->e[i], l);
+      p->count[j - 1] -= k;
+      p->count[j] += k;
       p->sep[j - 1] = LastSep(left);
       FixSep(l);
       return;
     }
     if (right != nullptr && right->n > kLeafMin) {
-      l->e[l->n++] = right->e[0];
-      Note(t, l->e[l->n - 1], l);
-      std::memmove(&right->e[0], &right->e[1],
-                   static_cast<std::size_t>(right->n - 1) * sizeof(Entry));
-      --right->n;
-      ++p->count[j];
-      --p->count[j + 1];
+      const int k = (right->n - kLeafMin + 1) / 2;
+      std::memcpy(&l->e[l->n], &right->e[0], static_cast<std::size_t>(k) * sizeof(Entry));
+      for (int i = 0; i < k; ++i) Note(t, l->e[l->n + i], l);
+      l->n += k;
+      std::memmove(&right->e[0], &right->e[k],
+                   static_cast<std::size_t>(right->n - k) * sizeof(Entry));
+      right->n -= k;
+      p->count[j] += k;
+      p->count[j + 1] -= k;
       p->sep[j] = LastSep(l);
       return;
     }

@@ -32,6 +32,15 @@ struct TrimOnExit {
 template <class Trim>
 TrimOnExit(Trim) -> TrimOnExit<Trim>;
 
+// From this many bins on, a pass fetches what the next passes read into the
+// cache ahead (FetchAhead in DoShrinkByVolume). Below it the bins and leaves
+// mostly stay in a core's own cache and fetching costs more than it saves.
+// Measured on the W3 workload of the benchmark (the profile the W1 stream
+// ends with, copied and shrunk to 50 bins), median ns per absorbed bin of
+// interleaved runs without and with fetching: 266 and 315 at 10k bins, 359
+// and 363 at 20k, 414 and 387 at 30k, 542 and 471 at 100k, 1541 and 837 at 1M.
+constexpr int kFetchAheadFrom = 20000;
+
 // A place in a leaf.
 template <class Entry>
 struct InLeaf {
@@ -163,6 +172,61 @@ int CSessionArray::DoShrinkByVolume(int nTargetSize) {
                : fnShrinkPrevSession(m_arySession[nPrevSlot], m_arySession[nSlot], nPrevSlot, nSlot,
                                      nPriceIdx, nVolIdx);
   };
+  // The next passes mostly absorb the entries just before this one in the
+  // volume index. What they read is fetched into the cache ahead, a stage
+  // per pass: the bin and price-leaf record four passes ahead, the price
+  // leaf three, the neighbours' bins and volume-leaf records two, the
+  // survivor's volume leaf one.
+  const auto FetchAhead = [this](VolumeLeaf* l, int off) {
+#if defined(__GNUC__)
+    int c[4];
+    InLeaf<VolumeEntry> at{l, off};
+    for (int i = 0; i < 4; ++i) {
+      at = Before(at.leaf, at.off);
+      if (at.leaf == nullptr) return;
+      c[i] = at.leaf->e[at.off].nSlot;
+    }
+    const auto fetchLeaf = [](const void* p, std::size_t bytes) {
+      for (std::size_t b = 0; b < bytes; b += 64)
+        __builtin_prefetch(static_cast<const char*>(p) + b);
+    };
+    __builtin_prefetch(PriceOps::PlaceAddress(m_aryPriceIdx, c[3]));
+    __builtin_prefetch(&m_arySession[c[3]]);
+    fetchLeaf(PriceOps::LeafOf(m_aryPriceIdx, c[2]), sizeof(PriceLeaf));
+    {
+      PriceLeaf* pl = PriceOps::LeafOf(m_aryPriceIdx, c[1]);
+      const int po = PriceOffset(pl, c[1], m_arySession[c[1]].m_lPrice, m_bPricesAscend);
+      const InLeaf<PriceEntry> b = Before(pl, po);
+      const InLeaf<PriceEntry> a = After(pl, po);
+      if (b.leaf != nullptr) {
+        __builtin_prefetch(&m_arySession[b.leaf->e[b.off].nSlot]);
+        __builtin_prefetch(VolumeOps::PlaceAddress(m_aryVolIdx, b.leaf->e[b.off].nSlot));
+      }
+      if (a.leaf != nullptr) {
+        __builtin_prefetch(&m_arySession[a.leaf->e[a.off].nSlot]);
+        __builtin_prefetch(VolumeOps::PlaceAddress(m_aryVolIdx, a.leaf->e[a.off].nSlot));
+      }
+    }
+    {
+      PriceLeaf* pl = PriceOps::LeafOf(m_aryPriceIdx, c[0]);
+      const CSession& bin = m_arySession[c[0]];
+      const int po = PriceOffset(pl, c[0], bin.m_lPrice, m_bPricesAscend);
+      const InLeaf<PriceEntry> b = Before(pl, po);
+      const InLeaf<PriceEntry> a = After(pl, po);
+      if (b.leaf != nullptr && a.leaf != nullptr) {
+        const PriceEntry& ep = b.leaf->e[b.off];
+        const PriceEntry& en = a.leaf->e[a.off];
+        // The nearer neighbour by price (the other one at equal distances).
+        const bool up =
+            std::int64_t{en.m_lPrice} - bin.m_lPrice < std::int64_t{bin.m_lPrice} - ep.m_lPrice;
+        fetchLeaf(VolumeOps::LeafOf(m_aryVolIdx, up ? en.nSlot : ep.nSlot), sizeof(VolumeLeaf));
+      }
+    }
+#else
+    static_cast<void>(l);
+    static_cast<void>(off);
+#endif
+  };
   // In 64 bits: a target near INT32_MIN must not wrap the pass count.
   const std::int64_t passes = static_cast<std::int64_t>(fnGetSize()) - nTargetSize;
   for (std::int64_t pass = 0; pass < passes; ++pass) {
@@ -191,6 +255,7 @@ int CSessionArray::DoShrinkByVolume(int nTargetSize) {
     }
     const int nDropSlot = dl->e[doff].nSlot;
     CSession& drop = m_arySession[nDropSlot];
+    if (m_aryPriceIdx.GetSize() >= kFetchAheadFrom) FetchAhead(dl, doff);
     // Its price neighbours, both present since it is neither end.
     PriceLeaf* const pl = PriceOps::LeafOf(m_aryPriceIdx, nDropSlot);
     const int poff = PriceOffset(pl, nDropSlot, drop.m_lPrice, m_bPricesAscend);
@@ -235,8 +300,6 @@ int CSessionArray::DoShrinkByVolume(int nTargetSize) {
       if (!stepwise()) return 0;
       continue;
     }
-    if (!Ops::SecureMove(*this)) return 0;
-
     // The volume index: the merged entry where it keeps the order (no volume
     // equals it, so that place is the one the search gives), both stale
     // entries gone.
@@ -249,7 +312,9 @@ int CSessionArray::DoShrinkByVolume(int nTargetSize) {
       if (dl == kl && koff < doff && doff <= to) --doff;
     } else {
       // The survivor's leaf is another one, so the insertion leaves it as it
-      // is; the absorbed entry is found again from its record.
+      // is; the absorbed entry is found again from its record. Only an
+      // insertion needs nodes, secured before the pass changes anything.
+      if (!VolumeOps::HasSpareForOne(m_aryVolIdx) && !Ops::SecureMove(*this)) return 0;
       VolumeOps::Insert(m_aryVolIdx, at.leaf, at.off, VolumeEntry{dMerged, nKeepSlot});
       VolumeOps::Erase(m_aryVolIdx, kl, koff);
       dl = VolumeOps::LeafOf(m_aryVolIdx, nDropSlot);
