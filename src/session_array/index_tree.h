@@ -151,6 +151,20 @@ struct TreeOps {
     const LeafT* l = LeafOf(t, slot);
     return Start(l) + OffsetOf(l, slot);
   }
+  // The entry at position pos (0 <= pos < size) through the read cursor.
+  // When the cursor moves on to the next leaf (or back to the previous one),
+  // the bins of the leaf beyond are fetched into the cache, so that a walk
+  // position after position finds them there.
+  template <class Bins>
+  static const Entry& ReadOn(const Tree& t, int pos, const Bins& bins) noexcept {
+    const auto* was = static_cast<const LeafLinks*>(t.cursor_);
+    const auto* l = static_cast<const LeafLinks*>(t.Seek(pos));
+    if (was != nullptr) {
+      if (l == was->next) FetchBinsOf<Entry>(l->next, bins);
+      if (l == was->prev) FetchBinsOf<Entry>(l->prev, bins);
+    }
+    return AsLeaf(l)->e[pos - t.cursor_start_];
+  }
   // Leaf and offset of position pos, 0 <= pos <= size (size: the end).
   static Spot<Entry> At(const Tree& t, int pos) noexcept {
     if (pos >= t.size_) return {Tail(t), t.tail_ == nullptr ? 0 : t.tail_->n, pos};
