@@ -159,7 +159,7 @@ struct TreeOps {
   static const Entry& ReadOn(const Tree& t, int pos, const Bins& bins) noexcept {
     const auto* was = static_cast<const LeafLinks*>(t.cursor_);
     const auto* l = static_cast<const LeafLinks*>(t.Seek(pos));
-    if (was != nullptr) {
+    if (was != nullptr && l != nullptr) {
       if (l == was->next) FetchBinsOf<Entry>(l->next, bins);
       if (l == was->prev) FetchBinsOf<Entry>(l->prev, bins);
     }
