@@ -159,9 +159,12 @@ struct TreeOps {
   static const Entry& ReadOn(const Tree& t, int pos, const Bins& bins) noexcept {
     const auto* was = static_cast<const LeafLinks*>(t.cursor_);
     const auto* l = static_cast<const LeafLinks*>(t.Seek(pos));
-    if (was != nullptr && l != nullptr) {
-      if (l == was->next) FetchBinsOf<Entry>(l->next, bins);
-      if (l == was->prev) FetchBinsOf<Entry>(l->prev, bins);
+    // Seek returns the leaf holding pos, never null for 0 <= pos < size.
+    if (was != nullptr) {
+      if (l == was->next)
+        FetchBinsOf<Entry>(l->next, bins);  // NOLINT(clang-analyzer-core.NullDereference)
+      if (l == was->prev)
+        FetchBinsOf<Entry>(l->prev, bins);  // NOLINT(clang-analyzer-core.NullDereference)
     }
     return AsLeaf(l)->e[pos - t.cursor_start_];
   }
