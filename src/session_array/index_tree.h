@@ -613,6 +613,22 @@ struct TreeOps {
     if (off == l->n - 1) FixSep(l);
   }
 
+  // Moves the entry at offset off of leaf l to offset to of the same leaf,
+  // with the keys of e (same slot); the entries between shift by one.
+  // Entry by entry: most moves are a few places, where a call of memmove
+  // costs more than the copies (GCC would turn the loops into one).
+#if defined(__GNUC__) && !defined(__clang__)
+  __attribute__((optimize("no-tree-loop-distribute-patterns")))
+#endif
+  static void
+  Shift(Tree& t, LeafT* l, int off, int to, const Entry& e) noexcept {
+    for (int j = off; j > to; --j) l->e[j] = l->e[j - 1];
+    for (int j = off; j < to; ++j) l->e[j] = l->e[j + 1];
+    Rekey(t, l, to, e);
+    if (off == l->n - 1) FixSep(l);
+    NoteOffset(t, e.nSlot, to);
+  }
+
   // Inserts x before the entry at (l, off) (off == n: after the last one;
   // l null in an empty tree). Needs HasSpareForOne.
   static void Insert(Tree& t, LeafT* l, int off, const Entry& x) noexcept {

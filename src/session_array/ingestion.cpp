@@ -211,26 +211,11 @@ int CSessionArray::Ops::FirstAtMostIn(const VolumeLeaf* l, int lo, int hi, doubl
   return lo;
 }
 
-#if defined(__GNUC__) && !defined(__clang__)
-// GCC would turn the entry loops below back into calls of memmove.
-__attribute__((optimize("no-tree-loop-distribute-patterns")))
-#endif
-void CSessionArray::Ops::ShiftInLeaf(CSessionArray& a, VolumeLeaf* l, int off, int to,
-                                     double dNew) noexcept {
-  const int nSlot = l->e[off].nSlot;
-  // Entry by entry: most moves are a few places, where a call of memmove
-  // costs more than the copies.
-  for (int j = off; j > to; --j) l->e[j] = l->e[j - 1];
-  for (int j = off; j < to; ++j) l->e[j] = l->e[j + 1];
-  VolumeOps::Rekey(a.m_aryVolIdx, l, to, VolumeEntry{dNew, nSlot});
-  if (off == l->n - 1) VolumeOps::FixSep(l);
-  VolumeOps::NoteOffset(a.m_aryVolIdx, nSlot, to);
-}
-
 void CSessionArray::Ops::MoveTo(CSessionArray& a, VolumeLeaf* from, int off, double dNew,
                                 VolumeLeaf* l, int at) noexcept {
   if (l == from) {
-    ShiftInLeaf(a, from, off, at <= off ? at : at - 1, dNew);
+    VolumeOps::Shift(a.m_aryVolIdx, from, off, at <= off ? at : at - 1,
+                     VolumeEntry{dNew, from->e[off].nSlot});
     return;
   }
   // Another leaf: the old entry stays where it is while the new one goes in.
@@ -285,7 +270,7 @@ int CSessionArray::Ops::ReRank(CSessionArray& a, int nSlot, double dOld, double 
       tie = j < from->n && from->e[j].m_dVolume == dNew;
       if (!tie) {
         // No equal volume: the one place that keeps the order.
-        ShiftInLeaf(a, from, off, j <= off ? j : j - 1, dNew);
+        VolumeOps::Shift(t, from, off, j <= off ? j : j - 1, VolumeEntry{dNew, nSlot});
         return 1;
       }
       // The run of dNew starts at j in this leaf (benchmark rows W1q).

@@ -354,9 +354,6 @@ struct CSessionArray::Ops {
   // The first offset in [lo, hi) of leaf l whose volume is not above d (hi
   // when none), in an ordered index.
   static int FirstAtMostIn(const VolumeLeaf* l, int lo, int hi, double d) noexcept;
-  // Moves the entry at offset off of leaf l to offset to of the same leaf,
-  // with dNew as its volume.
-  static void ShiftInLeaf(CSessionArray& a, VolumeLeaf* l, int off, int to, double dNew) noexcept;
   // Adds the quantities into the bin at a price position.
   static int AddQuantities(CSessionArray& a, int nSlot, double dVolume, double dAccumA,
                            double dAccumB) noexcept;
