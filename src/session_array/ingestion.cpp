@@ -151,32 +151,22 @@ void CSessionArray::Ops::CheckNewPriceEntry(CSessionArray& a,
                                             const PriceEntry& key) noexcept {
   if (!a.m_bRangesOrdered && !a.m_bPricesAscend) return;
   const PriceLeaf* l = at.leaf;
-  if (l == nullptr) {  // the first bin
-    if (key.m_lLow > key.m_lHigh) a.m_bRangesOrdered = false;
-    return;
-  }
   const PriceEntry* prev = nullptr;
   const PriceEntry* next = nullptr;
-  if (at.off > 0) {
-    prev = &l->e[at.off - 1];
-  } else if (l->prev != nullptr) {
-    const auto* pl = static_cast<const PriceLeaf*>(l->prev);
-    prev = &pl->e[pl->n - 1];
+  if (l != nullptr) {  // else the first bin, without neighbours
+    if (at.off > 0) {
+      prev = &l->e[at.off - 1];
+    } else if (l->prev != nullptr) {
+      const auto* pl = static_cast<const PriceLeaf*>(l->prev);
+      prev = &pl->e[pl->n - 1];
+    }
+    if (at.off < l->n) {
+      next = &l->e[at.off];
+    } else if (l->next != nullptr) {
+      next = &static_cast<const PriceLeaf*>(l->next)->e[0];
+    }
   }
-  if (at.off < l->n) {
-    next = &l->e[at.off];
-  } else if (l->next != nullptr) {
-    next = &static_cast<const PriceLeaf*>(l->next)->e[0];
-  }
-  if (key.m_lLow > key.m_lHigh) a.m_bRangesOrdered = false;
-  if (prev != nullptr) {
-    if (prev->m_lHigh >= key.m_lLow) a.m_bRangesOrdered = false;
-    if (prev->m_lPrice > key.m_lPrice) a.m_bPricesAscend = false;
-  }
-  if (next != nullptr) {
-    if (key.m_lHigh >= next->m_lLow) a.m_bRangesOrdered = false;
-    if (key.m_lPrice > next->m_lPrice) a.m_bPricesAscend = false;
-  }
+  CheckOrderAround(a, key, prev, next);
 }
 
 void CSessionArray::Ops::MoveVolume(CSessionArray& a, int nFrom, int nBefore, double dNew,

@@ -245,6 +245,12 @@ struct CSessionArray::Ops {
     } else if (l->next != nullptr) {
       next = &static_cast<const PriceLeaf*>(l->next)->e[0];
     }
+    CheckOrderAround(a, e, prev, next);
+  }
+  // Clears the order flags when entry e, between prev and next (either
+  // null at an end), breaks the order with itself or one of them.
+  static void CheckOrderAround(CSessionArray& a, const PriceEntry& e, const PriceEntry* prev,
+                               const PriceEntry* next) noexcept {
     if (e.m_lLow > e.m_lHigh) a.m_bRangesOrdered = false;
     if (prev != nullptr) {
       if (prev->m_lHigh >= e.m_lLow) a.m_bRangesOrdered = false;
