@@ -12,7 +12,8 @@
 //
 // --check runs every workload on every implementation and asserts that all of
 // them end with the same bins in the same price order, the same volumes and
-// the same volume order (the descending volumes read along the volume index).
+// the same volume order (the descending volumes read along the volume index),
+// and for W4 and W4i the same read checksum.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -31,7 +32,7 @@
 namespace vpbench {
 namespace {
 
-enum class W { k1, k1q, k1b, k2, k3, k4, k5 };
+enum class W { k1, k1q, k1b, k2, k3, k4, k4i, k5 };
 const char* Name(W w) {
   switch (w) {
     case W::k1:
@@ -46,12 +47,14 @@ const char* Name(W w) {
       return "W3";
     case W::k4:
       return "W4";
+    case W::k4i:
+      return "W4i";
     case W::k5:
       return "W5";
   }
   return "?";
 }
-const W kAll[] = {W::k1, W::k1q, W::k1b, W::k2, W::k3, W::k4, W::k5};
+const W kAll[] = {W::k1, W::k1q, W::k1b, W::k2, W::k3, W::k4, W::k4i, W::k5};
 
 std::uint64_t Seed(W w, int n) {
   return std::uint64_t{0x9e3779b97f4a7c15} ^ (static_cast<std::uint64_t>(w) << 40) ^
@@ -61,7 +64,7 @@ std::uint64_t Seed(W w, int n) {
 // Inputs, generated once per (workload, size) and shared by all structures.
 const StreamInput& Stream(W w, int n) {
   static std::map<std::pair<W, int>, std::unique_ptr<StreamInput>> cache;
-  const W base = (w == W::k3 || w == W::k4) ? W::k1 : w;
+  const W base = (w == W::k3 || w == W::k4 || w == W::k4i) ? W::k1 : w;
   auto& slot = cache[{base, n}];
   if (!slot) {
     slot = std::make_unique<StreamInput>(
@@ -85,7 +88,7 @@ const AppendInput& AppendIn(int n) {
 
 bool Applies(W w, bool ordered, int n) {
   if (w == W::k1b && !BucketModeFits(n)) return false;
-  if ((w == W::k3 || w == W::k4) && !ordered) return false;  // needs an order
+  if ((w == W::k3 || w == W::k4 || w == W::k4i) && !ordered) return false;  // needs an order
   return true;
 }
 
@@ -103,6 +106,7 @@ void RunStream(Impl& x, const StreamInput& in, bool bucket) {
 template <class Impl>
 const Impl& Prototype(W w, int n) {
   static std::map<std::pair<W, int>, std::unique_ptr<Impl>> cache;
+  if (w == W::k4i) w = W::k4;  // the same profile, read another way
   auto& slot = cache[{w, n}];
   if (slot) return *slot;
   if (cache.size() > 2) {  // keep memory bounded: drop the other sizes
@@ -117,7 +121,8 @@ const Impl& Prototype(W w, int n) {
       slot->Prefill(Stream(w, n).prefill, w == W::k1b);
       break;
     case W::k3:
-    case W::k4: {
+    case W::k4:
+    case W::k4i: {
       const StreamInput& in = Stream(W::k1, n);
       slot->Prefill(in.prefill);
       RunStream(*slot, in, false);
@@ -170,6 +175,9 @@ std::pair<std::int64_t, double> RunOnce(W w, int n, std::unique_ptr<Impl>* out) 
     case W::k4:
       sink = x->Read();
       break;
+    case W::k4i:
+      sink = x->ReadIter();
+      break;
     case W::k5:
       x->Append(*other);
       break;
@@ -189,6 +197,7 @@ std::pair<std::int64_t, double> RunOnce(W w, int n, std::unique_ptr<Impl>* out) 
       units = before - x->Size();
       break;
     case W::k4:
+    case W::k4i:
       units = 1;
       break;
     case W::k5:
@@ -245,7 +254,7 @@ template <class Impl>
 std::tuple<std::vector<Bin>, std::vector<double>, double> Outcome(W w, int n) {
   std::unique_ptr<Impl> done;
   RunOnce<Impl>(w, n, &done);
-  return {done->Bins(), done->VolumeOrder(), done->Read()};
+  return {done->Bins(), done->VolumeOrder(), w == W::k4i ? done->ReadIter() : done->Read()};
 }
 
 template <class Impl>

@@ -98,6 +98,18 @@ class VolprofileImpl {
     }
     return sum;
   }
+  // W4i: the same read through the iteration ranges, as a C++ user would
+  // write it with range-for.
+  double ReadIter() const {
+    double sum = 0;
+    int k = 0;
+    for (const CSession& s : a_.ByVolume()) {
+      if (k++ == 10) break;
+      sum += s.m_dVolume;
+    }
+    for (const CSession& s : a_.ByPrice()) sum += s.m_dVolume + s.m_lPrice;
+    return sum;
+  }
   std::vector<Bin> Bins() const {
     std::vector<Bin> out;
     for (int i = 0; i < a_.fnGetSize(); ++i) {
@@ -259,6 +271,8 @@ class TwoTreeImpl {
     }
   }
   int Size() const { return static_cast<int>(bins_.size()); }
+  // Already an iteration: W4i reads the same way.
+  double ReadIter() const { return Read(); }
   double Read() const {
     double sum = 0;
     int k = 0;
@@ -371,6 +385,8 @@ class MultiIndexImpl {
     }
   }
   int Size() const { return static_cast<int>(set_.size()); }
+  // Already an iteration: W4i reads the same way.
+  double ReadIter() const { return Read(); }
   double Read() const {
     double sum = 0;
     const auto& byvol = set_.get<1>();
@@ -443,6 +459,7 @@ class FlatHashFloor {
   void Shrink(int) {}
   int Size() const { return static_cast<int>(bins_.size()); }
   double Read() const { return 0; }
+  double ReadIter() const { return 0; }
   std::vector<Bin> Bins() const {
     std::vector<Bin> out;
     for (const auto& [k, b] : bins_) out.push_back(b);

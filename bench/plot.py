@@ -24,7 +24,7 @@ def main():
     if len(sys.argv) != 3:
         sys.exit(__doc__)
     _, results = load(sys.argv[1])
-    fig, axes = plt.subplots(2, 4, figsize=(16, 8))
+    fig, axes = plt.subplots(3, 3, figsize=(15, 12))  # a panel per workload, one for the legend
     for ax, w in zip(axes.flat, WORKLOADS):
         for impl in IMPLS:
             pts = sorted((k[2], v[0]) for k, v in results.items() if k[0] == w and k[1] == impl)

@@ -14,9 +14,9 @@ from collections import defaultdict
 
 IMPLS = ["volprofile", "B1_std_map", "B2_multi_index", "B3_absl_btree", "floor_flat_hash"]
 BASELINES = IMPLS[1:4]
-WORKLOADS = ["W1", "W1q", "W1b", "W2", "W3", "W4", "W5"]
+WORKLOADS = ["W1", "W1q", "W1b", "W2", "W3", "W4", "W4i", "W5"]
 UNITS = {"W1": "tick", "W1q": "tick", "W1b": "tick", "W2": "bin", "W3": "absorbed bin",
-         "W4": "full read", "W5": "incoming bin"}
+         "W4": "full read", "W4i": "full read", "W5": "incoming bin"}
 
 
 # The ratio each row aims at (None: reported only).
@@ -33,7 +33,7 @@ def target(w, n):
         return row[0]
     if w == "W1q":
         return row[1]
-    if w == "W4":
+    if w in ("W4", "W4i"):  # W4i: the same read through iteration
         return row[3]
     return row[2]
 

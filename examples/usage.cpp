@@ -19,8 +19,7 @@ int main() {
                 bin.m_dAccumB);
   }
   std::printf("by volume:\n");
-  for (int i = 0; i < profile.fnGetSize(); ++i) {
-    const CSession& bin = profile.fnGetSessionByVolume(i);
+  for (const CSession& bin : profile.ByVolume()) {  // the same bins as fnGetSessionByVolume(i)
     std::printf("  %d  volume %g\n", bin.m_lPrice, bin.m_dVolume);
   }
   return 0;

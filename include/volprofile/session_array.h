@@ -99,6 +99,25 @@ class VOLPROFILE_EXPORT CSessionArray {
   const CSession& fnGetSessionByPrice(int nPos) const;
   // The bin at position nPos of the volume index (0 = largest volume).
   const CSession& fnGetSessionByVolume(int nPos) const;
+  // The bins in price order (ByPrice: lowest first) and in volume order
+  // (ByVolume: largest first), as ranges for C++ loops and algorithms:
+  //   for (const CSession& bin : profile.ByPrice()) ...
+  // They yield the bins fnGetSessionByPrice and fnGetSessionByVolume give at
+  // positions 0, 1, 2, ..., with bidirectional iterators that walk the index
+  // leaves, each step O(1). They only read, and leave the readers' cursor
+  // alone; the thread rule is the readers' (header comment). A range and its
+  // iterators are invalidated by any operation that changes the container
+  // (ingestion, append, shrink, sort, assignment, RestoreState, clearing,
+  // moving from it, destruction); the references they yield follow the
+  // readers' rules (header comment). Modern names, unlike the fn... members:
+  // they are conveniences for C++ users, not part of the container's
+  // original interface.
+  using PriceOrder = volprofile::detail::BinOrder<volprofile::detail::PriceEntry,
+                                                  volprofile::detail::GrowArray<CSession>>;
+  using VolumeOrder = volprofile::detail::BinOrder<volprofile::detail::VolumeEntry,
+                                                   volprofile::detail::GrowArray<CSession>>;
+  PriceOrder ByPrice() const noexcept { return PriceOrder(m_aryPriceIdx, m_arySession); }
+  VolumeOrder ByVolume() const noexcept { return VolumeOrder(m_aryVolIdx, m_arySession); }
   // Volume of the bin at volume position 0; 0.0 when empty, negative or NaN.
   double fnGetMaxVolume() const noexcept;
   // Diagnostic entry points; they have no observable effect.
@@ -232,33 +251,15 @@ class VOLPROFILE_EXPORT CSessionArray {
   bool m_bVolOrdered = true;
 };
 
-namespace volprofile {
-namespace detail {
-// Bins this many places further along an index are fetched into the cache
-// while one is read: the readers are mostly called position after position.
-// Further ahead hides more memory latency but wastes the fetches of a walk
-// that stops early and reaches past the current leaf less often.
-constexpr int kPrefetchAhead = 8;
-}  // namespace detail
-}  // namespace volprofile
-
 inline const CSession& CSessionArray::fnGetSessionByPrice(int nPos) const {
   const volprofile::detail::PriceEntry* e = m_aryPriceIdx.Cached(nPos);
   if (e == nullptr) return SessionByPrice(nPos);
-#if defined(__GNUC__)
-  __builtin_prefetch(
-      &m_arySession[m_aryPriceIdx.Ahead(e, volprofile::detail::kPrefetchAhead)->nSlot]);
-#endif
   return m_arySession[e->nSlot];
 }
 
 inline const CSession& CSessionArray::fnGetSessionByVolume(int nPos) const {
   const volprofile::detail::VolumeEntry* e = m_aryVolIdx.Cached(nPos);
   if (e == nullptr) return SessionByVolume(nPos);
-#if defined(__GNUC__)
-  __builtin_prefetch(
-      &m_arySession[m_aryVolIdx.Ahead(e, volprofile::detail::kPrefetchAhead)->nSlot]);
-#endif
   return m_arySession[e->nSlot];
 }
 

@@ -112,13 +112,13 @@ int CSessionArray::fnGetSize() const noexcept { return m_aryPriceIdx.GetSize(); 
 const CSession& CSessionArray::SessionByPrice(int nPos) const {
   if (nPos < 0 || nPos >= m_aryPriceIdx.GetSize())
     ThrowBadPosition("fnGetSessionByPrice", nPos, m_aryPriceIdx.GetSize());
-  return m_arySession[m_aryPriceIdx[nPos]];
+  return m_arySession[Ops::PriceOps::ReadOn(m_aryPriceIdx, nPos, m_arySession).nSlot];
 }
 
 const CSession& CSessionArray::SessionByVolume(int nPos) const {
   if (nPos < 0 || nPos >= m_aryVolIdx.GetSize())
     ThrowBadPosition("fnGetSessionByVolume", nPos, m_aryVolIdx.GetSize());
-  return m_arySession[m_aryVolIdx[nPos]];
+  return m_arySession[Ops::VolumeOps::ReadOn(m_aryVolIdx, nPos, m_arySession).nSlot];
 }
 
 const CSession& CSessionArray::fnGetSession(int nPos, int nByPrice) const {

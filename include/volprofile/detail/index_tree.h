@@ -10,7 +10,9 @@
 #ifndef VOLPROFILE_DETAIL_INDEX_TREE_H
 #define VOLPROFILE_DETAIL_INDEX_TREE_H
 
+#include <cstddef>
 #include <cstdint>
+#include <iterator>
 
 #include "volprofile/detail/grow_array.h"
 #include "volprofile/export.h"
@@ -70,6 +72,8 @@ struct InnerNode : NodeLinks {
 
 template <class>
 struct TreeOps;  // the library's algorithms on a tree
+template <class, class>
+class BinOrder;
 class IndexTreeBase;
 void ReleaseTree(IndexTreeBase& t) noexcept;  // by the library, for its container
 
@@ -111,6 +115,8 @@ class IndexTreeBase {
 
   template <class>
   friend struct TreeOps;
+  template <class, class>
+  friend class BinOrder;
   friend void ReleaseTree(IndexTreeBase& t) noexcept;
 
   NodeLinks* root_ = nullptr;
@@ -126,14 +132,16 @@ class IndexTreeBase {
   NodeLinks* spare_inners_ = nullptr;
   int nspare_leaves_ = 0;
   int nspare_inners_ = 0;
-  // Per slot, the leaf holding its entry (null when it has none).
+  // Per slot, the leaf holding its entry (null when it has none); the same
+  // block goes on with one byte per slot, the entry's offset in that leaf
+  // when it was last recorded (a hint: entries shift inside a leaf without
+  // their bytes being updated).
   NodeLinks** place_ = nullptr;
   int place_cap_ = 0;
-  // Price index: the leaf and offset where the last lookup of ingestion
-  // ended (null when it left the tree); streamed ticks mostly land in it
-  // again, near that offset. Volume index: the entry re-ranked last, which
-  // the next tick into the same bin finds there. Both are where searches
-  // start, checked before use, never answers by themselves.
+  // The leaf and offset where the last price lookup of ingestion ended
+  // (null when it left the tree); streamed ticks mostly land in it again,
+  // near that offset. Where searches start, checked before use, never an
+  // answer by itself.
   NodeLinks* finger_ = nullptr;
   int finger_off_ = 0;
   // The leaf read last and the position of its first entry; null after any change.
@@ -162,19 +170,137 @@ class IndexTree : public IndexTreeBase {
     if (c == nullptr || off >= static_cast<unsigned>(c->n)) return nullptr;
     return &static_cast<const Leaf<Entry>*>(c)->e[off];
   }
-  // The entry ahead places after the cached entry at i within its leaf, or
-  // that entry itself near the leaf's end (for prefetching).
-  const Entry* Ahead(const Entry* at, int ahead) const noexcept {
-    const auto* leaf = static_cast<const Leaf<Entry>*>(cursor_);
-    return at + ahead < leaf->e + leaf->n ? at + ahead : at;
-  }
-
   const_iterator begin() const noexcept { return const_iterator(this, 0); }
   const_iterator end() const noexcept { return const_iterator(this, size_); }
 };
 
 using PriceIndex = IndexTree<PriceEntry>;
 using VolumeIndex = IndexTree<VolumeEntry>;
+
+// Storage of at least this many bins is larger than a core's private cache,
+// so a walk along an index, which visits the bins in no order of their
+// slots, mostly misses the cache; below it the bins are mostly cached and
+// fetching them ahead only costs instructions (benchmark row W4, 10k against
+// 100k bins).
+constexpr int kPrefetchFromBins = 16384;
+
+// Fetches into the cache the bins of the entries of leaf l (none when l is
+// null or the storage is below kPrefetchFromBins): a walk that enters a
+// leaf fetches those of the leaf after it, so that they have arrived when
+// the walk gets there. Always inlined: GCC deletes calls of a function whose
+// only effect is a prefetch (it counts as having none).
+#if defined(__GNUC__)
+template <class Entry, class Bins>
+__attribute__((always_inline)) inline void FetchBinsOf(const LeafLinks* l,
+                                                       const Bins& bins) noexcept {
+  if (l == nullptr || bins.GetSize() < kPrefetchFromBins) return;
+  const auto* leaf = static_cast<const Leaf<Entry>*>(l);
+  for (int k = 0; k < leaf->n; ++k) __builtin_prefetch(&bins[leaf->e[k].nSlot]);
+}
+#else
+template <class Entry, class Bins>
+inline void FetchBinsOf(const LeafLinks*, const Bins&) noexcept {}
+#endif
+
+// Iterator over the bins of an index in index order: it walks the leaves
+// along their links and yields the bin of each entry's slot from the
+// slot-addressed storage (Bins: GrowArray<CSession>). It only reads: the
+// read cursor of the positional readers is not used. Bidirectional; the end
+// is one past the last entry of the last leaf, and every iterator that
+// reaches it compares equal to end().
+template <class Entry, class Bins>
+class BinOrderIter {
+ public:
+  using iterator_category = std::bidirectional_iterator_tag;
+  using value_type = typename Bins::value_type;
+  using difference_type = std::ptrdiff_t;
+  using reference = const value_type&;
+  using pointer = const value_type*;
+
+  BinOrderIter() noexcept = default;
+
+  reference operator*() const noexcept { return (*bins_)[e_->nSlot]; }
+  pointer operator->() const noexcept { return &(*bins_)[e_->nSlot]; }
+
+  BinOrderIter& operator++() noexcept {
+    if (++e_ == end_) NextLeaf();
+    return *this;
+  }
+  BinOrderIter operator++(int) noexcept {
+    BinOrderIter t = *this;
+    ++*this;
+    return t;
+  }
+  BinOrderIter& operator--() noexcept {
+    if (e_ == leaf_->e) {
+      leaf_ = static_cast<const Leaf<Entry>*>(leaf_->prev);
+      e_ = end_ = leaf_->e + leaf_->n;
+    }
+    --e_;
+    return *this;
+  }
+  BinOrderIter operator--(int) noexcept {
+    BinOrderIter t = *this;
+    --*this;
+    return t;
+  }
+
+  // Entry addresses are distinct within one index, and the end's is one past
+  // the last leaf's entries, where no other entry lies.
+  friend bool operator==(const BinOrderIter& a, const BinOrderIter& b) noexcept {
+    return a.e_ == b.e_;
+  }
+  friend bool operator!=(const BinOrderIter& a, const BinOrderIter& b) noexcept {
+    return a.e_ != b.e_;
+  }
+
+ private:
+  template <class, class>
+  friend class BinOrder;
+  BinOrderIter(const Leaf<Entry>* leaf, const Entry* e, const Bins* bins) noexcept
+      : leaf_(leaf), e_(e), end_(leaf == nullptr ? e : leaf->e + leaf->n), bins_(bins) {}
+
+  // Past the last entry of a leaf: on to the next leaf, or stay as the end.
+  void NextLeaf() noexcept {
+    const auto* next = static_cast<const Leaf<Entry>*>(leaf_->next);
+    if (next == nullptr) return;
+    leaf_ = next;
+    e_ = next->e;
+    end_ = e_ + next->n;
+    FetchBinsOf<Entry>(next->next, *bins_);
+  }
+
+  const Leaf<Entry>* leaf_ = nullptr;
+  const Entry* e_ = nullptr;
+  const Entry* end_ = nullptr;  // one past the entries of leaf_
+  const Bins* bins_ = nullptr;
+};
+
+// The bins of an index in index order, as a range for C++ loops and
+// algorithms (begin, end, size, empty).
+template <class Entry, class Bins>
+class BinOrder {
+ public:
+  using iterator = BinOrderIter<Entry, Bins>;
+  using const_iterator = iterator;
+
+  BinOrder(const IndexTree<Entry>& tree, const Bins& bins) noexcept : tree_(&tree), bins_(&bins) {}
+
+  iterator begin() const noexcept {
+    const auto* head = static_cast<const Leaf<Entry>*>(tree_->head_);
+    return iterator(head, head == nullptr ? nullptr : head->e, bins_);
+  }
+  iterator end() const noexcept {
+    const auto* tail = static_cast<const Leaf<Entry>*>(tree_->tail_);
+    return iterator(tail, tail == nullptr ? nullptr : tail->e + tail->n, bins_);
+  }
+  int size() const noexcept { return tree_->size_; }
+  bool empty() const noexcept { return tree_->size_ == 0; }
+
+ private:
+  const IndexTree<Entry>* tree_;
+  const Bins* bins_;
+};
 
 }  // namespace detail
 }  // namespace volprofile
