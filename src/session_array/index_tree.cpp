@@ -41,9 +41,7 @@ void ReleaseTree(IndexTreeBase& t) noexcept {
     ::operator delete(t.spare_inners_);
     t.spare_inners_ = next;
   }
-  if (t.place_ != nullptr) {
-    std::allocator<NodeLinks*>().deallocate(t.place_, static_cast<std::size_t>(t.place_cap_));
-  }
+  ::operator delete(t.place_);
   t.root_ = t.head_ = t.tail_ = nullptr;
   t.spare_leaves_ = t.spare_inners_ = nullptr;
   t.nspare_leaves_ = t.nspare_inners_ = 0;

@@ -124,6 +124,19 @@ struct TreeOps {
     while (l->e[off].nSlot != slot) ++off;
     return off;
   }
+  // The same for the live slot's own leaf, from the offset recorded with it
+  // when that is still right or one place off (entries mostly shift by
+  // one between two changes of a slot, rows W1), else by a scan.
+  static int OffsetInLeaf(const Tree& t, const LeafT* l, int slot) noexcept {
+    const int h = Hints(t)[slot];
+    if (h < l->n && l->e[h].nSlot == slot) return h;
+    if (h + 1 < l->n && l->e[h + 1].nSlot == slot) return h + 1;
+    if (h > 0 && h - 1 < l->n && l->e[h - 1].nSlot == slot) return h - 1;
+    return OffsetOf(l, slot);
+  }
+  static std::uint8_t* Hints(const Tree& t) noexcept {
+    return reinterpret_cast<std::uint8_t*>(t.place_ + t.place_cap_);
+  }
   // Position of the first entry of leaf l.
   static int Start(const NodeLinks* c) noexcept {
     int pos = 0;
@@ -146,9 +159,12 @@ struct TreeOps {
   static const Entry& ReadOn(const Tree& t, int pos, const Bins& bins) noexcept {
     const auto* was = static_cast<const LeafLinks*>(t.cursor_);
     const auto* l = static_cast<const LeafLinks*>(t.Seek(pos));
+    // Seek returns the leaf holding pos, never null for 0 <= pos < size.
     if (was != nullptr) {
-      if (l == was->next) FetchAhead<Entry>(l->next, true, bins);
-      if (l == was->prev) FetchAhead<Entry>(l->prev, false, bins);
+      if (l == was->next)
+        FetchAhead<Entry>(l->next, true, bins);  // NOLINT(clang-analyzer-core.NullDereference)
+      if (l == was->prev)
+        FetchAhead<Entry>(l->prev, false, bins);  // NOLINT(clang-analyzer-core.NullDereference)
     }
     return AsLeaf(l)->e[pos - t.cursor_start_];
   }
@@ -325,11 +341,19 @@ struct TreeOps {
     const int cap = static_cast<int>(
         std::min<std::int64_t>(std::numeric_limits<int>::max(),
                                std::max<std::int64_t>(nSlots, kPlaceGrowthFactor * t.place_cap_)));
-    NodeLinks** fresh = std::allocator<NodeLinks*>().allocate(static_cast<std::size_t>(cap));
-    if (t.place_cap_ > 0) std::copy(t.place_, t.place_ + t.place_cap_, fresh);
+    // The leaf records (pointers), then the offset bytes, in one block.
+    constexpr std::size_t kRecordBytes =
+        sizeof(NodeLinks*) + 1;  // NOLINT(bugprone-sizeof-expression)
+    auto* fresh =
+        static_cast<NodeLinks**>(::operator new(static_cast<std::size_t>(cap) * kRecordBytes));
+    auto* hints = reinterpret_cast<std::uint8_t*>(fresh + cap);
+    if (t.place_cap_ > 0) {
+      std::copy(t.place_, t.place_ + t.place_cap_, fresh);
+      std::copy(Hints(t), Hints(t) + t.place_cap_, hints);
+    }
     std::fill(fresh + t.place_cap_, fresh + cap, nullptr);
-    if (t.place_ != nullptr)
-      std::allocator<NodeLinks*>().deallocate(t.place_, static_cast<std::size_t>(t.place_cap_));
+    std::fill(hints + t.place_cap_, hints + cap, std::uint8_t{0});
+    ::operator delete(t.place_);
     t.place_ = fresh;
     t.place_cap_ = cap;
   }
@@ -474,7 +498,7 @@ struct TreeOps {
       LeafT* l = NewLeaf(t);
       for (int o = 0; o < k; ++o) {
         l->e[o] = get(i++);
-        t.place_[l->e[o].nSlot] = l;
+        Note(t, l->e[o], l, o);
       }
       l->n = k;
       l->prev = prev;
@@ -573,7 +597,13 @@ struct TreeOps {
   static void AddCount(NodeLinks* c, int d) noexcept {
     for (; c->parent != nullptr; c = c->parent) c->parent->count[c->pidx] += d;
   }
-  static void Note(Tree& t, const Entry& e, LeafT* l) noexcept { t.place_[e.nSlot] = l; }
+  static void Note(Tree& t, const Entry& e, LeafT* l, int off) noexcept {
+    t.place_[e.nSlot] = l;
+    Hints(t)[e.nSlot] = static_cast<std::uint8_t>(off);
+  }
+  static void NoteOffset(Tree& t, int slot, int off) noexcept {
+    Hints(t)[slot] = static_cast<std::uint8_t>(off);
+  }
 
   // ---- changes -------------------------------------------------------------
   // Replaces the keys of the entry at (l, off), which keeps its slot.
@@ -594,7 +624,7 @@ struct TreeOps {
       t.height_ = 0;
       l->e[0] = x;
       l->n = 1;
-      Note(t, x, l);
+      Note(t, x, l, 0);
       return;
     }
     if (l->n < kLeafMax) {
@@ -602,7 +632,7 @@ struct TreeOps {
                    static_cast<std::size_t>(l->n - off) * sizeof(Entry));
       l->e[off] = x;
       ++l->n;
-      Note(t, x, l);
+      Note(t, x, l, off);
       AddCount(l, 1);
       if (off == l->n - 1) FixSep(l);
       return;
@@ -618,7 +648,7 @@ struct TreeOps {
                    static_cast<std::size_t>(kKeep - 1 - off) * sizeof(Entry));
       l->e[off] = x;
       l->n = kKeep;
-      Note(t, x, l);
+      Note(t, x, l, off);
     } else {
       const int before = off - kKeep;
       std::memcpy(&r->e[0], &l->e[kKeep], static_cast<std::size_t>(before) * sizeof(Entry));
@@ -628,7 +658,7 @@ struct TreeOps {
       r->n = kLeafMax + 1 - kKeep;
       l->n = kKeep;
     }
-    for (int j = 0; j < r->n; ++j) Note(t, r->e[j], r);
+    for (int j = 0; j < r->n; ++j) Note(t, r->e[j], r, j);
     r->next = l->next;
     r->prev = l;
     if (l->next != nullptr) {
@@ -732,7 +762,7 @@ struct TreeOps {
       left->n -= k;
       std::memcpy(&l->e[0], &left->e[left->n], static_cast<std::size_t>(k) * sizeof(Entry));
       l->n += k;
-      for (int i = 0; i < k; ++i) Note(t, l->e[i], l);
+      for (int i = 0; i < k; ++i) Note(t, l->e[i], l, i);
       p->count[j - 1] -= k;
       p->count[j] += k;
       p->sep[j - 1] = LastSep(left);
@@ -742,7 +772,7 @@ struct TreeOps {
     if (right != nullptr && right->n > kLeafMin) {
       const int k = (right->n - kLeafMin + 1) / 2;
       std::memcpy(&l->e[l->n], &right->e[0], static_cast<std::size_t>(k) * sizeof(Entry));
-      for (int i = 0; i < k; ++i) Note(t, l->e[l->n + i], l);
+      for (int i = 0; i < k; ++i) Note(t, l->e[l->n + i], l, l->n + i);
       l->n += k;
       std::memmove(&right->e[0], &right->e[k],
                    static_cast<std::size_t>(right->n - k) * sizeof(Entry));
@@ -760,7 +790,7 @@ struct TreeOps {
       return;
     }
     std::memcpy(&a->e[a->n], &b->e[0], static_cast<std::size_t>(b->n) * sizeof(Entry));
-    for (int k = 0; k < b->n; ++k) Note(t, b->e[k], a);
+    for (int k = 0; k < b->n; ++k) Note(t, b->e[k], a, a->n + k);
     a->n += b->n;
     a->next = b->next;
     if (b->next != nullptr) {

@@ -196,7 +196,7 @@ void CSessionArray::Ops::MoveVolume(CSessionArray& a, int nFrom, int nBefore, do
   const auto now = VolumeOps::At(t, nTo);
   // nTo is below the tree's size, so At found a leaf.
   // NOLINTNEXTLINE(clang-analyzer-core.NonNullParamChecker)
-  VolumeOps::Note(t, now.leaf->e[now.off], now.leaf);
+  VolumeOps::Note(t, now.leaf->e[now.off], now.leaf, now.off);
 }
 
 int CSessionArray::Ops::FirstAtMostIn(const VolumeLeaf* l, int lo, int hi, double d) noexcept {
@@ -224,7 +224,7 @@ void CSessionArray::Ops::ShiftInLeaf(CSessionArray& a, VolumeLeaf* l, int off, i
   for (int j = off; j < to; ++j) l->e[j] = l->e[j + 1];
   VolumeOps::Rekey(a.m_aryVolIdx, l, to, VolumeEntry{dNew, nSlot});
   if (off == l->n - 1) VolumeOps::FixSep(l);
-  VolumeOps::SetFinger(a.m_aryVolIdx, l, to);
+  VolumeOps::NoteOffset(a.m_aryVolIdx, nSlot, to);
 }
 
 void CSessionArray::Ops::MoveTo(CSessionArray& a, VolumeLeaf* from, int off, double dNew,
@@ -267,13 +267,8 @@ int CSessionArray::Ops::ReRank(CSessionArray& a, int nSlot, double dOld, double 
   volprofile::detail::VolumeIndex& t = a.m_aryVolIdx;
   VolumeLeaf* from = a.m_bVolOrdered ? VolumeOps::PlaceOf(t, nSlot) : nullptr;
   if (from != nullptr && a.m_arySession[nSlot].m_dVolume == dOld) {
-    // The slot's entry: where it was re-ranked last (the next tick into
-    // the same bin, benchmark rows W1 at n <= 10k), else within the run of
-    // its volume in the leaf.
-    int off = VolumeOps::FingerOffset(t);
-    if (VolumeOps::Finger(t) != from || off >= from->n || from->e[off].nSlot != nSlot) {
-      off = VolumeOps::OffsetOf(from, nSlot);
-    }
+    // The slot's entry, from the offset recorded with it.
+    const int off = VolumeOps::OffsetInLeaf(t, from, nSlot);
     // The first entry with a volume not above dNew (the old one counted with
     // its old volume, as the search sees it), looked for in the slot's own
     // leaf when the answer must lie there: a larger volume moves towards

@@ -132,14 +132,16 @@ class IndexTreeBase {
   NodeLinks* spare_inners_ = nullptr;
   int nspare_leaves_ = 0;
   int nspare_inners_ = 0;
-  // Per slot, the leaf holding its entry (null when it has none).
+  // Per slot, the leaf holding its entry (null when it has none); the same
+  // block goes on with one byte per slot, the entry's offset in that leaf
+  // when it was last recorded (a hint: entries shift inside a leaf without
+  // their bytes being updated).
   NodeLinks** place_ = nullptr;
   int place_cap_ = 0;
-  // Price index: the leaf and offset where the last lookup of ingestion
-  // ended (null when it left the tree); streamed ticks mostly land in it
-  // again, near that offset. Volume index: the entry re-ranked last, which
-  // the next tick into the same bin finds there. Both are where searches
-  // start, checked before use, never answers by themselves.
+  // The leaf and offset where the last price lookup of ingestion ended
+  // (null when it left the tree); streamed ticks mostly land in it again,
+  // near that offset. Where searches start, checked before use, never an
+  // answer by itself.
   NodeLinks* finger_ = nullptr;
   int finger_off_ = 0;
   // The leaf read last and the position of its first entry; null after any change.
