@@ -483,6 +483,33 @@ struct TreeOps {
     while (t.nspare_leaves_ < NodesToLoad(n, true)) GiveLeaf(t, Allocate<LeafT>());
     while (t.nspare_inners_ < NodesToLoad(n, false)) GiveInner(t, Allocate<Inner>());
   }
+  // Spares for loading up to n entries once every node in use has been given
+  // back (Recycle). Throws std::bad_alloc; what it has allocated stays spare.
+  static void ReserveToReload(Tree& t, std::int64_t n) {
+    while (t.nspare_leaves_ + t.leaves_ < NodesToLoad(n, true)) GiveLeaf(t, Allocate<LeafT>());
+    while (t.nspare_inners_ + t.inners_ < NodesToLoad(n, false)) GiveInner(t, Allocate<Inner>());
+  }
+  // Gives every node in use back to the spares and empties the tree; the
+  // slot records stay as they are (Load sets those of the entries it loads).
+  static void Recycle(Tree& t) noexcept {
+    if (t.root_ != nullptr) RecycleFrom(t, t.root_);
+    t.root_ = t.head_ = t.tail_ = nullptr;
+    t.size_ = t.height_ = 0;
+    t.finger_ = nullptr;
+    t.cursor_ = nullptr;
+    t.cursor_start_ = 0;
+  }
+  static void RecycleFrom(Tree& t, NodeLinks* c) noexcept {
+    if (c->level == 0) {
+      --t.leaves_;
+      GiveLeaf(t, AsLeaf(c));
+      return;
+    }
+    Inner* p = AsInner(c);
+    for (int j = 0; j < p->n; ++j) RecycleFrom(t, p->child[j]);
+    --t.inners_;
+    GiveInner(t, p);
+  }
   template <class Get>
   static void Load(Tree& t, int n, Get get) noexcept {
     VOLPROFILE_ASSERT(t.root_ == nullptr);

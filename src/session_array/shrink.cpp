@@ -3,6 +3,8 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <new>
+#include <vector>
 
 #include "session_array/ops.h"
 #include "volprofile/session_array.h"
@@ -40,6 +42,28 @@ TrimOnExit(Trim) -> TrimOnExit<Trim>;
 // interleaved runs without and with fetching: 266 and 315 at 10k bins, 359
 // and 363 at 20k, 414 and 387 at 30k, 542 and 471 at 100k, 1541 and 837 at 1M.
 constexpr int kFetchAheadFrom = 20000;
+
+// Up to this many bins (four full leaves, 256) a shrink runs its passes on
+// flat copies of the two orders and loads both trees from them at the end: a
+// pass then costs a few list and array updates instead of erasures and an
+// insertion in two trees, while the entries a merged volume passes over stay
+// few. Measured on the W3 workload (the profile the W1 stream ends with,
+// copied and shrunk to 50 bins), median ns per absorbed bin: 53 with the
+// trees and 32 flat at 100 bins (182 bins shrunk); at 1k bins (2091 shrunk)
+// 71 with the trees only, 68 flat from 256 bins on, 66 from 512, 86 from 1024.
+// With the test build's tiny nodes it is 16, so that the tests still run
+// most small shrinks through the trees.
+constexpr int kFlatShrinkMax = 4 * volprofile::detail::kLeafMax;
+
+// The volume search's comparisons on a flat copy of the volume index.
+struct FlatVolumes {
+  const VolumeEntry* e;
+  double d;
+  bool Gt(int i) const noexcept { return d > e[i].m_dVolume; }
+  bool Lt(int i) const noexcept { return d < e[i].m_dVolume; }
+  bool Ge(int i) const noexcept { return d >= e[i].m_dVolume; }
+  bool Le(int i) const noexcept { return d <= e[i].m_dVolume; }
+};
 
 // A place in a leaf.
 template <class Entry>
@@ -227,9 +251,143 @@ int CSessionArray::DoShrinkByVolume(int nTargetSize) {
     static_cast<void>(off);
 #endif
   };
+  // The remaining passes on flat copies: the volume index as an array with
+  // each slot's position, the price index as a list of neighbours. Each pass
+  // answers as the protected steps do (the volume search runs as written,
+  // on the array with both stale entries in it); the trees are loaded from
+  // the copies when the passes end, also when one fails. Memory for all of
+  // it is secured before the first pass.
+  const auto flatPasses = [this, &intoNext](std::int64_t remaining) -> int {
+    const int nLive = fnGetSize();
+    const auto nSlots = static_cast<std::size_t>(m_arySession.GetSize());
+    std::vector<VolumeEntry> vol;
+    std::vector<int> pos;
+    std::vector<int> lower;
+    std::vector<int> upper;
+    try {
+      vol.reserve(static_cast<std::size_t>(nLive));
+      pos.resize(nSlots);
+      lower.resize(nSlots);
+      upper.resize(nSlots);
+      PriceOps::ReserveToReload(m_aryPriceIdx, nLive);
+      VolumeOps::ReserveToReload(m_aryVolIdx, nLive);
+    } catch (const std::bad_alloc&) {
+      return 0;
+    }
+    for (const VolumeLeaf* l = VolumeOps::Head(m_aryVolIdx); l != nullptr;
+         l = static_cast<const VolumeLeaf*>(l->next)) {
+      for (int k = 0; k < l->n; ++k) {
+        pos[static_cast<std::size_t>(l->e[k].nSlot)] = static_cast<int>(vol.size());
+        vol.push_back(l->e[k]);
+      }
+    }
+    int first = -1;
+    int last = -1;
+    for (const PriceLeaf* l = PriceOps::Head(m_aryPriceIdx); l != nullptr;
+         l = static_cast<const PriceLeaf*>(l->next)) {
+      for (int k = 0; k < l->n; ++k) {
+        const int slot = l->e[k].nSlot;
+        lower[static_cast<std::size_t>(slot)] = last;
+        if (last >= 0) upper[static_cast<std::size_t>(last)] = slot;
+        if (first < 0) first = slot;
+        last = slot;
+      }
+    }
+    if (first < 0) return 0;  // cannot happen: the caller has three bins or more
+    upper[static_cast<std::size_t>(last)] = -1;
+    const int lowest = first;
+    const int highest = last;
+    const auto at = [](std::vector<int>& v, int slot) -> int& {
+      return v[static_cast<std::size_t>(slot)];
+    };
+    const auto moveTo = [&vol, &pos](int to, int from) {
+      vol[static_cast<std::size_t>(to)] = vol[static_cast<std::size_t>(from)];
+      pos[static_cast<std::size_t>(vol[static_cast<std::size_t>(to)].nSlot)] = to;
+    };
+    int result = 1;
+    for (std::int64_t pass = 0; pass < remaining; ++pass) {
+      const int n = static_cast<int>(vol.size());
+      int d = n - 1;
+      while (d >= 0 && (vol[static_cast<std::size_t>(d)].nSlot == lowest ||
+                        vol[static_cast<std::size_t>(d)].nSlot == highest))
+        --d;
+      if (d < 0) {
+        result = 0;
+        break;
+      }
+      const int nDropSlot = vol[static_cast<std::size_t>(d)].nSlot;
+      const int nPrevSlot = at(lower, nDropSlot);
+      const int nNextSlot = at(upper, nDropSlot);
+      CSession& drop = m_arySession[nDropSlot];
+      const bool next = intoNext(m_arySession[nPrevSlot].m_lPrice, drop.m_lPrice,
+                                 m_arySession[nNextSlot].m_lPrice, nPrevSlot, nNextSlot);
+      const int nKeepSlot = next ? nNextSlot : nPrevSlot;
+      CSession& keep = m_arySession[nKeepSlot];
+      const double dMerged = drop.m_dVolume + keep.m_dVolume;
+      if (std::isnan(dMerged)) {
+        result = 0;
+        break;
+      }
+      // Both stale entries out, the merged one in where inserting it before
+      // nBefore with both still present would have put it.
+      const int k = at(pos, nKeepSlot);
+      const int nBefore = volprofile::detail::VolumePosSteps(n, FlatVolumes{vol.data(), dMerged});
+      const int nTo = nBefore - (k < nBefore ? 1 : 0) - (d < nBefore ? 1 : 0);
+      for (int i = d; i + 1 < n; ++i) moveTo(i, i + 1);
+      vol.pop_back();
+      const int from = k > d ? k - 1 : k;
+      for (int i = from; i > nTo; --i) moveTo(i, i - 1);
+      for (int i = from; i < nTo; ++i) moveTo(i, i + 1);
+      vol[static_cast<std::size_t>(nTo)] = VolumeEntry{dMerged, nKeepSlot};
+      at(pos, nKeepSlot) = nTo;
+
+      if (next) {
+        if (keep.m_lLow >= drop.m_lLow) keep.m_lLow = drop.m_lLow;
+      } else {
+        if (keep.m_lHigh <= drop.m_lHigh) keep.m_lHigh = drop.m_lHigh;
+      }
+      keep.m_dVolume = dMerged;
+      keep.m_dAccumA += drop.m_dAccumA;
+      keep.m_dAccumB += drop.m_dAccumB;
+      m_aryValid[nDropSlot] = 0;
+      at(upper, nPrevSlot) = nNextSlot;
+      at(lower, nNextSlot) = nPrevSlot;
+      PriceOps::Forget(m_aryPriceIdx, nDropSlot);
+      VolumeOps::Forget(m_aryVolIdx, nDropSlot);
+      // The survivor's new range against its neighbours, as the price index
+      // will hold them.
+      if (m_bRangesOrdered || m_bPricesAscend) {
+        const int lo = at(lower, nKeepSlot);
+        const int hi = at(upper, nKeepSlot);
+        if (keep.m_lLow > keep.m_lHigh) m_bRangesOrdered = false;
+        if (lo >= 0) {
+          if (m_arySession[lo].m_lHigh >= keep.m_lLow) m_bRangesOrdered = false;
+          if (m_arySession[lo].m_lPrice > keep.m_lPrice) m_bPricesAscend = false;
+        }
+        if (hi >= 0) {
+          if (keep.m_lHigh >= m_arySession[hi].m_lLow) m_bRangesOrdered = false;
+          if (keep.m_lPrice > m_arySession[hi].m_lPrice) m_bPricesAscend = false;
+        }
+      }
+    }
+    PriceOps::Recycle(m_aryPriceIdx);
+    VolumeOps::Recycle(m_aryVolIdx);
+    const int nLeft = static_cast<int>(vol.size());
+    int slot = lowest;
+    PriceOps::Load(m_aryPriceIdx, nLeft, [&](int) {
+      const int s = slot;
+      slot = at(upper, s);
+      return Ops::KeyOf(m_arySession[s], s);
+    });
+    VolumeOps::Load(m_aryVolIdx, nLeft, [&vol](int i) { return vol[static_cast<std::size_t>(i)]; });
+    return result;
+  };
   // In 64 bits: a target near INT32_MIN must not wrap the pass count.
   const std::int64_t passes = static_cast<std::int64_t>(fnGetSize()) - nTargetSize;
   for (std::int64_t pass = 0; pass < passes; ++pass) {
+    if (m_bVolOrdered && fnGetSize() >= 3 && fnGetSize() <= kFlatShrinkMax)
+      return flatPasses(passes - pass);
+
     // A merge that fails ends the shrink: reporting success with bins left
     // over would hide the failure.
     if (!m_bVolOrdered) {
