@@ -153,8 +153,8 @@ struct TreeOps {
   }
   // The entry at position pos (0 <= pos < size) through the read cursor.
   // When the cursor moves on to the next leaf (or back to the previous one),
-  // the bins of the leaf beyond are fetched into the cache, so that a walk
-  // position after position finds them there.
+  // the bins of the leaf beyond are fetched into the cache (FetchAhead), so
+  // that a walk position after position finds them there.
   template <class Bins>
   static const Entry& ReadOn(const Tree& t, int pos, const Bins& bins) noexcept {
     const auto* was = static_cast<const LeafLinks*>(t.cursor_);
@@ -162,9 +162,9 @@ struct TreeOps {
     // Seek returns the leaf holding pos, never null for 0 <= pos < size.
     if (was != nullptr) {
       if (l == was->next)
-        FetchBinsOf<Entry>(l->next, bins);  // NOLINT(clang-analyzer-core.NullDereference)
+        FetchAhead<Entry>(l->next, true, bins);  // NOLINT(clang-analyzer-core.NullDereference)
       if (l == was->prev)
-        FetchBinsOf<Entry>(l->prev, bins);  // NOLINT(clang-analyzer-core.NullDereference)
+        FetchAhead<Entry>(l->prev, false, bins);  // NOLINT(clang-analyzer-core.NullDereference)
     }
     return AsLeaf(l)->e[pos - t.cursor_start_];
   }

@@ -65,6 +65,11 @@ void ExpectOrdersAreTheReaders(const CSessionArray& a) {
     by_price.push_back(&a.fnGetSessionByPrice(i));
     by_volume.push_back(&a.fnGetSessionByVolume(i));
   }
+  // The readers walked backwards step to the previous leaf each time.
+  for (int i = n - 1; i >= 0; --i) {
+    ASSERT_EQ(&a.fnGetSessionByPrice(i), by_price[static_cast<std::size_t>(i)]) << i;
+    ASSERT_EQ(&a.fnGetSessionByVolume(i), by_volume[static_cast<std::size_t>(i)]) << i;
+  }
   const auto price = a.ByPrice();
   const auto volume = a.ByVolume();
   EXPECT_EQ(price.size(), n);

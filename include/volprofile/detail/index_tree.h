@@ -184,22 +184,36 @@ using VolumeIndex = IndexTree<VolumeEntry>;
 // 100k bins).
 constexpr int kPrefetchFromBins = 16384;
 
-// Fetches into the cache the bins of the entries of leaf l (none when l is
-// null or the storage is below kPrefetchFromBins): a walk that enters a
-// leaf fetches those of the leaf after it, so that they have arrived when
-// the walk gets there. Always inlined: GCC deletes calls of a function whose
-// only effect is a prefetch (it counts as having none).
+// A walk along an index that has entered a leaf calls this with the leaf
+// after it in the walk's direction (null when there is none). It fetches
+// into the cache the bins of that leaf's entries, so that they have arrived
+// when the walk gets there, and the leaf after that one, whose entries the
+// next call reads; nothing when the storage is below kPrefetchFromBins.
+// Both ends of each bin are fetched: bins are not aligned to cache lines (of
+// 48-byte bins, every second spans two), and a bin whose second line is
+// missed stalls the walk as if nothing had been fetched. Benchmark row W4 at
+// 100k bins: 1.9 ms fetching nothing, 1.4 ms the first line of each bin,
+// 0.6 to 0.75 ms both ends, 0.53 to 0.59 ms with the leaf as well. Always
+// inlined: GCC deletes calls of a function whose only effect is a prefetch
+// (it counts as having none).
 #if defined(__GNUC__)
 template <class Entry, class Bins>
-__attribute__((always_inline)) inline void FetchBinsOf(const LeafLinks* l,
-                                                       const Bins& bins) noexcept {
+__attribute__((always_inline)) inline void FetchAhead(const LeafLinks* l, bool forward,
+                                                      const Bins& bins) noexcept {
   if (l == nullptr || bins.GetSize() < kPrefetchFromBins) return;
   const auto* leaf = static_cast<const Leaf<Entry>*>(l);
-  for (int k = 0; k < leaf->n; ++k) __builtin_prefetch(&bins[leaf->e[k].nSlot]);
+  for (int k = 0; k < leaf->n; ++k) {
+    const char* bin = reinterpret_cast<const char*>(&bins[leaf->e[k].nSlot]);
+    __builtin_prefetch(bin);
+    __builtin_prefetch(bin + sizeof(bins[0]) - 1);
+  }
+  const char* after = reinterpret_cast<const char*>(forward ? l->next : l->prev);
+  if (after == nullptr) return;
+  for (std::size_t b = 0; b < sizeof(Leaf<Entry>); b += 64) __builtin_prefetch(after + b);
 }
 #else
 template <class Entry, class Bins>
-inline void FetchBinsOf(const LeafLinks*, const Bins&) noexcept {}
+inline void FetchAhead(const LeafLinks*, bool, const Bins&) noexcept {}
 #endif
 
 // Iterator over the bins of an index in index order: it walks the leaves
@@ -267,7 +281,7 @@ class BinOrderIter {
     leaf_ = next;
     e_ = next->e;
     end_ = e_ + next->n;
-    FetchBinsOf<Entry>(next->next, *bins_);
+    FetchAhead<Entry>(next->next, true, *bins_);
   }
 
   const Leaf<Entry>* leaf_ = nullptr;
