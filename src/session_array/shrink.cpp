@@ -54,6 +54,13 @@ constexpr int kFetchAheadFrom = 20000;
 // With the test build's tiny nodes it is 16, so that the tests still run
 // most small shrinks through the trees.
 constexpr int kFlatShrinkMax = 4 * volprofile::detail::kLeafMax;
+// The copies cost one step per slot (absorbed slots included) and per bin to
+// set up, and the load one per bin, where a pass saves several hundred: they
+// are taken only for at least an eighth of kFlatShrinkMax passes, and not
+// when the storage holds more than 128 slots per pass (a profile shrunk again
+// and again keeps its absorbed slots).
+constexpr std::int64_t kFlatPassesMin = kFlatShrinkMax / 8;
+constexpr std::int64_t kFlatSlotsPerPass = 128;
 
 // The volume search's comparisons on a flat copy of the volume index.
 struct FlatVolumes {
@@ -385,8 +392,10 @@ int CSessionArray::DoShrinkByVolume(int nTargetSize) {
   // In 64 bits: a target near INT32_MIN must not wrap the pass count.
   const std::int64_t passes = static_cast<std::int64_t>(fnGetSize()) - nTargetSize;
   for (std::int64_t pass = 0; pass < passes; ++pass) {
-    if (m_bVolOrdered && fnGetSize() >= 3 && fnGetSize() <= kFlatShrinkMax)
-      return flatPasses(passes - pass);
+    const std::int64_t remaining = passes - pass;
+    if (m_bVolOrdered && fnGetSize() >= 3 && fnGetSize() <= kFlatShrinkMax &&
+        remaining >= kFlatPassesMin && remaining * kFlatSlotsPerPass >= m_arySession.GetSize())
+      return flatPasses(remaining);
 
     // A merge that fails ends the shrink: reporting success with bins left
     // over would hide the failure.
