@@ -241,14 +241,18 @@ class VOLPROFILE_EXPORT CSessionArray {
   const CSession& SessionByPrice(int nPos) const;
   const CSession& SessionByVolume(int nPos) const;
 
-  // Whether the searches may answer by descending on keys: the price ranges
-  // are each in order and disjoint from their neighbours'; the reference
-  // prices ascend; the volume index is in order without NaN. Cleared by a
-  // change that breaks the order and set again only when a whole state is
-  // taken (copy, RestoreState); while clear, the literal searches run.
-  bool m_bRangesOrdered = true;
-  bool m_bPricesAscend = true;
-  bool m_bVolOrdered = true;
+  // The container's only search state: whether the searches may answer by
+  // descending on keys. A flag is cleared by a change that breaks its order
+  // and set again only when a whole state is taken (copy, RestoreState) or
+  // the container is emptied; while it is clear, the literal searches run.
+  struct OrderFlags {
+    bool bRangesOrdered = true;  // each price range in order, disjoint from its neighbours'
+    bool bPricesAscend = true;   // the reference prices ascend
+    bool bVolOrdered = true;     // the volume index never rises and holds no NaN
+    // All set: what an empty container promises.
+    void Reset() noexcept { *this = OrderFlags(); }
+  };
+  OrderFlags m_order;
 };
 
 inline const CSession& CSessionArray::fnGetSessionByPrice(int nPos) const {

@@ -39,7 +39,7 @@ int CSessionArray::Ops::Combine(CSessionArray& a, const CSessionArray& other) no
   for (int i = 0; i < count; ++i) {
     const CSession sessOther(other.m_arySession[other.m_aryPriceIdx[i]]);
     int merged = 0;
-    if (a.m_bRangesOrdered) {
+    if (a.m_order.bRangesOrdered) {
       // As in tick ingestion, the lookup's descent also gives a new bin's place.
       const auto s = LookupHigh(a, sessOther.m_lPrice);
       merged =

@@ -31,7 +31,7 @@ int CSessionArray::fnFindPriceIdxVerT(std::int32_t lPrice, int& nPriceIdx) {
   if (count <= 0) return 0;
   int first = -1;
   int end = -1;
-  if (m_bPricesAscend) {
+  if (m_order.bPricesAscend) {
     first = Ops::FirstPriceAtLeast(*this, lower);
     if (first >= count || Ops::PriceAt(*this, first).m_lPrice >= upper) return 0;
     end = first + 1 < count && Ops::PriceAt(*this, first + 1).m_lPrice < upper

@@ -81,9 +81,7 @@ void CSessionArray::Swap(CSessionArray& other) noexcept {
   m_aryValid.swap(other.m_aryValid);
   Ops::PriceOps::Swap(m_aryPriceIdx, other.m_aryPriceIdx);
   Ops::VolumeOps::Swap(m_aryVolIdx, other.m_aryVolIdx);
-  std::swap(m_bRangesOrdered, other.m_bRangesOrdered);
-  std::swap(m_bPricesAscend, other.m_bPricesAscend);
-  std::swap(m_bVolOrdered, other.m_bVolOrdered);
+  std::swap(m_order, other.m_order);
 }
 
 int CSessionArray::fnCopyData(const CSessionArray& aryOther) {
@@ -100,9 +98,7 @@ void CSessionArray::Clear() noexcept {
   m_aryValid.SetSize(0);
   Ops::PriceOps::Release(m_aryPriceIdx);
   Ops::VolumeOps::Release(m_aryVolIdx);
-  m_bRangesOrdered = true;
-  m_bPricesAscend = true;
-  m_bVolOrdered = true;
+  m_order.Reset();
 }
 
 void CSessionArray::fnRemoveAll() noexcept { Clear(); }
@@ -138,17 +134,15 @@ void CSessionArray::fnDumpByVol() const noexcept {}
 void CSessionArray::fnDumpByPrice() const noexcept {}
 
 void CSessionArray::Ops::ComputeOrder(CSessionArray& a) noexcept {
-  a.m_bRangesOrdered = true;
-  a.m_bPricesAscend = true;
-  a.m_bVolOrdered = true;
+  a.m_order.Reset();
   const PriceEntry* prev = nullptr;
   for (const auto* l = PriceOps::Head(a.m_aryPriceIdx); l != nullptr;
        l = static_cast<const PriceLeaf*>(l->next)) {
     for (int k = 0; k < l->n; ++k) {
       const PriceEntry& e = l->e[k];
-      if (e.m_lLow > e.m_lHigh) a.m_bRangesOrdered = false;
-      if (prev != nullptr && prev->m_lHigh >= e.m_lLow) a.m_bRangesOrdered = false;
-      if (prev != nullptr && prev->m_lPrice > e.m_lPrice) a.m_bPricesAscend = false;
+      if (e.m_lLow > e.m_lHigh) a.m_order.bRangesOrdered = false;
+      if (prev != nullptr && prev->m_lHigh >= e.m_lLow) a.m_order.bRangesOrdered = false;
+      if (prev != nullptr && prev->m_lPrice > e.m_lPrice) a.m_order.bPricesAscend = false;
       prev = &e;
     }
   }
@@ -157,7 +151,7 @@ void CSessionArray::Ops::ComputeOrder(CSessionArray& a) noexcept {
        l = static_cast<const VolumeLeaf*>(l->next)) {
     for (int k = 0; k < l->n; ++k) {
       const double& v = l->e[k].m_dVolume;
-      if (std::isnan(v) || (before != nullptr && *before < v)) a.m_bVolOrdered = false;
+      if (std::isnan(v) || (before != nullptr && *before < v)) a.m_order.bVolOrdered = false;
       before = &v;
     }
   }

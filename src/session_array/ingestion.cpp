@@ -6,7 +6,7 @@
 #include "volprofile/session_array.h"
 
 int CSessionArray::fnAddTick(std::int32_t lPrice, double dVolume, double dAccumA, double dAccumB) {
-  if (m_bRangesOrdered) {
+  if (m_order.bRangesOrdered) {
     // The lookup's descent also finds where a new bin goes: before the first
     // bin whose range ends at or above the price, as fnFindPricePos answers
     // when no bin holds it.
@@ -26,7 +26,7 @@ int CSessionArray::fnAddTick(std::int32_t lPrice, double dVolume, double dAccumA
 
 int CSessionArray::fnAddTickVerT(std::int32_t lPrice, double dVolume, double dAccumA,
                                  double dAccumB) {
-  if (m_bPricesAscend && m_aryPriceIdx.GetSize() > 0) {
+  if (m_order.bPricesAscend && m_aryPriceIdx.GetSize() > 0) {
     // With one bin in the bucket the search finds that one, with none it
     // finds none (fnFindPriceIdxVerT); two or more take the search's replay.
     const std::int32_t spread = fnFindSpreadVerT(lPrice);
@@ -126,7 +126,7 @@ int CSessionArray::Ops::InsertNewBin(CSessionArray& a, const CSession& sessNew,
   volprofile::detail::Spot<VolumeEntry> vat{nullptr, 0, 0};
   bool bySpot = false;
   int nVolPos = -1;
-  if (a.m_bVolOrdered) {
+  if (a.m_order.bVolOrdered) {
     vat = FirstVolumeAtMost<false>(a, d);
     bySpot = !IsTie(vat, d);
   }
@@ -149,7 +149,7 @@ int CSessionArray::Ops::InsertNewBin(CSessionArray& a, const CSession& sessNew,
 void CSessionArray::Ops::CheckNewPriceEntry(CSessionArray& a,
                                             const volprofile::detail::Spot<PriceEntry>& at,
                                             const PriceEntry& key) noexcept {
-  if (!a.m_bRangesOrdered && !a.m_bPricesAscend) return;
+  if (!a.m_order.bRangesOrdered && !a.m_order.bPricesAscend) return;
   const PriceLeaf* l = at.leaf;
   const PriceEntry* prev = nullptr;
   const PriceEntry* next = nullptr;
@@ -240,7 +240,7 @@ int CSessionArray::Ops::MoveIntoRun(CSessionArray& a, VolumeLeaf* from, int off,
 int CSessionArray::Ops::ReRank(CSessionArray& a, int nSlot, double dOld, double dNew) noexcept {
   if (!SecureMove(a)) return 0;
   volprofile::detail::VolumeIndex& t = a.m_aryVolIdx;
-  VolumeLeaf* from = a.m_bVolOrdered ? VolumeOps::PlaceOf(t, nSlot) : nullptr;
+  VolumeLeaf* from = a.m_order.bVolOrdered ? VolumeOps::PlaceOf(t, nSlot) : nullptr;
   if (from != nullptr && a.m_arySession[nSlot].m_dVolume == dOld) {
     // The slot's entry, from the offset recorded with it.
     const int off = VolumeOps::OffsetInLeaf(t, from, nSlot);

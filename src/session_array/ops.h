@@ -215,7 +215,7 @@ struct CSessionArray::Ops {
   // fnFindVolumePos's answer.
   static int VolumePos(const CSessionArray& a, double d) noexcept {
     const int n = a.m_aryVolIdx.GetSize();
-    if (a.m_bVolOrdered && !std::isnan(d)) {
+    if (a.m_order.bVolOrdered && !std::isnan(d)) {
       const volprofile::detail::ReplayedVolumes c = CountVolumes(a, d);
       // Without an equal volume the bisection ends at the one place that
       // keeps the order (docs/design.md).
@@ -230,7 +230,7 @@ struct CSessionArray::Ops {
   // Clears the order flags when the price entry at (l, off) breaks the order
   // with itself or a neighbour.
   static void CheckPriceOrder(CSessionArray& a, const PriceLeaf* l, int off) noexcept {
-    if (!a.m_bRangesOrdered && !a.m_bPricesAscend) return;
+    if (!a.m_order.bRangesOrdered && !a.m_order.bPricesAscend) return;
     const PriceEntry& e = l->e[off];
     const PriceEntry* prev = nullptr;
     const PriceEntry* next = nullptr;
@@ -251,18 +251,18 @@ struct CSessionArray::Ops {
   // null at an end), breaks the order with itself or one of them.
   static void CheckOrderAround(CSessionArray& a, const PriceEntry& e, const PriceEntry* prev,
                                const PriceEntry* next) noexcept {
-    if (e.m_lLow > e.m_lHigh) a.m_bRangesOrdered = false;
+    if (e.m_lLow > e.m_lHigh) a.m_order.bRangesOrdered = false;
     if (prev != nullptr) {
-      if (prev->m_lHigh >= e.m_lLow) a.m_bRangesOrdered = false;
-      if (prev->m_lPrice > e.m_lPrice) a.m_bPricesAscend = false;
+      if (prev->m_lHigh >= e.m_lLow) a.m_order.bRangesOrdered = false;
+      if (prev->m_lPrice > e.m_lPrice) a.m_order.bPricesAscend = false;
     }
     if (next != nullptr) {
-      if (e.m_lHigh >= next->m_lLow) a.m_bRangesOrdered = false;
-      if (e.m_lPrice > next->m_lPrice) a.m_bPricesAscend = false;
+      if (e.m_lHigh >= next->m_lLow) a.m_order.bRangesOrdered = false;
+      if (e.m_lPrice > next->m_lPrice) a.m_order.bPricesAscend = false;
     }
   }
   static void CheckPriceOrderOf(CSessionArray& a, int nSlot) noexcept {
-    if (!a.m_bRangesOrdered && !a.m_bPricesAscend) return;
+    if (!a.m_order.bRangesOrdered && !a.m_order.bPricesAscend) return;
     const PriceLeaf* l = PriceOps::LeafOf(a.m_aryPriceIdx, nSlot);
     CheckPriceOrder(a, l, PriceOps::OffsetOf(l, nSlot));
   }

@@ -139,11 +139,11 @@ int CSessionArray::fnSortVolIdxbyPrice(int nFirst, int nLast) {
     }
     VolumeOps::FixSep(s.leaf);
   }
-  if (m_bVolOrdered) {
+  if (m_order.bVolOrdered) {
     // A range that was not one run breaks the order.
     const int n = m_aryVolIdx.GetSize();
     for (int p = std::max(0, nFirst - 1); p < std::min(n - 1, nLast + 1); ++p) {
-      if (Ops::VolumeAt(*this, p) < Ops::VolumeAt(*this, p + 1)) m_bVolOrdered = false;
+      if (Ops::VolumeAt(*this, p) < Ops::VolumeAt(*this, p + 1)) m_order.bVolOrdered = false;
     }
   }
   return 1;

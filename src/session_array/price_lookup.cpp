@@ -1,7 +1,7 @@
 // Range-mode lookups in the price index: a bin matches every price from its
 // m_lLow to its m_lHigh, both included.
 //
-// While the ranges are in order and disjoint (m_bRangesOrdered), at most one
+// While the ranges are in order and disjoint (m_order.bRangesOrdered), at most one
 // bin holds a price and the answers below are functions of the keys alone,
 // found by descending the price tree; otherwise the bisections run as
 // written, reading the index by position.
@@ -25,7 +25,7 @@ int CSessionArray::fnFindPriceIdx(std::int32_t lPrice, int& nPriceIdx) {
   nPriceIdx = -1;
   const int count = m_aryPriceIdx.GetSize();
   if (count <= 0) return 0;
-  if (m_bRangesOrdered) {
+  if (m_order.bRangesOrdered) {
     // The bisection below meets the one holder whenever it exists.
     const auto s = Ops::FirstHighAtLeast(*this, lPrice);
     if (s.leaf == nullptr || s.off == s.leaf->n || s.leaf->e[s.off].m_lLow > lPrice) return 0;
@@ -80,7 +80,7 @@ int CSessionArray::fnFindPricePos(std::int32_t lPrice, int& nPos) {
     nPos = count;
     return 1;
   }
-  if (m_bRangesOrdered) {
+  if (m_order.bRangesOrdered) {
     // With no holder the answer is the number of bins wholly below; with
     // one, the search below always meets it and answers by reference price,
     // which is unique while m_lPrice ascends.
@@ -89,7 +89,7 @@ int CSessionArray::fnFindPricePos(std::int32_t lPrice, int& nPos) {
       nPos = s.pos;
       return 1;
     }
-    if (m_bPricesAscend) {
+    if (m_order.bPricesAscend) {
       nPos = Ops::FirstPriceAtLeast(*this, std::int64_t{lPrice} + 1);
       return 1;
     }

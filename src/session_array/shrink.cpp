@@ -139,21 +139,6 @@ int PriceOffset(const PriceLeaf* l, int slot, std::int32_t price, bool ascend) n
   return off;
 }
 
-// Moves the entry at offset off of volume leaf l to offset to, with volume d.
-void ShiftInLeaf(volprofile::detail::VolumeIndex& t, VolumeLeaf* l, int off, int to,
-                 double d) noexcept {
-  const int slot = l->e[off].nSlot;
-  if (to < off) {
-    std::memmove(&l->e[to + 1], &l->e[to],
-                 static_cast<std::size_t>(off - to) * sizeof(VolumeEntry));
-  } else if (to > off) {
-    std::memmove(&l->e[off], &l->e[off + 1],
-                 static_cast<std::size_t>(to - off) * sizeof(VolumeEntry));
-  }
-  VolumeOps::Rekey(t, l, to, VolumeEntry{d, slot});
-  if (off == l->n - 1) VolumeOps::FixSep(l);
-}
-
 }  // namespace
 
 // Each pass absorbs the bin fnGetSmallVolume picks into the neighbour the
@@ -226,7 +211,7 @@ int CSessionArray::DoShrinkByVolume(int nTargetSize) {
     fetchLeaf(PriceOps::LeafOf(m_aryPriceIdx, c[2]), sizeof(PriceLeaf));
     {
       PriceLeaf* pl = PriceOps::LeafOf(m_aryPriceIdx, c[1]);
-      const int po = PriceOffset(pl, c[1], m_arySession[c[1]].m_lPrice, m_bPricesAscend);
+      const int po = PriceOffset(pl, c[1], m_arySession[c[1]].m_lPrice, m_order.bPricesAscend);
       const InLeaf<PriceEntry> b = Before(pl, po);
       const InLeaf<PriceEntry> a = After(pl, po);
       if (b.leaf != nullptr) {
@@ -241,7 +226,7 @@ int CSessionArray::DoShrinkByVolume(int nTargetSize) {
     {
       PriceLeaf* pl = PriceOps::LeafOf(m_aryPriceIdx, c[0]);
       const CSession& bin = m_arySession[c[0]];
-      const int po = PriceOffset(pl, c[0], bin.m_lPrice, m_bPricesAscend);
+      const int po = PriceOffset(pl, c[0], bin.m_lPrice, m_order.bPricesAscend);
       const InLeaf<PriceEntry> b = Before(pl, po);
       const InLeaf<PriceEntry> a = After(pl, po);
       if (b.leaf != nullptr && a.leaf != nullptr) {
@@ -363,17 +348,17 @@ int CSessionArray::DoShrinkByVolume(int nTargetSize) {
       VolumeOps::Forget(m_aryVolIdx, nDropSlot);
       // The survivor's new range against its neighbours, as the price index
       // will hold them.
-      if (m_bRangesOrdered || m_bPricesAscend) {
+      if (m_order.bRangesOrdered || m_order.bPricesAscend) {
         const int lo = at(lower, nKeepSlot);
         const int hi = at(upper, nKeepSlot);
-        if (keep.m_lLow > keep.m_lHigh) m_bRangesOrdered = false;
+        if (keep.m_lLow > keep.m_lHigh) m_order.bRangesOrdered = false;
         if (lo >= 0) {
-          if (m_arySession[lo].m_lHigh >= keep.m_lLow) m_bRangesOrdered = false;
-          if (m_arySession[lo].m_lPrice > keep.m_lPrice) m_bPricesAscend = false;
+          if (m_arySession[lo].m_lHigh >= keep.m_lLow) m_order.bRangesOrdered = false;
+          if (m_arySession[lo].m_lPrice > keep.m_lPrice) m_order.bPricesAscend = false;
         }
         if (hi >= 0) {
-          if (keep.m_lHigh >= m_arySession[hi].m_lLow) m_bRangesOrdered = false;
-          if (keep.m_lPrice > m_arySession[hi].m_lPrice) m_bPricesAscend = false;
+          if (keep.m_lHigh >= m_arySession[hi].m_lLow) m_order.bRangesOrdered = false;
+          if (keep.m_lPrice > m_arySession[hi].m_lPrice) m_order.bPricesAscend = false;
         }
       }
     }
@@ -393,13 +378,13 @@ int CSessionArray::DoShrinkByVolume(int nTargetSize) {
   const std::int64_t passes = static_cast<std::int64_t>(fnGetSize()) - nTargetSize;
   for (std::int64_t pass = 0; pass < passes; ++pass) {
     const std::int64_t remaining = passes - pass;
-    if (m_bVolOrdered && fnGetSize() >= 3 && fnGetSize() <= kFlatShrinkMax &&
+    if (m_order.bVolOrdered && fnGetSize() >= 3 && fnGetSize() <= kFlatShrinkMax &&
         remaining >= kFlatPassesMin && remaining * kFlatSlotsPerPass >= m_arySession.GetSize())
       return flatPasses(remaining);
 
     // A merge that fails ends the shrink: reporting success with bins left
     // over would hide the failure.
-    if (!m_bVolOrdered) {
+    if (!m_order.bVolOrdered) {
       if (!stepwise()) return 0;
       continue;
     }
@@ -425,7 +410,7 @@ int CSessionArray::DoShrinkByVolume(int nTargetSize) {
     if (m_aryPriceIdx.GetSize() >= kFetchAheadFrom) FetchAhead(dl, doff);
     // Its price neighbours, both present since it is neither end.
     PriceLeaf* const pl = PriceOps::LeafOf(m_aryPriceIdx, nDropSlot);
-    const int poff = PriceOffset(pl, nDropSlot, drop.m_lPrice, m_bPricesAscend);
+    const int poff = PriceOffset(pl, nDropSlot, drop.m_lPrice, m_order.bPricesAscend);
     const InLeaf<PriceEntry> before = Before(pl, poff);
     const InLeaf<PriceEntry> after = After(pl, poff);
     if (before.leaf == nullptr || after.leaf == nullptr) return 0;  // cannot happen
@@ -473,7 +458,7 @@ int CSessionArray::DoShrinkByVolume(int nTargetSize) {
     const double dDrop = drop.m_dVolume;
     if (at.leaf == kl) {
       const int to = at.off <= koff ? at.off : at.off - 1;
-      ShiftInLeaf(m_aryVolIdx, kl, koff, to, dMerged);
+      VolumeOps::Shift(m_aryVolIdx, kl, koff, to, VolumeEntry{dMerged, kl->e[koff].nSlot});
       // The absorbed entry moves with the entries the shift passes over.
       if (dl == kl && to <= doff && doff < koff) ++doff;
       if (dl == kl && koff < doff && doff <= to) --doff;
@@ -505,17 +490,17 @@ int CSessionArray::DoShrinkByVolume(int nTargetSize) {
     // The price index: the survivor's new keys, checked against its
     // neighbours once the absorbed entry is gone, then that entry erased.
     const PriceEntry key = Ops::KeyOf(keep, nKeepSlot);
-    if (m_bRangesOrdered || m_bPricesAscend) {
+    if (m_order.bRangesOrdered || m_order.bPricesAscend) {
       const PriceEntry* lower = next ? EntryAt(before) : EntryAt(Before(kp.leaf, kp.off));
       const PriceEntry* upper = next ? EntryAt(After(kp.leaf, kp.off)) : EntryAt(after);
-      if (key.m_lLow > key.m_lHigh) m_bRangesOrdered = false;
+      if (key.m_lLow > key.m_lHigh) m_order.bRangesOrdered = false;
       if (lower != nullptr) {
-        if (lower->m_lHigh >= key.m_lLow) m_bRangesOrdered = false;
-        if (lower->m_lPrice > key.m_lPrice) m_bPricesAscend = false;
+        if (lower->m_lHigh >= key.m_lLow) m_order.bRangesOrdered = false;
+        if (lower->m_lPrice > key.m_lPrice) m_order.bPricesAscend = false;
       }
       if (upper != nullptr) {
-        if (key.m_lHigh >= upper->m_lLow) m_bRangesOrdered = false;
-        if (key.m_lPrice > upper->m_lPrice) m_bPricesAscend = false;
+        if (key.m_lHigh >= upper->m_lLow) m_order.bRangesOrdered = false;
+        if (key.m_lPrice > upper->m_lPrice) m_order.bPricesAscend = false;
       }
     }
     PriceOps::Rekey(m_aryPriceIdx, kp.leaf, kp.off, key);

@@ -19,7 +19,7 @@ int CSessionArray::fnFindVolumePos(double dVolume, int& nVolPos) {
 int CSessionArray::fnFindVolumeIdx(double dVolume, int& nVolIdx, int nSlot) {
   nVolIdx = -1;
   if (m_aryVolIdx.GetSize() < 1) return 0;
-  if (m_bVolOrdered) {
+  if (m_order.bVolOrdered) {
     // A live slot sought under its own stored volume stands once, in the
     // run of that volume, and the search always meets it there: its
     // position is read from the leaf that holds it.

@@ -83,9 +83,9 @@ struct StateAccess {
   static const PriceIndex& Prices(const CSessionArray& array) { return array.m_aryPriceIdx; }
   static const VolumeIndex& Volumes(const CSessionArray& array) { return array.m_aryVolIdx; }
   // The order flags: each, when set, promises that order.
-  static bool RangesOrdered(const CSessionArray& array) { return array.m_bRangesOrdered; }
-  static bool PricesAscend(const CSessionArray& array) { return array.m_bPricesAscend; }
-  static bool VolumesOrdered(const CSessionArray& array) { return array.m_bVolOrdered; }
+  static bool RangesOrdered(const CSessionArray& array) { return array.m_order.bRangesOrdered; }
+  static bool PricesAscend(const CSessionArray& array) { return array.m_order.bPricesAscend; }
+  static bool VolumesOrdered(const CSessionArray& array) { return array.m_order.bVolOrdered; }
 };
 }  // namespace detail
 }  // namespace volprofile
