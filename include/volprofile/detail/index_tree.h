@@ -192,10 +192,12 @@ constexpr int kPrefetchFromBins = 16384;
 // Both ends of each bin are fetched: bins are not aligned to cache lines (of
 // 48-byte bins, every second spans two), and a bin whose second line is
 // missed stalls the walk as if nothing had been fetched. Benchmark row W4 at
-// 100k bins: 1.9 ms fetching nothing, 1.4 ms the first line of each bin,
-// 0.6 to 0.75 ms both ends, 0.53 to 0.59 ms with the leaf as well. Always
-// inlined: GCC deletes calls of a function whose only effect is a prefetch
-// (it counts as having none).
+// 100k bins (medians of interleaved runs): 1.7 ms fetching nothing, 1.4 to
+// 1.9 ms the first line of each bin, 0.58 to 0.86 ms both ends, 0.49 to
+// 0.66 ms with the leaf as well; fetching two leaves ahead did not pay, nor
+// fetching below kPrefetchFromBins (W4 at 10k). Always inlined: GCC deletes
+// calls of a function whose only effect is a prefetch (it counts as having
+// none).
 #if defined(__GNUC__)
 template <class Entry, class Bins>
 __attribute__((always_inline)) inline void FetchAhead(const LeafLinks* l, bool forward,
