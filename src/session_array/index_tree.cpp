@@ -29,6 +29,15 @@ const NodeLinks* IndexTreeBase::Descend(int pos) const noexcept {
   return cursor_ = node;
 }
 
+void FetchAhead(const Leaf<PriceEntry>* l, bool forward, const GrowArray<CSession>& bins) noexcept {
+  FetchBinsAhead<PriceEntry>(l, forward, bins);
+}
+
+void FetchAhead(const Leaf<VolumeEntry>* l, bool forward,
+                const GrowArray<CSession>& bins) noexcept {
+  FetchBinsAhead<VolumeEntry>(l, forward, bins);
+}
+
 void ReleaseTree(IndexTreeBase& t) noexcept {
   if (t.root_ != nullptr) FreeNodes(t.root_);
   while (t.spare_leaves_ != nullptr) {

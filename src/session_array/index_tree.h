@@ -82,6 +82,42 @@ struct VolumeTraits {
   static Sep SepOf(const Entry& e) noexcept { return e.m_dVolume; }
 };
 
+// The work of FetchAhead (include/volprofile/detail/index_tree.h), also for
+// the library's own walks (ReadOn): a walk along an index that has entered a
+// leaf calls this with the leaf after it in the walk's direction (null when
+// there is none). It fetches
+// into the cache the bins of that leaf's entries, so that they have arrived
+// when the walk gets there, and the leaf after that one, whose entries the
+// next call reads; nothing when the storage is below kPrefetchFromBins.
+// Both ends of each bin are fetched: bins are not aligned to cache lines (of
+// 48-byte bins, every second spans two), and a bin whose second line is
+// missed stalls the walk as if nothing had been fetched. Benchmark row W4 at
+// 100k bins (medians of interleaved runs): 1.7 ms fetching nothing, 1.4 to
+// 1.9 ms the first line of each bin, 0.58 to 0.86 ms both ends, 0.49 to
+// 0.66 ms with the leaf as well; fetching two leaves ahead did not pay, nor
+// fetching below kPrefetchFromBins (W4 at 10k). Always inlined: GCC deletes
+// calls of a function whose only effect is a prefetch (it counts as having
+// none).
+#if defined(__GNUC__)
+template <class Entry, class Bins>
+__attribute__((always_inline)) inline void FetchBinsAhead(const LeafLinks* l, bool forward,
+                                                          const Bins& bins) noexcept {
+  if (l == nullptr || bins.GetSize() < kPrefetchFromBins) return;
+  const auto* leaf = static_cast<const Leaf<Entry>*>(l);
+  for (int k = 0; k < leaf->n; ++k) {
+    const char* bin = reinterpret_cast<const char*>(&bins[leaf->e[k].nSlot]);
+    __builtin_prefetch(bin);
+    __builtin_prefetch(bin + sizeof(bins[0]) - 1);
+  }
+  const char* after = reinterpret_cast<const char*>(forward ? l->next : l->prev);
+  if (after == nullptr) return;
+  for (std::size_t b = 0; b < sizeof(Leaf<Entry>); b += 64) __builtin_prefetch(after + b);
+}
+#else
+template <class Entry, class Bins>
+inline void FetchBinsAhead(const LeafLinks*, bool, const Bins&) noexcept {}
+#endif
+
 template <class Traits>
 struct TreeOps {
   using Entry = typename Traits::Entry;
@@ -153,7 +189,7 @@ struct TreeOps {
   }
   // The entry at position pos (0 <= pos < size) through the read cursor.
   // When the cursor moves on to the next leaf (or back to the previous one),
-  // the bins of the leaf beyond are fetched into the cache (FetchAhead), so
+  // the bins of the leaf beyond are fetched into the cache (FetchBinsAhead), so
   // that a walk position after position finds them there.
   template <class Bins>
   static const Entry& ReadOn(const Tree& t, int pos, const Bins& bins) noexcept {
@@ -162,9 +198,9 @@ struct TreeOps {
     // Seek returns the leaf holding pos, never null for 0 <= pos < size.
     if (was != nullptr) {
       if (l == was->next)
-        FetchAhead<Entry>(l->next, true, bins);  // NOLINT(clang-analyzer-core.NullDereference)
+        FetchBinsAhead<Entry>(l->next, true, bins);  // NOLINT(clang-analyzer-core.NullDereference)
       if (l == was->prev)
-        FetchAhead<Entry>(l->prev, false, bins);  // NOLINT(clang-analyzer-core.NullDereference)
+        FetchBinsAhead<Entry>(l->prev, false, bins);  // NOLINT(clang-analyzer-core.NullDereference)
     }
     return AsLeaf(l)->e[pos - t.cursor_start_];
   }

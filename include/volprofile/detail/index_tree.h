@@ -185,38 +185,14 @@ using VolumeIndex = IndexTree<VolumeEntry>;
 constexpr int kPrefetchFromBins = 16384;
 
 // A walk along an index that has entered a leaf calls this with the leaf
-// after it in the walk's direction (null when there is none). It fetches
-// into the cache the bins of that leaf's entries, so that they have arrived
-// when the walk gets there, and the leaf after that one, whose entries the
-// next call reads; nothing when the storage is below kPrefetchFromBins.
-// Both ends of each bin are fetched: bins are not aligned to cache lines (of
-// 48-byte bins, every second spans two), and a bin whose second line is
-// missed stalls the walk as if nothing had been fetched. Benchmark row W4 at
-// 100k bins (medians of interleaved runs): 1.7 ms fetching nothing, 1.4 to
-// 1.9 ms the first line of each bin, 0.58 to 0.86 ms both ends, 0.49 to
-// 0.66 ms with the leaf as well; fetching two leaves ahead did not pay, nor
-// fetching below kPrefetchFromBins (W4 at 10k). Always inlined: GCC deletes
-// calls of a function whose only effect is a prefetch (it counts as having
-// none).
-#if defined(__GNUC__)
-template <class Entry, class Bins>
-__attribute__((always_inline)) inline void FetchAhead(const LeafLinks* l, bool forward,
-                                                      const Bins& bins) noexcept {
-  if (l == nullptr || bins.GetSize() < kPrefetchFromBins) return;
-  const auto* leaf = static_cast<const Leaf<Entry>*>(l);
-  for (int k = 0; k < leaf->n; ++k) {
-    const char* bin = reinterpret_cast<const char*>(&bins[leaf->e[k].nSlot]);
-    __builtin_prefetch(bin);
-    __builtin_prefetch(bin + sizeof(bins[0]) - 1);
-  }
-  const char* after = reinterpret_cast<const char*>(forward ? l->next : l->prev);
-  if (after == nullptr) return;
-  for (std::size_t b = 0; b < sizeof(Leaf<Entry>); b += 64) __builtin_prefetch(after + b);
-}
-#else
-template <class Entry, class Bins>
-inline void FetchAhead(const LeafLinks*, bool, const Bins&) noexcept {}
-#endif
+// after it in the walk's direction (null when there is none): the library
+// fetches the bins of that leaf and the leaf after it into the cache, so
+// that they have arrived when the walk gets there (storage of at least
+// kPrefetchFromBins bins only). Once per leaf, out of line.
+VOLPROFILE_EXPORT void FetchAhead(const Leaf<PriceEntry>* l, bool forward,
+                                  const GrowArray<CSession>& bins) noexcept;
+VOLPROFILE_EXPORT void FetchAhead(const Leaf<VolumeEntry>* l, bool forward,
+                                  const GrowArray<CSession>& bins) noexcept;
 
 // Iterator over the bins of an index in index order: it walks the leaves
 // along their links and yields the bin of each entry's slot from the
@@ -283,7 +259,7 @@ class BinOrderIter {
     leaf_ = next;
     e_ = next->e;
     end_ = e_ + next->n;
-    FetchAhead<Entry>(next->next, true, *bins_);
+    FetchAhead(static_cast<const Leaf<Entry>*>(next->next), true, *bins_);
   }
 
   const Leaf<Entry>* leaf_ = nullptr;
