@@ -225,11 +225,13 @@ struct TreeOps {
     return {l, FirstIn(l, 0, l->n, pred), 0};
   }
   // The first offset in [lo, hi) of leaf l whose separator satisfies pred
-  // (hi when none does), looked for around offset start: the entries within
-  // kNear places of start are counted without a branch (the entries that
-  // satisfy pred are the last ones), which answers when the place lies in
-  // that window; else a bisection of the rest. An answer near the last one
-  // then costs no mispredicted jump, where a bisection costs several.
+  // (hi when none does), looked for from offset start: up to kNear steps one
+  // by one towards the answer, then a bisection of the rest. A streamed tick
+  // mostly lands a few places from the last one, where the steps cost one
+  // mispredicted jump and a bisection several (rows W1, W1q). More steps
+  // find farther answers without a bisection, at the cost of more compares
+  // when the answer is far; a branchless count of a window was slower at
+  // n <= 1k.
   static constexpr int kNear = 8;
   template <class Pred>
   static int FirstNear(const LeafT* l, int lo, int hi, int start, Pred pred) noexcept {
