@@ -189,18 +189,6 @@ void CSessionArray::Ops::MoveVolume(CSessionArray& a, int nFrom, int nBefore, do
   VolumeOps::Note(t, now.leaf->e[now.off], now.leaf, now.off);
 }
 
-int CSessionArray::Ops::FirstAtMostIn(const VolumeLeaf* l, int lo, int hi, double d) noexcept {
-  while (lo < hi) {
-    const int mid = (lo + hi) / 2;
-    if (l->e[mid].m_dVolume <= d) {
-      hi = mid;
-    } else {
-      lo = mid + 1;
-    }
-  }
-  return lo;
-}
-
 void CSessionArray::Ops::MoveTo(CSessionArray& a, VolumeLeaf* from, int off, double dNew,
                                 VolumeLeaf* l, int at) noexcept {
   if (l == from) {

@@ -357,9 +357,6 @@ struct CSessionArray::Ops {
   // the order with itself or its neighbours there.
   static void CheckNewPriceEntry(CSessionArray& a, const volprofile::detail::Spot<PriceEntry>& at,
                                  const PriceEntry& key) noexcept;
-  // The first offset in [lo, hi) of leaf l whose volume is not above d (hi
-  // when none), in an ordered index.
-  static int FirstAtMostIn(const VolumeLeaf* l, int lo, int hi, double d) noexcept;
   // Adds the quantities into the bin at a price position.
   static int AddQuantities(CSessionArray& a, int nSlot, double dVolume, double dAccumA,
                            double dAccumB) noexcept;

@@ -100,15 +100,7 @@ const Entry* EntryAt(const InLeaf<Entry>& at) noexcept {
 // The first offset in [lo, hi) of an ordered volume leaf whose volume is not
 // above d (hi when none).
 int FirstAtMost(const VolumeLeaf* l, int lo, int hi, double d) noexcept {
-  while (lo < hi) {
-    const int mid = (lo + hi) / 2;
-    if (l->e[mid].m_dVolume <= d) {
-      hi = mid;
-    } else {
-      lo = mid + 1;
-    }
-  }
-  return lo;
+  return VolumeOps::FirstIn(l, lo, hi, [d](double v) { return v <= d; });
 }
 
 // Offset of slot's entry, stored under volume d, in an ordered volume leaf:
@@ -137,6 +129,21 @@ int PriceOffset(const PriceLeaf* l, int slot, std::int32_t price, bool ascend) n
   }
   while (l->e[off].nSlot != slot) ++off;
   return off;
+}
+
+// The survivor's range stretches towards the absorbed bin (its low when
+// it is the next-higher neighbour, its high when the next-lower), as
+// fnShrinkNextSession and fnShrinkPrevSession stretch it; the volume becomes
+// the merged one and the quantities add up.
+void Absorb(CSession& keep, const CSession& drop, bool next, double dMerged) noexcept {
+  if (next) {
+    if (keep.m_lLow >= drop.m_lLow) keep.m_lLow = drop.m_lLow;
+  } else {
+    if (keep.m_lHigh <= drop.m_lHigh) keep.m_lHigh = drop.m_lHigh;
+  }
+  keep.m_dVolume = dMerged;
+  keep.m_dAccumA += drop.m_dAccumA;
+  keep.m_dAccumB += drop.m_dAccumB;
 }
 
 }  // namespace
@@ -333,14 +340,7 @@ int CSessionArray::DoShrinkByVolume(int nTargetSize) {
       vol[static_cast<std::size_t>(nTo)] = VolumeEntry{dMerged, nKeepSlot};
       at(pos, nKeepSlot) = nTo;
 
-      if (next) {
-        if (keep.m_lLow >= drop.m_lLow) keep.m_lLow = drop.m_lLow;
-      } else {
-        if (keep.m_lHigh <= drop.m_lHigh) keep.m_lHigh = drop.m_lHigh;
-      }
-      keep.m_dVolume = dMerged;
-      keep.m_dAccumA += drop.m_dAccumA;
-      keep.m_dAccumB += drop.m_dAccumB;
+      Absorb(keep, drop, next, dMerged);
       m_aryValid[nDropSlot] = 0;
       at(upper, nPrevSlot) = nNextSlot;
       at(lower, nNextSlot) = nPrevSlot;
@@ -475,16 +475,7 @@ int CSessionArray::DoShrinkByVolume(int nTargetSize) {
     VolumeOps::Erase(m_aryVolIdx, dl, doff);
     VolumeOps::Forget(m_aryVolIdx, nDropSlot);
 
-    // The survivor's range stretches towards the absorbed bin; volume and
-    // quantities add up.
-    if (next) {
-      if (keep.m_lLow >= drop.m_lLow) keep.m_lLow = drop.m_lLow;
-    } else {
-      if (keep.m_lHigh <= drop.m_lHigh) keep.m_lHigh = drop.m_lHigh;
-    }
-    keep.m_dVolume = dMerged;
-    keep.m_dAccumA += drop.m_dAccumA;
-    keep.m_dAccumB += drop.m_dAccumB;
+    Absorb(keep, drop, next, dMerged);
     m_aryValid[nDropSlot] = 0;
 
     // The price index: the survivor's new keys, checked against its
