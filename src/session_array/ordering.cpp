@@ -2,8 +2,6 @@
 // into descending price order. Only volume-index entries move.
 #include <algorithm>
 #include <cmath>
-#include <cstddef>
-#include <iterator>
 
 #include "session_array/ops.h"
 #include "volprofile/session_array.h"
@@ -11,74 +9,14 @@
 namespace volprofile {
 namespace detail {
 
-// Random-access iterator over the entries of the volume tree, by position;
-// sequential steps read through the tree's cursor.
-class EntryIter {
- public:
-  using iterator_category = std::random_access_iterator_tag;
-  using value_type = VolumeEntry;
-  using difference_type = std::ptrdiff_t;
-  using reference = VolumeEntry&;
-  using pointer = VolumeEntry*;
-
-  EntryIter() noexcept = default;
-  EntryIter(VolumeIndex* t, difference_type pos) noexcept : t_(t), pos_(pos) {}
-  reference operator*() const noexcept {
-    return const_cast<VolumeEntry&>(t_->EntryAt(static_cast<int>(pos_)));
-  }
-  pointer operator->() const noexcept { return &**this; }
-  reference operator[](difference_type d) const noexcept { return *(*this + d); }
-  EntryIter& operator++() noexcept {
-    ++pos_;
-    return *this;
-  }
-  EntryIter& operator--() noexcept {
-    --pos_;
-    return *this;
-  }
-  EntryIter operator++(int) noexcept {
-    EntryIter c = *this;
-    ++pos_;
-    return c;
-  }
-  EntryIter operator--(int) noexcept {
-    EntryIter c = *this;
-    --pos_;
-    return c;
-  }
-  EntryIter& operator+=(difference_type d) noexcept {
-    pos_ += d;
-    return *this;
-  }
-  EntryIter& operator-=(difference_type d) noexcept {
-    pos_ -= d;
-    return *this;
-  }
-  friend EntryIter operator+(EntryIter it, difference_type d) noexcept { return it += d; }
-  friend EntryIter operator+(difference_type d, EntryIter it) noexcept { return it += d; }
-  friend EntryIter operator-(EntryIter it, difference_type d) noexcept { return it -= d; }
-  friend difference_type operator-(const EntryIter& a, const EntryIter& b) noexcept {
-    return a.pos_ - b.pos_;
-  }
-  friend bool operator==(const EntryIter& a, const EntryIter& b) noexcept {
-    return a.pos_ == b.pos_;
-  }
-  friend bool operator!=(const EntryIter& a, const EntryIter& b) noexcept {
-    return a.pos_ != b.pos_;
-  }
-  friend bool operator<(const EntryIter& a, const EntryIter& b) noexcept { return a.pos_ < b.pos_; }
-  friend bool operator>(const EntryIter& a, const EntryIter& b) noexcept { return a.pos_ > b.pos_; }
-  friend bool operator<=(const EntryIter& a, const EntryIter& b) noexcept {
-    return a.pos_ <= b.pos_;
-  }
-  friend bool operator>=(const EntryIter& a, const EntryIter& b) noexcept {
-    return a.pos_ >= b.pos_;
-  }
-
- private:
-  VolumeIndex* t_ = nullptr;
-  difference_type pos_ = 0;
+// The entries of the volume tree by position, writable, as the owner of a
+// PositionIter (sequential steps read through the tree's cursor), so that
+// std::sort can run over a range of them.
+struct VolumeEntries {
+  VolumeIndex* t;
+  VolumeEntry& operator[](int i) const noexcept { return const_cast<VolumeEntry&>(t->EntryAt(i)); }
 };
+using EntryIter = PositionIter<const VolumeEntries, VolumeEntry>;
 
 }  // namespace detail
 }  // namespace volprofile
@@ -121,7 +59,8 @@ int CSessionArray::fnFindSameVolumeIdxRange(int nStart, int& nEnd) {
 // and nothing can fail; the total order makes the result deterministic.
 int CSessionArray::fnSortVolIdxbyPrice(int nFirst, int nLast) {
   const volprofile::detail::GrowArray<CSession>& bins = m_arySession;
-  const EntryIter first(&m_aryVolIdx, nFirst);
+  const volprofile::detail::VolumeEntries entries{&m_aryVolIdx};
+  const EntryIter first(&entries, nFirst);
   std::sort(first, first + (nLast - nFirst + 1),
             [&bins](const VolumeEntry& a, const VolumeEntry& b) {
               const std::int32_t pa = bins[a.nSlot].m_lPrice;
