@@ -484,10 +484,6 @@ struct TreeOps {
     a.cursor_ = b.cursor_ = nullptr;
     a.cursor_start_ = b.cursor_start_ = 0;
   }
-  // The capacity for n entries by the growth rule of the container's arrays.
-  static void ReserveCapacity(Tree& t, int n) noexcept {
-    if (n > t.capacity_) t.capacity_ = GrownCapacity(t.capacity_, n);
-  }
   static void SetCapacity(Tree& t, int capacity) noexcept { t.capacity_ = capacity; }
   static void Forget(Tree& t, int slot) noexcept {
     if (slot >= 0 && slot < t.place_cap_) t.place_[slot] = nullptr;

@@ -261,11 +261,6 @@ struct CSessionArray::Ops {
       if (e.m_lPrice > next->m_lPrice) a.m_order.bPricesAscend = false;
     }
   }
-  static void CheckPriceOrderOf(CSessionArray& a, int nSlot) noexcept {
-    if (!a.m_order.bRangesOrdered && !a.m_order.bPricesAscend) return;
-    const PriceLeaf* l = PriceOps::LeafOf(a.m_aryPriceIdx, nSlot);
-    CheckPriceOrder(a, l, PriceOps::OffsetOf(l, nSlot));
-  }
   // Sets the flags from the whole state.
   static void ComputeOrder(CSessionArray& a) noexcept;
 
