@@ -122,6 +122,15 @@ char ParseDelimiter(std::string_view v) {
       " is not a separator (one punctuation character other than \" # . + -, or tab, or space)");
 }
 
+std::string_view TrimBlanks(std::string_view s) {
+  const auto blank = [](char c) { return c == ' ' || c == '\t'; };
+  while (!s.empty() && blank(s.front())) s.remove_prefix(1);
+  while (!s.empty() && blank(s.back())) s.remove_suffix(1);
+  return s;
+}
+
+// Blanks around a token are trimmed, as the reader trims them around a
+// field: a token kept with them could never match.
 std::vector<SideCode> ParseSideMap(std::string_view v) {
   std::vector<SideCode> map;
   std::size_t at = 0;
@@ -130,9 +139,9 @@ std::vector<SideCode> ParseSideMap(std::string_view v) {
     const std::string_view item =
         v.substr(at, comma == std::string_view::npos ? std::string_view::npos : comma - at);
     const std::size_t eq = item.rfind('=');
-    const std::string_view token = eq == std::string_view::npos ? item : item.substr(0, eq);
+    const std::string_view token = TrimBlanks(eq == std::string_view::npos ? item : item.substr(0, eq));
     const std::string_view side =
-        eq == std::string_view::npos ? std::string_view() : item.substr(eq + 1);
+        eq == std::string_view::npos ? std::string_view() : TrimBlanks(item.substr(eq + 1));
     if (token.empty() || (side != "buy" && side != "sell") ||
         token.find('=') != std::string_view::npos) {
       throw UsageError("--side-map: " + QuoteValue(item) + " is not TOKEN=buy or TOKEN=sell");

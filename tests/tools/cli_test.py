@@ -660,6 +660,8 @@ class TestReadingFiles(Case):
             (b"price,size,is_buyer_maker\n7,3,True\n7,2,0\n8,1,false\n8,4,1\n", [], "7:5:2:3 8:5:1:4"),
             (b"price,size,side\n7,3,A\n7,2,B\n", ["--side-map", "A=sell,B=buy"], "7:5:2:3"),
             (b"price,size,side\n7,3,1\n7,2,-1\n", ["--side-map", "1=buy,-1=sell"], "7:5:3:2"),
+            # Blanks around a token or a side are trimmed, as they are around a field.
+            (b"price,size,side\n7,3, A \n7,2,B\n", ["--side-map", " A = sell , B=buy"], "7:5:2:3"),
             # A map replaces the buyer-maker rule too.
             (b"price,size,is_buyer_maker\n7,3,yes\n", ["--side-map=yes=sell,no=buy"], "7:3:0:3"),
             # Vendors' A and B differ in meaning: never guessed.
@@ -686,6 +688,8 @@ class TestReadingFiles(Case):
             (["--side-map", "A=buy,"], "--side-map: '' is not TOKEN=buy or TOKEN=sell"),
             (["--side-map", "=buy"], "--side-map: '=buy' is not TOKEN=buy or TOKEN=sell"),
             (["--side-map", "a=buy,A=sell"], "--side-map: the code 'A' is given twice"),
+            (["--side-map", "a=buy, A =sell"], "--side-map: the code 'A' is given twice"),
+            (["--side-map", " =buy"], "--side-map: ' =buy' is not TOKEN=buy or TOKEN=sell"),
             (["--header", "--no-header"], "--header and --no-header cannot be combined"),
             (["--header=1"], "--header takes no value"),
         ]
