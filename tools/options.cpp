@@ -25,9 +25,9 @@ const char kUsage[] =
     "                      header's price, px or trade_price; without a header 1)\n"
     "  --volume-col C      volume column (default: the header's size, qty, quantity,\n"
     "                      volume or amount; without a header 2)\n"
-    "  --a-col C           first further quantity (default: the header's a; without a header\n"
-    "                      3 when present, if price and volume columns are the defaults)\n"
-    "  --b-col C           second further quantity (default: b, or 4 likewise)\n"
+    "  --a-col C           first further quantity (default: the header's a or buy; without\n"
+    "                      a header 3 when present, if price and volume columns are the defaults)\n"
+    "  --b-col C           second further quantity (default: b or sell, or 4 likewise)\n"
     "  --side-col C        buy/sell column: buy volume into the first quantity, sell volume\n"
     "                      into the second (default: the header's side, is_buyer_maker,\n"
     "                      aggressor or taker_side)\n"
@@ -69,6 +69,8 @@ const char kUsage[] =
     "  --format table|csv|json   standard output format (default table)\n"
     "  --by price|volume   bin order: ascending price (default) or descending volume\n"
     "  --top K             only the first K bins of that order\n"
+    "  --summary           one line per profile or period instead of the bins: period,\n"
+    "                      volume, buy, sell, delta, vwap, poc, va_low, va_high, bins\n"
     "  --precision D       significant digits of the table's volumes (1 to 17;\n"
     "                      default: whole lots exactly, 6 to 10)\n"
     "  --svg FILE          also write a chart of the whole profile\n"
@@ -139,7 +141,8 @@ std::vector<SideCode> ParseSideMap(std::string_view v) {
     const std::string_view item =
         v.substr(at, comma == std::string_view::npos ? std::string_view::npos : comma - at);
     const std::size_t eq = item.rfind('=');
-    const std::string_view token = TrimBlanks(eq == std::string_view::npos ? item : item.substr(0, eq));
+    const std::string_view token =
+        TrimBlanks(eq == std::string_view::npos ? item : item.substr(0, eq));
     const std::string_view side =
         eq == std::string_view::npos ? std::string_view() : TrimBlanks(item.substr(eq + 1));
     if (token.empty() || (side != "buy" && side != "sell") ||
@@ -362,6 +365,9 @@ Options ParseOptions(int argc, const char* const* argv) {
       const std::string_view v = value();
       if (v.empty()) throw UsageError("--save: empty file name");
       o.save_path = std::string(v);
+    } else if (name == "--summary") {
+      flag();
+      o.summary = true;
     } else if (name == "--stats") {
       flag();
       o.stats = true;
@@ -409,6 +415,9 @@ Options ParseOptions(int argc, const char* const* argv) {
     throw UsageError(std::string("--developing follows the profile as it grows; ") +
                      (o.rows > 0 ? "--rows" : "--shrink") +
                      " needs the whole profile (--row-size works with it)");
+  }
+  if (o.developing > 0 && o.summary) {
+    throw UsageError("--developing writes its own CSV; it cannot be combined with --summary");
   }
   if (o.developing > 0 && o.format_given && o.format != Format::csv) {
     throw UsageError("--developing writes CSV; it cannot be combined with --format table or json");

@@ -31,8 +31,8 @@ std::string FieldsWord(std::size_t n) {
 constexpr std::string_view kPriceNames[] = {"price", "px", "trade_price"};
 constexpr std::string_view kVolumeNames[] = {"size", "qty", "quantity", "volume", "amount"};
 constexpr std::string_view kSideNames[] = {"side", "is_buyer_maker", "aggressor", "taker_side"};
-constexpr std::string_view kANames[] = {"a"};
-constexpr std::string_view kBNames[] = {"b"};
+constexpr std::string_view kANames[] = {"a", "buy"};
+constexpr std::string_view kBNames[] = {"b", "sell"};
 constexpr std::string_view kTimeNames[] = {"time", "timestamp", "transact_time", "ts", "datetime"};
 
 // The separators looked for in the first line, in the order that breaks ties.

@@ -72,7 +72,8 @@ class TestOutput(Case):
                          "12,12,12,1,0,1\n")
 
     def test_side_column_splits_buy_and_sell(self):
-        expected = ("price,high,low,volume,a,b\n"
+        # With a side column the two quantities are named as the table names them.
+        expected = ("price,high,low,volume,buy,sell\n"
                     "100.49,100.49,100.49,5,5,0\n"
                     "100.50,100.50,100.50,50,30,20\n"
                     "100.51,100.51,100.51,25,15,10\n"
@@ -82,6 +83,13 @@ class TestOutput(Case):
         for cols in (by_name, by_number):
             self.assertEqual(self.ok(["--price-scale", "100", "--format", "csv"] + cols + [fixture("export.csv")]),
                              expected, cols)
+        doc = json.loads(self.ok(["--price-scale", "100", "--format", "json"] + by_name + [fixture("export.csv")]))
+        self.assertEqual(doc["bins"][1], {"price": 100.5, "high": 100.5, "low": 100.5, "volume": 50, "buy": 30,
+                                          "sell": 20, "poc": True, "value_area": True})
+        self.assertEqual((doc["totals"]["buy"], doc["totals"]["sell"], doc["totals"]["delta"]), (50, 70, -20))
+        # The CSV reads back with its quantities found by those names.
+        back = self.ok(["--price-scale", "100", "--format", "csv", "-"], expected.encode())
+        self.assertEqual(back.replace("buy,sell", "a,b", 1), expected.replace("buy,sell", "a,b", 1))
 
     def test_prices_scale_exactly(self):
         data = b"price,volume\n2.147483647,1\n-2.147483648,1\n0.000000001,1\n"
@@ -212,7 +220,7 @@ class TestOutput(Case):
         self.assertEqual(small["totals"]["bins"], 12)
         self.assertEqual(len(small["bins"]), 12)
         # Sizes are whole numbers, so the sums are exact in any order.
-        for key in ("volume", "a", "b", "delta"):
+        for key in ("volume", "buy", "sell", "delta"):
             self.assertEqual(small["totals"][key], full["totals"][key], key)
         self.assertEqual(small["bins"][0]["low"], full["bins"][0]["low"])
         self.assertEqual(small["bins"][-1]["high"], full["bins"][-1]["high"])
@@ -440,6 +448,81 @@ class TestBadInput(Case):
                          "volprofile: no input file (use - for standard input)\nTry 'volprofile --help'.\n")
 
 
+SAMPLE_WEEK = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "data", "sample_week.csv")
+
+
+class TestSummary(Case):
+    """--summary: one line of figures per profile or period, checked against the
+    JSON of the same profiles."""
+    HEADER = "period,volume,buy,sell,delta,vwap,poc,va_low,va_high,bins"
+    WEEK = ["--price-scale", "100", "--row-size", "0.05", "--tz", "America/New_York", "--split", "day"]
+
+    @staticmethod
+    def figures(profile, period):
+        t, poc, va = profile["totals"], profile["point_of_control"], profile["value_area"]
+        return [period, t["volume"], t["buy"], t["sell"], t["delta"], t["vwap"], poc["price"], va["price_low"],
+                va["price_high"], t["bins"]]
+
+    def test_summary_agrees_with_the_profiles(self):
+        days = json.loads(self.ok(self.WEEK + ["--format", "json", SAMPLE_WEEK]))["profiles"]
+        expected = [self.figures(p, p["period_start"]) for p in days]
+        self.assertEqual(len(expected), 5)
+        lines = self.ok(self.WEEK + ["--summary", "--format", "csv", SAMPLE_WEEK]).splitlines()
+        self.assertEqual(lines[0], self.HEADER)
+        # Every double reads back exactly from its shortest form.
+        self.assertEqual([[f[0]] + [json.loads(x) for x in f[1:]] for f in (l.split(",") for l in lines[1:])],
+                         expected)
+        doc = json.loads(self.ok(self.WEEK + ["--summary", "--format", "json", SAMPLE_WEEK]))
+        self.assertEqual(doc["price_scale"], 100)
+        self.assertEqual([list(r.values()) for r in doc["summary"]], expected)
+        self.assertEqual(list(doc["summary"][0]), self.HEADER.split(","))
+        # The table: the same fields, volumes rounded as the profile's table rounds them.
+        table = self.ok(self.WEEK + ["--summary", SAMPLE_WEEK]).splitlines()
+        self.assertEqual(table[0].split(), self.HEADER.split(","))
+        self.assertEqual(table[1].split(), [expected[0][0], "177578", "89674", "87904", "1770", "%.4f" % expected[0][5],
+                                            "101.05", "100.95", "101.19", "11"])
+
+    def test_one_profile_without_periods_or_side(self):
+        data = b"1 0.1\n1 0.2\n3 0.4\n"
+        self.assertEqual(self.ok(["--summary", "--format", "csv", "-"], data),
+                         "period,volume,a,b,delta,vwap,poc,va_low,va_high,bins\n"
+                         ",0.7000000000000001,0,0,0,%r,3,1,3,2\n" % ((1 * 0.1 + 1 * 0.2 + 3 * 0.4) / (0.1 + 0.2 + 0.4)))
+        doc = json.loads(self.ok(["--summary", "--format", "json", "-"], data))
+        self.assertEqual(doc["summary"][0]["period"], None)
+        # The table leaves out the period it does not have and rounds the sums.
+        table = self.ok(["--summary", "-"], data).splitlines()
+        self.assertEqual(table[0].split(), "volume a b delta vwap poc va_low va_high bins".split())
+        self.assertEqual(table[1].split()[0], "0.7")
+
+    def test_summary_with_developing_is_a_usage_error(self):
+        self.assertEqual(self.fails(["--summary", "--developing", "5min", "-"]),
+                         "volprofile: --developing writes its own CSV; it cannot be combined with --summary\n"
+                         "Try 'volprofile --help'.\n")
+
+
+class TestPandas(Case):
+    """The CSV read as docs/cli.md says: pandas' round_trip parser gives back
+    every double exactly (its default parser does not). Run with the system
+    interpreter, whose pandas scripts/install-deps installs."""
+
+    def test_round_trip_reading_keeps_every_double(self):
+        import io
+        import pandas as pd
+        rng = random.Random(3)
+        lines = ["%d %r %r %r" % (rng.randint(1, 300), rng.random() * 10 ** rng.randint(-6, 9), rng.random(),
+                                  -rng.random() * 1e-3) for _ in range(3000)]
+        out = self.ok(["--format", "csv", "-"], ("\n".join(lines) + "\n").encode())
+        frame = pd.read_csv(io.StringIO(out), float_precision="round_trip")
+        self.assertEqual(list(frame.columns), ["price", "high", "low", "volume", "a", "b"])
+        cells = [line.split(",") for line in out.splitlines()[1:]]
+        self.assertGreater(len(cells), 200)
+        for column, values in (("volume", 3), ("a", 4), ("b", 5)):
+            self.assertEqual(list(frame[column]), [float(c[values]) for c in cells], column)
+        summary = self.ok(["--summary", "--format", "csv", "-"], ("\n".join(lines) + "\n").encode())
+        row = pd.read_csv(io.StringIO(summary), float_precision="round_trip").iloc[0]
+        self.assertEqual(row["vwap"], float(summary.splitlines()[1].split(",")[5]))
+
+
 def make_trades(seed, n=400):
     """Trades on a 0.25 grid with whole-lot sizes, so that any order of
     summation gives the exact totals: (price in cents, size, is_buy)."""
@@ -457,7 +540,7 @@ def expected_csv(trades, sides=True):
     for price, size, buy in trades:
         v, a, b = bins.get(price, (0, 0, 0))
         bins[price] = (v + size, a + (size if buy and sides else 0), b + (size if not buy and sides else 0))
-    lines = ["price,high,low,volume,a,b"]
+    lines = ["price,high,low,volume,buy,sell" if sides else "price,high,low,volume,a,b"]
     for price in sorted(bins):
         p = "%d.%02d" % divmod(price, 100)
         lines.append("%s,%s,%s,%d,%d,%d" % ((p, p, p) + bins[price]))
