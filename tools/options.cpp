@@ -35,6 +35,9 @@ const char kUsage[] =
     "                      is_buyer_maker true, 1 = sell and false, 0 = buy)\n"
     "  --delimiter C       field separator: one character, tab or space (runs of blanks);\n"
     "                      default: found from the first line\n"
+    "  --columns N,N,...   the names of the columns of a file without a header, in\n"
+    "                      order; the columns are then found by them as by a header's\n"
+    "                      names (a header line the file has anyway is passed over)\n"
     "  --header            the first line is a header\n"
     "  --no-header         the first line is data\n"
     "  --time-col C        time column: epoch seconds, ms, us or ns (by magnitude) or\n"
@@ -165,6 +168,34 @@ std::vector<SideCode> ParseSideMap(std::string_view v) {
   return map;
 }
 
+// --columns NAME,NAME,...: names neither empty (blanks around them trimmed)
+// nor given twice, compared without regard to case as header names are.
+std::vector<std::string> ParseColumnNames(std::string_view v) {
+  std::vector<std::string> names;
+  std::size_t at = 0;
+  for (;;) {
+    const std::size_t comma = v.find(',', at);
+    const std::string_view name = TrimBlanks(
+        v.substr(at, comma == std::string_view::npos ? std::string_view::npos : comma - at));
+    if (name.empty()) {
+      throw UsageError("--columns: " + QuoteValue(v) + " has an empty name (NAME,NAME,...)");
+    }
+    for (const std::string& n : names) {
+      if (n.size() == name.size() &&
+          std::equal(name.begin(), name.end(), n.begin(), [](char x, char y) {
+            return std::tolower(static_cast<unsigned char>(x)) ==
+                   std::tolower(static_cast<unsigned char>(y));
+          })) {
+        throw UsageError("--columns: the name " + QuoteValue(name) + " is given twice");
+      }
+    }
+    names.emplace_back(name);
+    if (comma == std::string_view::npos) break;
+    at = comma + 1;
+  }
+  return names;
+}
+
 // A row width in units of 1/K: a positive decimal that is a whole multiple
 // of 1/K, read exactly.
 std::int64_t ParseRowSize(const std::string& text, int digits) {
@@ -250,6 +281,8 @@ Options ParseOptions(int argc, const char* const* argv) {
       o.reader.b = ParseColumn(name, value());
     } else if (name == "--side-col") {
       o.reader.side = ParseColumn(name, value());
+    } else if (name == "--columns") {
+      o.reader.column_names = ParseColumnNames(value());
     } else if (name == "--no-header") {
       flag();
       o.reader.no_header = true;

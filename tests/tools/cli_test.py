@@ -10,6 +10,7 @@ from fractions import Fraction
 import os
 import pty
 import random
+import re
 import select
 import shutil
 import subprocess
@@ -128,7 +129,8 @@ class TestOutput(Case):
              ["--price-scale", "100", "--price-col", "2", "--volume-col", "3", "--side-col", "4"], "5324.75:3:3:0"),
             # One of the two fields a number: data, which then fails to parse.
             (b"1,x\n2,3\n", [], "<stdin>:1: column 2: 'x' is not a number"),
-            (b"time,1\n2,3\n", [], "<stdin>:1: column 1: price 'time' is not a decimal number"),
+            (b"time,1\n2,3\n", [], "<stdin>:1: column 1: price 'time' is not a decimal number; the file has no header; "
+             "name its columns with --columns, e.g. --columns time,price,quantity"),
             (b"price,volume\n2,3\n", [], "2:3:0:0"),
             (b'"Price" ; "Volume"\n2;3\n', [], "2:3:0:0"),
             # Forced either way.
@@ -331,7 +333,8 @@ class TestBadInput(Case):
         (b"price,volume\n1,\x01\n", [], "FILE:2: column 2: '\\x01' is not a number"),
         (b"price,volume,side\n1,2,hold\n", ["--side-col", "side"], "FILE:2: column 3: side 'hold' is neither buy ('buy', 'b') nor sell ('sell', 's'); see --side-map"),
         (b"\n# c\n\nprice,volume\n\n1,2\n1,\n", [], "FILE:7: column 2: empty value"),
-        (b"1 2\n", ["--price-col", "price"], "FILE: --price-col 'price' names a column, but the file has no header line"),
+        (b"1 2\n", ["--price-col", "price"], "FILE: --price-col 'price' names a column, but the file has no header line "
+         "(name its columns with --columns)"),
         (b"price,volume\n1,2\n", ["--volume-col", "size"], "FILE:1: --volume-col: no column named 'size' in the header"),
     ]
 
@@ -571,11 +574,16 @@ class TestReadingFiles(Case):
         for i, (price, size, buy) in enumerate(cls.trades):
             note = '"lot ""%d""; ok"' % i if i % 7 == 0 else "x"
             semi.append('2024-06-11;09:30:%02d.%03d;"%s";%d;%s' % (i // 1000, i % 1000, cents(price), size, note))
+        # The exchange's headerless dump of the same layout, ids past 10^8.
+        dump = ["%d,%s,%d,%d,%d,%d,%s" % (100000000 + i, cents(price), size, 3 * i, 3 * i + 2,
+                                          1718098200000 + i, "false" if buy else "true")
+                for i, (price, size, buy) in enumerate(cls.trades)]
         # A headerless TSV: time, price, size, side word.
         tsv = ["%09d\t%s\t%d\t%s" % (93000038 + i, cents(price), size, "buy" if buy else "sell")
                for i, (price, size, buy) in enumerate(cls.trades)]
         cls.files = {}
-        for name, lines, eol in (("agg.csv", agg, "\n"), ("futures.csv", semi, "\r\n"), ("ticks.tsv", tsv, "\n")):
+        for name, lines, eol in (("agg.csv", agg, "\n"), ("futures.csv", semi, "\r\n"), ("ticks.tsv", tsv, "\n"),
+                                 ("dump.csv", dump, "\n")):
             text = (eol.join(lines) + eol).encode()
             path = os.path.join(d, name)
             with open(path, "wb") as f:
@@ -591,8 +599,10 @@ class TestReadingFiles(Case):
     def tearDownClass(cls):
         cls.dir.cleanup()
 
+    AGG_COLUMNS = "agg_trade_id,price,quantity,first_trade_id,last_trade_id,transact_time,is_buyer_maker"
     COMMANDS = {
         "agg.csv": ["--price-scale", "100"],
+        "dump.csv": ["--price-scale", "100", "--columns", AGG_COLUMNS],
         "futures.csv": ["--price-scale", "100"],
         "ticks.tsv": ["--price-scale", "100", "--price-col", "2", "--volume-col", "3", "--side-col", "4"],
     }
@@ -607,6 +617,71 @@ class TestReadingFiles(Case):
             for suffix in (".gz", ".zst"):
                 with open(path + suffix, "rb") as f:
                     self.assertEqual(self.ok(opts + ["--format", "csv", "-"], f.read()), expected, suffix)
+
+    def test_readme_export_commands(self):
+        """The README's two commands for an aggregated-trades export, run on
+        one with its header and on the headerless dump, as written there."""
+        root = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..")
+        with open(os.path.join(root, "README.md"), encoding="utf-8") as f:
+            readme = " ".join(f.read().split())
+        start = readme.index("An aggregated-trades export")
+        commands = re.findall(r"`volprofile ([^`]*) trades\.csv\.gz`", readme[start:start + 800])
+        self.assertEqual(len(commands), 2, commands)
+        for command, name in zip(commands, ("agg.csv", "dump.csv")):
+            with self.subTest(command=command):
+                self.assertEqual(self.ok(command.split() + ["--format", "csv", self.files[name] + ".gz"]),
+                                 expected_csv(self.trades))
+
+    def test_headerless_dump_without_names_is_refused_with_a_hint(self):
+        hint = ("the file has no header; name its columns with --columns, e.g. --columns " + self.AGG_COLUMNS)
+        for opts in ([], ["--price-scale", "100"], ["--no-header"]):
+            with self.subTest(opts=opts):
+                self.assertEqual(self.fails(opts + [self.files["dump.csv"]]),
+                                 "%s:1: %s (its first line has 7 fields; without names or --price-col and "
+                                 "--volume-col only columns 1 to 4 are read, as price, volume, a and b)\n"
+                                 % (self.files["dump.csv"], hint))
+        # A narrower file whose first column is no price gets the hint in the price's message.
+        self.assertEqual(self.fails(["-"], b"1718098200000,43000.1,0.5\n"),
+                         "<stdin>:1: column 1: price '1718098200000' is out of range (-2147483648 to 2147483647); "
+                         "the file has no header; name its columns with --columns, e.g. --columns time,price,quantity\n")
+        self.assertEqual(self.fails(["-"], b"2024-06-10T09:30:00Z 43000.1 0.5\n"),
+                         "<stdin>:1: column 1: price '2024-06-10T09:30:00Z' is not a decimal number; the file has no "
+                         "header; name its columns with --columns, e.g. --columns time,price,quantity\n")
+        # Further lines and chosen columns are judged as they are.
+        self.assertEqual(self.fails(["-"], b"1,2\nx,3\n"), "<stdin>:2: column 1: price 'x' is not a decimal number\n")
+
+    def test_columns_name_the_fields_of_a_headerless_file(self):
+        # (content, options, price:volume:a:b or the error)
+        cases = [
+            (b"3,7,S\n", ["--columns", "qty,px,taker_side"], "7:3:0:3"),
+            # Blanks around the names are trimmed; names are compared in any case.
+            (b"7;3;1;2\n", ["--columns", " Price ; Volume,A,B".replace(";", ",")], "7:3:1:2"),
+            # Options take the names too, or numbers.
+            (b"1,7,3,9\n", ["--columns", "id,last,vol,n", "--price-col", "last", "--volume-col", "4"], "7:9:0:0"),
+            # A header line is passed over (the names replace it); --no-header keeps it as data.
+            (b"p,v\n7,3\n", ["--columns", "price,volume"], "7:3:0:0"),
+            (b"7,3\n8,1\n", ["--columns", "price,volume", "--header"], "8:1:0:0"),
+            (b"p,v\n7,3\n", ["--columns", "price,volume", "--no-header"],
+             "<stdin>:1: column 1: price 'p' is not a decimal number"),
+            (b"1,7,3,true\n", ["--columns", "id,price,quantity,is_buyer_maker"], "7:3:0:3"),
+            (b"1,7,3\n", ["--columns", "id,last,vol"],
+             "<stdin>: no price column among the --columns names (looked for price, px or trade_price; the "
+             "--columns names are 'id', 'last', 'vol'); name it with --price-col"),
+            (b"7,3\n", ["--columns", "price,volume", "--side-col", "side"],
+             "<stdin>: --side-col: no column named 'side' among the --columns names"),
+            (b"7,3\n", ["--columns", "price,volume", "--split", "day"],
+             "<stdin>: no time column (time, timestamp, transact_time, ts or datetime) among the --columns names "
+             "'price', 'volume'; give --time-col"),
+        ]
+        self.table(cases)
+        # The time column by its name, and --stats saying where the names came from.
+        rc, out, err = run(["--stats", "--columns", self.AGG_COLUMNS, "--price-scale", "100", "--split", "day",
+                            "--format", "csv", self.files["dump.csv"]])
+        self.assertEqual(rc, 0, err)
+        self.assertEqual(out.splitlines()[1].split(",")[0], "2024-06-11T00:00:00Z")
+        self.assertIn(": columns named by --columns, separator ','; price column 2 'price', volume column 3 "
+                      "'quantity', side column 7 'is_buyer_maker' (buy false/0, sell true/1), time column 6 "
+                      "'transact_time'\n", err)
 
     def test_stats_say_which_columns_were_read(self):
         rc, _, err = run(["--stats", "--price-scale", "100", self.files["agg.csv"] + ".gz", self.files["futures.csv"]])
@@ -774,6 +849,8 @@ class TestReadingFiles(Case):
             (["--side-map", "a=buy, A =sell"], "--side-map: the code 'A' is given twice"),
             (["--side-map", " =buy"], "--side-map: ' =buy' is not TOKEN=buy or TOKEN=sell"),
             (["--header", "--no-header"], "--header and --no-header cannot be combined"),
+            (["--columns", "price,,volume"], "--columns: 'price,,volume' has an empty name (NAME,NAME,...)"),
+            (["--columns", "price, Price"], "--columns: the name 'Price' is given twice"),
             (["--header=1"], "--header takes no value"),
         ]
         for opts, message in cases:

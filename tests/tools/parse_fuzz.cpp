@@ -108,6 +108,8 @@ std::string FuzzTradesFile(const std::uint8_t* data, std::size_t size) {
   } else if (opts & 0x80) {
     config.price.name = "price";
     config.volume.number = 2;
+    // Names for a file without a header (--columns), the side by its name.
+    if (more & 0x4) config.column_names = {"t", "price", "qty", "is_buyer_maker"};
   }
   config.header = (more & 0x1) != 0 && !config.no_header;
   if (more & 0x2) config.delimiter = (more & 0x8) ? ';' : vpcli::kBlankRuns;
