@@ -153,12 +153,32 @@ class TimeSink {
   std::uint64_t kept_ = 0;
 };
 
+// With --price-scale auto, the first input whose prices give a scale sets
+// it for the run, said on standard error unless it is 1.
+void TakeFoundScale(vpcli::Options& opt, const vpcli::TickReader& reader, const std::string& label,
+                    Progress& progress) {
+  if (opt.reader.price_digits != vpcli::kAutoPriceDigits ||
+      (!reader.price_digits_found() && reader.ticks() == 0))
+    return;
+  const int digits = reader.price_digits();
+  try {
+    vpcli::SetPriceDigits(opt, digits, "found from the start of " + label);
+  } catch (const vpcli::UsageError& e) {
+    throw Fatal(e.what());
+  }
+  if (digits == 0) return;
+  progress.Clear();
+  std::fprintf(stderr, "volprofile: prices read in units of %s: --price-scale 1%s\n",
+               vpcli::FormatPrice(1, digits).c_str(),
+               std::string(static_cast<std::size_t>(digits), '0').c_str());
+}
+
 // Reads one input into profile, chunk by chunk: parse a chunk into ticks, then
 // hand the ticks to the library, so the two costs can be timed apart.
 // With a sink (a run with times) the ticks go there instead.
-void ReadInput(const std::string& path, const vpcli::Options& opt, CSessionArray& profile,
-               Stats& st, Progress& progress, std::uint64_t& skipped,
-               std::vector<std::string>& first_errors, TimeSink* sink = nullptr) {
+void ReadInput(const std::string& path, vpcli::Options& opt, CSessionArray& profile, Stats& st,
+               Progress& progress, std::uint64_t& skipped, std::vector<std::string>& first_errors,
+               TimeSink* sink = nullptr) {
   const bool is_stdin = path == "-";
   const std::string label = is_stdin ? "<stdin>" : path;
   Fd fd(is_stdin ? STDIN_FILENO : open(path.c_str(), O_RDONLY | O_CLOEXEC));
@@ -203,6 +223,7 @@ void ReadInput(const std::string& path, const vpcli::Options& opt, CSessionArray
     st.ticks += ticks.size();
     progress.Update(label, st);
   }
+  TakeFoundScale(opt, reader, label, progress);
   st.lines += reader.lines();
   st.side = st.side || reader.side_used();
   if (!reader.columns_used().empty()) {
@@ -366,7 +387,7 @@ void PrintStats(const Stats& st, long long bins) {
 
 // A run with times: the ticks of every input go to their periods; each
 // period's profile gets the row options and the analysis of its own.
-int RunTimed(const vpcli::Options& opt) {
+int RunTimed(vpcli::Options& opt) {
   Stats st;
   Progress progress;
   std::uint64_t skipped = 0;
@@ -489,7 +510,7 @@ int RunTimed(const vpcli::Options& opt) {
   return 0;
 }
 
-int Run(const vpcli::Options& opt) {
+int Run(vpcli::Options& opt) {
   if (opt.uses_time()) return RunTimed(opt);
   Stats st;
   Progress progress;
