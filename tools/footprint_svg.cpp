@@ -26,7 +26,7 @@ namespace {
 
 // The advance of a character as a share of the font size: more than the
 // sans fonts' digits and lower case need, so measured boxes hold the text.
-constexpr double kAdvance = 0.62;
+constexpr double kAdvance = 0.64;
 
 std::string Num(double x) {
   char buf[32];
@@ -137,7 +137,7 @@ std::string RenderFootprintSvg(const FootprintView& view) {
   const double plot_h = row_h * slots;
   const double width_px = std::max(left + plot_w + right, 640.0);
   const double time_h = 36, strip_h = 120, strip_top = top + plot_h + time_h + 10;
-  const double height_px = strip_top + strip_h + 40;
+  const double height_px = strip_top + strip_h + 44;
   const double cell_font = 10;
   const bool numbers = row_h >= cell_font + 3;
 
@@ -305,8 +305,9 @@ std::string RenderFootprintSvg(const FootprintView& view) {
     Text(s, left + plot_w + 6, strip_top + 10, 11, "start", ShortVolume(cmax), "fill=\"#1f4e9c\"");
     Text(s, left + plot_w + 6, strip_top + strip_h - 2, 11, "start", ShortVolume(-cmax),
          "fill=\"#1f4e9c\"");
+    // Two lines: side by side they would meet over a narrow chart.
     Text(s, left, strip_top + strip_h + 16, 11, "start", "delta per bar (bars, left scale)");
-    Text(s, left + plot_w, strip_top + strip_h + 16, 11, "end", "cumulative delta (line, right scale)",
+    Text(s, left, strip_top + strip_h + 30, 11, "start", "cumulative delta (line, right scale)",
          "fill=\"#1f4e9c\"");
     std::string points;
     TimeNs period = 0;
