@@ -23,9 +23,7 @@ std::int32_t Cut(std::int64_t p) noexcept {
 // The library's bucket width of a price.
 class Spreads : public CSessionArray {
  public:
-  std::int64_t At(std::int64_t price) {
-    return fnFindSpreadVerT(static_cast<std::int32_t>(price));
-  }
+  std::int64_t At(std::int64_t price) { return fnFindSpreadVerT(static_cast<std::int32_t>(price)); }
 };
 
 }  // namespace

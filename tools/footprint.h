@@ -51,7 +51,7 @@ class RowRule {
     std::int64_t width;        // bucket width inside it
     std::int64_t first_index;  // the row number of its first bucket
   };
-  std::int64_t width_ = 1;  // uniform rows; unused with bands
+  std::int64_t width_ = 1;   // uniform rows; unused with bands
   std::vector<Band> bands_;  // ascending; empty for uniform rows
 };
 
@@ -78,9 +78,8 @@ class BarClock {
  public:
   // bar_step: the bar's length (at most a day). split: the periods over which
   // the cumulative delta runs (none: the whole run).
-  BarClock(const Zone& zone, TimeNs bar_step, SplitRule split,
-           std::optional<SessionWindow> session, std::optional<TimeNs> from,
-           std::optional<TimeNs> to);
+  BarClock(const Zone& zone, TimeNs bar_step, SplitRule split, std::optional<SessionWindow> session,
+           std::optional<TimeNs> from, std::optional<TimeNs> to);
   // False when t is not kept; else the bar, and the start of its period.
   bool Place(TimeNs t, Period& bar, TimeNs& period_start);
 

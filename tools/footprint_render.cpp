@@ -1,12 +1,13 @@
 // The footprint's CSV, JSON and text. The cell and bar columns each come from
 // one table of fields that CSV and JSON share, so the two formats cannot
 // disagree on a name or a value.
+#include "footprint_render.h"
+
 #include <algorithm>
 #include <cmath>
 #include <string>
 #include <variant>
 
-#include "footprint_render.h"
 #include "number_text.h"
 #include "render.h"
 
@@ -52,7 +53,8 @@ std::string ZonesText(const FootprintView& v, const FootprintBar& bar) {
 }
 
 const Field<CellRow> kCellFields[] = {
-    {"bar_start", [](const CellRow& r) { return Value(FormatTime(r.cell.bar_start, *r.view.zone)); }},
+    {"bar_start",
+     [](const CellRow& r) { return Value(FormatTime(r.cell.bar_start, *r.view.zone)); }},
     {"price", [](const CellRow& r) { return Value(Price{r.cell.price}); }},
     {"low", [](const CellRow& r) { return Value(Price{r.cell.low}); }},
     {"high", [](const CellRow& r) { return Value(Price{r.cell.high}); }},
@@ -62,7 +64,8 @@ const Field<CellRow> kCellFields[] = {
     {"delta", [](const CellRow& r) { return Value(r.cell.delta); }},
     {"buy_trades", [](const CellRow& r) { return Value(Count(r.cell.buy_trades)); }},
     {"sell_trades", [](const CellRow& r) { return Value(Count(r.cell.sell_trades)); }},
-    {"imbalance", [](const CellRow& r) { return Value(std::string(ImbalanceName(r.cell.imbalance))); }},
+    {"imbalance",
+     [](const CellRow& r) { return Value(std::string(ImbalanceName(r.cell.imbalance))); }},
 };
 
 const Field<BarRow> kBarFields[] = {
@@ -116,8 +119,8 @@ void AppendCsvLine(std::string& out, const Field<Row> (&fields)[N], const Row* r
 }
 
 template <class Row, std::size_t N>
-void AppendJsonMembers(std::string& out, const Field<Row> (&fields)[N], const Row& row,
-                       int digits, std::size_t from = 0) {
+void AppendJsonMembers(std::string& out, const Field<Row> (&fields)[N], const Row& row, int digits,
+                       std::size_t from = 0) {
   for (std::size_t i = from; i < N; ++i) {
     if (i > from) out += ", ";
     out += '"';
@@ -172,12 +175,13 @@ std::string RenderFootprintSummaryCsv(const FootprintView& view) {
 
 std::string RenderFootprintJson(const FootprintView& view, bool cells) {
   const Footprint& fp = *view.footprint;
-  std::string out = "{\"price_scale\": 1" + std::string(static_cast<std::size_t>(view.price_digits), '0') +
-                    ", \"bars\": [";
+  std::string out = "{\"price_scale\": 1" +
+                    std::string(static_cast<std::size_t>(view.price_digits), '0') + ", \"bars\": [";
   for (std::size_t b = 0; b < fp.bars.size(); ++b) {
     const FootprintBar& bar = fp.bars[b];
     out += b == 0 ? "\n  {" : ",\n  {";
-    if (view.split) out += "\"period_start\": \"" + FormatTime(bar.period_start, *view.zone) + "\", ";
+    if (view.split)
+      out += "\"period_start\": \"" + FormatTime(bar.period_start, *view.zone) + "\", ";
     AppendJsonMembers(out, kBarFields, BarRow{view, bar}, view.price_digits);
     if (cells) {
       out += ",\n   \"cells\": [";
@@ -194,7 +198,8 @@ std::string RenderFootprintJson(const FootprintView& view, bool cells) {
     for (std::size_t i = 0; i < bar.zones; ++i) {
       const StackedZone& z = fp.zones[bar.first_zone + i];
       out += i == 0 ? "{" : ", {";
-      out += z.side == TradeSide::buy ? "\"side\": \"buy\", \"low\": " : "\"side\": \"sell\", \"low\": ";
+      out += z.side == TradeSide::buy ? "\"side\": \"buy\", \"low\": "
+                                      : "\"side\": \"sell\", \"low\": ";
       AppendPrice(out, z.low, view.price_digits);
       out += ", \"high\": ";
       AppendPrice(out, z.high, view.price_digits);
@@ -218,8 +223,8 @@ std::string RenderFootprintTable(const FootprintView& view) {
              FormatTime(bar.period_start, *view.zone) + "\n";
     }
     period = bar.period_start;
-    out += "\nbar " + FormatTime(bar.start, *view.zone) + " to " +
-           FormatTime(bar.end, *view.zone) + "\n";
+    out += "\nbar " + FormatTime(bar.start, *view.zone) + " to " + FormatTime(bar.end, *view.zone) +
+           "\n";
     // The columns are as wide as the bar's widest number.
     std::size_t wp = 5, ws = 4, wb = 3, wd = 5;
     for (std::size_t i = 0; i < bar.cells; ++i) {

@@ -128,7 +128,8 @@ std::string RenderFootprintSvg(const FootprintView& view) {
   const double slots = lows.empty() ? 1 : slot_of(lows.back()) + 1;
 
   // Cell sizes: numbers need a column of ~120 px and a row of 13 px.
-  const double col_w = std::clamp(1400.0 / static_cast<double>(std::max<std::size_t>(n, 1)), 3.0, 150.0);
+  const double col_w =
+      std::clamp(1400.0 / static_cast<double>(std::max<std::size_t>(n, 1)), 3.0, 150.0);
   const double gap = col_w >= 8 ? std::floor(col_w * 0.12) : 0;
   const double cell_w = col_w - gap;
   const double row_h = slots * 14 <= 1400 ? 14 : std::max(900.0 / slots, 0.05);
@@ -141,10 +142,10 @@ std::string RenderFootprintSvg(const FootprintView& view) {
   const double cell_font = 10;
   const bool numbers = row_h >= cell_font + 3;
 
-  std::string s = "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" + Num(width_px) +
-                  "\" height=\"" + Num(height_px) + "\" viewBox=\"0 0 " + Num(width_px) + " " +
-                  Num(height_px) +
-                  "\" font-family=\"DejaVu Sans, Helvetica, Arial, sans-serif\" font-size=\"12\">\n";
+  std::string s =
+      "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" + Num(width_px) + "\" height=\"" +
+      Num(height_px) + "\" viewBox=\"0 0 " + Num(width_px) + " " + Num(height_px) +
+      "\" font-family=\"DejaVu Sans, Helvetica, Arial, sans-serif\" font-size=\"12\">\n";
   Rect(s, 0, 0, width_px, height_px, "fill=\"#ffffff\"");
 
   // Title, subtitle and legend, each on its own line and cut to the width.
@@ -169,8 +170,9 @@ std::string RenderFootprintSvg(const FootprintView& view) {
     delta += b.delta;
   }
   std::string sub = std::to_string(n) + (n == 1 ? " bar" : " bars");
-  if (n > 0) sub += " from " + FormatTime(fp.bars.front().start, zone) + " to " +
-                    FormatTime(fp.bars.back().end, zone);
+  if (n > 0)
+    sub += " from " + FormatTime(fp.bars.front().start, zone) + " to " +
+           FormatTime(fp.bars.back().end, zone);
   sub += ", volume " + ShortVolume(volume) + ", delta " + ShortVolume(delta) + ", " +
          std::to_string(fp.zones.size()) + " stacked zones";
   Text(s, 10, 40, 12, "start", fit(sub, 12), "fill=\"#444444\"");
@@ -214,8 +216,8 @@ std::string RenderFootprintSvg(const FootprintView& view) {
     if (uniform) {
       const std::int64_t first = std::int64_t{lows.front()} / width;
       const auto st = static_cast<std::int64_t>(step);
-      for (std::int64_t slot = (st - FloorMod(first, st)) % st; slot < static_cast<std::int64_t>(slots);
-           slot += st) {
+      for (std::int64_t slot = (st - FloorMod(first, st)) % st;
+           slot < static_cast<std::int64_t>(slots); slot += st) {
         const std::int64_t low = std::int64_t{lows.front()} + slot * width;
         label(static_cast<double>(slot), static_cast<std::int32_t>(low));
       }
@@ -236,7 +238,8 @@ std::string RenderFootprintSvg(const FootprintView& view) {
     for (std::size_t i = 0; i < bar.cells; ++i) {
       const FootprintCell& c = fp.cells[bar.first_cell + i];
       const double y = row_y(slot_of(c.low));
-      const double share = max_cell > 0 && std::isfinite(c.volume) ? std::max(c.volume, 0.0) / max_cell : 1;
+      const double share =
+          max_cell > 0 && std::isfinite(c.volume) ? std::max(c.volume, 0.0) / max_cell : 1;
       // With numbers drawn the fill stays light enough to read them.
       const double strength = numbers ? 0.08 + 0.32 * share : 0.15 + 0.85 * share;
       const bool buys = c.buy >= c.sell;
@@ -253,7 +256,8 @@ std::string RenderFootprintSvg(const FootprintView& view) {
       }
       if (c.price == bar.poc)
         Rect(s, x + 0.5, y + 0.5, std::max(cell_w - 1, 0.5), std::max(row_h - 1, 0.5),
-             "fill=\"none\" stroke=\"#f28e2b\" stroke-width=\"" + Num(std::min(2.0, std::max(row_h / 3, 0.5))) + "\"");
+             "fill=\"none\" stroke=\"#f28e2b\" stroke-width=\"" +
+                 Num(std::min(2.0, std::max(row_h / 3, 0.5))) + "\"");
     }
     // Stacked zones: a bar at the edge of the column on the side's half.
     for (std::size_t i = 0; i < bar.zones; ++i) {
@@ -321,7 +325,8 @@ std::string RenderFootprintSvg(const FootprintView& view) {
       }
       // The line breaks where a --split period starts again from zero.
       if (b > 0 && bar.period_start != period && !points.empty()) {
-        s += "<polyline points=\"" + points + "\" fill=\"none\" stroke=\"#1f4e9c\" stroke-width=\"1.5\"/>\n";
+        s += "<polyline points=\"" + points +
+             "\" fill=\"none\" stroke=\"#1f4e9c\" stroke-width=\"1.5\"/>\n";
         points.clear();
       }
       period = bar.period_start;
@@ -331,7 +336,8 @@ std::string RenderFootprintSvg(const FootprintView& view) {
       }
     }
     if (!points.empty())
-      s += "<polyline points=\"" + points + "\" fill=\"none\" stroke=\"#1f4e9c\" stroke-width=\"1.5\"/>\n";
+      s += "<polyline points=\"" + points +
+           "\" fill=\"none\" stroke=\"#1f4e9c\" stroke-width=\"1.5\"/>\n";
   }
   s += "</svg>\n";
   return s;

@@ -490,11 +490,10 @@ class FootprintSink final : public TickSink {
       : opt_(opt),
         clock_(opt.reader.zone, opt.footprint, opt.split.value_or(vpcli::SplitRule{}), opt.session,
                opt.from, opt.to),
-        builder_(vpcli::FootprintOptions{
-            opt.row_size > 0   ? vpcli::RowRule::Uniform(opt.row_size)
-            : opt.bucket_mode ? vpcli::RowRule::Buckets()
-                              : vpcli::RowRule::Uniform(1),
-            opt.imbalance_ratio, opt.imbalance_min, opt.stacked}) {}
+        builder_(vpcli::FootprintOptions{opt.row_size > 0  ? vpcli::RowRule::Uniform(opt.row_size)
+                                         : opt.bucket_mode ? vpcli::RowRule::Buckets()
+                                                           : vpcli::RowRule::Uniform(1),
+                                         opt.imbalance_ratio, opt.imbalance_min, opt.stacked}) {}
 
   void Take(const std::vector<vpcli::Tick>& ticks, const std::string& label) override {
     for (const vpcli::Tick& t : ticks) {

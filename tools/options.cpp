@@ -461,8 +461,9 @@ Options ParseOptions(int argc, const char* const* argv) {
       throw UsageError(std::string("--footprint cannot be combined with ") + other +
                        " (its rows are set by --row-size or --mode bucket)");
     if (o.infer_side && o.reader.side.given())
-      throw UsageError("--infer-side tick is for files without a side; it cannot be combined "
-                       "with --side-col");
+      throw UsageError(
+          "--infer-side tick is for files without a side; it cannot be combined "
+          "with --side-col");
     if (o.summary && o.format_given && o.format == Format::table)
       throw UsageError("--summary writes CSV or JSON; it cannot be combined with --format table");
   }

@@ -60,9 +60,8 @@ TEST(FootprintRows, UniformRowsRoundDownAndCut) {
 TEST(FootprintTickTest, UpBuysDownSellsEqualKeepsTheSide) {
   TickTest t;
   const std::vector<std::pair<std::int32_t, TradeSide>> steps = {
-      {100, TradeSide::none}, {100, TradeSide::none}, {101, TradeSide::buy},
-      {101, TradeSide::buy},  {99, TradeSide::sell},  {99, TradeSide::sell},
-      {100, TradeSide::buy}};
+      {100, TradeSide::none}, {100, TradeSide::none}, {101, TradeSide::buy}, {101, TradeSide::buy},
+      {99, TradeSide::sell},  {99, TradeSide::sell},  {100, TradeSide::buy}};
   for (const auto& [price, side] : steps) EXPECT_EQ(t.Classify(price), side) << price;
   EXPECT_EQ(t.buys(), 3u);
   EXPECT_EQ(t.sells(), 2u);
@@ -164,8 +163,8 @@ TEST(FootprintStacked, ZonesOfExactlyNRowsAndNotNMinusOne) {
   EXPECT_EQ(f.bars[0].zones, 2u);
 
   // A run longer than N is one zone; the sides are zoned apart, listed by price.
-  trades = {{0, 200, 1, S}, {0, 201, 1, S}, {0, 202, 1, S}, {0, 203, 1, S}, {0, 204, 1, S},
-            {0, 150, 1, B}, {0, 151, 1, B}, {0, 152, 1, B}};
+  trades = {{0, 200, 1, S}, {0, 201, 1, S}, {0, 202, 1, S}, {0, 203, 1, S},
+            {0, 204, 1, S}, {0, 150, 1, B}, {0, 151, 1, B}, {0, 152, 1, B}};
   f = Build(trades);
   ASSERT_EQ(f.zones.size(), 2u);
   EXPECT_EQ(f.zones[0].side, TradeSide::buy);
