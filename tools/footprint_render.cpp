@@ -10,29 +10,25 @@
 
 #include "number_text.h"
 #include "render.h"
+#include "render_fields.h"
 
 namespace vpcli {
 namespace {
 
-struct Price {
-  std::int32_t value;
-};
-// A field's value; a Price is written with the view's decimals.
-using Value = std::variant<Price, double, long long, std::string>;
-
-template <class Row>
-struct Field {
-  const char* name;
-  Value (*value)(const Row&);
-};
+using fields::Field;
+using fields::kBoth;
+using fields::kCsv;
+using fields::Value;
 
 struct CellRow {
   const FootprintView& view;
   const FootprintCell& cell;
+  Value PriceOf(std::int32_t p) const { return fields::Price{p, view.price_digits}; }
 };
 struct BarRow {
   const FootprintView& view;
   const FootprintBar& bar;
+  Value PriceOf(std::int32_t p) const { return fields::Price{p, view.price_digits}; }
 };
 
 long long Count(std::uint64_t n) { return static_cast<long long>(n); }
@@ -52,83 +48,44 @@ std::string ZonesText(const FootprintView& v, const FootprintBar& bar) {
   return out;
 }
 
+// bar_start leads each CSV line; a JSON cell sits inside its bar and goes without.
 const Field<CellRow> kCellFields[] = {
-    {"bar_start",
+    {"bar_start", kCsv,
      [](const CellRow& r) { return Value(FormatTime(r.cell.bar_start, *r.view.zone)); }},
-    {"price", [](const CellRow& r) { return Value(Price{r.cell.price}); }},
-    {"low", [](const CellRow& r) { return Value(Price{r.cell.low}); }},
-    {"high", [](const CellRow& r) { return Value(Price{r.cell.high}); }},
-    {"volume", [](const CellRow& r) { return Value(r.cell.volume); }},
-    {"buy", [](const CellRow& r) { return Value(r.cell.buy); }},
-    {"sell", [](const CellRow& r) { return Value(r.cell.sell); }},
-    {"delta", [](const CellRow& r) { return Value(r.cell.delta); }},
-    {"buy_trades", [](const CellRow& r) { return Value(Count(r.cell.buy_trades)); }},
-    {"sell_trades", [](const CellRow& r) { return Value(Count(r.cell.sell_trades)); }},
-    {"imbalance",
+    {"price", kBoth, [](const CellRow& r) { return r.PriceOf(r.cell.price); }},
+    {"low", kBoth, [](const CellRow& r) { return r.PriceOf(r.cell.low); }},
+    {"high", kBoth, [](const CellRow& r) { return r.PriceOf(r.cell.high); }},
+    {"volume", kBoth, [](const CellRow& r) { return Value(r.cell.volume); }},
+    {"buy", kBoth, [](const CellRow& r) { return Value(r.cell.buy); }},
+    {"sell", kBoth, [](const CellRow& r) { return Value(r.cell.sell); }},
+    {"delta", kBoth, [](const CellRow& r) { return Value(r.cell.delta); }},
+    {"buy_trades", kBoth, [](const CellRow& r) { return Value(Count(r.cell.buy_trades)); }},
+    {"sell_trades", kBoth, [](const CellRow& r) { return Value(Count(r.cell.sell_trades)); }},
+    {"imbalance", kBoth,
      [](const CellRow& r) { return Value(std::string(ImbalanceName(r.cell.imbalance))); }},
 };
 
+// The bar record; JSON writes the zones as objects of their own.
 const Field<BarRow> kBarFields[] = {
-    {"bar_start", [](const BarRow& r) { return Value(FormatTime(r.bar.start, *r.view.zone)); }},
-    {"bar_end", [](const BarRow& r) { return Value(FormatTime(r.bar.end, *r.view.zone)); }},
-    {"open", [](const BarRow& r) { return Value(Price{r.bar.open}); }},
-    {"high", [](const BarRow& r) { return Value(Price{r.bar.high}); }},
-    {"low", [](const BarRow& r) { return Value(Price{r.bar.low}); }},
-    {"close", [](const BarRow& r) { return Value(Price{r.bar.close}); }},
-    {"volume", [](const BarRow& r) { return Value(r.bar.volume); }},
-    {"buy", [](const BarRow& r) { return Value(r.bar.buy); }},
-    {"sell", [](const BarRow& r) { return Value(r.bar.sell); }},
-    {"delta", [](const BarRow& r) { return Value(r.bar.delta); }},
-    {"delta_min", [](const BarRow& r) { return Value(r.bar.delta_min); }},
-    {"delta_max", [](const BarRow& r) { return Value(r.bar.delta_max); }},
-    {"cvd", [](const BarRow& r) { return Value(r.bar.cvd); }},
-    {"trades", [](const BarRow& r) { return Value(Count(r.bar.trades)); }},
-    {"poc", [](const BarRow& r) { return Value(Price{r.bar.poc}); }},
-    {"rows", [](const BarRow& r) { return Value(static_cast<long long>(r.bar.rows)); }},
+    {"bar_start", kBoth,
+     [](const BarRow& r) { return Value(FormatTime(r.bar.start, *r.view.zone)); }},
+    {"bar_end", kBoth, [](const BarRow& r) { return Value(FormatTime(r.bar.end, *r.view.zone)); }},
+    {"open", kBoth, [](const BarRow& r) { return r.PriceOf(r.bar.open); }},
+    {"high", kBoth, [](const BarRow& r) { return r.PriceOf(r.bar.high); }},
+    {"low", kBoth, [](const BarRow& r) { return r.PriceOf(r.bar.low); }},
+    {"close", kBoth, [](const BarRow& r) { return r.PriceOf(r.bar.close); }},
+    {"volume", kBoth, [](const BarRow& r) { return Value(r.bar.volume); }},
+    {"buy", kBoth, [](const BarRow& r) { return Value(r.bar.buy); }},
+    {"sell", kBoth, [](const BarRow& r) { return Value(r.bar.sell); }},
+    {"delta", kBoth, [](const BarRow& r) { return Value(r.bar.delta); }},
+    {"delta_min", kBoth, [](const BarRow& r) { return Value(r.bar.delta_min); }},
+    {"delta_max", kBoth, [](const BarRow& r) { return Value(r.bar.delta_max); }},
+    {"cvd", kBoth, [](const BarRow& r) { return Value(r.bar.cvd); }},
+    {"trades", kBoth, [](const BarRow& r) { return Value(Count(r.bar.trades)); }},
+    {"poc", kBoth, [](const BarRow& r) { return r.PriceOf(r.bar.poc); }},
+    {"rows", kBoth, [](const BarRow& r) { return Value(static_cast<long long>(r.bar.rows)); }},
+    {"stacked", kCsv, [](const BarRow& r) { return Value(ZonesText(r.view, r.bar)); }},
 };
-
-void AppendValue(std::string& out, const Value& value, int digits, bool json) {
-  if (const auto* p = std::get_if<Price>(&value)) {
-    AppendPrice(out, p->value, digits);
-  } else if (const auto* d = std::get_if<double>(&value)) {
-    // JSON cannot hold NaN or the infinities.
-    if (json && !std::isfinite(*d)) {
-      out += "null";
-    } else {
-      AppendDouble(out, *d);
-    }
-  } else if (const auto* n = std::get_if<long long>(&value)) {
-    out += std::to_string(*n);
-  } else {
-    const std::string& t = std::get<std::string>(value);
-    out += json ? '"' + t + '"' : t;  // times and fixed words: nothing to escape
-  }
-}
-
-template <class Row, std::size_t N>
-void AppendCsvLine(std::string& out, const Field<Row> (&fields)[N], const Row* row, int digits) {
-  for (std::size_t i = 0; i < N; ++i) {
-    if (i > 0) out += ',';
-    if (row == nullptr) {
-      out += fields[i].name;
-    } else {
-      AppendValue(out, fields[i].value(*row), digits, false);
-    }
-  }
-  out += '\n';
-}
-
-template <class Row, std::size_t N>
-void AppendJsonMembers(std::string& out, const Field<Row> (&fields)[N], const Row& row, int digits,
-                       std::size_t from = 0) {
-  for (std::size_t i = from; i < N; ++i) {
-    if (i > from) out += ", ";
-    out += '"';
-    out += fields[i].name;
-    out += "\": ";
-    AppendValue(out, fields[i].value(row), digits, true);
-  }
-}
 
 std::string Number(double value, int precision) {
   return precision > 0 ? FormatSignificant(value, precision) : FormatDouble(value);
@@ -151,26 +108,46 @@ const char* ImbalanceName(std::uint8_t flags) noexcept {
 
 std::string RenderFootprintCsv(const FootprintView& view) {
   std::string out;
-  AppendCsvLine<CellRow>(out, kCellFields, nullptr, view.price_digits);
+  bool started = false;
+  fields::AppendCsv<CellRow>(out, kCellFields, nullptr, started);
+  out += '\n';
   for (const FootprintCell& c : view.footprint->cells) {
+    started = false;
     const CellRow row{view, c};
-    AppendCsvLine(out, kCellFields, &row, view.price_digits);
+    fields::AppendCsv<CellRow>(out, kCellFields, &row, started);
+    out += '\n';
   }
   return out;
 }
 
 std::string RenderFootprintSummaryCsv(const FootprintView& view) {
   std::string out;
-  AppendCsvLine<BarRow>(out, kBarFields, nullptr, view.price_digits);
-  out.pop_back();
-  out += ",stacked\n";
+  bool started = false;
+  fields::AppendCsv<BarRow>(out, kBarFields, nullptr, started);
+  out += '\n';
   for (const FootprintBar& b : view.footprint->bars) {
+    started = false;
     const BarRow row{view, b};
-    AppendCsvLine(out, kBarFields, &row, view.price_digits);
-    out.pop_back();
-    out += ',' + ZonesText(view, b) + '\n';
+    fields::AppendCsv<BarRow>(out, kBarFields, &row, started);
+    out += '\n';
   }
   return out;
+}
+
+std::string RenderFootprintSummaryTable(const FootprintView& view) {
+  std::vector<BarRow> rows;
+  rows.reserve(view.footprint->bars.size());
+  for (const FootprintBar& b : view.footprint->bars) rows.push_back(BarRow{view, b});
+  // As the profile's table: --precision, else the digits of the largest whole
+  // volume, from 6 to 10.
+  int digits = view.precision;
+  if (digits == 0) {
+    double largest = 0;
+    for (const FootprintBar& b : view.footprint->bars)
+      if (std::isfinite(b.volume)) largest = std::max(largest, std::fabs(b.volume));
+    digits = std::clamp(static_cast<int>(FormatDouble(std::floor(largest)).size()), 6, 10);
+  }
+  return fields::Table<BarRow>(kBarFields, rows, digits);
 }
 
 std::string RenderFootprintJson(const FootprintView& view, bool cells) {
@@ -182,14 +159,13 @@ std::string RenderFootprintJson(const FootprintView& view, bool cells) {
     out += b == 0 ? "\n  {" : ",\n  {";
     if (view.split)
       out += "\"period_start\": \"" + FormatTime(bar.period_start, *view.zone) + "\", ";
-    AppendJsonMembers(out, kBarFields, BarRow{view, bar}, view.price_digits);
+    fields::AppendJsonMembers<BarRow>(out, kBarFields, BarRow{view, bar});
     if (cells) {
       out += ",\n   \"cells\": [";
       for (std::size_t i = 0; i < bar.cells; ++i) {
         out += i == 0 ? "{" : ", {";
-        // bar_start is the bar's, written once above
-        AppendJsonMembers(out, kCellFields, CellRow{view, fp.cells[bar.first_cell + i]},
-                          view.price_digits, 1);
+        fields::AppendJsonMembers<CellRow>(out, kCellFields,
+                                           CellRow{view, fp.cells[bar.first_cell + i]});
         out += '}';
       }
       out += ']';

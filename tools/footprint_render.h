@@ -25,9 +25,11 @@ const char* ImbalanceName(std::uint8_t flags) noexcept;
 
 // bar_start,price,low,high,volume,buy,sell,delta,buy_trades,sell_trades,imbalance
 std::string RenderFootprintCsv(const FootprintView& view);
-// One line per bar: bar_start,bar_end,open,high,low,close,volume,buy,sell,
-// delta,delta_min,delta_max,cvd,trades,poc,rows,stacked
+// --summary: one line per bar, bar_start,bar_end,open,high,low,close,volume,
+// buy,sell,delta,delta_min,delta_max,cvd,trades,poc,rows,stacked, as CSV and
+// as a table (volumes in the shortest exact form, or --precision digits).
 std::string RenderFootprintSummaryCsv(const FootprintView& view);
+std::string RenderFootprintSummaryTable(const FootprintView& view);
 // {"price_scale": K, "bars": [{bar fields, "cells": [...], "stacked": [...]}]};
 // without cells for --summary.
 std::string RenderFootprintJson(const FootprintView& view, bool cells = true);

@@ -168,7 +168,7 @@ class TestWorkedExample(Case):
                                 "trades.csv"], b"", d)[2]
             self.assertIn("sides by the tick test: 5 buy, 6 sell, 1 unclassified", err)
             self.assertIn("sides by the tick test: 5 buy, 6 sell, 1 unclassified", self.doc)
-            stacked2 = parse_csv(self.ok(["--footprint", "5min", "--summary", "--stacked", "2",
+            stacked2 = parse_csv(self.ok(["--footprint", "5min", "--summary", "--format", "csv", "--stacked", "2",
                                           "trades.csv"], cwd=d))
             self.assertEqual(stacked2[1]["stacked"], "sell:102..103:2")
 
@@ -251,7 +251,7 @@ class TestAgainstModel(Case):
                         "--imbalance-min", str(minimum), "--stacked", str(stacked)] + row_args + [path]
                 cells, bars = model(trades, five_minutes, row, ratio, minimum, stacked)
                 self.compare(cells, bars, parse_csv(self.ok(args + ["--format", "csv"])),
-                             parse_csv(self.ok(args + ["--summary"])), 2)
+                             parse_csv(self.ok(args + ["--summary", "--format", "csv"])), 2)
                 # JSON carries the same numbers.
                 js = json.loads(self.ok(args + ["--format", "json"]))
                 self.assertEqual([b["cvd"] for b in js["bars"]], [b["cvd"] for b in bars])
@@ -265,7 +265,7 @@ class TestAgainstModel(Case):
             args = ["--price-scale", "100", "--footprint", "5min", "--infer-side", "tick", path]
             cells, bars = model(trades, five_minutes, 1, infer=True)
             self.compare(cells, bars, parse_csv(self.ok(args + ["--format", "csv"])),
-                         parse_csv(self.ok(args + ["--summary"])), 2)
+                         parse_csv(self.ok(args + ["--summary", "--format", "csv"])), 2)
             err = cli_test.run(args + ["--summary", "--stats"])[2]
             sides, last_p, last_s = [], None, None
             for _, p, _, _ in trades:
@@ -305,7 +305,7 @@ class TestAgainstModel(Case):
                     f.write("time,price,size,side\n")
                     f.writelines("%d,%d,%s,%s\n" % (t // 10**9, p, v, s) for t, p, v, s in trades)
                 out = parse_csv(self.ok(["--footprint", "1h", "--tz", "America/New_York", "--split", "day",
-                                         "--summary", path]))
+                                         "--summary", "--format", "csv", path]))
                 cells, bars = model(trades, bar_of, 1, period_of=day_of)
                 self.assertEqual(len(out), len(bars))
                 first_day = [b for b in out if b["bar_start"].startswith(day)]
@@ -331,7 +331,6 @@ class TestErrors(Case):
                 (["--footprint", "5m", sided], "--footprint: '5m' is not a bar length of Ns, Nmin or Nh"),
                 (["--footprint", "2d", sided], "--footprint: '2d' is not a bar length"),
                 (["--stacked", "3", sided], "--stacked needs --footprint"),
-                (["--summary", sided], "--summary needs --footprint"),
                 (["--footprint", "5min", "--imbalance-ratio", "0", sided],
                  "--imbalance-ratio: '0' is not a positive number"),
                 (["--footprint", "5min", "--imbalance-min", "-1", sided],
@@ -340,8 +339,6 @@ class TestErrors(Case):
                 (["--footprint", "5min", "--infer-side", "quote", sided], "--infer-side: 'quote' is not tick"),
                 (["--footprint", "5min", "--shrink", "5", sided], "--footprint cannot be combined with --shrink"),
                 (["--footprint", "5min", "--rows", "5", sided], "--footprint cannot be combined with --rows"),
-                (["--footprint", "5min", "--summary", "--format", "table", sided],
-                 "--summary writes CSV or JSON"),
                 (["--footprint", "5min", "--infer-side", "tick", "--side-col", "side", sided],
                  "--infer-side tick is for files without a side"),
                 (["--footprint", "5min", plain], plain + ": --footprint needs the side of each trade"),
