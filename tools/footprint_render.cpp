@@ -159,13 +159,13 @@ std::string RenderFootprintJson(const FootprintView& view, bool cells) {
     out += b == 0 ? "\n  {" : ",\n  {";
     if (view.split)
       out += "\"period_start\": \"" + FormatTime(bar.period_start, *view.zone) + "\", ";
-    fields::AppendJsonMembers<BarRow>(out, kBarFields, BarRow{view, bar});
+    fields::AppendJsonFields<BarRow>(out, kBarFields, BarRow{view, bar});
     if (cells) {
       out += ",\n   \"cells\": [";
       for (std::size_t i = 0; i < bar.cells; ++i) {
         out += i == 0 ? "{" : ", {";
-        fields::AppendJsonMembers<CellRow>(out, kCellFields,
-                                           CellRow{view, fp.cells[bar.first_cell + i]});
+        fields::AppendJsonFields<CellRow>(out, kCellFields,
+                                          CellRow{view, fp.cells[bar.first_cell + i]});
         out += '}';
       }
       out += ']';

@@ -105,8 +105,8 @@ void AppendCsv(std::string& out, std::span<const Field<Row>> fields, const Row* 
 
 // "name": value, ... of the fields JSON carries, without the braces.
 template <class Row>
-void AppendJsonMembers(std::string& out, std::span<const Field<Row>> fields, const Row& row,
-                       bool side = false) {
+void AppendJsonFields(std::string& out, std::span<const Field<Row>> fields, const Row& row,
+                      bool side = false) {
   bool first = true;
   for (const Field<Row>& f : fields) {
     if ((f.formats & kJson) == 0) continue;
@@ -123,7 +123,7 @@ template <class Row>
 void AppendJsonObject(std::string& out, std::span<const Field<Row>> fields, const Row& row,
                       bool side = false) {
   out += '{';
-  AppendJsonMembers(out, fields, row, side);
+  AppendJsonFields(out, fields, row, side);
   out += '}';
 }
 
