@@ -498,14 +498,15 @@ class TestPriceScaleAuto(Case):
             path = os.path.join(d, "in.csv")
             with open(path, "wb") as f:
                 f.write(data)
+            # The scale found is said before the error.
             self.assertEqual(self.fails([path]),
-                             "%s:%d: column 1: price '101.255' has more decimals than --price-scale 100 "
+                             self.said(2) + "%s:%d: column 1: price '101.255' has more decimals than --price-scale 100 "
                              "allows (the scale found from the start of %s); give --price-scale 1000\n"
                              % (path, len(lines), path))
-            self.assertEqual(self.fails(["-"], data).split(": ", 1)[1],
+            self.assertEqual(self.fails(["-"], data).splitlines(True)[1].split(": ", 1)[1],
                              "column 1: price '101.255' has more decimals than --price-scale 100 allows (the scale "
                              "found from the start of <stdin>); give --price-scale 1000\n")
-            self.assertEqual(self.fails(["-"], b"1.5 1\n" + b"1 1\n" * 300000 + b"1.12345678901 1\n").splitlines()[0],
+            self.assertEqual(self.fails(["-"], b"1.5 1\n" + b"1 1\n" * 300000 + b"1.12345678901 1\n").splitlines()[1],
                              "<stdin>:300002: column 1: price '1.12345678901' has more decimals than --price-scale 10 "
                              "allows (the scale found from the start of <stdin>); no --price-scale holds it (at most 9 "
                              "decimals)")
@@ -537,6 +538,15 @@ class TestPriceScaleAuto(Case):
             self.assertEqual(self.fails([stored, thousandths]),
                              "%s:1: column 1: price '1.125' has more decimals than --price-scale 100 allows (the "
                              "scale of the stored profile %s); give --price-scale 1000\n" % (thousandths, stored))
+
+    def test_options_read_at_the_scale_found_give_what_the_given_scale_gives(self):
+        for opts in (["--row-size", "0.05"], ["--split", "day", "--row-size", "0.05", "--format", "json"],
+                     ["--developing", "30min", "--row-size", "0.05"], ["--footprint", "30min", "--row-size", "0.05"],
+                     ["--mode", "bucket", "--summary", "--format", "csv"]):
+            with self.subTest(opts=opts):
+                rc, out, err = run(opts + [SAMPLE_WEEK])
+                self.assertEqual((rc, err), (0, self.said(2)))
+                self.assertEqual(out, self.ok(["--price-scale", "100"] + opts + [SAMPLE_WEEK]))
 
     def test_the_time_examples_of_docs_cli_run_on_the_sample_week(self):
         root = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..")
