@@ -286,7 +286,8 @@ TEST(ScanPriceDigits, FromTheLinesThatMakeTicks) {
 // and messages do not depend on how the text is cut into chunks.
 TEST(TickReader, AutoScaleInAnyChunks) {
   std::string text = "price,volume\n";
-  for (int i = 0; i < 150000; ++i) text += std::to_string(100 + i % 9) + (i % 5 ? ".25,1\n" : ",2\n");
+  for (int i = 0; i < 150000; ++i)
+    text += std::to_string(100 + i % 9) + (i % 5 ? ".25,1\n" : ",2\n");
   text += "1.5,1\n";  // past the first MiB
   ASSERT_GT(text.size(), vpcli::TickReader::kScaleScanBytes);
   for (const std::size_t chunk : {std::size_t{7}, std::size_t{4096}, text.size()}) {
