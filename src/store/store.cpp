@@ -211,8 +211,8 @@ Header CheckHeader(const unsigned char* p, std::size_t n, bool* complete) {
   return h;
 }
 
-// Builds the container from a whole, checksummed profile after checking the
-// container's invariants on the stored arrays.
+// Builds the container from a whole, checksummed profile after checking on
+// the stored arrays what every container the library builds keeps.
 CSessionArray Decode(const unsigned char* base, const Header& h) {
   const std::size_t body = static_cast<std::size_t>(h.total - kTrailerSize);
   const std::uint32_t stored = Get32(base + body);
@@ -262,14 +262,11 @@ CSessionArray Decode(const unsigned char* base, const Header& h) {
   };
   read_index(price_idx, "price");
   read_index(vol_idx, "volume");
-  for (std::size_t i = 1; i < live; ++i) {
-    const CSession& lo = bins[static_cast<std::size_t>(price_idx[i - 1])];
-    const CSession& hi = bins[static_cast<std::size_t>(price_idx[i])];
-    if (lo.m_lPrice > hi.m_lPrice) {
-      Refuse("prices out of order along the price index: " + std::to_string(lo.m_lPrice) +
-             " at entry " + std::to_string(i - 1) + ", then " + std::to_string(hi.m_lPrice));
-    }
-  }
+  // The price index is taken in the order stored: reference prices may fall
+  // along it where a range was added whose price lies outside it (or whose
+  // low is above its high), and the container recomputes its order flags
+  // from the state. Volumes never rise along the volume index, whatever the
+  // ranges.
   for (std::size_t i = 0; i < live; ++i) {
     const double v = bins[static_cast<std::size_t>(vol_idx[i])].m_dVolume;
     if (std::isnan(v)) Refuse("slot " + std::to_string(vol_idx[i]) + " has a NaN volume");

@@ -15,6 +15,7 @@
 #include <fstream>
 #include <functional>
 #include <limits>
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -137,6 +138,178 @@ TEST(Store, RoundTripThroughStreamFileAndBytes) {
   // Saving replaced the file each time and left no temporary file beside it.
   EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 1);
   fs::remove_all(dir);
+}
+
+// ---- every state the public calls reach ------------------------------------
+
+// A random public call, drawn once and made on any container. Ranges come
+// inside, outside and reversed around their price, in both matching modes,
+// so that later bins are placed where reference prices fall.
+struct Call {
+  enum Kind {
+    kTick,
+    kTickVerT,
+    kReplaceTick,
+    kRange,
+    kRangeVerT,
+    kReplaceRangeVerT,
+    kAppend,
+    kAppendSelf,
+    kShrink,
+    kSort,
+    kClear
+  } kind;
+  CSession bin;
+  int n = 0;
+};
+
+class Calls {
+ public:
+  explicit Calls(std::uint64_t seed) : rng_(seed) {}
+
+  Call Next(const CSessionArray& into) {
+    Call c{Call::kTick, CSession(), 0};
+    const int r = Below(100);
+    // Sizes stay small enough for a whole check after every call.
+    if (into.fnGetSize() > 250) return {Call::kShrink, CSession(), 20 + Below(60)};
+    c.kind = r < 22   ? Call::kTick
+             : r < 32 ? Call::kTickVerT
+             : r < 36 ? Call::kReplaceTick
+             : r < 62 ? Call::kRange
+             : r < 72 ? Call::kRangeVerT
+             : r < 75 ? Call::kReplaceRangeVerT
+             : r < 85 ? Call::kAppend
+             : r < 87 ? Call::kAppendSelf
+             : r < 95 ? Call::kShrink
+             : r < 99 ? Call::kSort
+                      : Call::kClear;
+    const std::int32_t p = Price();
+    std::int32_t low = p, high = p;
+    switch (Below(6)) {
+      case 0:  // inside, possibly wide
+        low = p - Below(12);
+        high = p + Below(12);
+        break;
+      case 1:  // wholly above its price
+        low = p + 1 + Below(30);
+        high = low + Below(10);
+        break;
+      case 2:  // wholly below its price
+        high = p - 1 - Below(30);
+        low = high - Below(10);
+        break;
+      case 3:  // low above high
+        low = p + Below(20);
+        high = low - 1 - Below(20);
+        break;
+      default:  // one price
+        break;
+    }
+    if (c.kind == Call::kTick || c.kind == Call::kTickVerT || c.kind == Call::kReplaceTick)
+      low = high = p;
+    c.bin = CSession(p, high, low, Volume(), Below(5) - 2.0, 0.25 * Below(8));
+    c.n = 2 + Below(40);
+    return c;
+  }
+
+  // Makes the call on a (other is what an append takes); the call's result.
+  static int Make(const Call& c, vptest::Inspect& a, const CSessionArray& other) {
+    const CSession& b = c.bin;
+    switch (c.kind) {
+      case Call::kTick:
+        return a.fnAddTick(b.m_lPrice, b.m_dVolume, b.m_dAccumA, b.m_dAccumB);
+      case Call::kTickVerT:
+        return a.fnAddTickVerT(b.m_lPrice, b.m_dVolume, b.m_dAccumA, b.m_dAccumB);
+      case Call::kReplaceTick:
+        return a.fnReplaceTick(b.m_lPrice, b.m_dVolume, b.m_dAccumA, b.m_dAccumB);
+      case Call::kRange:
+        return a.fnAddRange(b);
+      case Call::kRangeVerT:
+        return a.fnAddRangeVerT(b);
+      case Call::kReplaceRangeVerT:
+        return a.fnReplaceRangeVerT(b);
+      case Call::kAppend:
+        return a.fnAppendArray(other);
+      case Call::kAppendSelf:
+        return a.fnAppendArray(a);
+      case Call::kShrink:
+        return a.fnShrink(c.n);
+      case Call::kSort:
+        return a.fnSortByVolumeEx();
+      case Call::kClear:
+        a.fnRemoveAll();
+        return 1;
+    }
+    return -1;
+  }
+
+ private:
+  int Below(int n) { return static_cast<int>(rng_() % static_cast<std::uint64_t>(n)); }
+  // Prices in three places: buckets one wide, five wide and fifty wide.
+  std::int32_t Price() {
+    const int r = Below(10);
+    if (r < 6) return -20 + Below(80);
+    if (r < 9) return 10000 + Below(120);
+    return 100000 + Below(600);
+  }
+  // Mostly whole numbers, so that equal volumes are common; now and then an
+  // infinity, whose sum with the other sign is refused.
+  double Volume() {
+    const int r = Below(40);
+    if (r == 0) return kInf;
+    if (r == 1) return -kInf;
+    if (r < 5) return 0.5 * Below(3) - 0.5;
+    return 1.0 + Below(4);
+  }
+
+  std::mt19937_64 rng_;
+};
+
+bool PricesFall(const CSessionArray& a) {
+  for (int i = 1; i < a.fnGetSize(); ++i)
+    if (a.fnGetSessionByPrice(i - 1).m_lPrice > a.fnGetSessionByPrice(i).m_lPrice) return true;
+  return false;
+}
+
+// Each state a random sequence of public calls reaches is saved and loaded
+// back equal in all four arrays; then the loaded container and the original
+// take the same 2,000 further calls and agree after each.
+TEST(Store, EveryStateOfPublicCallsRoundTrips) {
+  int disordered = 0;
+  for (std::uint64_t seed = 1; seed <= 24; ++seed) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    Calls calls(seed);
+    vptest::Inspect a, other;
+    for (int step = 0; step < 150; ++step) {
+      const bool into_other = step % 4 == 3;
+      vptest::Inspect& target = into_other ? other : a;
+      Calls::Make(calls.Next(target), target, into_other ? a : other);
+      ASSERT_INVARIANTS_AS_PLACED(target);
+      const std::string bytes = volprofile::save_bytes(target);
+      const CSessionArray loaded = volprofile::load_bytes(bytes.data(), bytes.size());
+      ASSERT_INVARIANTS_AS_PLACED(loaded);
+      ASSERT_TRUE(vptest::SameState(vptest::Capture(loaded), vptest::Capture(target)))
+          << "step " << step;
+      disordered += PricesFall(target) ? 1 : 0;
+    }
+    // Through a stream as well: the same bytes, the same state.
+    std::stringstream stream;
+    volprofile::save(a, stream);
+    vptest::Inspect b;
+    b = volprofile::load(stream);
+    ASSERT_TRUE(vptest::SameState(vptest::Capture(b), vptest::Capture(a)));
+    for (int step = 0; step < 2000; ++step) {
+      const Call c = calls.Next(a);
+      const int got = Calls::Make(c, b, other);
+      ASSERT_EQ(got, Calls::Make(c, a, other)) << "further call " << step << ", kind " << c.kind;
+      ASSERT_INVARIANTS_AS_PLACED(a);
+      ASSERT_INVARIANTS_AS_PLACED(b);
+      ASSERT_TRUE(vptest::SameState(vptest::Capture(b), vptest::Capture(a)))
+          << "further call " << step << ", kind " << c.kind;
+    }
+  }
+  // The sequences did reach what the fault was about.
+  EXPECT_GT(disordered, 500);
 }
 
 TEST(Store, ProfilesFollowOneAnotherInAStream) {
@@ -368,13 +541,6 @@ TEST(Store, RefusesContentsThatBreakTheInvariants) {
       {"slot twice in the price index",
        [&](std::string& s) { Put32(s, price_idx + 4, first_live); },
        "not a permutation of the live slots"},
-      {"prices out of order",
-       [&](std::string& s) {
-         const std::uint32_t a = Get32(s, price_idx + 8), b = Get32(s, price_idx + 12);
-         Put32(s, price_idx + 8, b);
-         Put32(s, price_idx + 12, a);
-       },
-       "prices out of order along the price index"},
       {"volumes rising",
        [&](std::string& s) {
          const std::uint32_t a = Get32(s, vol_idx + 4 * (rise - 1)),
@@ -396,8 +562,23 @@ TEST(Store, RefusesContentsThatBreakTheInvariants) {
     d.apply(bad);
     ExpectRefused(Resealed(bad), d.want);
   }
-  // The untouched sample itself loads.
-  EXPECT_INVARIANTS(volprofile::load_bytes(good.data(), good.size()));
+  // The untouched sample itself loads, its order flags set again.
+  using volprofile::detail::StateAccess;
+  const CSessionArray sample = volprofile::load_bytes(good.data(), good.size());
+  EXPECT_INVARIANTS(sample);
+  EXPECT_TRUE(StateAccess::PricesAscend(sample) && StateAccess::RangesOrdered(sample));
+  // Prices that fall along the price index load as well (ranges given with
+  // their price outside them make such orders), with the flags that say so.
+  std::string swapped = good;
+  const std::uint32_t first = Get32(swapped, price_idx + 8),
+                      second = Get32(swapped, price_idx + 12);
+  Put32(swapped, price_idx + 8, second);
+  Put32(swapped, price_idx + 12, first);
+  swapped = Resealed(swapped);
+  const CSessionArray falling = volprofile::load_bytes(swapped.data(), swapped.size());
+  EXPECT_INVARIANTS_AS_PLACED(falling);
+  EXPECT_FALSE(StateAccess::PricesAscend(falling) || StateAccess::RangesOrdered(falling));
+  EXPECT_EQ(volprofile::save_bytes(falling, {100, price_mode::range}), swapped);
 }
 
 TEST(Store, FileErrorsNameThePath) {
