@@ -66,6 +66,13 @@ def test_merges_and_saves_profiles_whose_prices_fall(tmp_path):
     assert shown == rows_of(want, "price")
     same(volprofile.load(merged), want)
     assert run("--price-scale", "1", merged) == shown
+    # Rows need the prices in order, and say so.
+    for rows in (["--rows", "3"], ["--row-size", "10"]):
+        p = subprocess.run([command(), "--price-scale", "1"] + rows + [str(merged)],
+                           capture_output=True, timeout=60)
+        assert p.returncode == 2 and p.stdout == b""
+        assert p.stderr.decode().startswith(
+            "volprofile: %s: the reference prices fall along the price index (" % rows[0])
 
 
 def bucket_ticks(seed, n=3000):
