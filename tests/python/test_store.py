@@ -152,6 +152,15 @@ def test_bad_bytes_raise_value_error_with_the_loaders_message(tmp_path):
         volprofile.load(path)
     with pytest.raises(FileNotFoundError):
         volprofile.load(tmp_path / "absent.vpf")
+    with pytest.raises(IsADirectoryError):
+        volprofile.load(tmp_path)
+    # The header is checked once its bytes are in, and no more is read than it
+    # gives: /dev/zero is refused at once, a longer file too.
+    with pytest.raises(ValueError, match="^/dev/zero: not a profile file"):
+        volprofile.load("/dev/zero")
+    path.write_bytes(data + b"\0\0")
+    with pytest.raises(ValueError, match="followed by 2 more"):
+        volprofile.load(os.fsencode(path))
     with pytest.raises(FileNotFoundError):
         sample().save(tmp_path / "no" / "dir.vpf")
     with pytest.raises(TypeError):

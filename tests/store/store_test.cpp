@@ -4,11 +4,15 @@
 // with a message naming the fault, loading nothing.
 #include "volprofile/store.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <zlib.h>
 
+#include <cerrno>
 #include <cmath>
+#include <csignal>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
@@ -18,6 +22,8 @@
 #include <random>
 #include <sstream>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "support/internals.h"
@@ -581,6 +587,63 @@ TEST(Store, RefusesContentsThatBreakTheInvariants) {
   EXPECT_EQ(volprofile::save_bytes(falling, {100, price_mode::range}), swapped);
 }
 
+// Loading a path checks the header once its bytes are in and reads no more
+// than the header's counts give: /dev/zero is refused at once, and a pipe
+// that carries a profile and then bytes without end is refused after one of
+// them.
+TEST(Store, LoadingAPathReadsNoMoreThanTheHeaderGives) {
+  const auto refused = [](const std::string& path, const std::string& want) {
+    try {
+      volprofile::load(path);
+      ADD_FAILURE() << "loaded " << path;
+    } catch (const format_error& e) {
+      EXPECT_EQ(std::string(e.what()), path + ": " + want);
+    }
+  };
+  refused("/dev/zero", "not a profile file (the first bytes are not those of a stored profile)");
+
+  const std::string dir = TempDir();
+  const std::string good = Sample();
+  // A header that claims more than the file holds: refused by its size.
+  std::string claims = good.substr(0, 100);
+  Put32(claims, 20, 0x7fffffffu);
+  Put32(claims, 28, Crc(claims, 28));
+  std::ofstream(dir + "/claims.vpf", std::ios::binary) << claims;
+  refused(dir + "/claims.vpf", "truncated at byte 100 (the profile has " +
+                                   std::to_string(36 + 37 * std::uint64_t{0x7fffffff} +
+                                                  8 * std::uint64_t{Get32(good, 24)}) +
+                                   " bytes)");
+
+  const std::string fifo = dir + "/pipe";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  std::signal(SIGPIPE, SIG_IGN);
+  constexpr std::size_t kTail = std::size_t{64} << 20;
+  std::size_t written = 0;
+  std::thread writer([&] {
+    const int fd = open(fifo.c_str(), O_WRONLY | O_CLOEXEC);
+    const std::string tail(std::size_t{1} << 16, 'x');
+    const auto put = [&](const std::string& bytes) {
+      for (std::size_t at = 0; at < bytes.size();) {
+        const ssize_t n = write(fd, bytes.data() + at, bytes.size() - at);
+        if (n <= 0) return false;  // the reader has gone
+        at += static_cast<std::size_t>(n);
+        written += static_cast<std::size_t>(n);
+      }
+      return true;
+    };
+    if (fd < 0) return;
+    if (put(good)) {
+      while (written < good.size() + kTail && put(tail)) {
+      }
+    }
+    close(fd);
+  });
+  refused(fifo, "the profile's " + std::to_string(good.size()) + " bytes are followed by more");
+  writer.join();
+  EXPECT_LT(written, good.size() + kTail / 2);
+  fs::remove_all(dir);
+}
+
 TEST(Store, FileErrorsNameThePath) {
   const std::string dir = TempDir();
   const vptest::Inspect a = Build(kFixtures[1]);
@@ -594,8 +657,16 @@ TEST(Store, FileErrorsNameThePath) {
   try {
     volprofile::load(dir + "/absent.vpf");
     ADD_FAILURE() << "loaded";
-  } catch (const std::runtime_error& e) {
-    EXPECT_NE(std::string(e.what()).find("absent.vpf"), std::string::npos) << e.what();
+  } catch (const std::system_error& e) {
+    EXPECT_EQ(e.code().value(), ENOENT);
+    EXPECT_EQ(std::string(e.what()),
+              "cannot open '" + dir + "/absent.vpf': " + std::strerror(ENOENT));
+  }
+  try {
+    volprofile::load(dir);
+    ADD_FAILURE() << "loaded a directory";
+  } catch (const std::system_error& e) {
+    EXPECT_EQ(e.code().value(), EISDIR) << e.what();
   }
   EXPECT_THROW(volprofile::save(a, dir + "/p.vpf", {0, price_mode::range}), std::invalid_argument);
   EXPECT_FALSE(fs::exists(dir + "/p.vpf"));
