@@ -315,7 +315,19 @@ vpcli::ProfileView Analyse(CSessionArray& profile, const vpcli::Options& opt, do
   return view;
 }
 
-// The chart's title: --title, else the files' names (standard input has none).
+// --summary in the output format.
+std::string RenderSummary(const std::vector<vpcli::SummaryItem>& items, const vpcli::Options& opt) {
+  switch (opt.format) {
+    case vpcli::Format::csv:
+      return vpcli::RenderSummaryCsv(items, opt.reader.zone);
+    case vpcli::Format::json:
+      return vpcli::RenderSummaryJson(items, opt.reader.zone);
+    case vpcli::Format::table:
+      break;
+  }
+  return vpcli::RenderSummaryTable(items, opt.reader.zone);
+}
+
 // The profile in the output format (the chart is written separately).
 std::string RenderProfile(const vpcli::ProfileView& view, vpcli::Format format) {
   switch (format) {
@@ -329,6 +341,7 @@ std::string RenderProfile(const vpcli::ProfileView& view, vpcli::Format format) 
   return vpcli::RenderTable(view);
 }
 
+// The chart's title: --title, else the files' names (standard input has none).
 std::string InputTitle(const vpcli::Options& opt) {
   if (opt.title) return *opt.title;
   std::string title;
@@ -464,6 +477,11 @@ int RunTimed(const vpcli::Options& opt) {
   std::string out;
   if (opt.developing > 0) {
     out = vpcli::DevelopingCsvHeader() + developing;
+  } else if (opt.summary) {
+    std::vector<vpcli::SummaryItem> items;
+    for (const vpcli::PeriodProfile& p : periods)
+      items.push_back({&p.view, opt.split ? &p.period : nullptr});
+    out = RenderSummary(items, opt);
   } else if (!opt.split) {
     out = RenderProfile(periods.front().view, opt.format);
   } else {
@@ -545,7 +563,8 @@ int Run(const vpcli::Options& opt) {
   if (!opt.save_path.empty()) vpcli::SaveProfile(composite, opt, opt.save_path);
   // The chart first: if it cannot be written, nothing reaches standard output.
   if (!opt.svg_path.empty()) WriteFile(opt.svg_path, vpcli::RenderSvg(view));
-  const std::string out = RenderProfile(view, opt.format);
+  const std::string out =
+      opt.summary ? RenderSummary({{&view, nullptr}}, opt) : RenderProfile(view, opt.format);
   st.output = Seconds(Clock::now() - t1);
   if (opt.stats) PrintStats(st, composite.fnGetSize());
   if (!WriteAll(STDOUT_FILENO, out))

@@ -38,6 +38,7 @@ struct Options {
   bool by_volume = false;
   long long top = -1;  // -1: every bin
   double value_area = 0.70;
+  bool summary = false;  // --summary: one line of figures per profile or period
   std::string svg_path;
   std::string save_path;  // --save: a stored profile, or with --split a directory of them
   bool stats = false;
