@@ -68,6 +68,18 @@ const char kUsage[] =
     "  --developing STEP   POC, value area and volume at the end of each STEP (Ns,\n"
     "                      Nmin, Nh) of each period, as CSV\n"
     "\n"
+    "Footprint (docs/orderflow.md):\n"
+    "  --footprint BAR     buy and sell volume per bar (Ns, Nmin, Nh) and row (--row-size,\n"
+    "                      default one price unit; buckets with --mode bucket): cells as\n"
+    "                      CSV, bars and cells as JSON or text, --svg the footprint chart;\n"
+    "                      the cumulative delta runs over the run or each --split period\n"
+    "  --imbalance-ratio R buy imbalance: buy >= R x the sell one row lower; sell\n"
+    "                      imbalance: sell >= R x the buy one row higher (default 3)\n"
+    "  --imbalance-min V   and the imbalanced side at least V (default 0)\n"
+    "  --stacked N         N adjacent imbalanced rows of one side make a zone (default 3)\n"
+    "  --infer-side tick   sides by the tick test, for files without a side (approximate)\n"
+    "                      (--summary: one record per bar instead of the cells)\n"
+    "\n"
     "Output:\n"
     "  --format table|csv|json   standard output format (default table)\n"
     "  --by price|volume   bin order: ascending price (default) or descending volume\n"
@@ -224,6 +236,7 @@ Options ParseOptions(int argc, const char* const* argv) {
   Options o;
   std::optional<std::string> row_size_text;  // checked against --price-scale once all are read
   std::string tz, from, to;
+  std::vector<std::string> footprint_options;  // given, and meaningful only with --footprint
   bool options_done = false;
   for (int i = 1; i < argc; ++i) {
     std::string_view arg = argv[i];
@@ -367,6 +380,31 @@ Options ParseOptions(int argc, const char* const* argv) {
         throw UsageError("--developing: " + QuoteValue(v) +
                          " is not a step of Ns, Nmin or Nh (at most a day)");
       o.developing = *step;
+    } else if (name == "--footprint") {
+      const std::string_view v = value();
+      const std::optional<TimeNs> step = ParseStep(v);
+      if (!step)
+        throw UsageError("--footprint: " + QuoteValue(v) +
+                         " is not a bar length of Ns, Nmin or Nh (at most a day)");
+      o.footprint = *step;
+    } else if (name == "--imbalance-ratio" || name == "--imbalance-min") {
+      const bool ratio = name == "--imbalance-ratio";
+      const std::string_view v = value();
+      const NumberParse p = ParseNumber(v);
+      if (p.status != NumberStatus::ok || (ratio ? !(p.value > 0) : !(p.value >= 0))) {
+        throw UsageError(std::string(name) + ": " + QuoteValue(v) + " is not a " +
+                         (ratio ? "positive" : "non-negative") + " number");
+      }
+      (ratio ? o.imbalance_ratio : o.imbalance_min) = p.value;
+      footprint_options.emplace_back(name);
+    } else if (name == "--stacked") {
+      o.stacked = static_cast<int>(ParseInteger(name, value(), 1, 1000000));
+      footprint_options.emplace_back(name);
+    } else if (name == "--infer-side") {
+      const std::string_view v = value();
+      if (v != "tick") throw UsageError("--infer-side: " + QuoteValue(v) + " is not tick");
+      o.infer_side = true;
+      footprint_options.emplace_back(name);
     } else if (name == "--format") {
       o.format_given = true;
       const std::string_view v = value();
@@ -454,6 +492,25 @@ Options ParseOptions(int argc, const char* const* argv) {
   }
   if (o.developing > 0 && o.format_given && o.format != Format::csv) {
     throw UsageError("--developing writes CSV; it cannot be combined with --format table or json");
+  }
+  if (o.footprint == 0 && !footprint_options.empty())
+    throw UsageError(footprint_options.front() + " needs --footprint");
+  if (o.footprint > 0) {
+    const char* other = o.rows > 0             ? "--rows"
+                        : o.shrink > 0         ? "--shrink"
+                        : o.developing > 0     ? "--developing"
+                        : !o.save_path.empty() ? "--save"
+                        : o.by_volume          ? "--by volume"
+                        : o.top >= 0           ? "--top"
+                        : o.sort_equal         ? "--sort-equal"
+                                               : nullptr;
+    if (other != nullptr)
+      throw UsageError(std::string("--footprint cannot be combined with ") + other +
+                       " (its rows are set by --row-size or --mode bucket)");
+    if (o.infer_side && o.reader.side.given())
+      throw UsageError(
+          "--infer-side tick is for files without a side; it cannot be combined "
+          "with --side-col");
   }
   o.reader.time_needed = o.uses_time();
   if (o.inputs.empty()) throw UsageError("no input file (use - for standard input)");

@@ -645,6 +645,7 @@ void TickReader::ParseLine(std::string_view line, std::vector<Tick>& out) {
       return;
     }
     (code->buy ? t.a : t.b) = t.volume;
+    t.side = code->buy ? 1 : -1;
   }
   if (a_col_ >= 0 && !(ab_optional_ && static_cast<std::size_t>(a_col_) >= nfields)) {
     if (!number(a_col_, "value", t.a)) return;

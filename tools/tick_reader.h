@@ -79,8 +79,9 @@ struct Tick {
   double volume;
   double a;
   double b;
-  std::uint64_t line;  // physical line number, for messages about this tick
-  TimeNs time;         // 0 when times are not read
+  std::uint64_t line;    // physical line number, for messages about this tick
+  TimeNs time;           // 0 when times are not read
+  std::int8_t side = 0;  // 1 buy, -1 sell, 0 without a side column
 };
 
 // A problem with the input that ends the run: a malformed line (outside
