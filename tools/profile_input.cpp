@@ -1,11 +1,10 @@
 #include "profile_input.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <istream>
+#include <streambuf>
 #include <system_error>
 
 namespace vpcli {
@@ -31,60 +30,70 @@ volprofile::profile_info RunInfo(const Options& opt) {
   return info;
 }
 
-bool IsStoredProfile(const std::string& path) {
-  if (path == "-") return false;
-  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;  // the reader reports what is wrong with it
-  unsigned char head[volprofile::kProfileMagicSize];
-  std::size_t got = 0;
-  while (got < sizeof head) {
-    const ssize_t n = read(fd, head + got, sizeof head - got);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    got += static_cast<std::size_t>(n);
-  }
-  close(fd);
-  return volprofile::is_stored_profile(head, got);
-}
+namespace {
 
-std::map<std::size_t, CSessionArray> LoadStoredInputs(const Options& opt) {
-  std::map<std::size_t, CSessionArray> stored;
-  const volprofile::profile_info run = RunInfo(opt);
-  std::size_t first = 0;
-  volprofile::profile_info first_info;
-  for (std::size_t i = 0; i < opt.inputs.size(); ++i) {
-    const std::string& path = opt.inputs[i];
-    if (!IsStoredProfile(path)) continue;
-    if (opt.uses_time()) {
-      throw StoreError(path +
-                       " is a stored profile, which keeps no times: it cannot be read with "
-                       "--split, --session, --from, --to or --developing");
-    }
-    volprofile::profile_info info;
-    try {
-      stored.emplace(i, volprofile::load(path, &info));
-    } catch (const volprofile::format_error& e) {
-      throw StoreError(e.what());
-    } catch (const std::bad_alloc&) {
-      throw;
-    } catch (const std::runtime_error& e) {
-      throw StoreError(e.what());
-    }
-    if (stored.size() == 1) {
-      first = i;
-      first_info = info;
-    } else if (!Same(info, first_info)) {
-      throw StoreError("cannot merge " + opt.inputs[first] + " (stored with " +
-                       Describe(first_info) + ") and " + path + " (stored with " + Describe(info) +
-                       "): profiles of different price scales or modes do not merge");
-    }
+// The contents of an input as a std::istream, for the library's loader.
+class ContentsBuf : public std::streambuf {
+ public:
+  explicit ContentsBuf(InputStream& in) : in_(in) {}
+  std::uint64_t taken() const noexcept {
+    return taken_ - static_cast<std::uint64_t>(egptr() - gptr());
   }
-  if (!stored.empty() && !Same(first_info, run)) {
-    throw StoreError(opt.inputs[first] + " was stored with " + Describe(first_info) +
-                     ", but this run reads with " + Describe(run) +
-                     ": give the same --price-scale and --mode");
+
+ protected:
+  int_type underflow() override {
+    const std::size_t got = in_.Read(buf_, sizeof buf_);
+    if (got == 0) return traits_type::eof();
+    taken_ += got;
+    setg(buf_, buf_, buf_ + got);
+    return traits_type::to_int_type(buf_[0]);
   }
-  return stored;
+
+ private:
+  InputStream& in_;
+  char buf_[1 << 16];
+  std::uint64_t taken_ = 0;
+};
+
+}  // namespace
+
+CSessionArray StoredInputs::Load(InputFile& in) {
+  const std::string& label = in.label();
+  if (opt_.uses_time()) {
+    throw StoreError(label +
+                     " is a stored profile, which keeps no times: it cannot be read with "
+                     "--split, --session, --from, --to or --developing");
+  }
+  volprofile::profile_info info;
+  CSessionArray profile;
+  try {
+    ContentsBuf buf(in.stream());
+    std::istream stream(&buf);
+    // A read error or a broken compressed stream keeps its own message.
+    stream.exceptions(std::ios::badbit);
+    profile = volprofile::load(stream, &info);
+    const std::uint64_t size = buf.taken();
+    if (stream.peek() != std::char_traits<char>::eof()) {
+      throw StoreError(label + ": the profile's " + std::to_string(size) +
+                       " bytes are followed by more");
+    }
+  } catch (const volprofile::format_error& e) {
+    throw StoreError(label + ": " + e.what());
+  }
+  if (count_++ == 0) {
+    first_ = label;
+    first_info_ = info;
+    const volprofile::profile_info run = RunInfo(opt_);
+    if (!Same(info, run)) {
+      throw StoreError(label + " was stored with " + Describe(info) + ", but this run reads with " +
+                       Describe(run) + ": give the same --price-scale and --mode");
+    }
+  } else if (!Same(info, first_info_)) {
+    throw StoreError("cannot merge " + first_ + " (stored with " + Describe(first_info_) +
+                     ") and " + label + " (stored with " + Describe(info) +
+                     "): profiles of different price scales or modes do not merge");
+  }
+  return profile;
 }
 
 void SaveProfile(const CSessionArray& profile, const Options& opt, const std::string& path) {

@@ -4,11 +4,11 @@
 #define VOLPROFILE_TOOLS_PROFILE_INPUT_H
 
 #include <cstddef>
-#include <map>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "input_stream.h"
 #include "options.h"
 #include "periods.h"
 #include "render.h"
@@ -28,16 +28,26 @@ class StoreError : public std::runtime_error {
 // The price scale (10^--price-scale digits) and mode of this run's options.
 volprofile::profile_info RunInfo(const Options& opt);
 
-// True when the named file begins with the magic bytes of a stored profile.
-// Standard input ("-") is always read as ticks.
-bool IsStoredProfile(const std::string& path);
+// The stored inputs of a run, checked as each is met in the order of the
+// inputs: one whose price scale or mode differs from the first is an error
+// naming both, and so is a first one that differs from the run's
+// --price-scale and --mode. With the time options, whose periods stored
+// profiles cannot take, any stored input is an error.
+class StoredInputs {
+ public:
+  explicit StoredInputs(const Options& opt) : opt_(opt) {}
+  // Loads the stored profile that `in` holds (in.stream().stored_profile()),
+  // compressed or not; the stream must hold exactly one profile. Throws
+  // StoreError naming the input.
+  CSessionArray Load(InputFile& in);
+  bool any() const noexcept { return count_ > 0; }
 
-// Loads every input that is a stored profile, keyed by its place among the
-// inputs. All of them are read and checked before any ticks are: two whose
-// price scale or mode differ are an error naming both, and so is one that
-// differs from the run's --price-scale and --mode. With the time options,
-// whose periods stored profiles cannot take, any stored input is an error.
-std::map<std::size_t, CSessionArray> LoadStoredInputs(const Options& opt);
+ private:
+  const Options& opt_;
+  std::size_t count_ = 0;
+  std::string first_;  // the label of the first stored input
+  volprofile::profile_info first_info_;
+};
 
 // Writes profile to path as a stored profile of this run's scale and mode.
 void SaveProfile(const CSessionArray& profile, const Options& opt, const std::string& path);
