@@ -19,6 +19,8 @@
 #include <vector>
 
 #include "developing.h"
+#include "footprint.h"
+#include "footprint_render.h"
 #include "input_stream.h"
 #include "options.h"
 #include "periods.h"
@@ -91,10 +93,19 @@ int AddTick(CSessionArray& p, bool bucket_mode, std::int32_t price, double volum
   return bucket_mode ? p.fnAddTickVerT(price, volume, a, b) : p.fnAddTick(price, volume, a, b);
 }
 
+// Where the ticks of a run with times go, chunk by chunk.
+class TickSink {
+ public:
+  virtual void Take(const std::vector<vpcli::Tick>& ticks, const std::string& label) = 0;
+
+ protected:
+  ~TickSink() = default;
+};
+
 // The ticks of a run with times: each kept tick (inside --from/--to and the
 // session window) goes to the profile of its period, or with --developing
 // into the period's list, to be added in time order at the end.
-class TimeSink {
+class TimeSink final : public TickSink {
  public:
   struct PeriodState {
     vpcli::Period period;
@@ -106,7 +117,7 @@ class TimeSink {
   explicit TimeSink(const vpcli::Options& opt)
       : opt_(opt), finder_(opt.reader.zone, opt.split.value_or(vpcli::SplitRule{}), opt.session) {}
 
-  void Take(const std::vector<vpcli::Tick>& ticks, const std::string& label) {
+  void Take(const std::vector<vpcli::Tick>& ticks, const std::string& label) override {
     for (const vpcli::Tick& t : ticks) {
       if ((opt_.from && t.time < *opt_.from) || (opt_.to && t.time >= *opt_.to)) continue;
       vpcli::Period p;
@@ -144,7 +155,7 @@ class TimeSink {
 // With a sink (a run with times) the ticks go there instead.
 void ReadInput(vpcli::InputFile& file, const vpcli::Options& opt, CSessionArray& profile, Stats& st,
                Progress& progress, std::uint64_t& skipped, std::vector<std::string>& first_errors,
-               TimeSink* sink = nullptr) {
+               TickSink* sink = nullptr) {
   const std::string& label = file.label();
   vpcli::TickReader reader(opt.reader, label, skipped);
   vpcli::InputStream& in = file.stream();
@@ -282,7 +293,19 @@ vpcli::ProfileView Analyse(CSessionArray& profile, const vpcli::Options& opt, do
   return view;
 }
 
-// The chart's title: --title, else the files' names (standard input has none).
+// --summary in the output format.
+std::string RenderSummary(const std::vector<vpcli::SummaryItem>& items, const vpcli::Options& opt) {
+  switch (opt.format) {
+    case vpcli::Format::csv:
+      return vpcli::RenderSummaryCsv(items, opt.reader.zone);
+    case vpcli::Format::json:
+      return vpcli::RenderSummaryJson(items, opt.reader.zone);
+    case vpcli::Format::table:
+      break;
+  }
+  return vpcli::RenderSummaryTable(items, opt.reader.zone);
+}
+
 // The profile in the output format (the chart is written separately).
 std::string RenderProfile(const vpcli::ProfileView& view, vpcli::Format format) {
   switch (format) {
@@ -296,6 +319,7 @@ std::string RenderProfile(const vpcli::ProfileView& view, vpcli::Format format) 
   return vpcli::RenderTable(view);
 }
 
+// The chart's title: --title, else the files' names (standard input has none).
 std::string InputTitle(const vpcli::Options& opt) {
   if (opt.title) return *opt.title;
   std::string title;
@@ -434,6 +458,11 @@ int RunTimed(const vpcli::Options& opt) {
   std::string out;
   if (opt.developing > 0) {
     out = vpcli::DevelopingCsvHeader() + developing;
+  } else if (opt.summary) {
+    std::vector<vpcli::SummaryItem> items;
+    for (const vpcli::PeriodProfile& p : periods)
+      items.push_back({&p.view, opt.split ? &p.period : nullptr});
+    out = RenderSummary(items, opt);
   } else if (!opt.split) {
     out = RenderProfile(periods.front().view, opt.format);
   } else {
@@ -456,7 +485,124 @@ int RunTimed(const vpcli::Options& opt) {
   return 0;
 }
 
+// The trades of a footprint run: each gets its side (from the file, or by
+// the tick test over every trade read) and, when kept, goes into its bar.
+class FootprintSink final : public TickSink {
+ public:
+  explicit FootprintSink(const vpcli::Options& opt)
+      : opt_(opt),
+        clock_(opt.reader.zone, opt.footprint, opt.split.value_or(vpcli::SplitRule{}), opt.session,
+               opt.from, opt.to),
+        builder_(vpcli::FootprintOptions{opt.row_size > 0  ? vpcli::RowRule::Uniform(opt.row_size)
+                                         : opt.bucket_mode ? vpcli::RowRule::Buckets()
+                                                           : vpcli::RowRule::Uniform(1),
+                                         opt.imbalance_ratio, opt.imbalance_min, opt.stacked}) {}
+
+  void Take(const std::vector<vpcli::Tick>& ticks, const std::string& label) override {
+    for (const vpcli::Tick& t : ticks) {
+      vpcli::TradeSide side = static_cast<vpcli::TradeSide>(t.side);
+      if (opt_.infer_side) {
+        side = tick_test_.Classify(t.price);
+      } else if (side == vpcli::TradeSide::none) {
+        throw Fatal(label +
+                    ": --footprint needs the side of each trade: a side column (side, "
+                    "is_buyer_maker, aggressor, taker_side, or --side-col) or --infer-side tick");
+      }
+      vpcli::Period bar;
+      vpcli::TimeNs period_start = 0;
+      if (!clock_.Place(t.time, bar, period_start)) continue;
+      builder_.Add(bar, period_start, vpcli::FootprintTrade{t.time, t.price, t.volume, side});
+    }
+  }
+
+  const vpcli::FootprintBuilder& builder() const noexcept { return builder_; }
+  const vpcli::TickTest& tick_test() const noexcept { return tick_test_; }
+
+ private:
+  const vpcli::Options& opt_;
+  vpcli::BarClock clock_;
+  vpcli::FootprintBuilder builder_;
+  vpcli::TickTest tick_test_;
+};
+
+int RunFootprint(const vpcli::Options& opt) {
+  Stats st;
+  Progress progress;
+  std::uint64_t skipped = 0;
+  std::vector<std::string> first_errors;
+  vpcli::StoredInputs stored(opt);
+  FootprintSink sink(opt);
+  CSessionArray unused;
+  for (const std::string& path : opt.inputs) {
+    vpcli::InputFile in(path);
+    if (in.stream().stored_profile()) stored.Load(in);  // refused: it keeps no times
+    ReadInput(in, opt, unused, st, progress, skipped, first_errors, &sink);
+  }
+  progress.Clear();
+  ReportSkipped(skipped, first_errors);
+  if (st.ticks == 0) NoTicks(opt, "no ticks read from ");
+  if (sink.builder().trades() == 0)
+    NoTicks(opt, "no ticks inside --from/--to and the --session window in ");
+
+  const Clock::time_point t0 = Clock::now();
+  const vpcli::Footprint fp = sink.builder().Finish();
+  const Clock::time_point t1 = Clock::now();
+  st.library += Seconds(t1 - t0);
+  vpcli::FootprintView view;
+  view.footprint = &fp;
+  view.price_digits = opt.reader.price_digits;
+  view.zone = &opt.reader.zone;
+  view.split = opt.split.has_value();
+  view.precision = opt.precision;
+  view.title = InputTitle(opt);
+  // The chart first: if it cannot be written, nothing reaches standard output.
+  if (!opt.svg_path.empty()) WriteFile(opt.svg_path, vpcli::RenderFootprintSvg(view));
+  std::string out;
+  if (opt.summary) {
+    switch (opt.format) {
+      case vpcli::Format::table:
+        out = vpcli::RenderFootprintSummaryTable(view);
+        break;
+      case vpcli::Format::csv:
+        out = vpcli::RenderFootprintSummaryCsv(view);
+        break;
+      case vpcli::Format::json:
+        out = vpcli::RenderFootprintJson(view, false);
+        break;
+    }
+  } else {
+    switch (opt.format) {
+      case vpcli::Format::table:
+        out = vpcli::RenderFootprintTable(view);
+        break;
+      case vpcli::Format::csv:
+        out = vpcli::RenderFootprintCsv(view);
+        break;
+      case vpcli::Format::json:
+        out = vpcli::RenderFootprintJson(view);
+        break;
+    }
+  }
+  st.output = Seconds(Clock::now() - t1);
+  if (opt.stats) {
+    PrintStats(st, static_cast<long long>(fp.cells.size()));
+    std::fprintf(stderr, "  footprint: %zu bars, %zu cells, %zu stacked zones\n", fp.bars.size(),
+                 fp.cells.size(), fp.zones.size());
+    if (opt.infer_side) {
+      const vpcli::TickTest& tt = sink.tick_test();
+      std::fprintf(stderr, "  sides by the tick test: %llu buy, %llu sell, %llu unclassified\n",
+                   static_cast<unsigned long long>(tt.buys()),
+                   static_cast<unsigned long long>(tt.sells()),
+                   static_cast<unsigned long long>(tt.unclassified()));
+    }
+  }
+  if (!WriteAll(STDOUT_FILENO, out))
+    throw Fatal(std::string("cannot write standard output: ") + std::strerror(errno));
+  return 0;
+}
+
 int Run(const vpcli::Options& opt) {
+  if (opt.footprint > 0) return RunFootprint(opt);
   if (opt.uses_time()) return RunTimed(opt);
   Stats st;
   Progress progress;
@@ -516,7 +662,8 @@ int Run(const vpcli::Options& opt) {
   if (!opt.save_path.empty()) vpcli::SaveProfile(composite, opt, opt.save_path);
   // The chart first: if it cannot be written, nothing reaches standard output.
   if (!opt.svg_path.empty()) WriteFile(opt.svg_path, vpcli::RenderSvg(view));
-  const std::string out = RenderProfile(view, opt.format);
+  const std::string out =
+      opt.summary ? RenderSummary({{&view, nullptr}}, opt) : RenderProfile(view, opt.format);
   st.output = Seconds(Clock::now() - t1);
   if (opt.stats) PrintStats(st, composite.fnGetSize());
   if (!WriteAll(STDOUT_FILENO, out))

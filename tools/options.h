@@ -34,10 +34,20 @@ struct Options {
   std::optional<SessionWindow> session;
   std::optional<TimeNs> from, to;
   TimeNs developing = 0;
-  bool uses_time() const { return split || session || from || to || developing > 0; }
+  // --footprint BAR: the bars' length (0: no footprint), the imbalance and
+  // stacked-zone rules and the tick test for files without a side.
+  TimeNs footprint = 0;
+  double imbalance_ratio = 3;
+  double imbalance_min = 0;
+  int stacked = 3;
+  bool infer_side = false;
+  bool uses_time() const {
+    return split || session || from || to || developing > 0 || footprint > 0;
+  }
   bool by_volume = false;
   long long top = -1;  // -1: every bin
   double value_area = 0.70;
+  bool summary = false;  // --summary: one line of figures per profile or period
   std::string svg_path;
   std::string save_path;  // --save: a stored profile, or with --split a directory of them
   bool stats = false;

@@ -62,7 +62,7 @@ CSessionArray StoredInputs::Load(InputFile& in) {
   if (opt_.uses_time()) {
     throw StoreError(label +
                      " is a stored profile, which keeps no times: it cannot be read with "
-                     "--split, --session, --from, --to or --developing");
+                     "--split, --session, --from, --to, --developing or --footprint");
   }
   volprofile::profile_info info;
   CSessionArray profile;

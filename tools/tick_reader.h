@@ -47,13 +47,17 @@ struct SideCode {
 inline constexpr char kBlankRuns = ' ';
 
 struct ReaderConfig {
-  int price_digits = 0;            // the price scale is 10^price_digits
-  ColumnRef price;                 // default: by header name, else column 1
-  ColumnRef volume;                // default: by header name, else column 2
-  ColumnRef a;                     // default: the header's column `a`; without a header column 3
-                                   // when present, if price and volume are defaults
-  ColumnRef b;                     // default: `b`, or column 4 likewise
-  ColumnRef side;                  // buy volume into a, sell volume into b; default: by header name
+  int price_digits = 0;  // the price scale is 10^price_digits
+  ColumnRef price;       // default: by header name, else column 1
+  ColumnRef volume;      // default: by header name, else column 2
+  ColumnRef a;           // default: the header's column `a`; without a header column 3
+                         // when present, if price and volume are defaults
+  ColumnRef b;           // default: `b`, or column 4 likewise
+  ColumnRef side;        // buy volume into a, sell volume into b; default: by header name
+  // --columns: the names of the columns, in order, for a file without a
+  // header line; the columns are then found by them as by a header's names
+  // (and a header line the file has anyway is passed over). Empty: none.
+  std::vector<std::string> column_names;
   bool header = false;             // the first line is a header (--header)
   bool no_header = false;          // the first line is data (--no-header)
   char delimiter = 0;              // 0: found from the first line; kBlankRuns: runs of blanks
@@ -75,8 +79,9 @@ struct Tick {
   double volume;
   double a;
   double b;
-  std::uint64_t line;  // physical line number, for messages about this tick
-  TimeNs time;         // 0 when times are not read
+  std::uint64_t line;    // physical line number, for messages about this tick
+  TimeNs time;           // 0 when times are not read
+  std::int8_t side = 0;  // 1 buy, -1 sell, 0 without a side column
 };
 
 // A problem with the input that ends the run: a malformed line (outside
@@ -135,11 +140,23 @@ class TickReader {
   [[gnu::cold, gnu::noinline]] bool BadTime(std::string_view text, TimeStatus status);
   int Resolve(const ColumnRef& ref, const char* option, bool from_header) const;
   int FindOrFail(ColumnRole role, const char* option) const;
-  void DescribeColumns(bool from_header);
+  // "FILE:LINE: " for a message about the header, "FILE: " about --columns.
+  std::string NamesWhere() const;
+  // "the header's fields are 'x', 'y'" or "the --columns names are ...".
+  std::string ListNames() const;
+  // "the file has no header; name its columns with --columns, e.g. ...".
+  std::string NoHeaderHint() const;
+  // That hint after "; " for a bad price on the first data line of a file
+  // without a header or --columns whose price column is the default.
+  std::string ColumnsHint() const;
+  // header_line: the first line was a header (passed over with --columns).
+  void DescribeColumns(bool from_header, bool header_line);
   // Reports a bad field: throws, or counts the line under --skip-bad.
   bool Bad(int column, const std::string& what);
-  // The same with the hint that the line holds another separator.
-  [[gnu::cold, gnu::noinline]] bool BadParse(int column, const std::string& what);
+  // The same with the hint that the line holds another separator, else
+  // with `otherwise` after what.
+  [[gnu::cold, gnu::noinline]] bool BadParse(int column, const std::string& what,
+                                             const std::string& otherwise = {});
   // The messages for a missing or empty field and for a field that is not a
   // finite number; out of line, away from the loop over good lines.
   [[gnu::cold, gnu::noinline]] bool BadField(int column);
@@ -171,7 +188,9 @@ class TickReader {
   int b_col_ = -1;
   int side_col_ = -1;
   int time_col_ = -1;
-  bool ab_optional_ = false;  // default a/b columns: absent fields read as 0
+  bool ab_optional_ = false;           // default a/b columns: absent fields read as 0
+  bool names_given_;                   // --columns named the columns: header_ holds its names
+  std::uint64_t first_data_line_ = 0;  // the line the columns were resolved on, when data
   std::vector<SideCode> side_codes_;
 };
 

@@ -1,5 +1,6 @@
 #include "parse_fuzz.h"
 
+#include <algorithm>
 #include <stdexcept>
 #include <string_view>
 #include <vector>
@@ -107,6 +108,8 @@ std::string FuzzTradesFile(const std::uint8_t* data, std::size_t size) {
   } else if (opts & 0x80) {
     config.price.name = "price";
     config.volume.number = 2;
+    // Names for a file without a header (--columns), the side by its name.
+    if (more & 0x4) config.column_names = {"t", "price", "qty", "is_buyer_maker"};
   }
   config.header = (more & 0x1) != 0 && !config.no_header;
   if (more & 0x2) config.delimiter = (more & 0x8) ? ';' : vpcli::kBlankRuns;
@@ -225,6 +228,15 @@ std::string FuzzTradesFile(const std::uint8_t* data, std::size_t size) {
   }
   if (vpcli::RenderPeriodsCsv(days, utc) != expected)
     return "the CSV of periods is not the profile's CSV with a period column";
+  // The summary: a header and one line per period in CSV and in the table.
+  const std::vector<vpcli::SummaryItem> items = {{&days[0].view, &days[0].period},
+                                                 {&days[1].view, &days[1].period}};
+  for (const std::string& summary :
+       {vpcli::RenderSummaryCsv(items, utc), vpcli::RenderSummaryTable(items, utc)}) {
+    if (std::count(summary.begin(), summary.end(), '\n') != 3)
+      return "the summary does not have a line per period";
+  }
+  (void)vpcli::RenderSummaryJson(items, utc);
   return {};
 }
 
