@@ -224,18 +224,33 @@ class BucketRule : public CSessionArray {
   }
 };
 
-// The bins of a bucket-mode profile with their bucket's bounds (of the
-// reference price) as low and high.
-CSessionArray WithBucketBounds(const CSessionArray& profile) {
-  BucketRule rule;
-  CSessionArray out;
-  for (int i = 0; i < profile.fnGetSize(); ++i) {
-    CSession b = profile.fnGetSessionByPrice(i);
-    std::tie(b.m_lLow, b.m_lHigh) = rule.Bounds(b.m_lPrice);
-    // Buckets are disjoint, so each bin is a new one: a 0 means memory ran out.
-    if (out.fnAddRange(b) == 0) throw std::bad_alloc();
-  }
-  return out;
+// Gives the live bins of a bucket-mode profile their bucket's bounds (of the
+// reference price) as low and high, in place: slots, flags and the order of
+// both indexes stay as the profile holds them, so equal volumes keep their
+// order and a shrink after it meets the bins the ticks made.
+void ShowBucketBounds(CSessionArray& profile) {
+  // The protected arrays of any container, and RestoreState, through
+  // pointers to members named from the derived class.
+  struct Access : BucketRule {
+    static void Apply(CSessionArray& p) {
+      const auto& bins = p.*(&Access::m_arySession);
+      const auto& valid = p.*(&Access::m_aryValid);
+      const auto& price_idx = p.*(&Access::m_aryPriceIdx);
+      const auto& vol_idx = p.*(&Access::m_aryVolIdx);
+      std::vector<CSession> bounded(bins.begin(), bins.end());
+      BucketRule rule;
+      for (int s = 0; s < bins.GetSize(); ++s) {
+        CSession& b = bounded[static_cast<std::size_t>(s)];
+        if (valid[s] != 0) std::tie(b.m_lLow, b.m_lHigh) = rule.Bounds(b.m_lPrice);
+      }
+      const std::vector<std::int32_t> flags(valid.begin(), valid.end());
+      const std::vector<std::int32_t> by_price(price_idx.begin(), price_idx.end());
+      const std::vector<std::int32_t> by_volume(vol_idx.begin(), vol_idx.end());
+      (p.*(&Access::RestoreState))(bounded.data(), flags.data(), bins.GetSize(), by_price.data(),
+                                   by_volume.data(), price_idx.GetSize());
+    }
+  };
+  Access::Apply(profile);
 }
 
 bool WriteAll(int fd, const std::string& data) {
@@ -264,7 +279,7 @@ void WriteFile(const std::string& path, const std::string& data) {
 // profile: the composite, or one period's.
 // vwap is the traded VWAP of the profile's ticks.
 vpcli::ProfileView Analyse(CSessionArray& profile, const vpcli::Options& opt, double vwap) {
-  if (opt.bucket_mode) profile = WithBucketBounds(profile);
+  if (opt.bucket_mode) ShowBucketBounds(profile);
   try {
     if (opt.row_size > 0) profile = volprofile::regroup(profile, opt.row_size);
     if (opt.rows > 0) profile = volprofile::regroup_rows(profile, opt.rows);
