@@ -1,6 +1,7 @@
 #include "input_stream.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <zlib.h>
 #include <zstd.h>
@@ -301,17 +302,28 @@ InputFile::InputFile(const std::string& path)
     : owned_(path != "-"), label_(owned_ ? path : "<stdin>") {
   fd_ = owned_ ? open(path.c_str(), O_RDONLY | O_CLOEXEC) : STDIN_FILENO;
   if (fd_ < 0) throw InputError("volprofile: cannot open '" + path + "': " + std::strerror(errno));
-  try {
-    stream_ = std::make_unique<InputStream>(fd_, label_);
-  } catch (...) {
-    if (owned_) close(fd_);
-    throw;
+  struct stat st {};
+  if (fstat(fd_, &st) == 0 && S_ISREG(st.st_mode)) {
+    const off_t at = lseek(fd_, 0, SEEK_CUR);
+    seekable_ = at >= 0;
+    start_ = at;
   }
 }
 
 InputFile::~InputFile() {
   stream_.reset();
   if (owned_) close(fd_);
+}
+
+InputStream& InputFile::stream() {
+  if (!stream_) stream_ = std::make_unique<InputStream>(fd_, label_);
+  return *stream_;
+}
+
+void InputFile::Rewind() {
+  stream_.reset();
+  if (!seekable_ || lseek(fd_, static_cast<off_t>(start_), SEEK_SET) < 0)
+    throw InputError("volprofile: cannot read '" + label_ + "' again from its start");
 }
 
 }  // namespace vpcli

@@ -69,8 +69,7 @@ class InputStream {
 // One input of a run, opened once: a path, or "-" for standard input.
 class InputFile {
  public:
-  // Opens the path and reads its first bytes (InputStream). Throws InputError
-  // naming the path when it cannot be opened or read.
+  // Opens the path. Throws InputError naming it when it cannot be opened.
   explicit InputFile(const std::string& path);
   ~InputFile();
   InputFile(const InputFile&) = delete;
@@ -78,12 +77,25 @@ class InputFile {
 
   // The name in messages: the path, "<stdin>" for "-".
   const std::string& label() const noexcept { return label_; }
-  InputStream& stream() noexcept { return *stream_; }
+  int fd() const noexcept { return fd_; }
+  // A regular file: its bytes can be read again from where they began.
+  bool seekable() const noexcept { return seekable_; }
+
+  // The stream of its bytes, made at the first call, which reads the first
+  // bytes (InputStream); throws InputError as InputStream does.
+  InputStream& stream();
+
+  // Drops the stream and goes back to the first byte, so that the next
+  // stream() reads everything again: a look ahead at a seekable input then
+  // keeps nothing but the descriptor.
+  void Rewind();
 
  private:
   bool owned_;  // opened here (not standard input), so closed here
   std::string label_;
   int fd_ = -1;
+  bool seekable_ = false;
+  long long start_ = 0;  // the offset of the first byte (standard input may not start at 0)
   std::unique_ptr<InputStream> stream_;
 };
 

@@ -1,5 +1,10 @@
 #include "profile_input.h"
 
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -55,9 +60,57 @@ class ContentsBuf : public std::streambuf {
   std::uint64_t taken_ = 0;
 };
 
+bool IsRegularFile(const std::string& path) {
+  struct stat st {};
+  return (path == "-" ? fstat(STDIN_FILENO, &st) : stat(path.c_str(), &st)) == 0 &&
+         S_ISREG(st.st_mode);
+}
+
+// Every input of a run that is a regular file is held open from the start
+// until its turn: room for them all, as far as the hard limit allows.
+void RaiseOpenFileLimit(std::size_t inputs) {
+  struct rlimit lim {};
+  if (getrlimit(RLIMIT_NOFILE, &lim) != 0) return;
+  const rlim_t want = static_cast<rlim_t>(inputs) + 64;
+  if (lim.rlim_cur != RLIM_INFINITY && lim.rlim_cur < want) {
+    lim.rlim_cur = lim.rlim_max == RLIM_INFINITY ? want : std::min(want, lim.rlim_max);
+    setrlimit(RLIMIT_NOFILE, &lim);
+  }
+}
+
 }  // namespace
 
-CSessionArray StoredInputs::Load(InputFile& in) {
+RunInputs::RunInputs(Options& opt) : opt_(opt), ahead_(opt.inputs.size()) {
+  RaiseOpenFileLimit(opt.inputs.size());
+  // Only regular files are opened ahead: a FIFO's open waits for its writer,
+  // and a pipe's bytes cannot be read twice.
+  for (std::size_t i = 0; i < opt.inputs.size(); ++i) {
+    if (!IsRegularFile(opt.inputs[i])) continue;
+    auto file = std::make_unique<InputFile>(opt.inputs[i]);
+    if (!file->seekable()) continue;  // opened at its turn after all
+    if (file->stream().stored_profile()) {
+      ahead_[i].stored = Load(*file);
+    } else {
+      file->Rewind();
+      ahead_[i].file = std::move(file);
+    }
+  }
+  if (stored_count_ > 0) CheckAgainstRun();
+}
+
+RunInput RunInputs::Take(std::size_t index) {
+  RunInput in = std::move(ahead_[index]);
+  if (in.stored || in.file) return in;
+  in.file = std::make_unique<InputFile>(opt_.inputs[index]);
+  if (in.file->stream().stored_profile()) {
+    in.stored = Load(*in.file);
+    in.file.reset();
+    if (!run_checked_) CheckAgainstRun();
+  }
+  return in;
+}
+
+CSessionArray RunInputs::Load(InputFile& in) {
   const std::string& label = in.label();
   if (opt_.uses_time()) {
     throw StoreError(label +
@@ -80,20 +133,46 @@ CSessionArray StoredInputs::Load(InputFile& in) {
   } catch (const volprofile::format_error& e) {
     throw StoreError(label + ": " + e.what());
   }
-  if (count_++ == 0) {
+  if (stored_count_++ == 0) {
     first_ = label;
     first_info_ = info;
-    const volprofile::profile_info run = RunInfo(opt_);
-    if (!Same(info, run)) {
-      throw StoreError(label + " was stored with " + Describe(info) + ", but this run reads with " +
-                       Describe(run) + ": give the same --price-scale and --mode");
-    }
   } else if (!Same(info, first_info_)) {
     throw StoreError("cannot merge " + first_ + " (stored with " + Describe(first_info_) +
                      ") and " + label + " (stored with " + Describe(info) +
                      "): profiles of different price scales or modes do not merge");
   }
   return profile;
+}
+
+void RunInputs::CheckAgainstRun() {
+  run_checked_ = true;
+  if (opt_.reader.price_digits == kAutoPriceDigits) {
+    int digits = 0;
+    std::uint64_t scale = 1;
+    while (scale < first_info_.price_scale && digits < kMaxScaleDigits) {
+      scale *= 10;
+      ++digits;
+    }
+    if (scale != first_info_.price_scale) {
+      throw StoreError(first_ + " was stored with price scale " +
+                       std::to_string(first_info_.price_scale) +
+                       ", which the command cannot read (it reads powers of ten up to 10^9)");
+    }
+    try {
+      SetPriceDigits(opt_, digits, "of the stored profile " + first_);
+    } catch (const UsageError& e) {
+      throw StoreError(e.what());
+    }
+  }
+  const volprofile::profile_info run = RunInfo(opt_);
+  if (!Same(first_info_, run)) {
+    const bool found =
+        !opt_.reader.scale_origin.empty() && first_info_.price_scale != run.price_scale;
+    const std::string origin = found ? " (the scale " + opt_.reader.scale_origin + ")" : "";
+    throw StoreError(first_ + " was stored with " + Describe(first_info_) +
+                     ", but this run reads with " + Describe(run) + origin +
+                     ": give the same --price-scale and --mode");
+  }
 }
 
 void SaveProfile(const CSessionArray& profile, const Options& opt, const std::string& path) {

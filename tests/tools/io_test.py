@@ -40,6 +40,7 @@ class TestInputsOpenedOnce(Case):
     # $3 a scratch directory, the options after them.
     DELIVERIES = {
         "path": '"$1" "${@:4}" "$2"',
+        "file as standard input": '"$1" "${@:4}" - < "$2"',
         "pipe to -": 'cat "$2" | "$1" "${@:4}" -',
         "pipe to /dev/stdin": 'cat "$2" | "$1" "${@:4}" /dev/stdin',
         "process substitution": '"$1" "${@:4}" <(cat "$2")',
@@ -100,6 +101,25 @@ class TestInputsOpenedOnce(Case):
                     self.assertEqual(bash(script, path, d, *opts), (0, want, ""))
         self.assertEqual(self.run_ok(["--format", "csv", os.path.join(d, "small.csv")]).splitlines()[1:],
                          ["100,100,100,8,0,0", "101,101,101,7,0,0"])
+
+    def test_stored_files_set_the_scale_before_ticks_and_piped_ones_at_their_turn(self):
+        d = self.dir.name
+        cents = os.path.join(d, "large.vpf")  # stored at --price-scale 100
+        whole = os.path.join(d, "whole.csv")
+        with open(whole, "wb") as f:
+            f.write(b"price,size\n105,2\n")
+        both = self.run_ok(["--price-scale", "100", "--format", "csv", whole, os.path.join(d, "large.csv")])
+        # A stored file anywhere sets the scale of --price-scale auto before any ticks are read.
+        self.assertEqual(self.run_ok(["--format", "csv", whole, cents]), both)
+        # Through a pipe it is met at its turn: first, it sets the scale ...
+        script = 'cat "$2" | "$1" --format csv - "$3"'
+        self.assertEqual(bash(script, cents, whole), (0, both, ""))
+        # ... after a file of ticks that set another one, it is refused naming both.
+        script = 'cat "$2" | "$1" --format csv "$3" -'
+        self.assertEqual(bash(script, cents, whole),
+                         (2, "", "volprofile: <stdin> was stored with --price-scale 100 --mode range, but this run "
+                                 "reads with --price-scale 1 --mode range (the scale found from the start of %s): "
+                                 "give the same --price-scale and --mode\n" % whole))
 
     def test_compressed_stream_errors_say_what_is_wrong(self):
         text = self.texts["small"]
