@@ -53,5 +53,7 @@ def load(path):
         raise ValueError("%s: %s" % (_os.fspath(path), e)) from None
 
 
+from ._footprint import footprint  # noqa: E402,F401
+
 Profile.save = _save  # noqa: F405
 Profile.load = staticmethod(load)  # noqa: F405
