@@ -13,6 +13,7 @@
 #include <map>
 #include <memory>
 #include <new>
+#include <optional>
 #include <string>
 #include <tuple>
 #include <utility>
@@ -164,12 +165,32 @@ class TimeSink final : public TickSink {
   std::uint64_t kept_ = 0;
 };
 
+// With --price-scale auto, the first input whose prices give a scale sets
+// it for the run, said on standard error unless it is 1.
+void TakeFoundScale(vpcli::Options& opt, const vpcli::TickReader& reader, const std::string& label,
+                    Progress& progress) {
+  if (opt.reader.price_digits != vpcli::kAutoPriceDigits ||
+      (!reader.price_digits_found() && reader.ticks() == 0))
+    return;
+  const int digits = reader.price_digits();
+  try {
+    vpcli::SetPriceDigits(opt, digits, "found from the start of " + label);
+  } catch (const vpcli::UsageError& e) {
+    throw Fatal(e.what());
+  }
+  if (digits == 0) return;
+  progress.Clear();
+  std::fprintf(stderr, "volprofile: prices read in units of %s: --price-scale 1%s\n",
+               vpcli::FormatPrice(1, digits).c_str(),
+               std::string(static_cast<std::size_t>(digits), '0').c_str());
+}
+
 // Reads one input into profile, chunk by chunk: parse a chunk into ticks, then
 // hand the ticks to the library, so the two costs can be timed apart.
 // With a sink (a run with times) the ticks go there instead.
-void ReadInput(const std::string& path, const vpcli::Options& opt, CSessionArray& profile,
-               Stats& st, Progress& progress, std::uint64_t& skipped,
-               std::vector<std::string>& first_errors, TickSink* sink = nullptr) {
+void ReadInput(const std::string& path, vpcli::Options& opt, CSessionArray& profile, Stats& st,
+               Progress& progress, std::uint64_t& skipped, std::vector<std::string>& first_errors,
+               TickSink* sink = nullptr) {
   const bool is_stdin = path == "-";
   const std::string label = is_stdin ? "<stdin>" : path;
   Fd fd(is_stdin ? STDIN_FILENO : open(path.c_str(), O_RDONLY | O_CLOEXEC));
@@ -188,12 +209,20 @@ void ReadInput(const std::string& path, const vpcli::Options& opt, CSessionArray
     Clock::time_point t1 = Clock::now();
     eof = got == 0;
     ticks.clear();
-    if (eof) {
-      reader.Finish(ticks);
-    } else {
-      reader.Feed(std::string_view(buf.get(), got), ticks);
+    try {
+      if (eof) {
+        reader.Finish(ticks);
+      } else {
+        reader.Feed(std::string_view(buf.get(), got), ticks);
+      }
+    } catch (const vpcli::InputError&) {
+      TakeFoundScale(opt, reader, label, progress);  // said before the error that follows
+      throw;
     }
     Clock::time_point t2 = Clock::now();
+    // Before the first ticks go anywhere, so that the run's options that
+    // depend on the scale (--row-size) are read at it.
+    TakeFoundScale(opt, reader, label, progress);
     if (sink != nullptr) {
       sink->Take(ticks, label);
     } else {
@@ -242,18 +271,33 @@ class BucketRule : public CSessionArray {
   }
 };
 
-// The bins of a bucket-mode profile with their bucket's bounds (of the
-// reference price) as low and high.
-CSessionArray WithBucketBounds(const CSessionArray& profile) {
-  BucketRule rule;
-  CSessionArray out;
-  for (int i = 0; i < profile.fnGetSize(); ++i) {
-    CSession b = profile.fnGetSessionByPrice(i);
-    std::tie(b.m_lLow, b.m_lHigh) = rule.Bounds(b.m_lPrice);
-    // Buckets are disjoint, so each bin is a new one: a 0 means memory ran out.
-    if (out.fnAddRange(b) == 0) throw std::bad_alloc();
-  }
-  return out;
+// Gives the live bins of a bucket-mode profile their bucket's bounds (of the
+// reference price) as low and high, in place: slots, flags and the order of
+// both indexes stay as the profile holds them, so equal volumes keep their
+// order and a shrink after it meets the bins the ticks made.
+void ShowBucketBounds(CSessionArray& profile) {
+  // The protected arrays of any container, and RestoreState, through
+  // pointers to members named from the derived class.
+  struct Access : BucketRule {
+    static void Apply(CSessionArray& p) {
+      const auto& bins = p.*(&Access::m_arySession);
+      const auto& valid = p.*(&Access::m_aryValid);
+      const auto& price_idx = p.*(&Access::m_aryPriceIdx);
+      const auto& vol_idx = p.*(&Access::m_aryVolIdx);
+      std::vector<CSession> bounded(bins.begin(), bins.end());
+      BucketRule rule;
+      for (int s = 0; s < bins.GetSize(); ++s) {
+        CSession& b = bounded[static_cast<std::size_t>(s)];
+        if (valid[s] != 0) std::tie(b.m_lLow, b.m_lHigh) = rule.Bounds(b.m_lPrice);
+      }
+      const std::vector<std::int32_t> flags(valid.begin(), valid.end());
+      const std::vector<std::int32_t> by_price(price_idx.begin(), price_idx.end());
+      const std::vector<std::int32_t> by_volume(vol_idx.begin(), vol_idx.end());
+      (p.*(&Access::RestoreState))(bounded.data(), flags.data(), bins.GetSize(), by_price.data(),
+                                   by_volume.data(), price_idx.GetSize());
+    }
+  };
+  Access::Apply(profile);
 }
 
 bool WriteAll(int fd, const std::string& data) {
@@ -282,7 +326,7 @@ void WriteFile(const std::string& path, const std::string& data) {
 // profile: the composite, or one period's.
 // vwap is the traded VWAP of the profile's ticks.
 vpcli::ProfileView Analyse(CSessionArray& profile, const vpcli::Options& opt, double vwap) {
-  if (opt.bucket_mode) profile = WithBucketBounds(profile);
+  if (opt.bucket_mode) ShowBucketBounds(profile);
   try {
     if (opt.row_size > 0) profile = volprofile::regroup(profile, opt.row_size);
     if (opt.rows > 0) profile = volprofile::regroup_rows(profile, opt.rows);
@@ -377,7 +421,7 @@ void PrintStats(const Stats& st, long long bins) {
 
 // A run with times: the ticks of every input go to their periods; each
 // period's profile gets the row options and the analysis of its own.
-int RunTimed(const vpcli::Options& opt) {
+int RunTimed(vpcli::Options& opt) {
   Stats st;
   Progress progress;
   std::uint64_t skipped = 0;
@@ -507,13 +551,18 @@ class FootprintSink final : public TickSink {
   explicit FootprintSink(const vpcli::Options& opt)
       : opt_(opt),
         clock_(opt.reader.zone, opt.footprint, opt.split.value_or(vpcli::SplitRule{}), opt.session,
-               opt.from, opt.to),
-        builder_(vpcli::FootprintOptions{opt.row_size > 0  ? vpcli::RowRule::Uniform(opt.row_size)
-                                         : opt.bucket_mode ? vpcli::RowRule::Buckets()
-                                                           : vpcli::RowRule::Uniform(1),
-                                         opt.imbalance_ratio, opt.imbalance_min, opt.stacked}) {}
+               opt.from, opt.to) {}
 
   void Take(const std::vector<vpcli::Tick>& ticks, const std::string& label) override {
+    // The rows are known with the first ticks: --row-size is read at the
+    // price scale, which --price-scale auto finds before any tick comes.
+    if (!builder_ && !ticks.empty()) {
+      builder_.emplace(
+          vpcli::FootprintOptions{opt_.row_size > 0  ? vpcli::RowRule::Uniform(opt_.row_size)
+                                  : opt_.bucket_mode ? vpcli::RowRule::Buckets()
+                                                     : vpcli::RowRule::Uniform(1),
+                                  opt_.imbalance_ratio, opt_.imbalance_min, opt_.stacked});
+    }
     for (const vpcli::Tick& t : ticks) {
       vpcli::TradeSide side = static_cast<vpcli::TradeSide>(t.side);
       if (opt_.infer_side) {
@@ -526,21 +575,22 @@ class FootprintSink final : public TickSink {
       vpcli::Period bar;
       vpcli::TimeNs period_start = 0;
       if (!clock_.Place(t.time, bar, period_start)) continue;
-      builder_.Add(bar, period_start, vpcli::FootprintTrade{t.time, t.price, t.volume, side});
+      builder_->Add(bar, period_start, vpcli::FootprintTrade{t.time, t.price, t.volume, side});
     }
   }
 
-  const vpcli::FootprintBuilder& builder() const noexcept { return builder_; }
+  // Made with the first ticks: call only once some were taken.
+  const vpcli::FootprintBuilder& builder() const noexcept { return *builder_; }
   const vpcli::TickTest& tick_test() const noexcept { return tick_test_; }
 
  private:
   const vpcli::Options& opt_;
   vpcli::BarClock clock_;
-  vpcli::FootprintBuilder builder_;
+  std::optional<vpcli::FootprintBuilder> builder_;
   vpcli::TickTest tick_test_;
 };
 
-int RunFootprint(const vpcli::Options& opt) {
+int RunFootprint(vpcli::Options& opt) {
   Stats st;
   Progress progress;
   std::uint64_t skipped = 0;
@@ -613,7 +663,7 @@ int RunFootprint(const vpcli::Options& opt) {
   return 0;
 }
 
-int Run(const vpcli::Options& opt) {
+int Run(vpcli::Options& opt) {
   if (opt.footprint > 0) return RunFootprint(opt);
   if (opt.uses_time()) return RunTimed(opt);
   Stats st;

@@ -19,8 +19,9 @@ const char kUsage[] =
     "\n"
     "Input (text, gzip or zstd; fields separated by , ; tab | or blanks; '#' comments;\n"
     "a header line when its price and volume fields are not numbers):\n"
-    "  --price-scale K     prices are decimals with log10(K) digits; K = 1, 10, ..., 10^9 (default "
-    "1)\n"
+    "  --price-scale K     prices are decimals with log10(K) digits; K = 1, 10, ..., 10^9,\n"
+    "                      or auto (default): the smallest that holds every price of\n"
+    "                      the first MiB read (said on standard error when not 1)\n"
     "  --price-col C       price column, a number from 1 or a header name (default: the\n"
     "                      header's price, px or trade_price; without a header 1)\n"
     "  --volume-col C      volume column (default: the header's size, qty, quantity,\n"
@@ -232,8 +233,15 @@ std::int64_t ParseRowSize(const std::string& text, int digits) {
 
 }  // namespace
 
+void SetPriceDigits(Options& o, int digits, std::string origin) {
+  o.reader.price_digits = digits;
+  o.reader.scale_origin = std::move(origin);
+  if (!o.row_size_text.empty()) o.row_size = ParseRowSize(o.row_size_text, digits);
+}
+
 Options ParseOptions(int argc, const char* const* argv) {
   Options o;
+  o.reader.price_digits = kAutoPriceDigits;
   std::optional<std::string> row_size_text;  // checked against --price-scale once all are read
   std::string tz, from, to;
   std::vector<std::string> footprint_options;  // given, and meaningful only with --footprint
@@ -274,6 +282,10 @@ Options ParseOptions(int argc, const char* const* argv) {
     };
     if (name == "--price-scale") {
       const std::string_view v = value();
+      if (v == "auto") {
+        o.reader.price_digits = kAutoPriceDigits;
+        continue;
+      }
       int digits = -1;
       if (!v.empty() && v[0] == '1' && v.find_first_not_of('0', 1) == std::string_view::npos &&
           v.size() <= static_cast<std::size_t>(kMaxScaleDigits) + 1) {
@@ -447,7 +459,18 @@ Options ParseOptions(int argc, const char* const* argv) {
     }
   }
   if (o.help || o.version) return o;
-  if (row_size_text) o.row_size = ParseRowSize(*row_size_text, o.reader.price_digits);
+  if (row_size_text) {
+    o.row_size_text = *row_size_text;
+    if (o.reader.price_digits != kAutoPriceDigits) {
+      o.row_size = ParseRowSize(o.row_size_text, o.reader.price_digits);
+    } else {
+      // The scale found must hold the width too; the width is read once it
+      // is known, and checked here at its own decimals.
+      const int decimals = PriceDecimals(o.row_size_text);
+      o.reader.min_price_digits = std::clamp(decimals, 0, kMaxScaleDigits);
+      (void)ParseRowSize(o.row_size_text, o.reader.min_price_digits);
+    }
+  }
   if (row_size_text && o.rows > 0) {
     throw UsageError("--row-size and --rows both set the row width; give one of them");
   }

@@ -20,6 +20,7 @@ struct Options {
   ReaderConfig reader;
   bool bucket_mode = false;
   std::int64_t row_size = 0;         // --row-size in units of 1/K; 0: none
+  std::string row_size_text;         // --row-size as given (read once the scale is known)
   long long rows = 0;                // --rows N equal rows; 0: none
   int shrink = 0;                    // --shrink N bins; 0: no shrink
   int precision = 0;                 // --precision D; 0: the table's default
@@ -63,6 +64,12 @@ class UsageError : public std::runtime_error {
 };
 
 Options ParseOptions(int argc, const char* const* argv);
+
+// With --price-scale auto: the run reads prices with `digits` decimals from
+// now on, found as `origin` says ("found from the start of a.csv"), and
+// --row-size is read at that scale. Throws UsageError for a --row-size that
+// does not fit it.
+void SetPriceDigits(Options& o, int digits, std::string origin);
 
 extern const char kUsage[];
 

@@ -110,6 +110,15 @@ TickReader::TickReader(ReaderConfig config, std::string label, std::uint64_t ski
       skipped_before_(skipped_before),
       names_given_(!config_.column_names.empty()) {}
 
+std::string TickReader::ScaleAdvice(std::string_view text) const {
+  if (config_.scale_origin.empty()) return {};
+  const int needed = PriceDecimals(text);
+  return " (the scale " + config_.scale_origin + "); " +
+         (needed > kMaxScaleDigits
+              ? "no --price-scale holds it (at most 9 decimals)"
+              : "give --price-scale 1" + std::string(static_cast<std::size_t>(needed), '0'));
+}
+
 std::string TickReader::ColumnsHint() const {
   // A price column 1 that is not a price, on the first data line of a file
   // without a header, most often means the file's columns are not the
@@ -141,6 +150,43 @@ void TickReader::LineError(std::size_t before, std::string_view part) const {
 }
 
 void TickReader::Feed(std::string_view chunk, std::vector<Tick>& out) {
+  if (config_.price_digits == kAutoPriceDigits) {
+    scan_.append(chunk);
+    if (scan_.size() >= kScaleScanBytes) ReadScanned(false, out);
+    return;
+  }
+  FeedText(chunk, out);
+}
+
+void TickReader::ReadScanned(bool complete, std::vector<Tick>& out) {
+  // The first kScaleScanBytes exactly, however the input came in chunks.
+  config_.price_digits = ScanPriceDigits(
+      config_, std::string_view(scan_).substr(0, kScaleScanBytes), label_, complete, &scale_seen_);
+  config_.scale_origin = "found from the start of " + label_;
+  const std::string text = std::move(scan_);
+  scan_.clear();
+  scan_.shrink_to_fit();
+  FeedText(text, out);
+}
+
+int ScanPriceDigits(const ReaderConfig& config, std::string_view text, const std::string& label,
+                    bool complete, bool* seen) {
+  ReaderConfig scouted = config;
+  scouted.price_digits = 0;
+  TickReader scout(std::move(scouted), label);
+  scout.scouting_ = true;
+  std::vector<Tick> none;
+  while (!text.empty()) {
+    const std::size_t nl = text.find('\n');
+    if (nl == std::string_view::npos && !complete) break;
+    scout.ParseLine(text.substr(0, nl), none);
+    text.remove_prefix(nl == std::string_view::npos ? text.size() : nl + 1);
+  }
+  if (seen != nullptr) *seen = scout.scale_seen_;
+  return std::clamp(scout.scan_digits_, config.min_price_digits, kMaxScaleDigits);
+}
+
+void TickReader::FeedText(std::string_view chunk, std::vector<Tick>& out) {
   // One search of the chunk tells whether its lines need a search for NUL.
   const bool may_hold_nul = std::memchr(chunk.data(), '\0', chunk.size()) != nullptr;
   if (!pending_.empty()) {
@@ -166,6 +212,7 @@ void TickReader::Feed(std::string_view chunk, std::vector<Tick>& out) {
 }
 
 void TickReader::Finish(std::vector<Tick>& out) {
+  if (config_.price_digits == kAutoPriceDigits) ReadScanned(true, out);
   if (!pending_.empty()) {
     std::string line = std::move(pending_);
     pending_.clear();
@@ -294,6 +341,7 @@ bool TickReader::SplitQuoted(std::string_view line) {
 }
 
 bool TickReader::Bad(int column, const std::string& what) {
+  if (scouting_) return false;  // the reader proper reports it
   std::string msg = label_ + ":" + std::to_string(line_no_) + ": column " +
                     std::to_string(column + 1) + ": " + what;
   if (!config_.skip_bad) throw InputError(msg);
@@ -611,7 +659,12 @@ void TickReader::ParseLine(std::string_view line, std::vector<Tick>& out) {
   Tick t{0, 0.0, 0.0, 0.0, line_no_, 0};
   std::string_view text;
   if (!field(price_col_, text)) return;
-  const PriceParse pp = ParsePrice(text, config_.price_digits);
+  // A scout reads the line as the reader would, but takes only the decimals
+  // of its price, and only from a line that makes a tick.
+  const int decimals = scouting_ ? PriceDecimals(text) : 0;
+  if (scouting_ && decimals < 0) return;
+  const PriceParse pp =
+      scouting_ ? PriceParse{PriceStatus::ok, 0} : ParsePrice(text, config_.price_digits);
   switch (pp.status) {
     case PriceStatus::ok:
       t.price = pp.value;
@@ -622,12 +675,16 @@ void TickReader::ParseLine(std::string_view line, std::vector<Tick>& out) {
     case PriceStatus::too_many_decimals:
       Bad(price_col_, "price " + QuoteValue(text) + " has more decimals than --price-scale 1" +
                           std::string(static_cast<std::size_t>(config_.price_digits), '0') +
-                          " allows");
+                          " allows" + ScaleAdvice(text));
       return;
     case PriceStatus::out_of_range:
       Bad(price_col_, "price " + QuoteValue(text) + " is out of range (" +
                           FormatPrice(INT32_MIN, config_.price_digits) + " to " +
-                          FormatPrice(INT32_MAX, config_.price_digits) + ")" + ColumnsHint());
+                          FormatPrice(INT32_MAX, config_.price_digits) +
+                          (config_.scale_origin.empty() || config_.price_digits == 0
+                               ? std::string()
+                               : " at the scale " + config_.scale_origin) +
+                          ")" + ColumnsHint());
       return;
   }
   if (!number(volume_col_, "volume", t.volume)) return;
@@ -661,6 +718,11 @@ void TickReader::ParseLine(std::string_view line, std::vector<Tick>& out) {
       return;
     }
     t.time = tp.value;
+  }
+  if (scouting_) {
+    scan_digits_ = std::max(scan_digits_, decimals);
+    scale_seen_ = true;
+    return;
   }
   out.push_back(t);
   ++ticks_;

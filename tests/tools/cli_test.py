@@ -415,7 +415,10 @@ class TestBadInput(Case):
             (["--shrink", "1"], "--shrink: '1' is not a whole number from 2 to 1000000000"),
             (["--price-scale", "100", "--row-size", "0.125"],
              "--row-size: '0.125' is not a whole multiple of 1/100 (--price-scale 100)"),
-            (["--row-size", "0.5"], "--row-size: '0.5' is not a whole multiple of 1/1 (--price-scale 1)"),
+            (["--price-scale", "1", "--row-size", "0.5"],
+             "--row-size: '0.5' is not a whole multiple of 1/1 (--price-scale 1)"),
+            (["--row-size", "0.0000000001"],
+             "--row-size: '0.0000000001' is not a whole multiple of 1/1000000000 (--price-scale 1000000000)"),
             (["--row-size", "0"], "--row-size: '0' is not a positive decimal number"),
             (["--row-size", "-5"], "--row-size: '-5' is not a positive decimal number"),
             (["--row-size", "1e2"], "--row-size: '1e2' is not a positive decimal number"),
@@ -452,6 +455,116 @@ class TestBadInput(Case):
 
 
 SAMPLE_WEEK = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "data", "sample_week.csv")
+
+
+class TestPriceScaleAuto(Case):
+    """--price-scale auto (the default): the smallest power of ten that holds
+    every price of the first MiB read, said on standard error unless it is 1."""
+
+    @staticmethod
+    def said(digits):
+        return "volprofile: prices read in units of %s: --price-scale 1%s\n" % (
+            "0." + "0" * (digits - 1) + "1", "0" * digits) if digits else ""
+
+    def test_scale_found_from_the_prices(self):
+        # (content, options, the decimals found)
+        cases = [
+            (b"price,volume\n7,1\n-3,2\n", [], 0),
+            (b"price,volume\n1.5,1\n1.25,2\n7,3\n", [], 2),
+            # Zeros past the last digit do not count; a price in a bad line does not either.
+            (b"price,volume\n101.250,1\n101.2,1\n", [], 2),
+            (b"price,volume\n101.2,1\n1.2345,x\n", ["--skip-bad=1"], 1),
+            (b"1.000000001 1\n", [], 9),
+            # The row width must be a multiple of the unit.
+            (b"7 1\n", ["--row-size", "0.05"], 2),
+            (b"7.5 1\n", ["--price-scale", "auto"], 1),
+        ]
+        for content, opts, digits in cases:
+            with self.subTest(content=content, opts=opts):
+                rc, out, err = run(opts + ["--format", "json", "-"], content)
+                self.assertEqual((rc, err.replace("volprofile: skipped 1 bad line", "")[:len(self.said(digits))]),
+                                 (0, self.said(digits)))
+                self.assertEqual(json.loads(out)["price_scale"], 10 ** digits)
+                explicit = ["--price-scale", str(10 ** digits)]
+                if "--skip-bad=1" not in opts:
+                    self.assertEqual(out, self.ok(opts + explicit + ["--format", "json", "-"], content))
+
+    def test_later_prices_with_more_decimals_name_the_scale_to_give(self):
+        # Past the first MiB, a price with more decimals than those found stops the run.
+        lines = ["price,volume"] + ["%d.%02d,1" % (100 + i % 7, i % 100) for i in range(150000)] + ["101.255,1"]
+        data = ("\n".join(lines) + "\n").encode()
+        self.assertGreater(len(data), 1 << 20)
+        with tempfile.TemporaryDirectory() as d:
+            path = os.path.join(d, "in.csv")
+            with open(path, "wb") as f:
+                f.write(data)
+            # The scale found is said before the error.
+            self.assertEqual(self.fails([path]),
+                             self.said(2) + "%s:%d: column 1: price '101.255' has more decimals than --price-scale 100 "
+                             "allows (the scale found from the start of %s); give --price-scale 1000\n"
+                             % (path, len(lines), path))
+            self.assertEqual(self.fails(["-"], data).splitlines(True)[1].split(": ", 1)[1],
+                             "column 1: price '101.255' has more decimals than --price-scale 100 allows (the scale "
+                             "found from the start of <stdin>); give --price-scale 1000\n")
+            self.assertEqual(self.fails(["-"], b"1.5 1\n" + b"1 1\n" * 300000 + b"1.12345678901 1\n").splitlines()[1],
+                             "<stdin>:300002: column 1: price '1.12345678901' has more decimals than --price-scale 10 "
+                             "allows (the scale found from the start of <stdin>); no --price-scale holds it (at most 9 "
+                             "decimals)")
+            # An explicit scale keeps its message.
+            self.assertEqual(self.fails(["--price-scale", "1", "-"], b"1.5 1\n"),
+                             "<stdin>:1: column 1: price '1.5' has more decimals than --price-scale 1 allows\n")
+
+    def test_files_and_stored_profiles_read_at_the_scale_first_found(self):
+        with tempfile.TemporaryDirectory() as d:
+            def write(name, text):
+                path = os.path.join(d, name)
+                with open(path, "w") as f:
+                    f.write(text)
+                return path
+            tenths, hundredths = write("t.csv", "1.5 1\n2 1\n"), write("h.csv", "1.25 1\n")
+            empty = write("e.csv", "price,volume\n")
+            # A file without prices sets nothing; one with fewer decimals reads at the scale found.
+            self.assertEqual(run([empty, hundredths, tenths])[2], self.said(2))
+            self.assertEqual(self.fails([tenths, hundredths]),
+                             self.said(1) + "%s:1: column 1: price '1.25' has more decimals than --price-scale 10 "
+                             "allows (the scale found from the start of %s); give --price-scale 100\n"
+                             % (hundredths, tenths))
+            stored = os.path.join(d, "h.vpf")
+            self.assertEqual(run(["--save", stored, hundredths])[0], 0)
+            # A stored profile gives its scale, said by the file itself.
+            rc, out, err = run(["--format", "json", stored, tenths])
+            self.assertEqual((rc, err, json.loads(out)["price_scale"]), (0, "", 100))
+            thousandths = write("k.csv", "1.125 1\n")
+            self.assertEqual(self.fails([stored, thousandths]),
+                             "%s:1: column 1: price '1.125' has more decimals than --price-scale 100 allows (the "
+                             "scale of the stored profile %s); give --price-scale 1000\n" % (thousandths, stored))
+
+    def test_options_read_at_the_scale_found_give_what_the_given_scale_gives(self):
+        for opts in (["--row-size", "0.05"], ["--split", "day", "--row-size", "0.05", "--format", "json"],
+                     ["--developing", "30min", "--row-size", "0.05"], ["--footprint", "30min", "--row-size", "0.05"],
+                     ["--mode", "bucket", "--summary", "--format", "csv"]):
+            with self.subTest(opts=opts):
+                rc, out, err = run(opts + [SAMPLE_WEEK])
+                self.assertEqual((rc, err), (0, self.said(2)))
+                self.assertEqual(out, self.ok(["--price-scale", "100"] + opts + [SAMPLE_WEEK]))
+
+    def test_the_time_examples_of_docs_cli_run_on_the_sample_week(self):
+        root = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..")
+        with open(os.path.join(root, "docs", "cli.md"), encoding="utf-8") as f:
+            section = f.read().split("\n## Time\n", 1)[1]
+        block = section.split("```sh\n", 1)[1].split("```", 1)[0]
+        commands = [line.split()[1:] for line in block.splitlines()]
+        self.assertEqual(len(commands), 4)
+        with tempfile.TemporaryDirectory() as d:
+            for command in commands:
+                with self.subTest(command=command):
+                    args = [SAMPLE_WEEK if a == "trades.csv" else os.path.join(d, a) if a.endswith(".svg") else a
+                            for a in command[:command.index("trades.csv") + 1]]
+                    rc, out, err = run(args)
+                    self.assertEqual((rc, err), (0, "" if "--price-scale" in args else self.said(2)))
+                    self.assertGreater(len(out), 100)
+                    if "--price-scale" not in args:
+                        self.assertEqual(out, self.ok(["--price-scale", "100"] + args))
 
 
 class TestSummary(Case):
@@ -625,12 +738,13 @@ class TestReadingFiles(Case):
         with open(os.path.join(root, "README.md"), encoding="utf-8") as f:
             readme = " ".join(f.read().split())
         start = readme.index("An aggregated-trades export")
-        commands = re.findall(r"`volprofile ([^`]*) trades\.csv\.gz`", readme[start:start + 800])
+        commands = re.findall(r"`volprofile ((?:[^`]* )?)trades\.csv\.gz`", readme[start:start + 800])
         self.assertEqual(len(commands), 2, commands)
         for command, name in zip(commands, ("agg.csv", "dump.csv")):
             with self.subTest(command=command):
-                self.assertEqual(self.ok(command.split() + ["--format", "csv", self.files[name] + ".gz"]),
-                                 expected_csv(self.trades))
+                rc, out, err = run(command.split() + ["--format", "csv", self.files[name] + ".gz"])
+                self.assertEqual((rc, err), (0, "volprofile: prices read in units of 0.01: --price-scale 100\n"))
+                self.assertEqual(out, expected_csv(self.trades))
 
     def test_headerless_dump_without_names_is_refused_with_a_hint(self):
         hint = ("the file has no header; name its columns with --columns, e.g. --columns " + self.AGG_COLUMNS)

@@ -23,6 +23,7 @@ struct Outcome {
   std::vector<vpcli::Tick> ticks;
   std::string error;  // the InputError message, if any
   std::uint64_t skipped = 0;
+  int price_digits = 0;  // those the reader read with (found, with --price-scale auto)
 };
 
 Outcome Read(const vpcli::ReaderConfig& config, std::string_view text, std::size_t chunk) {
@@ -36,6 +37,7 @@ Outcome Read(const vpcli::ReaderConfig& config, std::string_view text, std::size
     o.error = e.what();
   }
   o.skipped = reader.skipped();
+  o.price_digits = reader.price_digits();
   return o;
 }
 
@@ -99,7 +101,8 @@ std::string FuzzTradesFile(const std::uint8_t* data, std::size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data + 2), size - 2);
 
   vpcli::ReaderConfig config;
-  config.price_digits = opts % 10;
+  // 0 to 9 decimals, or (10) --price-scale auto.
+  config.price_digits = opts % 11 == 10 ? vpcli::kAutoPriceDigits : opts % 11;
   config.skip_bad = (opts & 0x10) != 0;
   config.no_header = (opts & 0x20) != 0;
   if (opts & 0x40) {
@@ -117,7 +120,7 @@ std::string FuzzTradesFile(const std::uint8_t* data, std::size_t size) {
   const Outcome whole = Read(config, text, text.size() + 1);
   const Outcome pieces = Read(config, text, chunk);
   if (whole.error != pieces.error || whole.skipped != pieces.skipped ||
-      !SameTicks(whole.ticks, pieces.ticks)) {
+      whole.price_digits != pieces.price_digits || !SameTicks(whole.ticks, pieces.ticks)) {
     return "reading in chunks of " + std::to_string(chunk) + " differs from reading at once";
   }
   // Under --skip-bad a bad field ("fuzz:LINE: column N: ...") is counted,
@@ -148,6 +151,10 @@ std::string FuzzTradesFile(const std::uint8_t* data, std::size_t size) {
       return "a time does not round-trip: " + vpcli::FormatTime(t, timed.zone);
   }
 
+  // With --price-scale auto, what follows formats prices with the decimals
+  // the reader found.
+  if (config.price_digits == vpcli::kAutoPriceDigits)
+    config.price_digits = std::max(whole.price_digits, 0);
   CSessionArray profile;
   for (const vpcli::Tick& t : whole.ticks) {
     const std::string text_price = vpcli::FormatPrice(t.price, config.price_digits);
