@@ -2,6 +2,8 @@
 // command's own code (tools/footprint.cpp with its bars and zones from
 // tools/periods.cpp), so the module and the command give the same numbers.
 // volprofile/_footprint.py converts the arguments and builds the tables.
+#include "footprint.h"
+
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 
@@ -11,7 +13,6 @@
 #include <string>
 
 #include "binding.h"
-#include "footprint.h"
 #include "periods.h"
 #include "time_parse.h"
 
@@ -25,13 +26,13 @@ py::array_t<T> Column(std::size_t n) {
   return py::array_t<T>(static_cast<py::ssize_t>(n));
 }
 
-py::dict Footprint(const py::array_t<std::int64_t, py::array::c_style | py::array::forcecast>& time,
-                   const py::array_t<std::int32_t, py::array::c_style | py::array::forcecast>& price,
-                   const py::array_t<double, py::array::c_style | py::array::forcecast>& volume,
-                   const std::optional<py::array_t<std::int8_t, py::array::c_style>>& side,
-                   const std::string& bar, const std::string& tz, std::int64_t row_size,
-                   const std::optional<std::string>& session, double ratio, double minimum,
-                   int stacked, bool infer) {
+py::dict Footprint(
+    const py::array_t<std::int64_t, py::array::c_style | py::array::forcecast>& time,
+    const py::array_t<std::int32_t, py::array::c_style | py::array::forcecast>& price,
+    const py::array_t<double, py::array::c_style | py::array::forcecast>& volume,
+    const std::optional<py::array_t<std::int8_t, py::array::c_style>>& side, const std::string& bar,
+    const std::string& tz, std::int64_t row_size, const std::optional<std::string>& session,
+    double ratio, double minimum, int stacked, bool infer) {
   const std::size_t n = static_cast<std::size_t>(time.size());
   if (static_cast<std::size_t>(price.size()) != n || static_cast<std::size_t>(volume.size()) != n ||
       (side && static_cast<std::size_t>(side->size()) != n))
@@ -195,8 +196,7 @@ py::dict Footprint(const py::array_t<std::int64_t, py::array::c_style | py::arra
 void BindFootprint(py::module_& m) {
   m.def("_footprint", &Footprint, py::arg("time"), py::arg("price"), py::arg("volume"),
         py::arg("side"), py::arg("bar"), py::arg("tz"), py::arg("row_size"), py::arg("session"),
-        py::arg("imbalance_ratio"), py::arg("imbalance_min"), py::arg("stacked"),
-        py::arg("infer"),
+        py::arg("imbalance_ratio"), py::arg("imbalance_min"), py::arg("stacked"), py::arg("infer"),
         "The footprint's columns as arrays (time in ns since 1970 UTC, prices in units);\n"
         "volprofile.footprint is the public form.");
 }
