@@ -114,12 +114,12 @@ std::int64_t PeriodFinder::AtLocal(std::int64_t day, int minutes) const {
 }
 
 void PeriodFinder::OutOfRange(TimeNs t, const char* what, bool late) const {
-  std::string rule;
-  if (split_.kind != SplitRule::Kind::none) {
+  std::string rule = rule_name_;
+  if (rule.empty() && split_.kind != SplitRule::Kind::none) {
     rule = "--split " + FormatSplit(split_);
     if (session_ && split_.kind != SplitRule::Kind::steps)
       rule += " --session " + FormatSession(*session_);
-  } else {
+  } else if (rule.empty()) {
     rule = "--developing " + FormatStep(developing_step_);
   }
   const Zone utc;

@@ -9,6 +9,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "time_parse.h"
 
@@ -75,6 +76,9 @@ class PeriodFinder {
                TimeNs developing_step = 0);
   // False when the instant is outside the session window.
   bool Find(TimeNs t, Period& out);
+  // The option its messages name instead of --split (--footprint 5min for
+  // bars made by the same rule).
+  void NameRule(std::string option) { rule_name_ = std::move(option); }
 
   // The first instant of the local date of t: its midnight, or the first
   // instant after it when the clock skips midnight (where a clock set back
@@ -103,6 +107,7 @@ class PeriodFinder {
 
   Zone zone_;
   SplitRule split_;
+  std::string rule_name_;  // empty: "--split" and the rule
   std::optional<SessionWindow> session_;
   TimeNs developing_step_;
   // Without a split rule but with developing steps, whose grid starts at the

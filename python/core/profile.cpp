@@ -363,8 +363,9 @@ void BindClasses(py::module_& m) {
           "of its reference price; a row's bin has the row's bounds as low and high, its\n"
           "low as price, and the sums of its bins' volumes and quantities (taken in price\n"
           "order). This profile is not changed. ValueError for a count or width below 1,\n"
-          "for rows=1 over a range holding both -1 and 0, and when a row's volumes sum\n"
-          "to NaN.")
+          "for rows=1 over a range holding both -1 and 0, when a row's volumes sum to\n"
+          "NaN, and when the reference prices fall along the price ranking (after a\n"
+          "range added with its price outside it); MemoryError when memory runs out.")
       .def(
           "shrink",
           [](Profile& self, Index n) {

@@ -371,7 +371,8 @@ class TestTimeErrors(Case):
              "FILE:1: no time column (time, timestamp, transact_time, ts or datetime) among the header's fields "
              "'price', 'size', 'when'; give --time-col"),
             (b"1,1,5\n", [],
-             "FILE: the time options need a time column; the file has no header line, so give --time-col"),
+             "FILE: the time options need a time column; the file has no header line, so give --time-col (or name "
+             "its columns with --columns)"),
         ]
         with tempfile.TemporaryDirectory() as d:
             path = os.path.join(d, "in.csv")
@@ -463,6 +464,8 @@ class TestRangeEnds(Case):
              "<stdin>:3: time out of range for --developing 5min in UTC: the steps of 1677-09-21T23:00:00Z " + early),
             (["2262-04-11T23:00:00Z", LAST], ["--developing", "5min"],
              "<stdin>:3: time out of range for --developing 5min in UTC: the step of %s %s" % (LAST, late)),
+            ([LAST], ["--footprint", "5min", "--infer-side", "tick"],
+             "<stdin>:2: time out of range for --footprint 5min in UTC: the period of %s %s" % (LAST, late)),
         ]
         for times, opts, message in errors:
             with self.subTest(opts=opts, times=times):
