@@ -231,6 +231,8 @@ std::unique_ptr<Profile> FromBytes(const py::buffer& data,
                                    volprofile::profile_info* info = nullptr);
 // Bin, ValueArea, VolumeNodes, Totals and Profile.
 void BindClasses(py::module_& m);
+// volprofile._core._footprint (footprint.cpp).
+void BindFootprint(py::module_& m);
 
 }  // namespace volprofile_py
 

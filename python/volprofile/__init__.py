@@ -51,5 +51,7 @@ def load(path):
     return _core._load_file(_os.fsencode(name), name)
 
 
+from ._footprint import footprint  # noqa: E402,F401
+
 Profile.save = _save  # noqa: F405
 Profile.load = staticmethod(load)  # noqa: F405
