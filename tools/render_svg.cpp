@@ -226,12 +226,12 @@ std::int64_t PriceStep(std::int64_t span) {
 
 std::string PeriodLabel(const Period& period, SplitRule split, const Zone& zone) {
   if (split.kind != SplitRule::Kind::steps) return FormatDay(period.day);
-  const TimeNs local = zone.ToLocal(period.start);
-  const std::int64_t minutes = FloorMod(local, kNsPerDay) / kNsPerMinute;
+  const LocalTime local = zone.ToLocal(period.start);
+  const std::int64_t minutes = local.time_of_day / kNsPerMinute;
   char hm[16];
   std::snprintf(hm, sizeof hm, "%02d:%02d", static_cast<int>(minutes / 60),
                 static_cast<int>(minutes % 60));
-  return FormatDay(FloorDiv(local, kNsPerDay)) + " " + hm;
+  return FormatDay(local.day) + " " + hm;
 }
 
 std::string RenderSvg(const ProfileView& v) {
