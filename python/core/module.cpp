@@ -21,6 +21,40 @@ PYBIND11_MODULE(_core, m) {
       py::arg("data"),
       "(price_scale, bucket) recorded in the stored profile data; ValueError as for\n"
       "Profile.from_bytes.");
+  // The column readers of add_ticks, for volprofile.dask: the same rules and
+  // messages, with "at index L" (a pandas index label) for "at position i".
+  m.def(
+      "_price_column",
+      [](const py::object& values, const py::object& price_scale, const std::string& name,
+         const py::object& index) {
+        return vp::PriceColumn(values, vp::ParsePriceScale(price_scale), name, vp::AtIndex(index))
+            .keep;
+      },
+      py::arg("values"), py::arg("price_scale"), py::arg("name"), py::arg("index"),
+      "values as add_ticks reads its prices: an int32 array, or ValueError/TypeError\n"
+      "naming name and the index label of the first bad value.");
+  m.def(
+      "_number_column",
+      [](const py::object& values, const std::string& name, const py::object& index) {
+        return vp::DoubleColumn(values, name, vp::AtIndex(index)).keep;
+      },
+      py::arg("values"), py::arg("name"), py::arg("index"),
+      "values as add_ticks reads its volumes: a float64 array, or ValueError/TypeError\n"
+      "naming name and the index label of the first bad value.");
+  m.def(
+      "_row_size",
+      [](const py::object& value, const py::object& price_scale) {
+        return vp::RowSizeValue(value, vp::ParsePriceScale(price_scale));
+      },
+      py::arg("value"), py::arg("price_scale"),
+      "row_size= read as add_ticks reads it at price_scale: a width in price units.");
+  m.def(
+      "_set_price_scale",
+      [](vp::Profile& profile, const py::object& price_scale) {
+        profile.priceScale = vp::ParsePriceScale(price_scale);
+      },
+      py::arg("profile"), py::arg("price_scale"),
+      "Gives a profile whose bins are already in units of 1/price_scale that scale.");
   m.attr("bin_dtype") = vp::MakeBinDtype();
   vp::g_binDtype = m.attr("bin_dtype");
   {
@@ -28,6 +62,7 @@ PYBIND11_MODULE(_core, m) {
     const py::module_ numpy = py::module_::import("numpy");
     vp::g_npBool = py::object(numpy.attr("bool_")).release();
     vp::g_maskedArray = py::object(py::module_::import("numpy.ma").attr("MaskedArray")).release();
+    vp::InitPrices();
   }
   m.doc() =
       "Fast exact volume profiles of traded prices.\n\n"
