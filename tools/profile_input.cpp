@@ -4,8 +4,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <filesystem>
+#include <string>
 #include <system_error>
 
 namespace vpcli {
@@ -19,6 +21,15 @@ std::string Describe(const volprofile::profile_info& info) {
 
 bool Same(const volprofile::profile_info& a, const volprofile::profile_info& b) {
   return a.price_scale == b.price_scale && a.mode == b.mode;
+}
+
+// The scales --price-scale takes: the command prints prices as exact
+// decimals, so only powers of ten (the module writes no others).
+bool IsReadableScale(std::uint32_t scale) {
+  for (std::uint32_t k = 1; k <= 1000000000U; k *= 10) {
+    if (scale == k) return true;
+  }
+  return false;
 }
 
 }  // namespace
@@ -69,6 +80,11 @@ std::map<std::size_t, CSessionArray> LoadStoredInputs(const Options& opt) {
       throw;
     } catch (const std::runtime_error& e) {
       throw StoreError(e.what());
+    }
+    if (!IsReadableScale(info.price_scale)) {
+      throw StoreError(path + " was stored with price scale " + std::to_string(info.price_scale) +
+                       ", which the command cannot read: it prints prices as decimals, so it "
+                       "takes only --price-scale 1, 10, 100, ..., 1000000000");
     }
     if (stored.size() == 1) {
       first = i;

@@ -5,7 +5,11 @@ hold whole), and bad bytes raise ValueError with the loader's message."""
 import concurrent.futures
 import copy
 import os
+import pathlib
 import pickle
+import struct
+import subprocess
+import zlib
 
 import numpy as np
 import pytest
@@ -195,3 +199,44 @@ def test_bad_bytes_raise_value_error_with_the_loaders_message(tmp_path):
         Profile.from_bytes("not bytes")
     with pytest.raises(ValueError, match="contiguous"):  # NumPy's own refusal
         Profile.from_bytes(np.frombuffer(data, np.uint8)[::2])
+
+
+def with_scale(data, scale):
+    """Stored bytes with another price scale recorded, checksums mended: a file
+    the module wrote before it took only the command's scales."""
+    out = bytearray(data)
+    out[16:20] = struct.pack("<I", scale)
+    out[28:32] = struct.pack("<I", zlib.crc32(bytes(out[:28])))
+    out[-4:] = struct.pack("<I", zlib.crc32(bytes(out[:-4])))
+    return bytes(out)
+
+
+def test_the_command_reads_every_scale_the_module_writes(tmp_path):
+    build = os.environ.get("VOLPROFILE_BUILD_DIR")
+    command = pathlib.Path(build or "", "tools", "volprofile")
+    if not build or not command.exists():
+        pytest.skip("the command is not built here (run the tests through ctest)")
+    for digits in range(10):
+        k = 10**digits
+        p = Profile(price_scale=k)  # 1 and its smallest step above, in units of 1/K
+        assert p.add_tick(1, 2.0) and p.add_ticks([1 + 1 / k], [3.0]) == 1
+        path = tmp_path / ("k%d.vpf" % k)
+        p.save(path)
+        run = subprocess.run([str(command), "--price-scale", str(k), "--format", "csv", str(path)],
+                             capture_output=True, text=True)
+        assert run.returncode == 0, (k, run.stderr)
+        # Prices printed back as the decimals they were.
+        rows = [line.split(",") for line in run.stdout.splitlines()]
+        at = {name: i for i, name in enumerate(rows[0])}
+        shown = [(r[at["price"]], r[at["volume"]]) for r in rows[1:]]
+        assert shown == [("%.*f" % (digits, 1), "2"), ("%.*f" % (digits, 1 + 1 / k), "3")], (k, run.stdout)
+    # A file of another scale still loads in Python; the command says why it cannot read it.
+    legacy = tmp_path / "seven.vpf"
+    legacy.write_bytes(with_scale(sample().to_bytes(), 7))
+    assert volprofile.stored_info(legacy.read_bytes()) == (7, False)
+    same(volprofile.load(legacy), sample())
+    run = subprocess.run([str(command), str(legacy)], capture_output=True, text=True)
+    assert run.returncode != 0
+    assert run.stderr.startswith(
+        "volprofile: %s was stored with price scale 7, which the command cannot read: it prints prices as "
+        "decimals, so it takes only --price-scale 1, 10, 100, ..., 1000000000" % legacy), run.stderr
