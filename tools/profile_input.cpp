@@ -26,7 +26,7 @@ bool Same(const volprofile::profile_info& a, const volprofile::profile_info& b) 
 // The scales --price-scale takes: the command prints prices as exact
 // decimals, so only powers of ten (the module writes no others).
 bool IsReadableScale(std::uint32_t scale) {
-  for (std::uint32_t k = 1; k <= 1000000000U; k *= 10) {
+  for (std::uint64_t k = 1; k <= 1000000000U; k *= 10) {
     if (scale == k) return true;
   }
   return false;
@@ -58,9 +58,10 @@ bool IsStoredProfile(const std::string& path) {
   return volprofile::is_stored_profile(head, got);
 }
 
-std::map<std::size_t, CSessionArray> LoadStoredInputs(const Options& opt) {
+std::map<std::size_t, CSessionArray> LoadStoredInputs(Options& opt) {
   std::map<std::size_t, CSessionArray> stored;
-  const volprofile::profile_info run = RunInfo(opt);
+  const bool auto_scale = opt.reader.price_digits == kAutoPriceDigits;
+  volprofile::profile_info run = RunInfo(opt);
   std::size_t first = 0;
   volprofile::profile_info first_info;
   for (std::size_t i = 0; i < opt.inputs.size(); ++i) {
@@ -93,6 +94,25 @@ std::map<std::size_t, CSessionArray> LoadStoredInputs(const Options& opt) {
       throw StoreError("cannot merge " + opt.inputs[first] + " (stored with " +
                        Describe(first_info) + ") and " + path + " (stored with " + Describe(info) +
                        "): profiles of different price scales or modes do not merge");
+    }
+  }
+  if (!stored.empty() && auto_scale) {
+    int digits = 0;
+    std::uint64_t scale = 1;
+    while (scale < first_info.price_scale && digits < kMaxScaleDigits) {
+      scale *= 10;
+      ++digits;
+    }
+    if (scale != first_info.price_scale) {
+      throw StoreError(opt.inputs[first] + " was stored with price scale " +
+                       std::to_string(first_info.price_scale) +
+                       ", which the command cannot read (it reads powers of ten up to 10^9)");
+    }
+    run.price_scale = first_info.price_scale;
+    try {
+      SetPriceDigits(opt, digits, "of the stored profile " + opt.inputs[first]);
+    } catch (const UsageError& e) {
+      throw StoreError(e.what());
     }
   }
   if (!stored.empty() && !Same(first_info, run)) {

@@ -35,9 +35,10 @@ bool IsStoredProfile(const std::string& path);
 // Loads every input that is a stored profile, keyed by its place among the
 // inputs. All of them are read and checked before any ticks are: two whose
 // price scale or mode differ are an error naming both, and so is one that
-// differs from the run's --price-scale and --mode. With the time options,
-// whose periods stored profiles cannot take, any stored input is an error.
-std::map<std::size_t, CSessionArray> LoadStoredInputs(const Options& opt);
+// differs from the run's --price-scale and --mode. With --price-scale auto
+// the run takes their scale (SetPriceDigits). With the time options, whose
+// periods stored profiles cannot take, any stored input is an error.
+std::map<std::size_t, CSessionArray> LoadStoredInputs(Options& opt);
 
 // Writes profile to path as a stored profile of this run's scale and mode.
 void SaveProfile(const CSessionArray& profile, const Options& opt, const std::string& path);

@@ -3,102 +3,32 @@
 // a developing step). Each format writes a value its own way.
 #include "render_data.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <span>
 #include <string>
 #include <variant>
 #include <vector>
 
 #include "number_text.h"
+#include "render_fields.h"
 
 namespace vpcli {
 namespace {
 
-struct Price {
-  std::int32_t value;
-  int digits;
-};
-// A field's value; monostate is none, empty in CSV and null in JSON.
-using Value = std::variant<std::monostate, Price, double, long long, bool, std::string>;
-
-enum Formats : unsigned { kCsv = 1, kJson = 2, kBoth = kCsv | kJson };
-
-// One output field: the CSV column's or JSON member's name, the formats that
-// carry it, and its value in a row.
-template <class Row>
-struct Field {
-  const char* name;
-  unsigned formats;  // Formats bits
-  Value (*value)(const Row&);
-};
-
-template <class... F>
-struct Overloaded : F... {
-  using F::operator()...;
-};
-template <class... F>
-Overloaded(F...) -> Overloaded<F...>;
-
-void AppendCsvValue(std::string& out, const Value& value) {
-  std::visit(
-      Overloaded{
-          [](std::monostate) {}, [&](const Price& p) { AppendPrice(out, p.value, p.digits); },
-          [&](double d) { AppendDouble(out, d); }, [&](long long n) { out += std::to_string(n); },
-          [&](bool b) { out += b ? "true" : "false"; }, [&](const std::string& t) { out += t; }},
-      value);
-}
-
-void AppendJsonValue(std::string& out, const Value& value) {
-  std::visit(Overloaded{[&](std::monostate) { out += "null"; },
-                        [&](const Price& p) { AppendPrice(out, p.value, p.digits); },
-                        // null for what JSON cannot hold (NaN, infinities)
-                        [&](double d) {
-                          if (std::isfinite(d)) {
-                            AppendDouble(out, d);
-                          } else {
-                            out += "null";
-                          }
-                        },
-                        [&](long long n) { out += std::to_string(n); },
-                        [&](bool b) { out += b ? "true" : "false"; },
-                        // the texts are times, with nothing to escape
-                        [&](const std::string& t) { out += '"' + t + '"'; }},
-             value);
-}
-
-// The names (row null) or the values of the fields CSV carries, each after a
-// comma but the line's first.
-template <class Row>
-void AppendCsv(std::string& out, std::span<const Field<Row>> fields, const Row* row,
-               bool& line_started) {
-  for (const Field<Row>& f : fields) {
-    if ((f.formats & kCsv) == 0) continue;
-    if (line_started) out += ',';
-    line_started = true;
-    if (row == nullptr) {
-      out += f.name;
-    } else {
-      AppendCsvValue(out, f.value(*row));
-    }
-  }
-}
-
-// {"name": value, ...} of the fields JSON carries.
-template <class Row>
-void AppendJsonObject(std::string& out, std::span<const Field<Row>> fields, const Row& row) {
-  out += '{';
-  bool first = true;
-  for (const Field<Row>& f : fields) {
-    if ((f.formats & kJson) == 0) continue;
-    out += first ? "\"" : ", \"";
-    first = false;
-    out += f.name;
-    out += "\": ";
-    AppendJsonValue(out, f.value(row));
-  }
-  out += '}';
-}
+using fields::AppendCsv;
+using fields::AppendJsonObject;
+using fields::AppendJsonValue;
+using fields::Field;
+using fields::Fixed;
+using fields::kBoth;
+using fields::kCsv;
+using fields::kJson;
+using fields::Price;
+using fields::TableText;
+using fields::Value;
 
 struct BinRow {
   const ProfileView& view;
@@ -113,8 +43,8 @@ const Field<BinRow> kBinFields[] = {
     {"high", kBoth, [](const BinRow& r) { return PriceOf(r.view, r.bin.m_lHigh); }},
     {"low", kBoth, [](const BinRow& r) { return PriceOf(r.view, r.bin.m_lLow); }},
     {"volume", kBoth, [](const BinRow& r) { return Value(r.bin.m_dVolume); }},
-    {"a", kBoth, [](const BinRow& r) { return Value(r.bin.m_dAccumA); }},
-    {"b", kBoth, [](const BinRow& r) { return Value(r.bin.m_dAccumB); }},
+    {"a", kBoth, [](const BinRow& r) { return Value(r.bin.m_dAccumA); }, "buy"},
+    {"b", kBoth, [](const BinRow& r) { return Value(r.bin.m_dAccumB); }, "sell"},
     {"poc", kJson, [](const BinRow& r) { return Value(IsPoc(r.view, r.pos)); }},
     {"value_area", kJson, [](const BinRow& r) { return Value(InValueArea(r.view, r.pos)); }},
 };
@@ -141,8 +71,8 @@ const Field<ProfileView> kTotalsFields[] = {
     {"bins", kJson,
      [](const ProfileView& v) { return Value(static_cast<long long>(v.totals.bins)); }},
     {"volume", kJson, [](const ProfileView& v) { return Value(v.totals.volume); }},
-    {"a", kJson, [](const ProfileView& v) { return Value(v.totals.accum_a); }},
-    {"b", kJson, [](const ProfileView& v) { return Value(v.totals.accum_b); }},
+    {"a", kJson, [](const ProfileView& v) { return Value(v.totals.accum_a); }, "buy"},
+    {"b", kJson, [](const ProfileView& v) { return Value(v.totals.accum_b); }, "sell"},
     {"delta", kJson, [](const ProfileView& v) { return Value(v.totals.delta); }},
     {"vwap", kJson,
      [](const ProfileView& v) { return Value(v.vwap / std::pow(10.0, v.price_digits)); }},
@@ -163,6 +93,52 @@ const Field<PeriodRow> kPeriodFields[] = {
 PeriodRow PeriodTimes(const Period& period, const Zone& zone) {
   return {FormatTime(period.start, zone), FormatTime(period.end, zone)};
 }
+
+// A line of --summary: one profile's figures, led by its period's start
+// (none without --split). A further column is one more entry in
+// kSummaryFields; the CSV, the JSON and the table all take it from there.
+struct SummaryRow {
+  const ProfileView& view;
+  const PeriodRow* period;  // null without --split
+};
+
+Value SummaryPrice(const SummaryRow& r, bool present, std::int32_t price) {
+  return present ? PriceOf(r.view, price) : Value();
+}
+
+const Field<SummaryRow> kSummaryFields[] = {
+    {"period", kBoth,
+     [](const SummaryRow& r) { return r.period ? Value(r.period->start) : Value(); }},
+    {"volume", kBoth, [](const SummaryRow& r) { return Value(r.view.totals.volume); }},
+    {"a", kBoth, [](const SummaryRow& r) { return Value(r.view.totals.accum_a); }, "buy"},
+    {"b", kBoth, [](const SummaryRow& r) { return Value(r.view.totals.accum_b); }, "sell"},
+    {"delta", kBoth, [](const SummaryRow& r) { return Value(r.view.totals.delta); }},
+    // The traded VWAP in price units; a table shows two decimals more than
+    // the prices, as the profile's footer does.
+    {"vwap", kBoth,
+     [](const SummaryRow& r) {
+       const ProfileView& v = r.view;
+       if (!std::isfinite(v.vwap)) return Value();
+       return Value(Fixed{v.vwap / std::pow(10.0, v.price_digits), v.price_digits + 2});
+     }},
+    {"poc", kBoth,
+     [](const SummaryRow& r) {
+       return SummaryPrice(r, r.view.poc.has_value(),
+                           r.view.poc ? BinAt(r.view, *r.view.poc).m_lPrice : 0);
+     }},
+    {"va_low", kBoth,
+     [](const SummaryRow& r) {
+       return SummaryPrice(r, r.view.value_area.has_value(),
+                           r.view.value_area ? r.view.value_area->price_low : 0);
+     }},
+    {"va_high", kBoth,
+     [](const SummaryRow& r) {
+       return SummaryPrice(r, r.view.value_area.has_value(),
+                           r.view.value_area ? r.view.value_area->price_high : 0);
+     }},
+    {"bins", kBoth,
+     [](const SummaryRow& r) { return Value(static_cast<long long>(r.view.totals.bins)); }},
+};
 
 struct DevelopingLine {
   const std::string& period_start;
@@ -187,11 +163,11 @@ const Field<DevelopingLine> kDevelopingFields[] = {
 };
 
 // The header line, with the period's column first when there is a period.
-std::string CsvHeader(bool with_period) {
+std::string CsvHeader(bool with_period, bool side) {
   std::string out;
   bool started = false;
   if (with_period) AppendCsv<PeriodRow>(out, kPeriodFields, nullptr, started);
-  AppendCsv<BinRow>(out, kBinFields, nullptr, started);
+  AppendCsv<BinRow>(out, kBinFields, nullptr, started, side);
   return out + '\n';
 }
 
@@ -228,14 +204,14 @@ void AppendProfileJson(std::string& out, const ProfileView& v, const std::string
   for (int pos : ListedPositions(v)) {
     out += (first ? "\n" : ",\n") + indent + "  ";
     first = false;
-    AppendJsonObject<BinRow>(out, kBinFields, BinRow{v, pos, BinAt(v, pos)});
+    AppendJsonObject<BinRow>(out, kBinFields, BinRow{v, pos, BinAt(v, pos)}, v.side_split);
   }
   out += first ? "],\n" : "\n" + indent + "],\n";
   const auto object = [&](const char* name, std::span<const Field<ProfileView>> fields,
                           bool present) {
     out += indent + '"' + name + "\": ";
     if (present) {
-      AppendJsonObject(out, fields, v);
+      AppendJsonObject(out, fields, v, v.side_split);
     } else {
       out += "null";
     }
@@ -248,10 +224,66 @@ void AppendProfileJson(std::string& out, const ProfileView& v, const std::string
   out += '\n';
 }
 
+std::vector<PeriodRow> SummaryPeriods(const std::vector<SummaryItem>& items, const Zone& zone) {
+  std::vector<PeriodRow> out;
+  out.reserve(items.size());
+  for (const SummaryItem& item : items)
+    out.push_back(item.period ? PeriodTimes(*item.period, zone) : PeriodRow{});
+  return out;
+}
+
+bool SummarySide(const std::vector<SummaryItem>& items) {
+  return !items.empty() && items.front().view->side_split;
+}
+
 }  // namespace
 
+std::string RenderSummaryCsv(const std::vector<SummaryItem>& items, const Zone& zone) {
+  const std::vector<PeriodRow> periods = SummaryPeriods(items, zone);
+  std::string out;
+  bool started = false;
+  AppendCsv<SummaryRow>(out, kSummaryFields, nullptr, started, SummarySide(items));
+  out += '\n';
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    started = false;
+    const SummaryRow row{*items[i].view, items[i].period ? &periods[i] : nullptr};
+    AppendCsv<SummaryRow>(out, kSummaryFields, &row, started);
+    out += '\n';
+  }
+  return out;
+}
+
+std::string RenderSummaryJson(const std::vector<SummaryItem>& items, const Zone& zone) {
+  const std::vector<PeriodRow> periods = SummaryPeriods(items, zone);
+  const int digits = items.empty() ? 0 : items.front().view->price_digits;
+  std::string out = "{\"price_scale\": 1" + std::string(static_cast<std::size_t>(digits), '0') +
+                    ", \"summary\": [";
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    out += i ? ",\n  " : "\n  ";
+    const SummaryRow row{*items[i].view, items[i].period ? &periods[i] : nullptr};
+    AppendJsonObject<SummaryRow>(out, kSummaryFields, row, SummarySide(items));
+  }
+  out += items.empty() ? "]}\n" : "\n]}\n";
+  return out;
+}
+
+std::string RenderSummaryTable(const std::vector<SummaryItem>& items, const Zone& zone) {
+  const std::vector<PeriodRow> periods = SummaryPeriods(items, zone);
+  int digits = 0;
+  for (const SummaryItem& item : items) {
+    digits = std::max(
+        digits, item.view->precision > 0 ? item.view->precision : DefaultPrecision(*item.view));
+  }
+  std::vector<SummaryRow> rows;
+  rows.reserve(items.size());
+  for (std::size_t i = 0; i < items.size(); ++i)
+    rows.push_back(SummaryRow{*items[i].view, items[i].period ? &periods[i] : nullptr});
+  // The period is none on every line without --split, and left out.
+  return fields::Table<SummaryRow>(kSummaryFields, rows, digits, SummarySide(items));
+}
+
 std::string RenderCsv(const ProfileView& v) {
-  std::string out = CsvHeader(false);
+  std::string out = CsvHeader(false, v.side_split);
   AppendBinsCsv(out, v, nullptr);
   return out;
 }
@@ -263,7 +295,7 @@ std::string RenderJson(const ProfileView& v) {
 }
 
 std::string RenderPeriodsCsv(const std::vector<PeriodProfile>& periods, const Zone& zone) {
-  std::string out = CsvHeader(true);
+  std::string out = CsvHeader(true, !periods.empty() && periods.front().view.side_split);
   for (const PeriodProfile& p : periods) {
     const PeriodRow times = PeriodTimes(p.period, zone);
     AppendBinsCsv(out, p.view, &times);

@@ -21,6 +21,22 @@ std::string RenderPeriodsCsv(const std::vector<PeriodProfile>& periods, const Zo
 // period_end first.
 std::string RenderPeriodsJson(const std::vector<PeriodProfile>& periods, const Zone& zone);
 
+// One line of --summary: a profile with its analysis, and its period (null
+// without --split).
+struct SummaryItem {
+  const ProfileView* view;
+  const Period* period;
+};
+
+// --summary: one line per profile or period with its figures
+// (period,volume,buy,sell,delta,vwap,poc,va_low,va_high,bins; a,b instead of
+// buy,sell without a side column), as CSV, as JSON ({"price_scale": K,
+// "summary": [...]}) and as a table (volumes rounded as the profile's table
+// rounds them).
+std::string RenderSummaryCsv(const std::vector<SummaryItem>& items, const Zone& zone);
+std::string RenderSummaryJson(const std::vector<SummaryItem>& items, const Zone& zone);
+std::string RenderSummaryTable(const std::vector<SummaryItem>& items, const Zone& zone);
+
 // The developing profile's header line: period,time,poc,va_low,va_high,volume.
 std::string DevelopingCsvHeader();
 // A line for each developing row; poc to volume are empty while the profile is.

@@ -3,6 +3,12 @@
 // functions, and the classes of profile.cpp.
 #include <pybind11/pybind11.h>
 
+#include <cerrno>
+#include <memory>
+#include <new>
+#include <string>
+#include <system_error>
+
 #include "binding.h"
 #include "volprofile/store.h"
 #include "volprofile/version.h"
@@ -55,6 +61,38 @@ PYBIND11_MODULE(_core, m) {
       },
       py::arg("profile"), py::arg("price_scale"),
       "Gives a profile whose bins are already in units of 1/price_scale that scale.");
+  m.def(
+      "_load_file",
+      [](const py::object& cls, const std::string& path, const py::object& name) {
+        // The library's own reader: it checks the header after its bytes and
+        // reads no more than the header's counts allow.
+        std::unique_ptr<vp::Profile> profile;
+        std::string refused;
+        int error = 0;
+        {
+          py::gil_scoped_release release;
+          try {
+            profile = std::make_unique<vp::Profile>(volprofile::load(path));
+          } catch (const volprofile::format_error& e) {
+            refused = e.what();
+          } catch (const std::system_error& e) {
+            error = e.code().value();
+          } catch (const std::bad_alloc&) {
+            refused = "\n";  // memory ran out
+          }
+        }
+        if (error != 0) {
+          errno = error;
+          PyErr_SetFromErrnoWithFilenameObject(PyExc_OSError, name.ptr());
+          throw py::error_already_set();
+        }
+        if (refused == "\n") vp::RaiseMemoryError("out of memory while loading a stored profile");
+        if (!refused.empty()) throw py::value_error(refused);
+        return vp::NewLike(cls, std::move(profile), py::none());
+      },
+      py::arg("cls"), py::arg("path"), py::arg("name"),
+      "The profile stored in the file at path (bytes), as an instance of cls; name is\n"
+      "the path as given, for OSError.");
   m.attr("bin_dtype") = vp::MakeBinDtype();
   vp::g_binDtype = m.attr("bin_dtype");
   {

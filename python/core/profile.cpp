@@ -490,8 +490,10 @@ void BindClasses(py::module_& m) {
           "row_size is a whole number of price units, or with price_scale=K (or the\n"
           "profile's) a decimal read in units of 1/K (row_size=0.25 at K = 100 is 25).\n"
           "ValueError for a count or width below 1, for rows=1 over a range holding\n"
-          "both -1 and 0, and when a row's volumes sum to NaN; TypeError for a float\n"
-          "row_size without a price scale.")
+          "both -1 and 0, when a row's volumes sum to NaN, and when the reference\n"
+          "prices fall along the price ranking (after a range added with its price\n"
+          "outside it); TypeError for a float row_size without a price scale;\n"
+          "MemoryError when memory runs out.")
       .def(
           "shrink",
           [](Profile& self, Index n) {

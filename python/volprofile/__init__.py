@@ -45,13 +45,12 @@ def _save(self, path, *, price_scale=None, bucket=False):
 def _load(cls, path):
     """The profile stored in the file at path (written by Profile.save or the
     command's --save), as an instance of cls. ValueError naming the file and
-    what is wrong with it; OSError when it cannot be read."""
-    with open(path, "rb") as f:
-        data = f.read()
-    try:
-        return cls.from_bytes(data)
-    except ValueError as e:
-        raise ValueError("%s: %s" % (_os.fspath(path), e)) from None
+    what is wrong with it; OSError when it cannot be read. The header is
+    checked as soon as its bytes are read, and no more bytes are read than it
+    gives (a longer file is refused), so a path such as /dev/zero is refused at
+    once."""
+    name = _os.fspath(path)
+    return _core._load_file(cls, _os.fsencode(name), name)
 
 
 def load(path):

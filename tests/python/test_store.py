@@ -68,6 +68,47 @@ def test_round_trips(tmp_path):
     same(q, p)
 
 
+def disordered():
+    """Ranges whose price lies outside them, or whose low is above their high,
+    then ticks and an append: later bins stand where prices fall."""
+    p, q = Profile(), Profile()
+    assert p.add_range(30, 16, 15, 2.0)  # price above its range
+    assert p.add_range(2, 0, 12, 3.0)  # low above high
+    for price in (24, 26, 11, 6, 8, 0):
+        assert p.add_tick(price, 1.0 + price % 3)
+    assert q.add_range(18, 19, 25, 1.0, 0.5, 0.25)
+    for price in (15, 20, 4):
+        assert q.add_tick(price, 2.0)
+    for r in (p, q):
+        Profile.from_bytes(r.to_bytes())  # each loads on its own
+    assert p.append(q)
+    check_invariants(p, prices_ascend=False)
+    prices = p.bins("price")["price"]
+    assert (prices[1:] < prices[:-1]).any()
+    return p
+
+
+def test_disordered_profiles_round_trip_every_way(tmp_path):
+    p = disordered()
+    path = tmp_path / "d.vpf"
+    p.save(path)
+    for how, back in [("bytes", lambda: Profile.from_bytes(p.to_bytes())),
+                      ("pickle", lambda: pickle.loads(pickle.dumps(p))),
+                      ("deepcopy", lambda: copy.deepcopy(p)),
+                      ("save/load", lambda: volprofile.load(path))]:
+        q = back()
+        check_invariants(q, prices_ascend=False)
+        same(q, p)
+        r = p.copy()
+        for s in (q, r):
+            s.add_ticks(np.arange(-5, 40, 3), np.full(15, 1.0))
+            s.add_range(9, 3, 5, 4.0)
+            s.append(s)
+            s.shrink(7)
+            check_invariants(s, prices_ascend=False)
+        same(q, r)
+
+
 def test_pickles_cross_process_boundaries():
     with concurrent.futures.ProcessPoolExecutor(1) as pool:
         got = pool.submit(_built_elsewhere, 100).result()
@@ -193,6 +234,15 @@ def test_bad_bytes_raise_value_error_with_the_loaders_message(tmp_path):
         volprofile.load(path)
     with pytest.raises(FileNotFoundError):
         volprofile.load(tmp_path / "absent.vpf")
+    with pytest.raises(IsADirectoryError):
+        volprofile.load(tmp_path)
+    # The header is checked once its bytes are in, and no more is read than it
+    # gives: /dev/zero is refused at once, a longer file too.
+    with pytest.raises(ValueError, match="^/dev/zero: not a profile file"):
+        volprofile.load("/dev/zero")
+    path.write_bytes(data + b"\0\0")
+    with pytest.raises(ValueError, match="followed by 2 more"):
+        volprofile.load(os.fsencode(path))
     with pytest.raises(FileNotFoundError):
         sample().save(tmp_path / "no" / "dir.vpf")
     with pytest.raises(TypeError):

@@ -10,6 +10,7 @@ from fractions import Fraction
 import os
 import pty
 import random
+import re
 import select
 import shutil
 import subprocess
@@ -72,7 +73,8 @@ class TestOutput(Case):
                          "12,12,12,1,0,1\n")
 
     def test_side_column_splits_buy_and_sell(self):
-        expected = ("price,high,low,volume,a,b\n"
+        # With a side column the two quantities are named as the table names them.
+        expected = ("price,high,low,volume,buy,sell\n"
                     "100.49,100.49,100.49,5,5,0\n"
                     "100.50,100.50,100.50,50,30,20\n"
                     "100.51,100.51,100.51,25,15,10\n"
@@ -82,6 +84,13 @@ class TestOutput(Case):
         for cols in (by_name, by_number):
             self.assertEqual(self.ok(["--price-scale", "100", "--format", "csv"] + cols + [fixture("export.csv")]),
                              expected, cols)
+        doc = json.loads(self.ok(["--price-scale", "100", "--format", "json"] + by_name + [fixture("export.csv")]))
+        self.assertEqual(doc["bins"][1], {"price": 100.5, "high": 100.5, "low": 100.5, "volume": 50, "buy": 30,
+                                          "sell": 20, "poc": True, "value_area": True})
+        self.assertEqual((doc["totals"]["buy"], doc["totals"]["sell"], doc["totals"]["delta"]), (50, 70, -20))
+        # The CSV reads back with its quantities found by those names.
+        back = self.ok(["--price-scale", "100", "--format", "csv", "-"], expected.encode())
+        self.assertEqual(back.replace("buy,sell", "a,b", 1), expected.replace("buy,sell", "a,b", 1))
 
     def test_prices_scale_exactly(self):
         data = b"price,volume\n2.147483647,1\n-2.147483648,1\n0.000000001,1\n"
@@ -120,7 +129,8 @@ class TestOutput(Case):
              ["--price-scale", "100", "--price-col", "2", "--volume-col", "3", "--side-col", "4"], "5324.75:3:3:0"),
             # One of the two fields a number: data, which then fails to parse.
             (b"1,x\n2,3\n", [], "<stdin>:1: column 2: 'x' is not a number"),
-            (b"time,1\n2,3\n", [], "<stdin>:1: column 1: price 'time' is not a decimal number"),
+            (b"time,1\n2,3\n", [], "<stdin>:1: column 1: price 'time' is not a decimal number; the file has no header; "
+             "name its columns with --columns, e.g. --columns time,price,quantity"),
             (b"price,volume\n2,3\n", [], "2:3:0:0"),
             (b'"Price" ; "Volume"\n2;3\n', [], "2:3:0:0"),
             # Forced either way.
@@ -212,7 +222,7 @@ class TestOutput(Case):
         self.assertEqual(small["totals"]["bins"], 12)
         self.assertEqual(len(small["bins"]), 12)
         # Sizes are whole numbers, so the sums are exact in any order.
-        for key in ("volume", "a", "b", "delta"):
+        for key in ("volume", "buy", "sell", "delta"):
             self.assertEqual(small["totals"][key], full["totals"][key], key)
         self.assertEqual(small["bins"][0]["low"], full["bins"][0]["low"])
         self.assertEqual(small["bins"][-1]["high"], full["bins"][-1]["high"])
@@ -323,7 +333,8 @@ class TestBadInput(Case):
         (b"price,volume\n1,\x01\n", [], "FILE:2: column 2: '\\x01' is not a number"),
         (b"price,volume,side\n1,2,hold\n", ["--side-col", "side"], "FILE:2: column 3: side 'hold' is neither buy ('buy', 'b') nor sell ('sell', 's'); see --side-map"),
         (b"\n# c\n\nprice,volume\n\n1,2\n1,\n", [], "FILE:7: column 2: empty value"),
-        (b"1 2\n", ["--price-col", "price"], "FILE: --price-col 'price' names a column, but the file has no header line"),
+        (b"1 2\n", ["--price-col", "price"], "FILE: --price-col 'price' names a column, but the file has no header line "
+         "(name its columns with --columns)"),
         (b"price,volume\n1,2\n", ["--volume-col", "size"], "FILE:1: --volume-col: no column named 'size' in the header"),
     ]
 
@@ -404,7 +415,10 @@ class TestBadInput(Case):
             (["--shrink", "1"], "--shrink: '1' is not a whole number from 2 to 1000000000"),
             (["--price-scale", "100", "--row-size", "0.125"],
              "--row-size: '0.125' is not a whole multiple of 1/100 (--price-scale 100)"),
-            (["--row-size", "0.5"], "--row-size: '0.5' is not a whole multiple of 1/1 (--price-scale 1)"),
+            (["--price-scale", "1", "--row-size", "0.5"],
+             "--row-size: '0.5' is not a whole multiple of 1/1 (--price-scale 1)"),
+            (["--row-size", "0.0000000001"],
+             "--row-size: '0.0000000001' is not a whole multiple of 1/1000000000 (--price-scale 1000000000)"),
             (["--row-size", "0"], "--row-size: '0' is not a positive decimal number"),
             (["--row-size", "-5"], "--row-size: '-5' is not a positive decimal number"),
             (["--row-size", "1e2"], "--row-size: '1e2' is not a positive decimal number"),
@@ -440,6 +454,191 @@ class TestBadInput(Case):
                          "volprofile: no input file (use - for standard input)\nTry 'volprofile --help'.\n")
 
 
+SAMPLE_WEEK = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "data", "sample_week.csv")
+
+
+class TestPriceScaleAuto(Case):
+    """--price-scale auto (the default): the smallest power of ten that holds
+    every price of the first MiB read, said on standard error unless it is 1."""
+
+    @staticmethod
+    def said(digits):
+        return "volprofile: prices read in units of %s: --price-scale 1%s\n" % (
+            "0." + "0" * (digits - 1) + "1", "0" * digits) if digits else ""
+
+    def test_scale_found_from_the_prices(self):
+        # (content, options, the decimals found)
+        cases = [
+            (b"price,volume\n7,1\n-3,2\n", [], 0),
+            (b"price,volume\n1.5,1\n1.25,2\n7,3\n", [], 2),
+            # Zeros past the last digit do not count; a price in a bad line does not either.
+            (b"price,volume\n101.250,1\n101.2,1\n", [], 2),
+            (b"price,volume\n101.2,1\n1.2345,x\n", ["--skip-bad=1"], 1),
+            (b"1.000000001 1\n", [], 9),
+            # The row width must be a multiple of the unit.
+            (b"7 1\n", ["--row-size", "0.05"], 2),
+            (b"7.5 1\n", ["--price-scale", "auto"], 1),
+        ]
+        for content, opts, digits in cases:
+            with self.subTest(content=content, opts=opts):
+                rc, out, err = run(opts + ["--format", "json", "-"], content)
+                self.assertEqual((rc, err.replace("volprofile: skipped 1 bad line", "")[:len(self.said(digits))]),
+                                 (0, self.said(digits)))
+                self.assertEqual(json.loads(out)["price_scale"], 10 ** digits)
+                explicit = ["--price-scale", str(10 ** digits)]
+                if "--skip-bad=1" not in opts:
+                    self.assertEqual(out, self.ok(opts + explicit + ["--format", "json", "-"], content))
+
+    def test_later_prices_with_more_decimals_name_the_scale_to_give(self):
+        # Past the first MiB, a price with more decimals than those found stops the run.
+        lines = ["price,volume"] + ["%d.%02d,1" % (100 + i % 7, i % 100) for i in range(150000)] + ["101.255,1"]
+        data = ("\n".join(lines) + "\n").encode()
+        self.assertGreater(len(data), 1 << 20)
+        with tempfile.TemporaryDirectory() as d:
+            path = os.path.join(d, "in.csv")
+            with open(path, "wb") as f:
+                f.write(data)
+            # The scale found is said before the error.
+            self.assertEqual(self.fails([path]),
+                             self.said(2) + "%s:%d: column 1: price '101.255' has more decimals than --price-scale 100 "
+                             "allows (the scale found from the start of %s); give --price-scale 1000\n"
+                             % (path, len(lines), path))
+            self.assertEqual(self.fails(["-"], data).splitlines(True)[1].split(": ", 1)[1],
+                             "column 1: price '101.255' has more decimals than --price-scale 100 allows (the scale "
+                             "found from the start of <stdin>); give --price-scale 1000\n")
+            self.assertEqual(self.fails(["-"], b"1.5 1\n" + b"1 1\n" * 300000 + b"1.12345678901 1\n").splitlines()[1],
+                             "<stdin>:300002: column 1: price '1.12345678901' has more decimals than --price-scale 10 "
+                             "allows (the scale found from the start of <stdin>); no --price-scale holds it (at most 9 "
+                             "decimals)")
+            # An explicit scale keeps its message.
+            self.assertEqual(self.fails(["--price-scale", "1", "-"], b"1.5 1\n"),
+                             "<stdin>:1: column 1: price '1.5' has more decimals than --price-scale 1 allows\n")
+
+    def test_files_and_stored_profiles_read_at_the_scale_first_found(self):
+        with tempfile.TemporaryDirectory() as d:
+            def write(name, text):
+                path = os.path.join(d, name)
+                with open(path, "w") as f:
+                    f.write(text)
+                return path
+            tenths, hundredths = write("t.csv", "1.5 1\n2 1\n"), write("h.csv", "1.25 1\n")
+            empty = write("e.csv", "price,volume\n")
+            # A file without prices sets nothing; one with fewer decimals reads at the scale found.
+            self.assertEqual(run([empty, hundredths, tenths])[2], self.said(2))
+            self.assertEqual(self.fails([tenths, hundredths]),
+                             self.said(1) + "%s:1: column 1: price '1.25' has more decimals than --price-scale 10 "
+                             "allows (the scale found from the start of %s); give --price-scale 100\n"
+                             % (hundredths, tenths))
+            stored = os.path.join(d, "h.vpf")
+            self.assertEqual(run(["--save", stored, hundredths])[0], 0)
+            # A stored profile gives its scale, said by the file itself.
+            rc, out, err = run(["--format", "json", stored, tenths])
+            self.assertEqual((rc, err, json.loads(out)["price_scale"]), (0, "", 100))
+            thousandths = write("k.csv", "1.125 1\n")
+            self.assertEqual(self.fails([stored, thousandths]),
+                             "%s:1: column 1: price '1.125' has more decimals than --price-scale 100 allows (the "
+                             "scale of the stored profile %s); give --price-scale 1000\n" % (thousandths, stored))
+
+    def test_options_read_at_the_scale_found_give_what_the_given_scale_gives(self):
+        for opts in (["--row-size", "0.05"], ["--split", "day", "--row-size", "0.05", "--format", "json"],
+                     ["--developing", "30min", "--row-size", "0.05"], ["--footprint", "30min", "--row-size", "0.05"],
+                     ["--mode", "bucket", "--summary", "--format", "csv"]):
+            with self.subTest(opts=opts):
+                rc, out, err = run(opts + [SAMPLE_WEEK])
+                self.assertEqual((rc, err), (0, self.said(2)))
+                self.assertEqual(out, self.ok(["--price-scale", "100"] + opts + [SAMPLE_WEEK]))
+
+    def test_the_time_examples_of_docs_cli_run_on_the_sample_week(self):
+        root = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..")
+        with open(os.path.join(root, "docs", "cli.md"), encoding="utf-8") as f:
+            section = f.read().split("\n## Time\n", 1)[1]
+        block = section.split("```sh\n", 1)[1].split("```", 1)[0]
+        commands = [line.split()[1:] for line in block.splitlines()]
+        self.assertEqual(len(commands), 4)
+        with tempfile.TemporaryDirectory() as d:
+            for command in commands:
+                with self.subTest(command=command):
+                    args = [SAMPLE_WEEK if a == "trades.csv" else os.path.join(d, a) if a.endswith(".svg") else a
+                            for a in command[:command.index("trades.csv") + 1]]
+                    rc, out, err = run(args)
+                    self.assertEqual((rc, err), (0, "" if "--price-scale" in args else self.said(2)))
+                    self.assertGreater(len(out), 100)
+                    if "--price-scale" not in args:
+                        self.assertEqual(out, self.ok(["--price-scale", "100"] + args))
+
+
+class TestSummary(Case):
+    """--summary: one line of figures per profile or period, checked against the
+    JSON of the same profiles."""
+    HEADER = "period,volume,buy,sell,delta,vwap,poc,va_low,va_high,bins"
+    WEEK = ["--price-scale", "100", "--row-size", "0.05", "--tz", "America/New_York", "--split", "day"]
+
+    @staticmethod
+    def figures(profile, period):
+        t, poc, va = profile["totals"], profile["point_of_control"], profile["value_area"]
+        return [period, t["volume"], t["buy"], t["sell"], t["delta"], t["vwap"], poc["price"], va["price_low"],
+                va["price_high"], t["bins"]]
+
+    def test_summary_agrees_with_the_profiles(self):
+        days = json.loads(self.ok(self.WEEK + ["--format", "json", SAMPLE_WEEK]))["profiles"]
+        expected = [self.figures(p, p["period_start"]) for p in days]
+        self.assertEqual(len(expected), 5)
+        lines = self.ok(self.WEEK + ["--summary", "--format", "csv", SAMPLE_WEEK]).splitlines()
+        self.assertEqual(lines[0], self.HEADER)
+        # Every double reads back exactly from its shortest form.
+        self.assertEqual([[f[0]] + [json.loads(x) for x in f[1:]] for f in (l.split(",") for l in lines[1:])],
+                         expected)
+        doc = json.loads(self.ok(self.WEEK + ["--summary", "--format", "json", SAMPLE_WEEK]))
+        self.assertEqual(doc["price_scale"], 100)
+        self.assertEqual([list(r.values()) for r in doc["summary"]], expected)
+        self.assertEqual(list(doc["summary"][0]), self.HEADER.split(","))
+        # The table: the same fields, volumes rounded as the profile's table rounds them.
+        table = self.ok(self.WEEK + ["--summary", SAMPLE_WEEK]).splitlines()
+        self.assertEqual(table[0].split(), self.HEADER.split(","))
+        self.assertEqual(table[1].split(), [expected[0][0], "177578", "89674", "87904", "1770", "%.4f" % expected[0][5],
+                                            "101.05", "100.95", "101.19", "11"])
+
+    def test_one_profile_without_periods_or_side(self):
+        data = b"1 0.1\n1 0.2\n3 0.4\n"
+        self.assertEqual(self.ok(["--summary", "--format", "csv", "-"], data),
+                         "period,volume,a,b,delta,vwap,poc,va_low,va_high,bins\n"
+                         ",0.7000000000000001,0,0,0,%r,3,1,3,2\n" % ((1 * 0.1 + 1 * 0.2 + 3 * 0.4) / (0.1 + 0.2 + 0.4)))
+        doc = json.loads(self.ok(["--summary", "--format", "json", "-"], data))
+        self.assertEqual(doc["summary"][0]["period"], None)
+        # The table leaves out the period it does not have and rounds the sums.
+        table = self.ok(["--summary", "-"], data).splitlines()
+        self.assertEqual(table[0].split(), "volume a b delta vwap poc va_low va_high bins".split())
+        self.assertEqual(table[1].split()[0], "0.7")
+
+    def test_summary_with_developing_is_a_usage_error(self):
+        self.assertEqual(self.fails(["--summary", "--developing", "5min", "-"]),
+                         "volprofile: --developing writes its own CSV; it cannot be combined with --summary\n"
+                         "Try 'volprofile --help'.\n")
+
+
+class TestPandas(Case):
+    """The CSV read as docs/cli.md says: pandas' round_trip parser gives back
+    every double exactly (its default parser does not). Run with the system
+    interpreter, whose pandas scripts/install-deps installs."""
+
+    def test_round_trip_reading_keeps_every_double(self):
+        import io
+        import pandas as pd
+        rng = random.Random(3)
+        lines = ["%d %r %r %r" % (rng.randint(1, 300), rng.random() * 10 ** rng.randint(-6, 9), rng.random(),
+                                  -rng.random() * 1e-3) for _ in range(3000)]
+        out = self.ok(["--format", "csv", "-"], ("\n".join(lines) + "\n").encode())
+        frame = pd.read_csv(io.StringIO(out), float_precision="round_trip")
+        self.assertEqual(list(frame.columns), ["price", "high", "low", "volume", "a", "b"])
+        cells = [line.split(",") for line in out.splitlines()[1:]]
+        self.assertGreater(len(cells), 200)
+        for column, values in (("volume", 3), ("a", 4), ("b", 5)):
+            self.assertEqual(list(frame[column]), [float(c[values]) for c in cells], column)
+        summary = self.ok(["--summary", "--format", "csv", "-"], ("\n".join(lines) + "\n").encode())
+        row = pd.read_csv(io.StringIO(summary), float_precision="round_trip").iloc[0]
+        self.assertEqual(row["vwap"], float(summary.splitlines()[1].split(",")[5]))
+
+
 def make_trades(seed, n=400):
     """Trades on a 0.25 grid with whole-lot sizes, so that any order of
     summation gives the exact totals: (price in cents, size, is_buy)."""
@@ -457,7 +656,7 @@ def expected_csv(trades, sides=True):
     for price, size, buy in trades:
         v, a, b = bins.get(price, (0, 0, 0))
         bins[price] = (v + size, a + (size if buy and sides else 0), b + (size if not buy and sides else 0))
-    lines = ["price,high,low,volume,a,b"]
+    lines = ["price,high,low,volume,buy,sell" if sides else "price,high,low,volume,a,b"]
     for price in sorted(bins):
         p = "%d.%02d" % divmod(price, 100)
         lines.append("%s,%s,%s,%d,%d,%d" % ((p, p, p) + bins[price]))
@@ -488,11 +687,16 @@ class TestReadingFiles(Case):
         for i, (price, size, buy) in enumerate(cls.trades):
             note = '"lot ""%d""; ok"' % i if i % 7 == 0 else "x"
             semi.append('2024-06-11;09:30:%02d.%03d;"%s";%d;%s' % (i // 1000, i % 1000, cents(price), size, note))
+        # The exchange's headerless dump of the same layout, ids past 10^8.
+        dump = ["%d,%s,%d,%d,%d,%d,%s" % (100000000 + i, cents(price), size, 3 * i, 3 * i + 2,
+                                          1718098200000 + i, "false" if buy else "true")
+                for i, (price, size, buy) in enumerate(cls.trades)]
         # A headerless TSV: time, price, size, side word.
         tsv = ["%09d\t%s\t%d\t%s" % (93000038 + i, cents(price), size, "buy" if buy else "sell")
                for i, (price, size, buy) in enumerate(cls.trades)]
         cls.files = {}
-        for name, lines, eol in (("agg.csv", agg, "\n"), ("futures.csv", semi, "\r\n"), ("ticks.tsv", tsv, "\n")):
+        for name, lines, eol in (("agg.csv", agg, "\n"), ("futures.csv", semi, "\r\n"), ("ticks.tsv", tsv, "\n"),
+                                 ("dump.csv", dump, "\n")):
             text = (eol.join(lines) + eol).encode()
             path = os.path.join(d, name)
             with open(path, "wb") as f:
@@ -508,8 +712,10 @@ class TestReadingFiles(Case):
     def tearDownClass(cls):
         cls.dir.cleanup()
 
+    AGG_COLUMNS = "agg_trade_id,price,quantity,first_trade_id,last_trade_id,transact_time,is_buyer_maker"
     COMMANDS = {
         "agg.csv": ["--price-scale", "100"],
+        "dump.csv": ["--price-scale", "100", "--columns", AGG_COLUMNS],
         "futures.csv": ["--price-scale", "100"],
         "ticks.tsv": ["--price-scale", "100", "--price-col", "2", "--volume-col", "3", "--side-col", "4"],
     }
@@ -524,6 +730,72 @@ class TestReadingFiles(Case):
             for suffix in (".gz", ".zst"):
                 with open(path + suffix, "rb") as f:
                     self.assertEqual(self.ok(opts + ["--format", "csv", "-"], f.read()), expected, suffix)
+
+    def test_readme_export_commands(self):
+        """The README's two commands for an aggregated-trades export, run on
+        one with its header and on the headerless dump, as written there."""
+        root = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..")
+        with open(os.path.join(root, "README.md"), encoding="utf-8") as f:
+            readme = " ".join(f.read().split())
+        start = readme.index("An aggregated-trades export")
+        commands = re.findall(r"`volprofile ((?:[^`]* )?)trades\.csv\.gz`", readme[start:start + 800])
+        self.assertEqual(len(commands), 2, commands)
+        for command, name in zip(commands, ("agg.csv", "dump.csv")):
+            with self.subTest(command=command):
+                rc, out, err = run(command.split() + ["--format", "csv", self.files[name] + ".gz"])
+                self.assertEqual((rc, err), (0, "volprofile: prices read in units of 0.01: --price-scale 100\n"))
+                self.assertEqual(out, expected_csv(self.trades))
+
+    def test_headerless_dump_without_names_is_refused_with_a_hint(self):
+        hint = ("the file has no header; name its columns with --columns, e.g. --columns " + self.AGG_COLUMNS)
+        for opts in ([], ["--price-scale", "100"], ["--no-header"]):
+            with self.subTest(opts=opts):
+                self.assertEqual(self.fails(opts + [self.files["dump.csv"]]),
+                                 "%s:1: %s (its first line has 7 fields; without names or --price-col and "
+                                 "--volume-col only columns 1 to 4 are read, as price, volume, a and b)\n"
+                                 % (self.files["dump.csv"], hint))
+        # A narrower file whose first column is no price gets the hint in the price's message.
+        self.assertEqual(self.fails(["-"], b"1718098200000,43000.1,0.5\n"),
+                         "<stdin>:1: column 1: price '1718098200000' is out of range (-2147483648 to 2147483647); "
+                         "the file has no header; name its columns with --columns, e.g. --columns time,price,quantity\n")
+        self.assertEqual(self.fails(["-"], b"2024-06-10T09:30:00Z 43000.1 0.5\n"),
+                         "<stdin>:1: column 1: price '2024-06-10T09:30:00Z' is not a decimal number; the file has no "
+                         "header; name its columns with --columns, e.g. --columns time,price,quantity\n")
+        # Further lines and chosen columns are judged as they are.
+        self.assertEqual(self.fails(["-"], b"1,2\nx,3\n"), "<stdin>:2: column 1: price 'x' is not a decimal number\n")
+
+    def test_columns_name_the_fields_of_a_headerless_file(self):
+        # (content, options, price:volume:a:b or the error)
+        cases = [
+            (b"3,7,S\n", ["--columns", "qty,px,taker_side"], "7:3:0:3"),
+            # Blanks around the names are trimmed; names are compared in any case.
+            (b"7;3;1;2\n", ["--columns", " Price ; Volume,A,B".replace(";", ",")], "7:3:1:2"),
+            # Options take the names too, or numbers.
+            (b"1,7,3,9\n", ["--columns", "id,last,vol,n", "--price-col", "last", "--volume-col", "4"], "7:9:0:0"),
+            # A header line is passed over (the names replace it); --no-header keeps it as data.
+            (b"p,v\n7,3\n", ["--columns", "price,volume"], "7:3:0:0"),
+            (b"7,3\n8,1\n", ["--columns", "price,volume", "--header"], "8:1:0:0"),
+            (b"p,v\n7,3\n", ["--columns", "price,volume", "--no-header"],
+             "<stdin>:1: column 1: price 'p' is not a decimal number"),
+            (b"1,7,3,true\n", ["--columns", "id,price,quantity,is_buyer_maker"], "7:3:0:3"),
+            (b"1,7,3\n", ["--columns", "id,last,vol"],
+             "<stdin>: no price column among the --columns names (looked for price, px or trade_price; the "
+             "--columns names are 'id', 'last', 'vol'); name it with --price-col"),
+            (b"7,3\n", ["--columns", "price,volume", "--side-col", "side"],
+             "<stdin>: --side-col: no column named 'side' among the --columns names"),
+            (b"7,3\n", ["--columns", "price,volume", "--split", "day"],
+             "<stdin>: no time column (time, timestamp, transact_time, ts or datetime) among the --columns names "
+             "'price', 'volume'; give --time-col"),
+        ]
+        self.table(cases)
+        # The time column by its name, and --stats saying where the names came from.
+        rc, out, err = run(["--stats", "--columns", self.AGG_COLUMNS, "--price-scale", "100", "--split", "day",
+                            "--format", "csv", self.files["dump.csv"]])
+        self.assertEqual(rc, 0, err)
+        self.assertEqual(out.splitlines()[1].split(",")[0], "2024-06-11T00:00:00Z")
+        self.assertIn(": columns named by --columns, separator ','; price column 2 'price', volume column 3 "
+                      "'quantity', side column 7 'is_buyer_maker' (buy false/0, sell true/1), time column 6 "
+                      "'transact_time'\n", err)
 
     def test_stats_say_which_columns_were_read(self):
         rc, _, err = run(["--stats", "--price-scale", "100", self.files["agg.csv"] + ".gz", self.files["futures.csv"]])
@@ -660,6 +932,8 @@ class TestReadingFiles(Case):
             (b"price,size,is_buyer_maker\n7,3,True\n7,2,0\n8,1,false\n8,4,1\n", [], "7:5:2:3 8:5:1:4"),
             (b"price,size,side\n7,3,A\n7,2,B\n", ["--side-map", "A=sell,B=buy"], "7:5:2:3"),
             (b"price,size,side\n7,3,1\n7,2,-1\n", ["--side-map", "1=buy,-1=sell"], "7:5:3:2"),
+            # Blanks around a token or a side are trimmed, as they are around a field.
+            (b"price,size,side\n7,3, A \n7,2,B\n", ["--side-map", " A = sell , B=buy"], "7:5:2:3"),
             # A map replaces the buyer-maker rule too.
             (b"price,size,is_buyer_maker\n7,3,yes\n", ["--side-map=yes=sell,no=buy"], "7:3:0:3"),
             # Vendors' A and B differ in meaning: never guessed.
@@ -686,7 +960,11 @@ class TestReadingFiles(Case):
             (["--side-map", "A=buy,"], "--side-map: '' is not TOKEN=buy or TOKEN=sell"),
             (["--side-map", "=buy"], "--side-map: '=buy' is not TOKEN=buy or TOKEN=sell"),
             (["--side-map", "a=buy,A=sell"], "--side-map: the code 'A' is given twice"),
+            (["--side-map", "a=buy, A =sell"], "--side-map: the code 'A' is given twice"),
+            (["--side-map", " =buy"], "--side-map: ' =buy' is not TOKEN=buy or TOKEN=sell"),
             (["--header", "--no-header"], "--header and --no-header cannot be combined"),
+            (["--columns", "price,,volume"], "--columns: 'price,,volume' has an empty name (NAME,NAME,...)"),
+            (["--columns", "price, Price"], "--columns: the name 'Price' is given twice"),
             (["--header=1"], "--header takes no value"),
         ]
         for opts, message in cases:

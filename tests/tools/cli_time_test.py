@@ -359,7 +359,8 @@ class TestTimeErrors(Case):
              "FILE:1: no time column (time, timestamp, transact_time, ts or datetime) among the header's fields "
              "'price', 'size', 'when'; give --time-col"),
             (b"1,1,5\n", [],
-             "FILE: the time options need a time column; the file has no header line, so give --time-col"),
+             "FILE: the time options need a time column; the file has no header line, so give --time-col (or name "
+             "its columns with --columns)"),
         ]
         with tempfile.TemporaryDirectory() as d:
             path = os.path.join(d, "in.csv")

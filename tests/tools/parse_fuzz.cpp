@@ -1,5 +1,6 @@
 #include "parse_fuzz.h"
 
+#include <algorithm>
 #include <stdexcept>
 #include <string_view>
 #include <vector>
@@ -22,6 +23,7 @@ struct Outcome {
   std::vector<vpcli::Tick> ticks;
   std::string error;  // the InputError message, if any
   std::uint64_t skipped = 0;
+  int price_digits = 0;  // those the reader read with (found, with --price-scale auto)
 };
 
 Outcome Read(const vpcli::ReaderConfig& config, std::string_view text, std::size_t chunk) {
@@ -35,6 +37,7 @@ Outcome Read(const vpcli::ReaderConfig& config, std::string_view text, std::size
     o.error = e.what();
   }
   o.skipped = reader.skipped();
+  o.price_digits = reader.price_digits();
   return o;
 }
 
@@ -98,7 +101,8 @@ std::string FuzzTradesFile(const std::uint8_t* data, std::size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data + 2), size - 2);
 
   vpcli::ReaderConfig config;
-  config.price_digits = opts % 10;
+  // 0 to 9 decimals, or (10) --price-scale auto.
+  config.price_digits = opts % 11 == 10 ? vpcli::kAutoPriceDigits : opts % 11;
   config.skip_bad = (opts & 0x10) != 0;
   config.no_header = (opts & 0x20) != 0;
   if (opts & 0x40) {
@@ -107,6 +111,8 @@ std::string FuzzTradesFile(const std::uint8_t* data, std::size_t size) {
   } else if (opts & 0x80) {
     config.price.name = "price";
     config.volume.number = 2;
+    // Names for a file without a header (--columns), the side by its name.
+    if (more & 0x4) config.column_names = {"t", "price", "qty", "is_buyer_maker"};
   }
   config.header = (more & 0x1) != 0 && !config.no_header;
   if (more & 0x2) config.delimiter = (more & 0x8) ? ';' : vpcli::kBlankRuns;
@@ -114,7 +120,7 @@ std::string FuzzTradesFile(const std::uint8_t* data, std::size_t size) {
   const Outcome whole = Read(config, text, text.size() + 1);
   const Outcome pieces = Read(config, text, chunk);
   if (whole.error != pieces.error || whole.skipped != pieces.skipped ||
-      !SameTicks(whole.ticks, pieces.ticks)) {
+      whole.price_digits != pieces.price_digits || !SameTicks(whole.ticks, pieces.ticks)) {
     return "reading in chunks of " + std::to_string(chunk) + " differs from reading at once";
   }
   // Under --skip-bad a bad field ("fuzz:LINE: column N: ...") is counted,
@@ -145,6 +151,10 @@ std::string FuzzTradesFile(const std::uint8_t* data, std::size_t size) {
       return "a time does not round-trip: " + vpcli::FormatTime(t, timed.zone);
   }
 
+  // With --price-scale auto, what follows formats prices with the decimals
+  // the reader found.
+  if (config.price_digits == vpcli::kAutoPriceDigits)
+    config.price_digits = std::max(whole.price_digits, 0);
   CSessionArray profile;
   for (const vpcli::Tick& t : whole.ticks) {
     const std::string text_price = vpcli::FormatPrice(t.price, config.price_digits);
@@ -225,6 +235,15 @@ std::string FuzzTradesFile(const std::uint8_t* data, std::size_t size) {
   }
   if (vpcli::RenderPeriodsCsv(days, utc) != expected)
     return "the CSV of periods is not the profile's CSV with a period column";
+  // The summary: a header and one line per period in CSV and in the table.
+  const std::vector<vpcli::SummaryItem> items = {{&days[0].view, &days[0].period},
+                                                 {&days[1].view, &days[1].period}};
+  for (const std::string& summary :
+       {vpcli::RenderSummaryCsv(items, utc), vpcli::RenderSummaryTable(items, utc)}) {
+    if (std::count(summary.begin(), summary.end(), '\n') != 3)
+      return "the summary does not have a line per period";
+  }
+  (void)vpcli::RenderSummaryJson(items, utc);
   return {};
 }
 

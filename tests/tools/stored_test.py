@@ -58,7 +58,9 @@ class TestStoredProfiles(Case):
         stored = self.save_days()
         for output in (["--format", "csv"], ["--format", "json", "--rows", "12"], ["--format", "json", "--shrink", "9"]):
             with self.subTest(output=output):
-                base = ["--price-scale", "100"] + output
+                # A stored profile does not say that its quantities are buy and
+                # sell volume: --side-col says it, as the tick files' side column does.
+                base = ["--price-scale", "100", "--side-col", "side"] + output
                 want = self.ok(base + self.days)
                 self.assertEqual(self.ok(base + stored), want)
                 # Stored and tick files mixed, in any order of the same days.
@@ -71,7 +73,8 @@ class TestStoredProfiles(Case):
                 run = ["--price-scale", "100", "--format", "csv"] + options
                 shown = self.ok(run + ["--save", self.path("final.vpf")] + self.days)
                 mode = options[:2] if options[0] == "--mode" else []
-                self.assertEqual(self.ok(["--price-scale", "100", "--format", "csv"] + mode + [self.path("final.vpf")]),
+                self.assertEqual(self.ok(["--price-scale", "100", "--format", "csv", "--side-col", "side"] + mode +
+                                         [self.path("final.vpf")]),
                                  shown)
 
     def test_split_saves_one_profile_per_period_named_by_its_start(self):
@@ -90,7 +93,7 @@ class TestStoredProfiles(Case):
                 self.assertEqual(got.splitlines()[1:], bins)
         # The periods together are the whole input again.
         files = [os.path.join(out_dir, n) for n in sorted(rows)]
-        self.assertEqual(self.ok(["--price-scale", "100", "--format", "csv"] + files),
+        self.assertEqual(self.ok(["--price-scale", "100", "--format", "csv", "--side-col", "side"] + files),
                          self.ok(["--price-scale", "100", "--format", "csv"] + self.days))
         # Periods shorter than a day carry their local time and offset.
         hours = self.path("hours")
@@ -101,7 +104,7 @@ class TestStoredProfiles(Case):
         shutil.copy(self.days[0], self.path("ticks.vpf"))
         stored = self.save_days()
         shutil.copy(stored[0], self.path("profile.csv"))
-        base = ["--price-scale", "100", "--format", "csv"]
+        base = ["--price-scale", "100", "--format", "csv", "--side-col", "side"]
         self.assertEqual(self.ok(base + [self.path("ticks.vpf")]), self.ok(base + [self.days[0]]))
         self.assertEqual(self.ok(base + [self.path("profile.csv")]), self.ok(base + [self.days[0]]))
 
@@ -126,8 +129,11 @@ class TestStoredProfiles(Case):
              "--mode range)" % (stored[0], tenths)),
             (["--price-scale", "100", bucket, stored[0]], "cannot merge %s (stored with --price-scale 100 --mode bucket)"
              " and %s (stored with --price-scale 100 --mode range)" % (bucket, stored[0])),
-            ([stored[0]], "%s was stored with --price-scale 100 --mode range, but this run reads with --price-scale 1 "
-                          "--mode range" % stored[0]),
+            (["--price-scale", "1", stored[0]], "%s was stored with --price-scale 100 --mode range, but this run "
+                                                "reads with --price-scale 1 --mode range" % stored[0]),
+            # The price scale found from the prices must agree with the stored one's.
+            (["--mode", "bucket", stored[0]], "%s was stored with --price-scale 100 --mode range, but this run "
+                                              "reads with --price-scale 100 --mode bucket" % stored[0]),
             (["--price-scale", "100", self.path("short.vpf")],
              "%s: truncated at byte 100" % self.path("short.vpf")),
             (["--price-scale", "100", self.path("flipped.vpf")], "%s: checksum mismatch" % self.path("flipped.vpf")),
