@@ -270,6 +270,9 @@ py::object MakeBinDtype();
 // message for anything else. info, when given, receives what the data records.
 std::unique_ptr<Profile> FromBytes(const py::buffer& data,
                                    volprofile::profile_info* info = nullptr);
+// An instance of cls (Profile or a subclass) holding profile, with dict's
+// items (None: none) in its __dict__.
+py::object NewLike(py::handle cls, std::unique_ptr<Profile> profile, py::handle dict);
 // Bin, ValueArea, VolumeNodes, Totals and Profile.
 void BindClasses(py::module_& m);
 

@@ -143,18 +143,6 @@ py::object ScaleOrNone(std::int64_t k) {
   return k == 0 ? py::object(py::none()) : py::object(py::int_(k));
 }
 
-// An instance of cls holding profile, with dict's items in its __dict__. For
-// a subclass of Profile the instance is made by its __new__ and Profile's own
-// __init__, as pickle makes it, not by the subclass's __init__.
-py::object NewLike(py::handle cls, std::unique_ptr<Profile> profile, py::handle dict) {
-  if (cls.is(py::type::of<Profile>())) return py::cast(std::move(profile));
-  py::object out = cls.attr("__new__")(cls);
-  py::type::of<Profile>().attr("__init__")(out);
-  out.cast<Profile&>().Take(std::move(*profile));
-  if (dict && !dict.is_none()) out.attr("__dict__").attr("update")(dict);
-  return out;
-}
-
 // The instance's __dict__, or None when it has none (a plain Profile).
 py::object DictOf(py::handle self) {
   if (!py::hasattr(self, "__dict__")) return py::none();
@@ -206,6 +194,17 @@ std::pair<std::unique_ptr<Profile>, py::dict> FromState(const py::object& state)
 }
 
 }  // namespace
+
+// For a subclass of Profile the instance is made by its __new__ and
+// Profile's own __init__, as pickle makes it, not by the subclass's __init__.
+py::object NewLike(py::handle cls, std::unique_ptr<Profile> profile, py::handle dict) {
+  if (cls.is(py::type::of<Profile>())) return py::cast(std::move(profile));
+  py::object out = cls.attr("__new__")(cls);
+  py::type::of<Profile>().attr("__init__")(out);
+  out.cast<Profile&>().Take(std::move(*profile));
+  if (dict && !dict.is_none()) out.attr("__dict__").attr("update")(dict);
+  return out;
+}
 
 // bytes, bytearray, memoryview, a NumPy uint8 array: anything with the buffer
 // protocol.
