@@ -89,20 +89,6 @@ class Progress {
   Clock::time_point start_, last_;
 };
 
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ > STDERR_FILENO) close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
-
 int AddTick(CSessionArray& p, bool bucket_mode, std::int32_t price, double volume, double a,
             double b) {
   return bucket_mode ? p.fnAddTickVerT(price, volume, a, b) : p.fnAddTick(price, volume, a, b);
@@ -188,16 +174,12 @@ void TakeFoundScale(vpcli::Options& opt, const vpcli::TickReader& reader, const 
 // Reads one input into profile, chunk by chunk: parse a chunk into ticks, then
 // hand the ticks to the library, so the two costs can be timed apart.
 // With a sink (a run with times) the ticks go there instead.
-void ReadInput(const std::string& path, vpcli::Options& opt, CSessionArray& profile, Stats& st,
+void ReadInput(vpcli::InputFile& file, vpcli::Options& opt, CSessionArray& profile, Stats& st,
                Progress& progress, std::uint64_t& skipped, std::vector<std::string>& first_errors,
                TickSink* sink = nullptr) {
-  const bool is_stdin = path == "-";
-  const std::string label = is_stdin ? "<stdin>" : path;
-  Fd fd(is_stdin ? STDIN_FILENO : open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (fd.get() < 0) throw Fatal("cannot open '" + path + "': " + std::strerror(errno));
-
+  const std::string& label = file.label();
   vpcli::TickReader reader(opt.reader, label, skipped);
-  vpcli::InputStream in(fd.get(), label);
+  vpcli::InputStream& in = file.stream();
   constexpr std::size_t kChunk = 1 << 20;
   std::unique_ptr<char[]> buf(new char[kChunk]);
   std::vector<vpcli::Tick> ticks;
@@ -426,11 +408,11 @@ int RunTimed(vpcli::Options& opt) {
   Progress progress;
   std::uint64_t skipped = 0;
   std::vector<std::string> first_errors;
-  vpcli::LoadStoredInputs(opt);  // refuses stored profiles: they keep no times
+  vpcli::RunInputs inputs(opt);  // refuses stored profiles: they keep no times
   TimeSink sink(opt);
   CSessionArray unused;
-  for (const std::string& in : opt.inputs)
-    ReadInput(in, opt, unused, st, progress, skipped, first_errors, &sink);
+  for (std::size_t i = 0; i < opt.inputs.size(); ++i)
+    ReadInput(*inputs.Take(i).file, opt, unused, st, progress, skipped, first_errors, &sink);
   progress.Clear();
   ReportSkipped(skipped, first_errors);
   if (st.ticks == 0) NoTicks(opt, "no ticks read from ");
@@ -595,11 +577,11 @@ int RunFootprint(vpcli::Options& opt) {
   Progress progress;
   std::uint64_t skipped = 0;
   std::vector<std::string> first_errors;
-  vpcli::LoadStoredInputs(opt);  // refuses stored profiles: they keep no times
+  vpcli::RunInputs inputs(opt);  // refuses stored profiles: they keep no times
   FootprintSink sink(opt);
   CSessionArray unused;
-  for (const std::string& in : opt.inputs)
-    ReadInput(in, opt, unused, st, progress, skipped, first_errors, &sink);
+  for (std::size_t i = 0; i < opt.inputs.size(); ++i)
+    ReadInput(*inputs.Take(i).file, opt, unused, st, progress, skipped, first_errors, &sink);
   progress.Clear();
   ReportSkipped(skipped, first_errors);
   if (st.ticks == 0) NoTicks(opt, "no ticks read from ");
@@ -671,15 +653,16 @@ int Run(vpcli::Options& opt) {
   std::uint64_t skipped = 0;
   std::vector<std::string> first_errors;
 
-  // Stored profiles are all read and checked before any ticks.
-  std::map<std::size_t, CSessionArray> stored = vpcli::LoadStoredInputs(opt);
+  // Each input is opened once; the stored profiles among the files are read
+  // and checked before any ticks.
+  vpcli::RunInputs inputs(opt);
   const auto read_one = [&](std::size_t i, CSessionArray& into) {
-    const auto it = stored.find(i);
-    if (it == stored.end()) {
-      ReadInput(opt.inputs[i], opt, into, st, progress, skipped, first_errors);
+    vpcli::RunInput in = inputs.Take(i);
+    if (!in.stored) {
+      ReadInput(*in.file, opt, into, st, progress, skipped, first_errors);
       return;
     }
-    into = std::move(it->second);
+    into = std::move(*in.stored);
     // The bins stand in for the ticks in the traded VWAP.
     for (int k = 0; k < into.fnGetSize(); ++k) {
       const CSession& bin = into.fnGetSessionByPrice(k);
@@ -711,7 +694,7 @@ int Run(vpcli::Options& opt) {
   }
   progress.Clear();
   ReportSkipped(skipped, first_errors);
-  if (st.ticks == 0 && stored.empty()) NoTicks(opt, "no ticks read from ");
+  if (st.ticks == 0 && !inputs.any_stored()) NoTicks(opt, "no ticks read from ");
 
   const Clock::time_point t0 = Clock::now();
   vpcli::ProfileView view = Analyse(composite, opt, st.vwap.Value());

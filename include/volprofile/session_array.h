@@ -8,7 +8,7 @@
 //   m_arySession   storage, one bin per slot; only grows; slot numbers are
 //                  handed out 0, 1, 2, ... and never reused until cleared
 //   m_aryValid     one flag per slot: 1 live, 0 absorbed by a shrink
-//   m_aryPriceIdx  the live slots in ascending price order
+//   m_aryPriceIdx  the live slots in price order (ascending, but see below)
 //   m_aryVolIdx    the live slots in descending volume order
 //
 // Invariants after every operation: storage and flags have one entry per

@@ -275,6 +275,8 @@ std::unique_ptr<Profile> FromBytes(const py::buffer& data,
 py::object NewLike(py::handle cls, std::unique_ptr<Profile> profile, py::handle dict);
 // Bin, ValueArea, VolumeNodes, Totals and Profile.
 void BindClasses(py::module_& m);
+// volprofile._core._footprint (footprint.cpp).
+void BindFootprint(py::module_& m);
 
 }  // namespace volprofile_py
 

@@ -109,4 +109,5 @@ PYBIND11_MODULE(_core, m) {
       "volume rank, and analyse them (point of control, value area, nodes, totals).";
 
   vp::BindClasses(m);
+  vp::BindFootprint(m);
 }

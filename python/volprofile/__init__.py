@@ -69,6 +69,8 @@ def _reduce_ex(self, protocol):
     return _copyreg.__newobj__, (type(self),), self.__getstate__()
 
 
+from ._footprint import footprint  # noqa: E402,F401
+
 Profile.save = _save  # noqa: F405
 Profile.load = classmethod(_load)  # noqa: F405
 Profile.__reduce_ex__ = _reduce_ex  # noqa: F405

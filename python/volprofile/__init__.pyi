@@ -217,3 +217,13 @@ def load(path: Union[str, os.PathLike[str]]) -> Profile:
 
 def stored_info(data: Union[bytes, bytearray, memoryview]) -> Tuple[int, bool]:
     """(price_scale, bucket) recorded in a stored profile; ValueError as from_bytes."""
+
+def footprint(time: npt.ArrayLike, price: npt.ArrayLike, volume: npt.ArrayLike,
+              side: Optional[npt.ArrayLike] = None, *, bar: str = "5min", tz: str = "UTC",
+              row_size: Optional[float] = None, price_scale: Optional[int] = None,
+              session: Optional[str] = None, imbalance_ratio: float = 3,
+              imbalance_min: float = 0, stacked: int = 3,
+              infer_side: Optional[Literal["tick"]] = None) -> Tuple[Any, Any]:
+    """The footprint of trades (docs/orderflow.md): (cells, bars) as pandas
+    DataFrames with the columns of volprofile --footprint's CSV, or NumPy
+    structured arrays where pandas is not installed."""
