@@ -28,6 +28,7 @@
 #include "profile_input.h"
 #include "render.h"
 #include "render_data.h"
+#include "render_html.h"
 #include "render_svg.h"
 #include "render_text.h"
 #include "tick_reader.h"
@@ -312,6 +313,17 @@ void WriteFile(const std::string& path, const std::string& data) {
     throw Fatal("cannot write '" + path + "': " + std::strerror(ok ? errno : saved));
 }
 
+// --html: the page of the profile, or of each period side by side.
+void WriteHtml(const vpcli::Options& opt, const std::vector<vpcli::PeriodProfile>& periods) {
+  vpcli::HtmlInfo info;
+  info.title = periods.empty() ? std::string() : periods.front().view.title;
+  info.row_size = periods.empty() ? 1 : vpcli::HtmlRowSize(periods.front().view, opt.row_size);
+  info.split = opt.split.has_value();
+  info.split_rule = opt.split.value_or(vpcli::SplitRule{});
+  info.zone = &opt.reader.zone;
+  WriteFile(opt.html_path, vpcli::RenderHtml(vpcli::HtmlData(periods, info)));
+}
+
 // The row options, the order of equal volumes and the analysis, on one
 // profile: the composite, or one period's.
 // vwap is the traded VWAP of the profile's ticks.
@@ -503,6 +515,7 @@ int RunTimed(vpcli::Options& opt) {
                                 ? vpcli::RenderPeriodsSvg(periods, split, zone, InputTitle(opt))
                                 : vpcli::RenderSvg(periods.front().view));
   }
+  if (!opt.html_path.empty()) WriteHtml(opt, periods);
   std::string out;
   if (opt.developing > 0) {
     out = vpcli::DevelopingCsvHeader() + developing;
@@ -719,6 +732,7 @@ int Run(vpcli::Options& opt) {
   if (!opt.save_path.empty()) vpcli::SaveProfile(composite, opt, opt.save_path);
   // The chart first: if it cannot be written, nothing reaches standard output.
   if (!opt.svg_path.empty()) WriteFile(opt.svg_path, vpcli::RenderSvg(view));
+  if (!opt.html_path.empty()) WriteHtml(opt, {vpcli::PeriodProfile{vpcli::Period{}, view}});
   const std::string out =
       opt.summary ? RenderSummary({{&view, nullptr}}, opt) : RenderProfile(view, opt.format);
   st.output = Seconds(Clock::now() - t1);
