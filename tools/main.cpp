@@ -24,6 +24,7 @@
 #include "footprint_render.h"
 #include "input_stream.h"
 #include "options.h"
+#include "output_files.h"
 #include "periods.h"
 #include "profile_input.h"
 #include "render.h"
@@ -295,14 +296,19 @@ bool WriteAll(int fd, const std::string& data) {
   return true;
 }
 
-void WriteFile(const std::string& path, const std::string& data) {
-  std::FILE* f = std::fopen(path.c_str(), "wb");
-  if (f == nullptr) throw Fatal("cannot write '" + path + "': " + std::strerror(errno));
-  const bool ok = std::fwrite(data.data(), 1, data.size(), f) == data.size();
-  const int saved = errno;
-  if (std::fclose(f) != 0 || !ok)
-    throw Fatal("cannot write '" + path + "': " + std::strerror(ok ? errno : saved));
-}
+// The output files that a run's options name, claimed before anything is
+// read and put in place together once all are written (OutputFiles).
+struct Outputs {
+  explicit Outputs(const vpcli::Options& opt) : files(opt.inputs) {
+    if (!opt.save_path.empty()) {
+      save = opt.split ? files.ClaimDirectory("--save", opt.save_path)
+                       : files.Claim("--save", opt.save_path);
+    }
+    if (!opt.svg_path.empty()) svg = files.Claim("--svg", opt.svg_path);
+  }
+  vpcli::OutputFiles files;
+  std::optional<vpcli::OutputFiles::Id> save, svg;
+};
 
 // The row options, the order of equal volumes and the analysis, on one
 // profile: the composite, or one period's.
@@ -403,7 +409,7 @@ void PrintStats(const Stats& st, long long bins) {
 
 // A run with times: the ticks of every input go to their periods; each
 // period's profile gets the row options and the analysis of its own.
-int RunTimed(vpcli::Options& opt) {
+int RunTimed(vpcli::Options& opt, Outputs& outputs) {
   Stats st;
   Progress progress;
   std::uint64_t skipped = 0;
@@ -483,18 +489,17 @@ int RunTimed(vpcli::Options& opt) {
 
   const vpcli::Zone& zone = opt.reader.zone;
   const vpcli::SplitRule split = opt.split.value_or(vpcli::SplitRule{});
-  if (!opt.save_path.empty()) {
+  if (outputs.save) {
     if (opt.split) {
-      vpcli::SavePeriodProfiles(periods, opt, opt.save_path);
+      vpcli::SavePeriodProfiles(periods, opt, outputs.files, *outputs.save);
     } else {
-      vpcli::SaveProfile(*periods.front().view.profile, opt, opt.save_path);
+      vpcli::SaveProfile(*periods.front().view.profile, opt, outputs.files, *outputs.save);
     }
   }
-  // The chart first: if it cannot be written, nothing reaches standard output.
-  if (!opt.svg_path.empty()) {
-    WriteFile(opt.svg_path, opt.split
-                                ? vpcli::RenderPeriodsSvg(periods, split, zone, InputTitle(opt))
-                                : vpcli::RenderSvg(periods.front().view));
+  if (outputs.svg) {
+    outputs.files.Write(*outputs.svg,
+                        opt.split ? vpcli::RenderPeriodsSvg(periods, split, zone, InputTitle(opt))
+                                  : vpcli::RenderSvg(periods.front().view));
   }
   std::string out;
   if (opt.developing > 0) {
@@ -521,6 +526,8 @@ int RunTimed(vpcli::Options& opt) {
   }
   st.output = Seconds(Clock::now() - t1);
   if (opt.stats) PrintStats(st, bins);
+  // The files first: if they cannot be put in place, nothing reaches standard output.
+  outputs.files.Commit();
   if (!WriteAll(STDOUT_FILENO, out))
     throw Fatal(std::string("cannot write standard output: ") + std::strerror(errno));
   return 0;
@@ -572,7 +579,7 @@ class FootprintSink final : public TickSink {
   vpcli::TickTest tick_test_;
 };
 
-int RunFootprint(vpcli::Options& opt) {
+int RunFootprint(vpcli::Options& opt, Outputs& outputs) {
   Stats st;
   Progress progress;
   std::uint64_t skipped = 0;
@@ -599,8 +606,7 @@ int RunFootprint(vpcli::Options& opt) {
   view.split = opt.split.has_value();
   view.precision = opt.precision;
   view.title = InputTitle(opt);
-  // The chart first: if it cannot be written, nothing reaches standard output.
-  if (!opt.svg_path.empty()) WriteFile(opt.svg_path, vpcli::RenderFootprintSvg(view));
+  if (outputs.svg) outputs.files.Write(*outputs.svg, vpcli::RenderFootprintSvg(view));
   std::string out;
   if (opt.summary) {
     switch (opt.format) {
@@ -640,14 +646,18 @@ int RunFootprint(vpcli::Options& opt) {
                    static_cast<unsigned long long>(tt.unclassified()));
     }
   }
+  // The files first: if they cannot be put in place, nothing reaches standard output.
+  outputs.files.Commit();
   if (!WriteAll(STDOUT_FILENO, out))
     throw Fatal(std::string("cannot write standard output: ") + std::strerror(errno));
   return 0;
 }
 
 int Run(vpcli::Options& opt) {
-  if (opt.footprint > 0) return RunFootprint(opt);
-  if (opt.uses_time()) return RunTimed(opt);
+  // Every output is claimed (and refused, if it is an input) before anything is read.
+  Outputs outputs(opt);
+  if (opt.footprint > 0) return RunFootprint(opt, outputs);
+  if (opt.uses_time()) return RunTimed(opt, outputs);
   Stats st;
   Progress progress;
   std::uint64_t skipped = 0;
@@ -703,13 +713,14 @@ int Run(vpcli::Options& opt) {
   st.library += Seconds(t1 - t0);
   view.title = InputTitle(opt);
 
-  if (!opt.save_path.empty()) vpcli::SaveProfile(composite, opt, opt.save_path);
-  // The chart first: if it cannot be written, nothing reaches standard output.
-  if (!opt.svg_path.empty()) WriteFile(opt.svg_path, vpcli::RenderSvg(view));
+  if (outputs.save) vpcli::SaveProfile(composite, opt, outputs.files, *outputs.save);
+  if (outputs.svg) outputs.files.Write(*outputs.svg, vpcli::RenderSvg(view));
   const std::string out =
       opt.summary ? RenderSummary({{&view, nullptr}}, opt) : RenderProfile(view, opt.format);
   st.output = Seconds(Clock::now() - t1);
   if (opt.stats) PrintStats(st, composite.fnGetSize());
+  // The files first: if they cannot be put in place, nothing reaches standard output.
+  outputs.files.Commit();
   if (!WriteAll(STDOUT_FILENO, out))
     throw Fatal(std::string("cannot write standard output: ") + std::strerror(errno));
   return 0;
@@ -735,6 +746,8 @@ int main(int argc, char** argv) {
   } catch (const Fatal& e) {
     std::fprintf(stderr, "volprofile: %s\n", e.what());
   } catch (const vpcli::StoreError& e) {
+    std::fprintf(stderr, "volprofile: %s\n", e.what());
+  } catch (const vpcli::OutputError& e) {
     std::fprintf(stderr, "volprofile: %s\n", e.what());
   } catch (const std::bad_alloc&) {
     std::fprintf(stderr, "volprofile: out of memory\n");
