@@ -132,7 +132,8 @@ std::string RenderFootprintSvg(const FootprintView& view) {
       std::clamp(1400.0 / static_cast<double>(std::max<std::size_t>(n, 1)), 3.0, 150.0);
   const double gap = col_w >= 8 ? std::floor(col_w * 0.12) : 0;
   const double cell_w = col_w - gap;
-  const double row_h = slots * 14 <= 1400 ? 14 : std::max(900.0 / slots, 0.05);
+  // Past 100 rows the plot stays 900 px high however many rows it spans.
+  const double row_h = slots * 14 <= 1400 ? 14 : 900.0 / slots;
   const double left = 80, right = 80, top = 74;
   const double plot_w = col_w * static_cast<double>(std::max<std::size_t>(n, 1));
   const double plot_h = row_h * slots;
