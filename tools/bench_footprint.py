@@ -14,7 +14,8 @@ and peak RSS; a check that the command and DuckDB agree on every cell.
 DuckDB is the npm package @duckdb/node-api (`npm install @duckdb/node-api`
 in a scratch directory; it ships its native binding); --duckdb names that
 node_modules directory. --module PYTHONPATH adds the module's run (the
-build's python directory); its trades are read with NumPy first, not timed.
+build's python directory): its trades are read with pandas first, not timed,
+then footprint is called three times and the middle time is kept.
 """
 import argparse
 import json
@@ -131,9 +132,12 @@ t = pd.read_csv(path, header=None, usecols=[1, 2, 5, 6], names=["price", "q", "t
 price = t.price.str.replace(".", "", regex=False).astype(np.int64).to_numpy()
 q = t.q.to_numpy(); tt = t.t.to_numpy() * 1000000; side = ~t.m.to_numpy()
 del t
-t0 = time.perf_counter(); c0 = time.process_time()
-cells, bars = volprofile.footprint(tt, price, q, side, bar="5min", row_size=100)
-print(json.dumps({"wall": time.perf_counter() - t0, "cpu": time.process_time() - c0, "cells": len(cells),
+walls, cpus = [], []
+for _ in range(3):
+    t0 = time.perf_counter(); c0 = time.process_time()
+    cells, bars = volprofile.footprint(tt, price, q, side, bar="5min", row_size=100)
+    walls.append(time.perf_counter() - t0); cpus.append(time.process_time() - c0)
+print(json.dumps({"wall": sorted(walls)[1], "cpu": sorted(cpus)[1], "cells": len(cells),
                   "rss": resource.getrusage(resource.RUSAGE_SELF).ru_maxrss / 1024}))
 """.replace("import sys,", "import json, sys,")
 
@@ -195,7 +199,7 @@ def main():
     if module:
         w = statistics.median(m["wall"] for m in module)
         c = statistics.median(m["cpu"] for m in module)
-        print("| volprofile.footprint (columns in memory) | %.2f s | %.2f s | %.0f MB | %s |" % (
+        print("| volprofile.footprint (columns in memory, median call) | %.2f s | %.2f s | %.0f MB | %s |" % (
             w, c, max(m["rss"] for m in module), "%.2f" % (w / base) if base else ""))
     print("\nmedians of %d rounds; %d rows" % (a.reps, a.rows))
 
