@@ -75,8 +75,7 @@ std::string Colour(int r, int g, int b, double opacity) {
 
 // Hours and minutes of the local clock.
 std::string ClockText(TimeNs t, const Zone& zone) {
-  const TimeNs local = zone.ToLocal(t);
-  const std::int64_t minutes = FloorMod(local, kNsPerDay) / kNsPerMinute;
+  const std::int64_t minutes = zone.ToLocal(t).time_of_day / kNsPerMinute;
   char hm[16];
   std::snprintf(hm, sizeof hm, "%02d:%02d", static_cast<int>(minutes / 60),
                 static_cast<int>(minutes % 60));
