@@ -117,13 +117,21 @@ class TimeSink final : public TickSink {
   };
 
   explicit TimeSink(const vpcli::Options& opt)
-      : opt_(opt), finder_(opt.reader.zone, opt.split.value_or(vpcli::SplitRule{}), opt.session) {}
+      : opt_(opt),
+        finder_(opt.reader.zone, opt.split.value_or(vpcli::SplitRule{}), opt.session,
+                opt.developing) {}
 
   void Take(const std::vector<vpcli::Tick>& ticks, const std::string& label) override {
     for (const vpcli::Tick& t : ticks) {
       if ((opt_.from && t.time < *opt_.from) || (opt_.to && t.time >= *opt_.to)) continue;
       vpcli::Period p;
-      if (!finder_.Find(t.time, p)) continue;
+      bool in_window = false;
+      try {
+        in_window = finder_.Find(t.time, p);
+      } catch (const vpcli::TimeRangeError& e) {
+        throw vpcli::InputError(label + ":" + std::to_string(t.line) + ": " + e.what());
+      }
+      if (!in_window) continue;
       if (last_ == nullptr || !(last_->period == p)) {
         std::unique_ptr<PeriodState>& slot = periods_[p.start];
         if (!slot) slot = std::make_unique<PeriodState>(PeriodState{p, CSessionArray(), {}, {}});
@@ -437,8 +445,7 @@ int RunTimed(vpcli::Options& opt, Outputs& outputs) {
         const auto first =
             std::min_element(state->ticks.begin(), state->ticks.end(),
                              [](const auto& x, const auto& y) { return x.time < y.time; });
-        period.start = sink.finder().DayStart(
-            vpcli::FloorDiv(opt.reader.zone.ToLocal(first->time), vpcli::kNsPerDay));
+        period.start = sink.finder().DayStartOf(first->time);
       }
       // With --row-size each tick goes straight into its row, so the growing
       // profile is one of whole rows at every step.
@@ -563,7 +570,13 @@ class FootprintSink final : public TickSink {
       }
       vpcli::Period bar;
       vpcli::TimeNs period_start = 0;
-      if (!clock_.Place(t.time, bar, period_start)) continue;
+      bool kept = false;
+      try {
+        kept = clock_.Place(t.time, bar, period_start);
+      } catch (const vpcli::TimeRangeError& e) {
+        throw vpcli::InputError(label + ":" + std::to_string(t.line) + ": " + e.what());
+      }
+      if (!kept) continue;
       builder_->Add(bar, period_start, vpcli::FootprintTrade{t.time, t.price, t.volume, side});
     }
   }

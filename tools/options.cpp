@@ -497,10 +497,8 @@ Options ParseOptions(int argc, const char* const* argv) {
     if (text.empty()) return std::nullopt;
     const TimeParse p = ParseTime(text, o.reader.time_unit, o.reader.zone);
     if (p.status == TimeStatus::ok) return p.value;
-    throw UsageError(std::string(option) + ": " + QuoteValue(text) +
-                     (p.status == TimeStatus::nonexistent
-                          ? " does not exist on the clock of " + o.reader.zone.name()
-                          : " is not an ISO 8601 date-time or an epoch number"));
+    throw UsageError(std::string(option) + ": " + QuoteValue(text) + " " +
+                     TimeProblem(p.status, o.reader.zone));
   };
   o.from = instant("--from", from);
   o.to = instant("--to", to);

@@ -23,6 +23,15 @@ bool Same(const volprofile::profile_info& a, const volprofile::profile_info& b) 
   return a.price_scale == b.price_scale && a.mode == b.mode;
 }
 
+// The scales --price-scale takes: the command prints prices as exact
+// decimals, so only powers of ten (the module writes no others).
+bool IsReadableScale(std::uint32_t scale) {
+  for (std::uint64_t k = 1; k <= 1000000000U; k *= 10) {
+    if (scale == k) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 volprofile::profile_info RunInfo(const Options& opt) {
@@ -131,6 +140,11 @@ CSessionArray RunInputs::Load(InputFile& in) {
   } catch (const volprofile::format_error& e) {
     throw StoreError(label + ": " + e.what());
   }
+  if (!IsReadableScale(info.price_scale)) {
+    throw StoreError(label + " was stored with price scale " + std::to_string(info.price_scale) +
+                     ", which the command cannot read: it prints prices as decimals, so it "
+                     "takes only --price-scale 1, 10, 100, ..., 1000000000");
+  }
   if (stored_count_++ == 0) {
     first_ = label;
     first_info_ = info;
@@ -147,14 +161,10 @@ void RunInputs::CheckAgainstRun() {
   if (opt_.reader.price_digits == kAutoPriceDigits) {
     int digits = 0;
     std::uint64_t scale = 1;
+    // Load took only powers of ten up to 10^9.
     while (scale < first_info_.price_scale && digits < kMaxScaleDigits) {
       scale *= 10;
       ++digits;
-    }
-    if (scale != first_info_.price_scale) {
-      throw StoreError(first_ + " was stored with price scale " +
-                       std::to_string(first_info_.price_scale) +
-                       ", which the command cannot read (it reads powers of ten up to 10^9)");
     }
     try {
       SetPriceDigits(opt_, digits, "of the stored profile " + first_);

@@ -598,19 +598,8 @@ int TickReader::ResolveTime(bool from_header) const {
 }
 
 bool TickReader::BadTime(std::string_view text, TimeStatus status) {
-  switch (status) {
-    case TimeStatus::out_of_range:
-      return Bad(time_col_,
-                 "time " + QuoteValue(text) + " is out of range (1677-09-21 to 2262-04-11)");
-    case TimeStatus::nonexistent:
-      return Bad(time_col_, "local time " + QuoteValue(text) + " does not exist in " +
-                                config_.zone.name() + " (the clock skips it)");
-    case TimeStatus::ok:
-    case TimeStatus::not_time:
-      break;
-  }
-  return Bad(time_col_,
-             "time " + QuoteValue(text) + " is neither an epoch number nor an ISO 8601 date-time");
+  const char* subject = status == TimeStatus::nonexistent ? "local time " : "time ";
+  return Bad(time_col_, subject + QuoteValue(text) + " " + TimeProblem(status, config_.zone));
 }
 
 void TickReader::ParseLine(std::string_view line, std::vector<Tick>& out) {
