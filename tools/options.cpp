@@ -96,7 +96,8 @@ const char kUsage[] =
     "  --stats             time spent reading, parsing and in the library, on standard error\n"
     "  -h, --help          this text;  --version  the version\n"
     "\n"
-    "Exit status: 0 on success, 2 on bad input or bad usage (nothing on standard output).\n";
+    "Exit status: 0 on success, 2 on bad input or bad usage (nothing on standard output,\n"
+    "no output file replaced).\n";
 
 namespace {
 

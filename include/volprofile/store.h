@@ -71,9 +71,9 @@ VOLPROFILE_EXPORT void save(const CSessionArray& profile, std::ostream& out,
 // which is then renamed over it, so a failed or killed save leaves the old
 // file whole (a killed one may leave that temporary file). A symlink is
 // followed and its target replaced; the replaced file's mode is kept. A
-// character device or a FIFO is written in place; a directory or any other
-// kind of file is refused. Throws std::runtime_error naming the path and the
-// system's reason.
+// character device or a FIFO is written in place; a directory, a block
+// device or a socket is refused. Throws std::system_error (a
+// std::runtime_error, with the errno) naming the path and the reason.
 VOLPROFILE_EXPORT void save(const CSessionArray& profile, const std::string& path,
                             const profile_info& info = {});
 

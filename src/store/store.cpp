@@ -317,17 +317,10 @@ bool ReadMore(std::istream& in, std::vector<unsigned char>& buf, std::size_t n) 
   return true;
 }
 
-std::string ErrnoText() { return std::strerror(errno); }
-
-// "cannot VERB 'PATH': WHY", the message of a failed file operation.
-std::runtime_error FileError(const char* verb, const std::string& path, const std::string& why) {
-  std::string message = "cannot ";
-  message += verb;
-  message += " '";
-  message += path;
-  message += "': ";
-  message += why;
-  return std::runtime_error(message);
+// The error of a failed save to path: "cannot write 'PATH': " and the
+// system's reason for error.
+std::system_error WriteError(const std::string& path, int error, const char* what = "") {
+  return std::system_error(error, std::generic_category(), "cannot write '" + path + "'" + what);
 }
 
 // Writes all of bytes to fd; false with errno set when it could not.
@@ -369,16 +362,17 @@ SaveTarget ResolveSaveTarget(const std::string& path) {
   SaveTarget t;
   struct stat st {};
   if (stat(path.c_str(), &st) == 0) {
-    if (S_ISDIR(st.st_mode)) throw FileError("write", path, std::strerror(EISDIR));
+    if (S_ISDIR(st.st_mode)) throw WriteError(path, EISDIR);
     if (S_ISCHR(st.st_mode) || S_ISFIFO(st.st_mode)) {
       t.path = path;
       t.in_place = true;
       return t;
     }
+    if (S_ISBLK(st.st_mode)) throw WriteError(path, ENOTSUP, " (a block device)");
     if (!S_ISREG(st.st_mode))
-      throw FileError("write", path, "neither a regular file, a character device nor a FIFO");
+      throw WriteError(path, ENOTSUP, " (neither a file, a character device nor a FIFO)");
     char* real = realpath(path.c_str(), nullptr);
-    if (real == nullptr) throw FileError("write", path, ErrnoText());
+    if (real == nullptr) throw WriteError(path, errno);
     t.path = real;
     std::free(real);
     t.exists = true;
@@ -387,17 +381,17 @@ SaveTarget ResolveSaveTarget(const std::string& path) {
     t.gid = st.st_gid;
     return t;
   }
-  if (errno != ENOENT) throw FileError("write", path, ErrnoText());
+  if (errno != ENOENT) throw WriteError(path, errno);
   // Missing, or a symlink whose target is: the file is made where the last
   // link points, so the link stays a link.
   t.path = path;
   for (int hop = 0;; ++hop) {
     struct stat link {};
     if (lstat(t.path.c_str(), &link) != 0 || !S_ISLNK(link.st_mode)) break;
-    if (hop == 40) throw FileError("write", path, std::strerror(ELOOP));
+    if (hop == 40) throw WriteError(path, ELOOP);
     std::vector<char> buf(PATH_MAX);
     const ssize_t n = readlink(t.path.c_str(), buf.data(), buf.size());
-    if (n < 0) throw FileError("write", path, ErrnoText());
+    if (n < 0) throw WriteError(path, errno);
     const std::string to(buf.data(), static_cast<std::size_t>(n));
     t.path = !to.empty() && to[0] == '/' ? to : DirectoryOf(t.path) + "/" + to;
   }
@@ -468,11 +462,11 @@ void save(const CSessionArray& profile, const std::string& path, const profile_i
     // A character device or a FIFO is written as it is: renaming a file
     // over it would put a regular file in its place.
     const int fd = open(target.path.c_str(), O_WRONLY | O_CLOEXEC);
-    if (fd < 0) throw FileError("write", path, ErrnoText());
+    if (fd < 0) throw WriteError(path, errno);
     const bool ok = WriteAll(fd, bytes);
-    const std::string why = ok ? std::string() : ErrnoText();
-    if (close(fd) != 0 && ok) throw FileError("write", path, ErrnoText());
-    if (!ok) throw FileError("write", path, why);
+    const int why = errno;
+    if (close(fd) != 0 && ok) throw WriteError(path, errno);
+    if (!ok) throw WriteError(path, why);
     return;
   }
   static std::atomic<unsigned> counter{0};
@@ -482,7 +476,7 @@ void save(const CSessionArray& profile, const std::string& path, const profile_i
     tmp = target.path + ".volprofile-partial." + std::to_string(getpid()) + "." +
           std::to_string(counter++);
     fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd < 0 && (errno != EEXIST || attempt > 100)) throw FileError("write", path, ErrnoText());
+    if (fd < 0 && (errno != EEXIST || attempt > 100)) throw WriteError(path, errno);
   }
   bool ok = WriteAll(fd, bytes);
   if (ok && target.exists) {
@@ -492,18 +486,18 @@ void save(const CSessionArray& profile, const std::string& path, const profile_i
     if (fchown(fd, target.uid, target.gid) != 0) errno = 0;
     ok = fchmod(fd, target.mode & 07777) == 0;
   }
-  std::string why = ok ? std::string() : ErrnoText();
+  int why = ok ? 0 : errno;
   if (close(fd) != 0 && ok) {
     ok = false;
-    why = ErrnoText();
+    why = errno;
   }
   if (ok && std::rename(tmp.c_str(), target.path.c_str()) != 0) {
     ok = false;
-    why = ErrnoText();
+    why = errno;
   }
   if (!ok) {
     unlink(tmp.c_str());
-    throw FileError("write", path, why);
+    throw WriteError(path, why);
   }
 }
 

@@ -17,6 +17,7 @@
 #include <functional>
 #include <sstream>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -146,8 +147,9 @@ TEST_F(SavePath, DevicesAndFifosAreWrittenInPlaceAndDirectoriesRefused) {
   try {
     volprofile::save(profile, At("d"));
     ADD_FAILURE() << "saved over a directory";
-  } catch (const std::runtime_error& e) {
+  } catch (const std::system_error& e) {
     EXPECT_EQ(std::string(e.what()), "cannot write '" + At("d") + "': Is a directory");
+    EXPECT_EQ(e.code().value(), EISDIR);
   }
   EXPECT_TRUE(fs::is_directory(At("d")));
   EXPECT_EQ(Names(), (std::vector<std::string>{"d", "fifo", "null"}));
