@@ -18,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+#include "batch_run.h"
 #include "developing.h"
 #include "input_stream.h"
 #include "options.h"
@@ -52,6 +53,11 @@ struct Stats {
   vpcli::TradedVwap vwap;            // over every tick that went into the profile
   bool side = false;                 // some input had a side column
   std::vector<std::string> columns;  // the columns each input was read from
+  // The batch path: its threads (0: not taken), wall time reading, parsing
+  // and merging, and how each quantity was summed.
+  int threads = 0;
+  double ingest = 0;
+  std::vector<std::string> sums;
 };
 
 // A progress line on standard error, only when it is a terminal, refreshed at
@@ -270,11 +276,13 @@ void WriteFile(const std::string& path, const std::string& data) {
 // The row options, the order of equal volumes and the analysis, on one
 // profile: the composite, or one period's.
 // vwap is the traded VWAP of the profile's ticks.
-vpcli::ProfileView Analyse(CSessionArray& profile, const vpcli::Options& opt, double vwap) {
-  if (opt.bucket_mode) profile = WithBucketBounds(profile);
+// built: the batch path has made the rows and bucket bounds already.
+vpcli::ProfileView Analyse(CSessionArray& profile, const vpcli::Options& opt, double vwap,
+                           bool built = false) {
+  if (opt.bucket_mode && !built) profile = WithBucketBounds(profile);
   try {
-    if (opt.row_size > 0) profile = volprofile::regroup(profile, opt.row_size);
-    if (opt.rows > 0) profile = volprofile::regroup_rows(profile, opt.rows);
+    if (opt.row_size > 0 && !built) profile = volprofile::regroup(profile, opt.row_size);
+    if (opt.rows > 0 && !built) profile = volprofile::regroup_rows(profile, opt.rows);
   } catch (const std::logic_error& e) {  // invalid_argument, domain_error
     throw Fatal(std::string(opt.row_size > 0 ? "--row-size" : "--rows") + ": " + e.what());
   }
@@ -345,6 +353,19 @@ void ReportSkipped(std::uint64_t skipped, const std::vector<std::string>& first_
 }
 
 void PrintStats(const Stats& st, long long bins) {
+  if (st.threads > 0) {
+    std::fprintf(stderr,
+                 "volprofile: %llu lines, %llu ticks, %.1f MB, %lld bins\n"
+                 "  read, parse and sum %.3f s on %d threads, build %.3f s, output %.3f s;"
+                 " %.2f M ticks/s\n",
+                 static_cast<unsigned long long>(st.lines),
+                 static_cast<unsigned long long>(st.ticks), static_cast<double>(st.bytes) / 1e6,
+                 bins, st.ingest, st.threads, st.library, st.output,
+                 static_cast<double>(st.ticks) / 1e6 / (st.ingest + st.library + st.output));
+    for (const std::string& c : st.columns) std::fprintf(stderr, "  %s\n", c.c_str());
+    for (const std::string& c : st.sums) std::fprintf(stderr, "  %s\n", c.c_str());
+    return;
+  }
   const double total = st.read + st.parse + st.library + st.output;
   std::fprintf(stderr,
                "volprofile: %llu lines, %llu ticks, %.1f MB, %lld bins\n"
@@ -355,6 +376,43 @@ void PrintStats(const Stats& st, long long bins) {
                100.0 * st.parse / total, 100.0 * st.library / total, total,
                static_cast<double>(st.ticks) / 1e6 / total);
   for (const std::string& c : st.columns) std::fprintf(stderr, "  %s\n", c.c_str());
+}
+
+// The batch path where it applies: ticks only (stored profiles merge as
+// they are stored) and no --developing.
+bool UsesBatch(const vpcli::Options& opt) {
+  if (!opt.batch || opt.developing > 0) return false;
+  for (const std::string& in : opt.inputs) {
+    if (vpcli::IsStoredProfile(in)) return false;
+  }
+  return true;
+}
+
+vpcli::BatchOutcome ReadBatch(const vpcli::Options& opt, Stats& st, std::uint64_t& skipped,
+                              std::vector<std::string>& first_errors) {
+  vpcli::BatchOutcome out;
+  try {
+    out = vpcli::RunBatch(opt, opt.threads > 0 ? opt.threads : vpcli::DefaultThreads());
+  } catch (const vpcli::InputError&) {
+    throw;
+  } catch (const std::bad_alloc&) {
+    throw;
+  } catch (const std::runtime_error& e) {
+    throw Fatal(e.what());
+  }
+  const vpcli::BatchStats& b = out.stats;
+  st.lines = b.lines;
+  st.ticks = b.ticks;
+  st.bytes = b.bytes;
+  st.side = b.side;
+  st.columns = b.columns;
+  st.threads = b.threads;
+  st.ingest = b.ingest;
+  st.library = b.build;
+  st.sums = b.sums;
+  skipped = b.skipped;
+  first_errors = b.first_errors;
+  return out;
 }
 
 [[noreturn]] void NoTicks(const vpcli::Options& opt, const char* what) {
@@ -374,17 +432,30 @@ int RunTimed(const vpcli::Options& opt) {
   vpcli::LoadStoredInputs(opt);  // refuses stored profiles: they keep no times
   TimeSink sink(opt);
   CSessionArray unused;
-  for (const std::string& in : opt.inputs)
-    ReadInput(in, opt, unused, st, progress, skipped, first_errors, &sink);
+  const bool batch = UsesBatch(opt);
+  vpcli::BatchOutcome batched;
+  if (batch) {
+    batched = ReadBatch(opt, st, skipped, first_errors);
+  } else {
+    for (const std::string& in : opt.inputs)
+      ReadInput(in, opt, unused, st, progress, skipped, first_errors, &sink);
+  }
   progress.Clear();
   ReportSkipped(skipped, first_errors);
   if (st.ticks == 0) NoTicks(opt, "no ticks read from ");
-  if (sink.kept() == 0) NoTicks(opt, "no ticks inside --from/--to and the --session window in ");
+  if ((batch ? batched.stats.kept : sink.kept()) == 0)
+    NoTicks(opt, "no ticks inside --from/--to and the --session window in ");
 
   const Clock::time_point t0 = Clock::now();
   std::string developing;
   std::vector<vpcli::PeriodProfile> periods;
   long long bins = 0;
+  for (vpcli::BatchProfile& p : batched.profiles) {
+    periods.push_back(vpcli::PeriodProfile{p.period, Analyse(p.profile, opt, p.vwap, true)});
+    periods.back().view.side_split = periods.back().view.side_split || st.side;
+    periods.back().view.title = InputTitle(opt);
+    bins += p.profile.fnGetSize();
+  }
   for (const auto& [start, state] : sink.periods()) {
     vpcli::Period period = state->period;
     if (opt.developing > 0) {
@@ -512,7 +583,16 @@ int Run(const vpcli::Options& opt) {
     }
   };
   CSessionArray composite;
-  for (std::size_t i = 0; i < opt.inputs.size(); ++i) {
+  const bool batch = UsesBatch(opt);
+  double batch_vwap = 0;
+  if (batch) {
+    vpcli::BatchOutcome out = ReadBatch(opt, st, skipped, first_errors);
+    if (!out.profiles.empty()) {
+      composite = std::move(out.profiles.front().profile);
+      batch_vwap = out.profiles.front().vwap;
+    }
+  }
+  for (std::size_t i = 0; i < opt.inputs.size() && !batch; ++i) {
     if (opt.inputs.size() == 1) {
       read_one(i, composite);
       break;
@@ -539,7 +619,7 @@ int Run(const vpcli::Options& opt) {
   if (st.ticks == 0 && stored.empty()) NoTicks(opt, "no ticks read from ");
 
   const Clock::time_point t0 = Clock::now();
-  vpcli::ProfileView view = Analyse(composite, opt, st.vwap.Value());
+  vpcli::ProfileView view = Analyse(composite, opt, batch ? batch_vwap : st.vwap.Value(), batch);
   view.side_split = view.side_split || st.side;
   const Clock::time_point t1 = Clock::now();
   st.library += Seconds(t1 - t0);

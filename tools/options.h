@@ -42,6 +42,10 @@ struct Options {
   std::string svg_path;
   std::string save_path;  // --save: a stored profile, or with --split a directory of them
   bool stats = false;
+  // The batch path (--batch): chunks parsed and summed on --threads workers
+  // (0: the processors the process may use), exact decimal sums.
+  bool batch = false;
+  int threads = 0;
   bool help = false;
   bool version = false;
   std::vector<std::string> inputs;  // "-" is standard input
