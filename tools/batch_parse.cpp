@@ -88,7 +88,8 @@ ChunkResult ChunkParser::Parse(ChunkJob& job) {
   has_nul_ = std::memchr(p, '\0', len) != nullptr;
   std::uint32_t number = 0;
   while (p < end) {
-    const auto* nl = static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(end - p)));
+    const auto* nl =
+        static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(end - p)));
     const char* line_end = nl != nullptr ? nl : end;
     ++number;
     if (number % kStopCheck == 0 && stop_.load(std::memory_order_relaxed) < job.seq) {
@@ -201,8 +202,8 @@ bool ChunkParser::FastLine(const char* s, const char* e, std::uint64_t seq) {
   return true;
 }
 
-bool ChunkParser::SlowLine(std::string_view line, std::uint32_t number,
-                           std::uint64_t reader_number, std::uint64_t seq, ChunkResult& r) {
+bool ChunkParser::SlowLine(std::string_view line, std::uint32_t number, std::uint64_t reader_number,
+                           std::uint64_t seq, ChunkResult& r) {
   const std::uint64_t skipped = reader_->skipped();
   ticks_.clear();
   try {
@@ -242,8 +243,8 @@ bool ChunkParser::SlowLine(std::string_view line, std::uint32_t number,
 }
 
 void ChunkParser::Emit(std::int32_t price, TimeNs time, const Decimal* volume, double volume_value,
-                       int side, const Decimal* a, double a_value, const Decimal* b,
-                       double b_value, std::uint64_t seq, ChunkResult& r) {
+                       int side, const Decimal* a, double a_value, const Decimal* b, double b_value,
+                       std::uint64_t seq, ChunkResult& r) {
   ++r.ticks;
   Period period;
   std::int64_t step = 0;

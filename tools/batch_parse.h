@@ -53,10 +53,10 @@ class BucketBounds : public CSessionArray {
 
 // One chunk of one input, as the reader hands it to a worker.
 struct ChunkJob {
-  std::uint64_t seq = 0;   // its place among all chunks of the run
-  std::size_t input = 0;   // which input
-  ByteBuffer bytes;        // whole lines (the last one cut when cut_in_line)
-  std::size_t begin = 0;   // the first byte to parse; the reader took the lines before
+  std::uint64_t seq = 0;           // its place among all chunks of the run
+  std::size_t input = 0;           // which input
+  ByteBuffer bytes;                // whole lines (the last one cut when cut_in_line)
+  std::size_t begin = 0;           // the first byte to parse; the reader took the lines before
   std::uint64_t lines_before = 0;  // lines the reader took before begin
   bool first = false;              // the input's first chunk
   bool last = false;               // the input's last chunk
@@ -79,7 +79,7 @@ struct ChunkResult {
   bool failed = false;
   std::uint32_t fail_line = 0;
   std::string fail_text;
-  std::string error;  // a complete message, instead
+  std::string error;       // a complete message, instead
   bool abandoned = false;  // not parsed: an earlier chunk failed
   std::shared_ptr<const TickReader> reader;
   TimeNs min_time = 0, max_time = 0;  // of the kept ticks, when kept > 0
@@ -100,9 +100,9 @@ class ChunkParser {
   // false when the line stopped the run.
   bool SlowLine(std::string_view line, std::uint32_t number, std::uint64_t reader_number,
                 std::uint64_t seq, ChunkResult& r);
-  void Emit(std::int32_t price, TimeNs time, const Decimal* volume, double volume_value,
-            int side, const Decimal* a, double a_value, const Decimal* b, double b_value,
-            std::uint64_t seq, ChunkResult& r);
+  void Emit(std::int32_t price, TimeNs time, const Decimal* volume, double volume_value, int side,
+            const Decimal* a, double a_value, const Decimal* b, double b_value, std::uint64_t seq,
+            ChunkResult& r);
   int SideOf(std::string_view text) const noexcept;  // 1 buy, 2 sell, 0 neither
 
   BatchKeys keys_;

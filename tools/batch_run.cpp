@@ -90,7 +90,10 @@ struct InputState {
 class Run {
  public:
   Run(const Options& opt, int threads, std::size_t chunk)
-      : opt_(opt), threads_(std::max(1, threads)), chunk_(chunk), queue_(2 * static_cast<std::size_t>(threads_) + 2) {
+      : opt_(opt),
+        threads_(std::max(1, threads)),
+        chunk_(chunk),
+        queue_(2 * static_cast<std::size_t>(threads_) + 2) {
     keys_.bucket_mode = opt.bucket_mode;
     keys_.row_size = opt.row_size;
     keys_.timed = opt.uses_time();
@@ -333,16 +336,18 @@ class Run {
       if (keep) {
         std::string msg = Message(r, r.bad_lines[k], number);
         in.first_errors.push_back(msg);
-        if (stats_.first_errors.size() < TickReader::kKeptErrors) stats_.first_errors.push_back(msg);
+        if (stats_.first_errors.size() < TickReader::kKeptErrors)
+          stats_.first_errors.push_back(msg);
       }
       ++in.skipped;
       ++stats_.skipped;
-      if (config.skip_limit >= 0 && stats_.skipped > static_cast<std::uint64_t>(config.skip_limit)) {
+      if (config.skip_limit >= 0 &&
+          stats_.skipped > static_cast<std::uint64_t>(config.skip_limit)) {
         error_ = TickReader::SkipLimitMessage(
             r.reader->label() + ":" + std::to_string(number) + ": more than " +
                 std::to_string(config.skip_limit) + " bad line" +
-                (config.skip_limit == 1 ? "" : "s") + " (--skip-bad=" +
-                std::to_string(config.skip_limit) + ")",
+                (config.skip_limit == 1 ? "" : "s") +
+                " (--skip-bad=" + std::to_string(config.skip_limit) + ")",
             in.first_errors);
         StopAt(r.seq);
         return false;
@@ -435,7 +440,8 @@ void Run::Build(BatchOutcome& out) {
   });
   std::vector<std::size_t> first_of(groups.size() + 1, order.size());
   for (std::size_t i = order.size(); i-- > 0;) first_of[KeyGroup(order[i]->key)] = i;
-  for (std::size_t g = groups.size(); g-- > 0;) first_of[g] = std::min(first_of[g], first_of[g + 1]);
+  for (std::size_t g = groups.size(); g-- > 0;)
+    first_of[g] = std::min(first_of[g], first_of[g + 1]);
 
   BucketBounds buckets;
   const int d0 = sums_.digits(0);
@@ -478,9 +484,9 @@ void Run::Build(BatchOutcome& out) {
       } else {
         // Whole part and remainder apart, so the quotient is rounded once.
         const Int128 q = pv.exact / volume, rem = pv.exact % volume;
-        profile.vwap = static_cast<double>(static_cast<long double>(q) +
-                                           static_cast<long double>(rem) /
-                                               static_cast<long double>(volume));
+        profile.vwap =
+            static_cast<double>(static_cast<long double>(q) +
+                                static_cast<long double>(rem) / static_cast<long double>(volume));
       }
     } else {
       const long double x = pv.Value(d0) / volume_value;
@@ -493,7 +499,8 @@ void Run::Build(BatchOutcome& out) {
       // kept at full resolution, and now go into their rows, exactly.
       std::int64_t w = 0;
       try {
-        w = volprofile::row_size_for(bins.front().bin.m_lPrice, bins.back().bin.m_lPrice, opt_.rows);
+        w = volprofile::row_size_for(bins.front().bin.m_lPrice, bins.back().bin.m_lPrice,
+                                     opt_.rows);
       } catch (const std::logic_error& e) {
         throw std::runtime_error(std::string("--rows: ") + e.what());
       }

@@ -30,7 +30,7 @@ struct BatchStats {
   std::vector<std::string> columns;       // the columns each input was read from
   bool side = false;                      // some input had a side column
   int threads = 1;
-  double ingest = 0, build = 0;  // wall seconds: reading, parsing and merging; building
+  double ingest = 0, build = 0;   // wall seconds: reading, parsing and merging; building
   std::vector<std::string> sums;  // how each quantity was summed (for --stats)
 };
 

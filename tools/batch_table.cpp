@@ -113,12 +113,14 @@ void ChunkAccumulator::Rescale(int column, int digits) {
   std::vector<BinSums>& bins = table_.bins();
   for (std::size_t i = 0; i < bins.size(); ++i) {
     Int128& sum = bins[i].sum[column];
-    if (__builtin_mul_overflow(sum, factor, &sum)) {
+    Int128 scaled = 0;
+    if (__builtin_mul_overflow(sum, factor, &scaled)) {
       // Beyond 128 bits: what the bin had so far goes to the compensated sums.
       sums_.inexact.push_back({static_cast<std::uint32_t>(i), static_cast<std::uint8_t>(column),
-                               ToDouble(bins[i].sum[column], sums_.digits[column])});
-      sum = 0;
+                               ToDouble(sum, sums_.digits[column])});
+      scaled = 0;
     }
+    sum = scaled;
   }
   if (column == 0) {
     for (GroupSums& g : sums_.groups) g.pv.Rescale(k, sums_.digits[0]);
@@ -131,7 +133,8 @@ void ChunkAccumulator::Add(std::uint32_t pos, int column, const Decimal& d) {
   const int digits = sums_.digits[column];
   const Int128 units = Int128{d.units} * Pow10(digits - d.digits);
   BinSums& b = table_.bins()[pos];
-  if (!(d.units == 0 && d.negative)) b.nonzero = static_cast<std::uint8_t>(b.nonzero | (1u << column));
+  if (!(d.units == 0 && d.negative))
+    b.nonzero = static_cast<std::uint8_t>(b.nonzero | (1u << column));
   if (!AddExact(b.sum[column], units)) {
     sums_.inexact.push_back({pos, static_cast<std::uint8_t>(column), ToDouble(units, digits)});
   }
@@ -165,8 +168,8 @@ ChunkSums ChunkAccumulator::Finish() {
 }
 
 std::uint32_t MergedSums::GroupOf(const GroupSums& g) {
-  const auto [it, fresh] = group_ids_.try_emplace({g.period.start, g.step},
-                                                  static_cast<std::uint32_t>(groups_.size()));
+  const auto [it, fresh] =
+      group_ids_.try_emplace({g.period.start, g.step}, static_cast<std::uint32_t>(groups_.size()));
   if (fresh) {
     GroupSums copy;
     copy.period = g.period;
@@ -181,13 +184,15 @@ void MergedSums::Rescale(int column, int digits) {
   const Int128 factor = Pow10(k);
   for (BinSums& b : table_.bins()) {
     Int128& sum = b.sum[column];
-    if (__builtin_mul_overflow(sum, factor, &sum)) {
+    Int128 scaled = 0;
+    if (__builtin_mul_overflow(sum, factor, &scaled)) {
       std::vector<Compensated>& rest = rest_[b.key];
       rest.resize(kColumns);
-      rest[static_cast<std::size_t>(column)].Add(ToDouble(b.sum[column], digits_[column]));
+      rest[static_cast<std::size_t>(column)].Add(ToDouble(sum, digits_[column]));
       inexact_[column] = true;
-      sum = 0;
+      scaled = 0;
     }
+    sum = scaled;
   }
   if (column == 0) {
     for (GroupSums& g : groups_) g.pv.Rescale(k, digits_[0]);

@@ -118,7 +118,8 @@ class ChunkAccumulator {
   void AddPriceVolumeInexact(std::uint32_t group, std::int32_t price, double value);
   // Marks a column as having had an addend that is not -0 (an implicit +0).
   void SeeZero(std::uint32_t pos, int column) noexcept {
-    table_.bins()[pos].nonzero = static_cast<std::uint8_t>(table_.bins()[pos].nonzero | (1u << column));
+    table_.bins()[pos].nonzero =
+        static_cast<std::uint8_t>(table_.bins()[pos].nonzero | (1u << column));
   }
   // Ends the chunk, handing its sums over.
   ChunkSums Finish();
@@ -161,10 +162,12 @@ class MergedSums {
   std::map<std::pair<TimeNs, std::int64_t>, std::uint32_t> group_ids_;  // (period start, step)
 };
 
-// Adds units (at `digits` decimals) into sum; on overflow of 128 bits the
-// caller takes the value as inexact.
+// Adds units into sum; false (sum unchanged) when that would pass 128 bits.
 inline bool AddExact(Int128& sum, Int128 units) noexcept {
-  return !__builtin_add_overflow(sum, units, &sum);
+  Int128 r = 0;
+  if (__builtin_add_overflow(sum, units, &r)) return false;
+  sum = r;
+  return true;
 }
 
 }  // namespace vpcli

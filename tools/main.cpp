@@ -392,7 +392,8 @@ vpcli::BatchOutcome ReadBatch(const vpcli::Options& opt, Stats& st, std::uint64_
                               std::vector<std::string>& first_errors) {
   vpcli::BatchOutcome out;
   try {
-    out = vpcli::RunBatch(opt, opt.threads > 0 ? opt.threads : vpcli::DefaultThreads());
+    out = vpcli::RunBatch(opt, opt.threads > 0 ? opt.threads : vpcli::DefaultThreads(),
+                          opt.chunk_size > 0 ? opt.chunk_size : vpcli::kBatchChunk);
   } catch (const vpcli::InputError&) {
     throw;
   } catch (const std::bad_alloc&) {

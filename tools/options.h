@@ -2,6 +2,7 @@
 #ifndef VOLPROFILE_TOOLS_OPTIONS_H
 #define VOLPROFILE_TOOLS_OPTIONS_H
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <stdexcept>
@@ -46,6 +47,7 @@ struct Options {
   // (0: the processors the process may use), exact decimal sums.
   bool batch = false;
   int threads = 0;
+  std::size_t chunk_size = 0;  // --chunk-size: bytes of text per chunk; 0: the default
   bool help = false;
   bool version = false;
   std::vector<std::string> inputs;  // "-" is standard input
