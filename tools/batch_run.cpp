@@ -89,25 +89,24 @@ struct InputState {
 
 class Run {
  public:
-  Run(const Options& opt, int threads, std::size_t chunk)
+  Run(Options& opt, const std::vector<InputFile*>& files, int threads, std::size_t chunk,
+      const FoundScale& found_scale)
       : opt_(opt),
+        files_(files),
+        found_scale_(found_scale),
         threads_(std::max(1, threads)),
         chunk_(chunk),
         queue_(2 * static_cast<std::size_t>(threads_) + 2) {
-    keys_.bucket_mode = opt.bucket_mode;
-    keys_.row_size = opt.row_size;
-    keys_.timed = opt.uses_time();
-    keys_.from = opt.from;
-    keys_.to = opt.to;
-    keys_.zone = opt.reader.zone;
-    keys_.split = opt.split.value_or(SplitRule{});
-    keys_.session = opt.session;
     inputs_.resize(opt.inputs.size());
     columns_.resize(opt.inputs.size());
+    heads_.resize(opt.inputs.size());
+    head_errors_.resize(opt.inputs.size());
   }
 
   BatchOutcome Go() {
     const Clock::time_point t0 = Clock::now();
+    if (opt_.reader.price_digits == kAutoPriceDigits) FindScale();
+    SetKeys();
     std::thread reader([this] { ReadAll(); });
     std::vector<std::thread> workers;
     workers.reserve(static_cast<std::size_t>(threads_));
@@ -127,6 +126,60 @@ class Run {
   }
 
  private:
+  // --price-scale auto: the start of each input in turn, until one holds a
+  // price, read ahead (and kept for the reader) to find the decimals.
+  void FindScale() {
+    for (std::size_t i = 0; i < files_.size(); ++i) {
+      InputFile& file = *files_[i];
+      std::string& head = heads_[i];
+      bool complete = false;
+      try {
+        InputStream& in = file.stream();
+        head.resize(TickReader::kScaleScanBytes);
+        std::size_t got = 0;
+        while (got < head.size()) {
+          const std::size_t n = in.Read(head.data() + got, head.size() - got);
+          if (n == 0) {
+            complete = true;
+            break;
+          }
+          got += n;
+        }
+        head.resize(got);
+      } catch (const InputError& e) {
+        // Reported after the bytes before it, as reading would.
+        head.resize(head.size() == TickReader::kScaleScanBytes ? 0 : head.size());
+        head_errors_[i] = e.what();
+        return;
+      }
+      bool seen = false;
+      int digits = 0;
+      try {
+        digits = ScanPriceDigits(opt_.reader, head, file.label(), complete, &seen);
+      } catch (const InputError&) {
+        return;  // reading reports it
+      }
+      if (seen) {
+        found_scale_(digits, file.label());
+        return;
+      }
+    }
+  }
+
+  void SetKeys() {
+    // No input had a price at its start: the fewest decimals.
+    if (opt_.reader.price_digits == kAutoPriceDigits)
+      SetPriceDigits(opt_, opt_.reader.min_price_digits, "");
+    keys_.bucket_mode = opt_.bucket_mode;
+    keys_.row_size = opt_.row_size;
+    keys_.timed = opt_.uses_time();
+    keys_.from = opt_.from;
+    keys_.to = opt_.to;
+    keys_.zone = opt_.reader.zone;
+    keys_.split = opt_.split.value_or(SplitRule{});
+    keys_.session = opt_.session;
+  }
+
   void Fail(std::exception_ptr e) {
     {
       std::lock_guard<std::mutex> lock(fail_m_);
@@ -162,32 +215,30 @@ class Run {
   }
 
   bool ReadInput(std::size_t i, std::uint64_t& seq) {
-    const std::string& path = opt_.inputs[i];
-    const bool is_stdin = path == "-";
-    const std::string label = is_stdin ? "<stdin>" : path;
-    const int fd = is_stdin ? STDIN_FILENO : open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    InputFile& file = *files_[i];
+    const std::string& label = file.label();
     ChunkJob head;
     head.input = i;
     head.first = head.last = true;
-    if (fd < 0) {
-      head.error = "volprofile: cannot open '" + path + "': " + std::strerror(errno);
-      Send(std::move(head), seq);
-      return false;
-    }
-    struct Closer {
-      int fd;
-      ~Closer() {
-        if (fd > STDERR_FILENO) close(fd);
-      }
-    } closer{fd};
     ReaderConfig config = opt_.reader;
     config.skip_limit = -1;  // the merge applies the limit, in input order
     TickReader prologue(config, label);
     std::shared_ptr<const TickReader> resolved;
     try {
-      InputStream in(fd, label);
-      ChunkCutter cutter(chunk_, TickReader::kMaxLine,
-                         [&in](char* buf, std::size_t n) { return in.Read(buf, n); });
+      InputStream& in = file.stream();
+      // The bytes read ahead for the scale come first.
+      std::string ahead = std::move(heads_[i]);
+      std::size_t ahead_at = 0;
+      ChunkCutter cutter(chunk_, TickReader::kMaxLine, [&](char* buf, std::size_t n) {
+        if (ahead_at < ahead.size()) {
+          const std::size_t take = std::min(n, ahead.size() - ahead_at);
+          std::memcpy(buf, ahead.data() + ahead_at, take);
+          ahead_at += take;
+          return take;
+        }
+        if (!head_errors_[i].empty()) throw InputError(head_errors_[i]);
+        return in.Read(buf, n);
+      });
       bool first = true;
       std::uint64_t raw = 0;
       for (;;) {
@@ -390,7 +441,11 @@ class Run {
 
   void Build(BatchOutcome& out);
 
-  const Options& opt_;
+  Options& opt_;
+  const std::vector<InputFile*>& files_;
+  const FoundScale& found_scale_;
+  std::vector<std::string> heads_;        // read ahead for --price-scale auto
+  std::vector<std::string> head_errors_;  // what stopped reading ahead, by input
   int threads_;
   std::size_t chunk_;
   BatchKeys keys_;
@@ -583,8 +638,9 @@ int DefaultThreads() {
   return n > 0 ? static_cast<int>(n) : 1;
 }
 
-BatchOutcome RunBatch(const Options& opt, int threads, std::size_t chunk_size) {
-  Run run(opt, threads, chunk_size);
+BatchOutcome RunBatch(Options& opt, const std::vector<InputFile*>& files, int threads,
+                      std::size_t chunk_size, const FoundScale& found_scale) {
+  Run run(opt, files, threads, chunk_size, found_scale);
   return run.Go();
 }
 

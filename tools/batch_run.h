@@ -9,9 +9,11 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
+#include "input_stream.h"
 #include "options.h"
 #include "periods.h"
 #include "volprofile/session_array.h"
@@ -45,12 +47,19 @@ int DefaultThreads();
 // The bytes of text in a chunk (the last line of each runs on to its end).
 inline constexpr std::size_t kBatchChunk = std::size_t{1} << 21;
 
-// Reads every input of opt (none may be a stored profile, and --developing
-// is not taken here) into profiles. Throws InputError for the first bad
-// input in input order (the same file and line whatever the thread count),
-// after every worker has stopped; std::runtime_error for what it cannot
-// build (rows over prices that do not allow them, a NaN bin).
-BatchOutcome RunBatch(const Options& opt, int threads, std::size_t chunk_size = kBatchChunk);
+// Called with the decimals --price-scale auto found and the input they were
+// found from, before any tick is read; it sets them in the options.
+using FoundScale = std::function<void(int digits, const std::string& label)>;
+
+// Reads the inputs (files of ticks, opened once, at their first byte; none
+// a stored profile; --developing is not taken here) into profiles. With
+// --price-scale auto the scale is found first from the start of the inputs,
+// as the per-tick path finds it. Throws InputError for the first bad input in
+// input order (the same file and line whatever the thread count), after
+// every worker has stopped; std::runtime_error for what it cannot build
+// (rows over prices that do not allow them, a NaN bin).
+BatchOutcome RunBatch(Options& opt, const std::vector<InputFile*>& files, int threads,
+                      std::size_t chunk_size, const FoundScale& found_scale);
 
 }  // namespace vpcli
 

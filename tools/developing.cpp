@@ -12,13 +12,14 @@ std::vector<DevelopingRow> Develop(std::vector<TimedTick>& ticks, TimeNs steps_f
   if (ticks.empty()) return rows;
   std::stable_sort(ticks.begin(), ticks.end(),
                    [](const TimedTick& x, const TimedTick& y) { return x.time < y.time; });
-  // The end of the step after a boundary, without passing the period's end.
+  // The end of the step after a boundary, without passing the period's end
+  // (where boundary + step would pass the range, it passes the end too).
   auto next = [&](TimeNs boundary) {
-    return period_end - boundary > step_ns ? boundary + step_ns : period_end;
+    TimeNs end = 0;
+    return CheckedAdd(boundary, step_ns, end) && end < period_end ? end : period_end;
   };
-  auto step_end = [&](TimeNs t) {
-    return next(steps_from + FloorDiv(t - steps_from, step_ns) * step_ns);
-  };
+  // Every tick is at or after steps_from, and before period_end.
+  auto step_end = [&](TimeNs t) { return next(AlignDown(t, steps_from, step_ns)); };
   auto report = [&](TimeNs at) {
     DevelopingRow row{at, volprofile::value_area(profile, value_area_fraction), 0, 0, 0};
     if (row.value_area) {

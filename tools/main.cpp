@@ -13,6 +13,7 @@
 #include <map>
 #include <memory>
 #include <new>
+#include <optional>
 #include <string>
 #include <tuple>
 #include <utility>
@@ -20,6 +21,8 @@
 
 #include "batch_run.h"
 #include "developing.h"
+#include "footprint.h"
+#include "footprint_render.h"
 #include "input_stream.h"
 #include "options.h"
 #include "periods.h"
@@ -92,29 +95,24 @@ class Progress {
   Clock::time_point start_, last_;
 };
 
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ > STDERR_FILENO) close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
-
 int AddTick(CSessionArray& p, bool bucket_mode, std::int32_t price, double volume, double a,
             double b) {
   return bucket_mode ? p.fnAddTickVerT(price, volume, a, b) : p.fnAddTick(price, volume, a, b);
 }
 
+// Where the ticks of a run with times go, chunk by chunk.
+class TickSink {
+ public:
+  virtual void Take(const std::vector<vpcli::Tick>& ticks, const std::string& label) = 0;
+
+ protected:
+  ~TickSink() = default;
+};
+
 // The ticks of a run with times: each kept tick (inside --from/--to and the
 // session window) goes to the profile of its period, or with --developing
 // into the period's list, to be added in time order at the end.
-class TimeSink {
+class TimeSink final : public TickSink {
  public:
   struct PeriodState {
     vpcli::Period period;
@@ -124,13 +122,21 @@ class TimeSink {
   };
 
   explicit TimeSink(const vpcli::Options& opt)
-      : opt_(opt), finder_(opt.reader.zone, opt.split.value_or(vpcli::SplitRule{}), opt.session) {}
+      : opt_(opt),
+        finder_(opt.reader.zone, opt.split.value_or(vpcli::SplitRule{}), opt.session,
+                opt.developing) {}
 
-  void Take(const std::vector<vpcli::Tick>& ticks, const std::string& label) {
+  void Take(const std::vector<vpcli::Tick>& ticks, const std::string& label) override {
     for (const vpcli::Tick& t : ticks) {
       if ((opt_.from && t.time < *opt_.from) || (opt_.to && t.time >= *opt_.to)) continue;
       vpcli::Period p;
-      if (!finder_.Find(t.time, p)) continue;
+      bool in_window = false;
+      try {
+        in_window = finder_.Find(t.time, p);
+      } catch (const vpcli::TimeRangeError& e) {
+        throw vpcli::InputError(label + ":" + std::to_string(t.line) + ": " + e.what());
+      }
+      if (!in_window) continue;
       if (last_ == nullptr || !(last_->period == p)) {
         std::unique_ptr<PeriodState>& slot = periods_[p.start];
         if (!slot) slot = std::make_unique<PeriodState>(PeriodState{p, CSessionArray(), {}, {}});
@@ -159,19 +165,35 @@ class TimeSink {
   std::uint64_t kept_ = 0;
 };
 
+// With --price-scale auto, the first input whose prices give a scale sets
+// it for the run, said on standard error unless it is 1.
+void TakeFoundScale(vpcli::Options& opt, const vpcli::TickReader& reader, const std::string& label,
+                    Progress& progress) {
+  if (opt.reader.price_digits != vpcli::kAutoPriceDigits ||
+      (!reader.price_digits_found() && reader.ticks() == 0))
+    return;
+  const int digits = reader.price_digits();
+  try {
+    vpcli::SetPriceDigits(opt, digits, "found from the start of " + label);
+  } catch (const vpcli::UsageError& e) {
+    throw Fatal(e.what());
+  }
+  if (digits == 0) return;
+  progress.Clear();
+  std::fprintf(stderr, "volprofile: prices read in units of %s: --price-scale 1%s\n",
+               vpcli::FormatPrice(1, digits).c_str(),
+               std::string(static_cast<std::size_t>(digits), '0').c_str());
+}
+
 // Reads one input into profile, chunk by chunk: parse a chunk into ticks, then
 // hand the ticks to the library, so the two costs can be timed apart.
 // With a sink (a run with times) the ticks go there instead.
-void ReadInput(const std::string& path, const vpcli::Options& opt, CSessionArray& profile,
-               Stats& st, Progress& progress, std::uint64_t& skipped,
-               std::vector<std::string>& first_errors, TimeSink* sink = nullptr) {
-  const bool is_stdin = path == "-";
-  const std::string label = is_stdin ? "<stdin>" : path;
-  Fd fd(is_stdin ? STDIN_FILENO : open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (fd.get() < 0) throw Fatal("cannot open '" + path + "': " + std::strerror(errno));
-
+void ReadInput(vpcli::InputFile& file, vpcli::Options& opt, CSessionArray& profile, Stats& st,
+               Progress& progress, std::uint64_t& skipped, std::vector<std::string>& first_errors,
+               TickSink* sink = nullptr) {
+  const std::string& label = file.label();
   vpcli::TickReader reader(opt.reader, label, skipped);
-  vpcli::InputStream in(fd.get(), label);
+  vpcli::InputStream& in = file.stream();
   constexpr std::size_t kChunk = 1 << 20;
   std::unique_ptr<char[]> buf(new char[kChunk]);
   std::vector<vpcli::Tick> ticks;
@@ -183,12 +205,20 @@ void ReadInput(const std::string& path, const vpcli::Options& opt, CSessionArray
     Clock::time_point t1 = Clock::now();
     eof = got == 0;
     ticks.clear();
-    if (eof) {
-      reader.Finish(ticks);
-    } else {
-      reader.Feed(std::string_view(buf.get(), got), ticks);
+    try {
+      if (eof) {
+        reader.Finish(ticks);
+      } else {
+        reader.Feed(std::string_view(buf.get(), got), ticks);
+      }
+    } catch (const vpcli::InputError&) {
+      TakeFoundScale(opt, reader, label, progress);  // said before the error that follows
+      throw;
     }
     Clock::time_point t2 = Clock::now();
+    // Before the first ticks go anywhere, so that the run's options that
+    // depend on the scale (--row-size) are read at it.
+    TakeFoundScale(opt, reader, label, progress);
     if (sink != nullptr) {
       sink->Take(ticks, label);
     } else {
@@ -237,18 +267,33 @@ class BucketRule : public CSessionArray {
   }
 };
 
-// The bins of a bucket-mode profile with their bucket's bounds (of the
-// reference price) as low and high.
-CSessionArray WithBucketBounds(const CSessionArray& profile) {
-  BucketRule rule;
-  CSessionArray out;
-  for (int i = 0; i < profile.fnGetSize(); ++i) {
-    CSession b = profile.fnGetSessionByPrice(i);
-    std::tie(b.m_lLow, b.m_lHigh) = rule.Bounds(b.m_lPrice);
-    // Buckets are disjoint, so each bin is a new one: a 0 means memory ran out.
-    if (out.fnAddRange(b) == 0) throw std::bad_alloc();
-  }
-  return out;
+// Gives the live bins of a bucket-mode profile their bucket's bounds (of the
+// reference price) as low and high, in place: slots, flags and the order of
+// both indexes stay as the profile holds them, so equal volumes keep their
+// order and a shrink after it meets the bins the ticks made.
+void ShowBucketBounds(CSessionArray& profile) {
+  // The protected arrays of any container, and RestoreState, through
+  // pointers to members named from the derived class.
+  struct Access : BucketRule {
+    static void Apply(CSessionArray& p) {
+      const auto& bins = p.*(&Access::m_arySession);
+      const auto& valid = p.*(&Access::m_aryValid);
+      const auto& price_idx = p.*(&Access::m_aryPriceIdx);
+      const auto& vol_idx = p.*(&Access::m_aryVolIdx);
+      std::vector<CSession> bounded(bins.begin(), bins.end());
+      BucketRule rule;
+      for (int s = 0; s < bins.GetSize(); ++s) {
+        CSession& b = bounded[static_cast<std::size_t>(s)];
+        if (valid[s] != 0) std::tie(b.m_lLow, b.m_lHigh) = rule.Bounds(b.m_lPrice);
+      }
+      const std::vector<std::int32_t> flags(valid.begin(), valid.end());
+      const std::vector<std::int32_t> by_price(price_idx.begin(), price_idx.end());
+      const std::vector<std::int32_t> by_volume(vol_idx.begin(), vol_idx.end());
+      (p.*(&Access::RestoreState))(bounded.data(), flags.data(), bins.GetSize(), by_price.data(),
+                                   by_volume.data(), price_idx.GetSize());
+    }
+  };
+  Access::Apply(profile);
 }
 
 bool WriteAll(int fd, const std::string& data) {
@@ -279,7 +324,7 @@ void WriteFile(const std::string& path, const std::string& data) {
 // built: the batch path has made the rows and bucket bounds already.
 vpcli::ProfileView Analyse(CSessionArray& profile, const vpcli::Options& opt, double vwap,
                            bool built = false) {
-  if (opt.bucket_mode && !built) profile = WithBucketBounds(profile);
+  if (opt.bucket_mode && !built) ShowBucketBounds(profile);
   try {
     if (opt.row_size > 0 && !built) profile = volprofile::regroup(profile, opt.row_size);
     if (opt.rows > 0 && !built) profile = volprofile::regroup_rows(profile, opt.rows);
@@ -378,23 +423,48 @@ void PrintStats(const Stats& st, long long bins) {
   for (const std::string& c : st.columns) std::fprintf(stderr, "  %s\n", c.c_str());
 }
 
-// The batch path where it applies: ticks only (stored profiles merge as
+// The inputs of a run, each taken (opened, its first bytes read) in turn.
+std::vector<vpcli::RunInput> TakeAll(vpcli::RunInputs& inputs, const vpcli::Options& opt) {
+  std::vector<vpcli::RunInput> taken;
+  for (std::size_t i = 0; i < opt.inputs.size(); ++i) taken.push_back(inputs.Take(i));
+  return taken;
+}
+
+// The batch path where it applies: files of ticks (stored profiles merge as
 // they are stored) and no --developing.
-bool UsesBatch(const vpcli::Options& opt) {
+bool UsesBatch(const vpcli::Options& opt, const std::vector<vpcli::RunInput>& taken) {
   if (!opt.batch || opt.developing > 0) return false;
-  for (const std::string& in : opt.inputs) {
-    if (vpcli::IsStoredProfile(in)) return false;
+  for (const vpcli::RunInput& in : taken) {
+    if (in.stored) return false;
   }
   return true;
 }
 
-vpcli::BatchOutcome ReadBatch(const vpcli::Options& opt, Stats& st, std::uint64_t& skipped,
+vpcli::BatchOutcome ReadBatch(vpcli::Options& opt, std::vector<vpcli::RunInput>& taken, Stats& st,
+                              Progress& progress, std::uint64_t& skipped,
                               std::vector<std::string>& first_errors) {
+  std::vector<vpcli::InputFile*> files;
+  for (vpcli::RunInput& in : taken) files.push_back(in.file.get());
+  // With --price-scale auto, the scale found from the start of the inputs.
+  const auto found = [&](int digits, const std::string& label) {
+    try {
+      vpcli::SetPriceDigits(opt, digits, "found from the start of " + label);
+    } catch (const vpcli::UsageError& e) {
+      throw Fatal(e.what());
+    }
+    if (digits == 0) return;
+    progress.Clear();
+    std::fprintf(stderr, "volprofile: prices read in units of %s: --price-scale 1%s\n",
+                 vpcli::FormatPrice(1, digits).c_str(),
+                 std::string(static_cast<std::size_t>(digits), '0').c_str());
+  };
   vpcli::BatchOutcome out;
   try {
-    out = vpcli::RunBatch(opt, opt.threads > 0 ? opt.threads : vpcli::DefaultThreads(),
-                          opt.chunk_size > 0 ? opt.chunk_size : vpcli::kBatchChunk);
+    out = vpcli::RunBatch(opt, files, opt.threads > 0 ? opt.threads : vpcli::DefaultThreads(),
+                          opt.chunk_size > 0 ? opt.chunk_size : vpcli::kBatchChunk, found);
   } catch (const vpcli::InputError&) {
+    throw;
+  } catch (const Fatal&) {
     throw;
   } catch (const std::bad_alloc&) {
     throw;
@@ -425,21 +495,22 @@ vpcli::BatchOutcome ReadBatch(const vpcli::Options& opt, Stats& st, std::uint64_
 
 // A run with times: the ticks of every input go to their periods; each
 // period's profile gets the row options and the analysis of its own.
-int RunTimed(const vpcli::Options& opt) {
+int RunTimed(vpcli::Options& opt) {
   Stats st;
   Progress progress;
   std::uint64_t skipped = 0;
   std::vector<std::string> first_errors;
-  vpcli::LoadStoredInputs(opt);  // refuses stored profiles: they keep no times
+  vpcli::RunInputs inputs(opt);  // refuses stored profiles: they keep no times
   TimeSink sink(opt);
   CSessionArray unused;
-  const bool batch = UsesBatch(opt);
+  std::vector<vpcli::RunInput> taken = TakeAll(inputs, opt);
+  const bool batch = UsesBatch(opt, taken);
   vpcli::BatchOutcome batched;
   if (batch) {
-    batched = ReadBatch(opt, st, skipped, first_errors);
+    batched = ReadBatch(opt, taken, st, progress, skipped, first_errors);
   } else {
-    for (const std::string& in : opt.inputs)
-      ReadInput(in, opt, unused, st, progress, skipped, first_errors, &sink);
+    for (vpcli::RunInput& in : taken)
+      ReadInput(*in.file, opt, unused, st, progress, skipped, first_errors, &sink);
   }
   progress.Clear();
   ReportSkipped(skipped, first_errors);
@@ -466,8 +537,7 @@ int RunTimed(const vpcli::Options& opt) {
         const auto first =
             std::min_element(state->ticks.begin(), state->ticks.end(),
                              [](const auto& x, const auto& y) { return x.time < y.time; });
-        period.start = sink.finder().DayStart(
-            vpcli::FloorDiv(opt.reader.zone.ToLocal(first->time), vpcli::kNsPerDay));
+        period.start = sink.finder().DayStartOf(first->time);
       }
       // With --row-size each tick goes straight into its row, so the growing
       // profile is one of whole rows at every step.
@@ -561,22 +631,150 @@ int RunTimed(const vpcli::Options& opt) {
   return 0;
 }
 
-int Run(const vpcli::Options& opt) {
+// The trades of a footprint run: each gets its side (from the file, or by
+// the tick test over every trade read) and, when kept, goes into its bar.
+class FootprintSink final : public TickSink {
+ public:
+  explicit FootprintSink(const vpcli::Options& opt)
+      : opt_(opt),
+        clock_(opt.reader.zone, opt.footprint, opt.split.value_or(vpcli::SplitRule{}), opt.session,
+               opt.from, opt.to) {}
+
+  void Take(const std::vector<vpcli::Tick>& ticks, const std::string& label) override {
+    // The rows are known with the first ticks: --row-size is read at the
+    // price scale, which --price-scale auto finds before any tick comes.
+    if (!builder_ && !ticks.empty()) {
+      builder_.emplace(
+          vpcli::FootprintOptions{opt_.row_size > 0  ? vpcli::RowRule::Uniform(opt_.row_size)
+                                  : opt_.bucket_mode ? vpcli::RowRule::Buckets()
+                                                     : vpcli::RowRule::Uniform(1),
+                                  opt_.imbalance_ratio, opt_.imbalance_min, opt_.stacked});
+    }
+    for (const vpcli::Tick& t : ticks) {
+      vpcli::TradeSide side = static_cast<vpcli::TradeSide>(t.side);
+      if (opt_.infer_side) {
+        side = tick_test_.Classify(t.price);
+      } else if (side == vpcli::TradeSide::none) {
+        throw Fatal(label +
+                    ": --footprint needs the side of each trade: a side column (side, "
+                    "is_buyer_maker, aggressor, taker_side, or --side-col) or --infer-side tick");
+      }
+      vpcli::Period bar;
+      vpcli::TimeNs period_start = 0;
+      bool kept = false;
+      try {
+        kept = clock_.Place(t.time, bar, period_start);
+      } catch (const vpcli::TimeRangeError& e) {
+        throw vpcli::InputError(label + ":" + std::to_string(t.line) + ": " + e.what());
+      }
+      if (!kept) continue;
+      builder_->Add(bar, period_start, vpcli::FootprintTrade{t.time, t.price, t.volume, side});
+    }
+  }
+
+  // Made with the first ticks: call only once some were taken.
+  const vpcli::FootprintBuilder& builder() const noexcept { return *builder_; }
+  const vpcli::TickTest& tick_test() const noexcept { return tick_test_; }
+
+ private:
+  const vpcli::Options& opt_;
+  vpcli::BarClock clock_;
+  std::optional<vpcli::FootprintBuilder> builder_;
+  vpcli::TickTest tick_test_;
+};
+
+int RunFootprint(vpcli::Options& opt) {
+  Stats st;
+  Progress progress;
+  std::uint64_t skipped = 0;
+  std::vector<std::string> first_errors;
+  vpcli::RunInputs inputs(opt);  // refuses stored profiles: they keep no times
+  FootprintSink sink(opt);
+  CSessionArray unused;
+  for (std::size_t i = 0; i < opt.inputs.size(); ++i)
+    ReadInput(*inputs.Take(i).file, opt, unused, st, progress, skipped, first_errors, &sink);
+  progress.Clear();
+  ReportSkipped(skipped, first_errors);
+  if (st.ticks == 0) NoTicks(opt, "no ticks read from ");
+  if (sink.builder().trades() == 0)
+    NoTicks(opt, "no ticks inside --from/--to and the --session window in ");
+
+  const Clock::time_point t0 = Clock::now();
+  const vpcli::Footprint fp = sink.builder().Finish();
+  const Clock::time_point t1 = Clock::now();
+  st.library += Seconds(t1 - t0);
+  vpcli::FootprintView view;
+  view.footprint = &fp;
+  view.price_digits = opt.reader.price_digits;
+  view.zone = &opt.reader.zone;
+  view.split = opt.split.has_value();
+  view.precision = opt.precision;
+  view.title = InputTitle(opt);
+  // The chart first: if it cannot be written, nothing reaches standard output.
+  if (!opt.svg_path.empty()) WriteFile(opt.svg_path, vpcli::RenderFootprintSvg(view));
+  std::string out;
+  if (opt.summary) {
+    switch (opt.format) {
+      case vpcli::Format::table:
+        out = vpcli::RenderFootprintSummaryTable(view);
+        break;
+      case vpcli::Format::csv:
+        out = vpcli::RenderFootprintSummaryCsv(view);
+        break;
+      case vpcli::Format::json:
+        out = vpcli::RenderFootprintJson(view, false);
+        break;
+    }
+  } else {
+    switch (opt.format) {
+      case vpcli::Format::table:
+        out = vpcli::RenderFootprintTable(view);
+        break;
+      case vpcli::Format::csv:
+        out = vpcli::RenderFootprintCsv(view);
+        break;
+      case vpcli::Format::json:
+        out = vpcli::RenderFootprintJson(view);
+        break;
+    }
+  }
+  st.output = Seconds(Clock::now() - t1);
+  if (opt.stats) {
+    PrintStats(st, static_cast<long long>(fp.cells.size()));
+    std::fprintf(stderr, "  footprint: %zu bars, %zu cells, %zu stacked zones\n", fp.bars.size(),
+                 fp.cells.size(), fp.zones.size());
+    if (opt.infer_side) {
+      const vpcli::TickTest& tt = sink.tick_test();
+      std::fprintf(stderr, "  sides by the tick test: %llu buy, %llu sell, %llu unclassified\n",
+                   static_cast<unsigned long long>(tt.buys()),
+                   static_cast<unsigned long long>(tt.sells()),
+                   static_cast<unsigned long long>(tt.unclassified()));
+    }
+  }
+  if (!WriteAll(STDOUT_FILENO, out))
+    throw Fatal(std::string("cannot write standard output: ") + std::strerror(errno));
+  return 0;
+}
+
+int Run(vpcli::Options& opt) {
+  if (opt.footprint > 0) return RunFootprint(opt);
   if (opt.uses_time()) return RunTimed(opt);
   Stats st;
   Progress progress;
   std::uint64_t skipped = 0;
   std::vector<std::string> first_errors;
 
-  // Stored profiles are all read and checked before any ticks.
-  std::map<std::size_t, CSessionArray> stored = vpcli::LoadStoredInputs(opt);
+  // Each input is opened once; the stored profiles among the files are read
+  // and checked before any ticks.
+  vpcli::RunInputs inputs(opt);
+  std::vector<vpcli::RunInput> taken = TakeAll(inputs, opt);
   const auto read_one = [&](std::size_t i, CSessionArray& into) {
-    const auto it = stored.find(i);
-    if (it == stored.end()) {
-      ReadInput(opt.inputs[i], opt, into, st, progress, skipped, first_errors);
+    vpcli::RunInput& in = taken[i];
+    if (!in.stored) {
+      ReadInput(*in.file, opt, into, st, progress, skipped, first_errors);
       return;
     }
-    into = std::move(it->second);
+    into = std::move(*in.stored);
     // The bins stand in for the ticks in the traded VWAP.
     for (int k = 0; k < into.fnGetSize(); ++k) {
       const CSession& bin = into.fnGetSessionByPrice(k);
@@ -584,10 +782,10 @@ int Run(const vpcli::Options& opt) {
     }
   };
   CSessionArray composite;
-  const bool batch = UsesBatch(opt);
+  const bool batch = UsesBatch(opt, taken);
   double batch_vwap = 0;
   if (batch) {
-    vpcli::BatchOutcome out = ReadBatch(opt, st, skipped, first_errors);
+    vpcli::BatchOutcome out = ReadBatch(opt, taken, st, progress, skipped, first_errors);
     if (!out.profiles.empty()) {
       composite = std::move(out.profiles.front().profile);
       batch_vwap = out.profiles.front().vwap;
@@ -617,7 +815,7 @@ int Run(const vpcli::Options& opt) {
   }
   progress.Clear();
   ReportSkipped(skipped, first_errors);
-  if (st.ticks == 0 && stored.empty()) NoTicks(opt, "no ticks read from ");
+  if (st.ticks == 0 && !inputs.any_stored()) NoTicks(opt, "no ticks read from ");
 
   const Clock::time_point t0 = Clock::now();
   vpcli::ProfileView view = Analyse(composite, opt, batch ? batch_vwap : st.vwap.Value(), batch);

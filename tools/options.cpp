@@ -19,8 +19,9 @@ const char kUsage[] =
     "\n"
     "Input (text, gzip or zstd; fields separated by , ; tab | or blanks; '#' comments;\n"
     "a header line when its price and volume fields are not numbers):\n"
-    "  --price-scale K     prices are decimals with log10(K) digits; K = 1, 10, ..., 10^9 (default "
-    "1)\n"
+    "  --price-scale K     prices are decimals with log10(K) digits; K = 1, 10, ..., 10^9,\n"
+    "                      or auto (default): the smallest that holds every price of\n"
+    "                      the first MiB read (said on standard error when not 1)\n"
     "  --price-col C       price column, a number from 1 or a header name (default: the\n"
     "                      header's price, px or trade_price; without a header 1)\n"
     "  --volume-col C      volume column (default: the header's size, qty, quantity,\n"
@@ -35,6 +36,9 @@ const char kUsage[] =
     "                      is_buyer_maker true, 1 = sell and false, 0 = buy)\n"
     "  --delimiter C       field separator: one character, tab or space (runs of blanks);\n"
     "                      default: found from the first line\n"
+    "  --columns N,N,...   the names of the columns of a file without a header, in\n"
+    "                      order; the columns are then found by them as by a header's\n"
+    "                      names (a header line the file has anyway is passed over)\n"
     "  --header            the first line is a header\n"
     "  --no-header         the first line is data\n"
     "  --time-col C        time column: epoch seconds, ms, us or ns (by magnitude) or\n"
@@ -64,6 +68,18 @@ const char kUsage[] =
     "                      midnight and belongs to the day it ends)\n"
     "  --developing STEP   POC, value area and volume at the end of each STEP (Ns,\n"
     "                      Nmin, Nh) of each period, as CSV\n"
+    "\n"
+    "Footprint (docs/orderflow.md):\n"
+    "  --footprint BAR     buy and sell volume per bar (Ns, Nmin, Nh) and row (--row-size,\n"
+    "                      default one price unit; buckets with --mode bucket): cells as\n"
+    "                      CSV, bars and cells as JSON or text, --svg the footprint chart;\n"
+    "                      the cumulative delta runs over the run or each --split period\n"
+    "  --imbalance-ratio R buy imbalance: buy >= R x the sell one row lower; sell\n"
+    "                      imbalance: sell >= R x the buy one row higher (default 3)\n"
+    "  --imbalance-min V   and the imbalanced side at least V (default 0)\n"
+    "  --stacked N         N adjacent imbalanced rows of one side make a zone (default 3)\n"
+    "  --infer-side tick   sides by the tick test, for files without a side (approximate)\n"
+    "                      (--summary: one record per bar instead of the cells)\n"
     "\n"
     "Output:\n"
     "  --format table|csv|json   standard output format (default table)\n"
@@ -168,6 +184,34 @@ std::vector<SideCode> ParseSideMap(std::string_view v) {
   return map;
 }
 
+// --columns NAME,NAME,...: names neither empty (blanks around them trimmed)
+// nor given twice, compared without regard to case as header names are.
+std::vector<std::string> ParseColumnNames(std::string_view v) {
+  std::vector<std::string> names;
+  std::size_t at = 0;
+  for (;;) {
+    const std::size_t comma = v.find(',', at);
+    const std::string_view name = TrimBlanks(
+        v.substr(at, comma == std::string_view::npos ? std::string_view::npos : comma - at));
+    if (name.empty()) {
+      throw UsageError("--columns: " + QuoteValue(v) + " has an empty name (NAME,NAME,...)");
+    }
+    for (const std::string& n : names) {
+      if (n.size() == name.size() &&
+          std::equal(name.begin(), name.end(), n.begin(), [](char x, char y) {
+            return std::tolower(static_cast<unsigned char>(x)) ==
+                   std::tolower(static_cast<unsigned char>(y));
+          })) {
+        throw UsageError("--columns: the name " + QuoteValue(name) + " is given twice");
+      }
+    }
+    names.emplace_back(name);
+    if (comma == std::string_view::npos) break;
+    at = comma + 1;
+  }
+  return names;
+}
+
 // A row width in units of 1/K: a positive decimal that is a whole multiple
 // of 1/K, read exactly.
 std::int64_t ParseRowSize(const std::string& text, int digits) {
@@ -192,10 +236,18 @@ std::int64_t ParseRowSize(const std::string& text, int digits) {
 
 }  // namespace
 
+void SetPriceDigits(Options& o, int digits, std::string origin) {
+  o.reader.price_digits = digits;
+  o.reader.scale_origin = std::move(origin);
+  if (!o.row_size_text.empty()) o.row_size = ParseRowSize(o.row_size_text, digits);
+}
+
 Options ParseOptions(int argc, const char* const* argv) {
   Options o;
+  o.reader.price_digits = kAutoPriceDigits;
   std::optional<std::string> row_size_text;  // checked against --price-scale once all are read
   std::string tz, from, to;
+  std::vector<std::string> footprint_options;  // given, and meaningful only with --footprint
   bool options_done = false;
   for (int i = 1; i < argc; ++i) {
     std::string_view arg = argv[i];
@@ -233,6 +285,10 @@ Options ParseOptions(int argc, const char* const* argv) {
     };
     if (name == "--price-scale") {
       const std::string_view v = value();
+      if (v == "auto") {
+        o.reader.price_digits = kAutoPriceDigits;
+        continue;
+      }
       int digits = -1;
       if (!v.empty() && v[0] == '1' && v.find_first_not_of('0', 1) == std::string_view::npos &&
           v.size() <= static_cast<std::size_t>(kMaxScaleDigits) + 1) {
@@ -253,6 +309,8 @@ Options ParseOptions(int argc, const char* const* argv) {
       o.reader.b = ParseColumn(name, value());
     } else if (name == "--side-col") {
       o.reader.side = ParseColumn(name, value());
+    } else if (name == "--columns") {
+      o.reader.column_names = ParseColumnNames(value());
     } else if (name == "--no-header") {
       flag();
       o.reader.no_header = true;
@@ -337,6 +395,31 @@ Options ParseOptions(int argc, const char* const* argv) {
         throw UsageError("--developing: " + QuoteValue(v) +
                          " is not a step of Ns, Nmin or Nh (at most a day)");
       o.developing = *step;
+    } else if (name == "--footprint") {
+      const std::string_view v = value();
+      const std::optional<TimeNs> step = ParseStep(v);
+      if (!step)
+        throw UsageError("--footprint: " + QuoteValue(v) +
+                         " is not a bar length of Ns, Nmin or Nh (at most a day)");
+      o.footprint = *step;
+    } else if (name == "--imbalance-ratio" || name == "--imbalance-min") {
+      const bool ratio = name == "--imbalance-ratio";
+      const std::string_view v = value();
+      const NumberParse p = ParseNumber(v);
+      if (p.status != NumberStatus::ok || (ratio ? !(p.value > 0) : !(p.value >= 0))) {
+        throw UsageError(std::string(name) + ": " + QuoteValue(v) + " is not a " +
+                         (ratio ? "positive" : "non-negative") + " number");
+      }
+      (ratio ? o.imbalance_ratio : o.imbalance_min) = p.value;
+      footprint_options.emplace_back(name);
+    } else if (name == "--stacked") {
+      o.stacked = static_cast<int>(ParseInteger(name, value(), 1, 1000000));
+      footprint_options.emplace_back(name);
+    } else if (name == "--infer-side") {
+      const std::string_view v = value();
+      if (v != "tick") throw UsageError("--infer-side: " + QuoteValue(v) + " is not tick");
+      o.infer_side = true;
+      footprint_options.emplace_back(name);
     } else if (name == "--format") {
       o.format_given = true;
       const std::string_view v = value();
@@ -386,7 +469,18 @@ Options ParseOptions(int argc, const char* const* argv) {
     }
   }
   if (o.help || o.version) return o;
-  if (row_size_text) o.row_size = ParseRowSize(*row_size_text, o.reader.price_digits);
+  if (row_size_text) {
+    o.row_size_text = *row_size_text;
+    if (o.reader.price_digits != kAutoPriceDigits) {
+      o.row_size = ParseRowSize(o.row_size_text, o.reader.price_digits);
+    } else {
+      // The scale found must hold the width too; the width is read once it
+      // is known, and checked here at its own decimals.
+      const int decimals = PriceDecimals(o.row_size_text);
+      o.reader.min_price_digits = std::clamp(decimals, 0, kMaxScaleDigits);
+      (void)ParseRowSize(o.row_size_text, o.reader.min_price_digits);
+    }
+  }
   if (row_size_text && o.rows > 0) {
     throw UsageError("--row-size and --rows both set the row width; give one of them");
   }
@@ -413,10 +507,8 @@ Options ParseOptions(int argc, const char* const* argv) {
     if (text.empty()) return std::nullopt;
     const TimeParse p = ParseTime(text, o.reader.time_unit, o.reader.zone);
     if (p.status == TimeStatus::ok) return p.value;
-    throw UsageError(std::string(option) + ": " + QuoteValue(text) +
-                     (p.status == TimeStatus::nonexistent
-                          ? " does not exist on the clock of " + o.reader.zone.name()
-                          : " is not an ISO 8601 date-time or an epoch number"));
+    throw UsageError(std::string(option) + ": " + QuoteValue(text) + " " +
+                     TimeProblem(p.status, o.reader.zone));
   };
   o.from = instant("--from", from);
   o.to = instant("--to", to);
@@ -431,6 +523,25 @@ Options ParseOptions(int argc, const char* const* argv) {
   }
   if (o.developing > 0 && o.format_given && o.format != Format::csv) {
     throw UsageError("--developing writes CSV; it cannot be combined with --format table or json");
+  }
+  if (o.footprint == 0 && !footprint_options.empty())
+    throw UsageError(footprint_options.front() + " needs --footprint");
+  if (o.footprint > 0) {
+    const char* other = o.rows > 0             ? "--rows"
+                        : o.shrink > 0         ? "--shrink"
+                        : o.developing > 0     ? "--developing"
+                        : !o.save_path.empty() ? "--save"
+                        : o.by_volume          ? "--by volume"
+                        : o.top >= 0           ? "--top"
+                        : o.sort_equal         ? "--sort-equal"
+                                               : nullptr;
+    if (other != nullptr)
+      throw UsageError(std::string("--footprint cannot be combined with ") + other +
+                       " (its rows are set by --row-size or --mode bucket)");
+    if (o.infer_side && o.reader.side.given())
+      throw UsageError(
+          "--infer-side tick is for files without a side; it cannot be combined "
+          "with --side-col");
   }
   o.reader.time_needed = o.uses_time();
   if (o.inputs.empty()) throw UsageError("no input file (use - for standard input)");

@@ -21,6 +21,7 @@ struct Options {
   ReaderConfig reader;
   bool bucket_mode = false;
   std::int64_t row_size = 0;         // --row-size in units of 1/K; 0: none
+  std::string row_size_text;         // --row-size as given (read once the scale is known)
   long long rows = 0;                // --rows N equal rows; 0: none
   int shrink = 0;                    // --shrink N bins; 0: no shrink
   int precision = 0;                 // --precision D; 0: the table's default
@@ -35,7 +36,16 @@ struct Options {
   std::optional<SessionWindow> session;
   std::optional<TimeNs> from, to;
   TimeNs developing = 0;
-  bool uses_time() const { return split || session || from || to || developing > 0; }
+  // --footprint BAR: the bars' length (0: no footprint), the imbalance and
+  // stacked-zone rules and the tick test for files without a side.
+  TimeNs footprint = 0;
+  double imbalance_ratio = 3;
+  double imbalance_min = 0;
+  int stacked = 3;
+  bool infer_side = false;
+  bool uses_time() const {
+    return split || session || from || to || developing > 0 || footprint > 0;
+  }
   bool by_volume = false;
   long long top = -1;  // -1: every bin
   double value_area = 0.70;
@@ -60,6 +70,12 @@ class UsageError : public std::runtime_error {
 };
 
 Options ParseOptions(int argc, const char* const* argv);
+
+// With --price-scale auto: the run reads prices with `digits` decimals from
+// now on, found as `origin` says ("found from the start of a.csv"), and
+// --row-size is read at that scale. Throws UsageError for a --row-size that
+// does not fit it.
+void SetPriceDigits(Options& o, int digits, std::string origin);
 
 extern const char kUsage[];
 

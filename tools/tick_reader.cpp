@@ -105,7 +105,29 @@ int FindColumn(std::span<const std::string> header,
 }
 
 TickReader::TickReader(ReaderConfig config, std::string label, std::uint64_t skipped_before)
-    : config_(std::move(config)), label_(std::move(label)), skipped_before_(skipped_before) {}
+    : config_(std::move(config)),
+      label_(std::move(label)),
+      skipped_before_(skipped_before),
+      names_given_(!config_.column_names.empty()) {}
+
+std::string TickReader::ScaleAdvice(std::string_view text) const {
+  if (config_.scale_origin.empty()) return {};
+  const int needed = PriceDecimals(text);
+  return " (the scale " + config_.scale_origin + "); " +
+         (needed > kMaxScaleDigits
+              ? "no --price-scale holds it (at most 9 decimals)"
+              : "give --price-scale 1" + std::string(static_cast<std::size_t>(needed), '0'));
+}
+
+std::string TickReader::ColumnsHint() const {
+  // A price column 1 that is not a price, on the first data line of a file
+  // without a header, most often means the file's columns are not the
+  // defaults.
+  if (header_.empty() && !config_.no_header && !config_.price.given() &&
+      line_no_ == first_data_line_)
+    return "; " + NoHeaderHint();
+  return {};
+}
 
 void TickReader::CheckLine(std::size_t before, std::string_view part, bool may_hold_nul) const {
   const std::size_t room = kMaxLine - before;
@@ -128,6 +150,43 @@ void TickReader::LineError(std::size_t before, std::string_view part) const {
 }
 
 void TickReader::Feed(std::string_view chunk, std::vector<Tick>& out) {
+  if (config_.price_digits == kAutoPriceDigits) {
+    scan_.append(chunk);
+    if (scan_.size() >= kScaleScanBytes) ReadScanned(false, out);
+    return;
+  }
+  FeedText(chunk, out);
+}
+
+void TickReader::ReadScanned(bool complete, std::vector<Tick>& out) {
+  // The first kScaleScanBytes exactly, however the input came in chunks.
+  config_.price_digits = ScanPriceDigits(
+      config_, std::string_view(scan_).substr(0, kScaleScanBytes), label_, complete, &scale_seen_);
+  config_.scale_origin = "found from the start of " + label_;
+  const std::string text = std::move(scan_);
+  scan_.clear();
+  scan_.shrink_to_fit();
+  FeedText(text, out);
+}
+
+int ScanPriceDigits(const ReaderConfig& config, std::string_view text, const std::string& label,
+                    bool complete, bool* seen) {
+  ReaderConfig scouted = config;
+  scouted.price_digits = 0;
+  TickReader scout(std::move(scouted), label);
+  scout.scouting_ = true;
+  std::vector<Tick> none;
+  while (!text.empty()) {
+    const std::size_t nl = text.find('\n');
+    if (nl == std::string_view::npos && !complete) break;
+    scout.ParseLine(text.substr(0, nl), none);
+    text.remove_prefix(nl == std::string_view::npos ? text.size() : nl + 1);
+  }
+  if (seen != nullptr) *seen = scout.scale_seen_;
+  return std::clamp(scout.scan_digits_, config.min_price_digits, kMaxScaleDigits);
+}
+
+void TickReader::FeedText(std::string_view chunk, std::vector<Tick>& out) {
   // One search of the chunk tells whether its lines need a search for NUL.
   const bool may_hold_nul = std::memchr(chunk.data(), '\0', chunk.size()) != nullptr;
   if (!pending_.empty()) {
@@ -153,6 +212,7 @@ void TickReader::Feed(std::string_view chunk, std::vector<Tick>& out) {
 }
 
 void TickReader::Finish(std::vector<Tick>& out) {
+  if (config_.price_digits == kAutoPriceDigits) ReadScanned(true, out);
   if (!pending_.empty()) {
     std::string line = std::move(pending_);
     pending_.clear();
@@ -313,6 +373,7 @@ bool TickReader::SplitQuoted(std::string_view line) {
 }
 
 bool TickReader::Bad(int column, const std::string& what) {
+  if (scouting_) return false;  // the reader proper reports it
   std::string msg = label_ + ":" + std::to_string(line_no_) + ": column " +
                     std::to_string(column + 1) + ": " + what;
   if (!config_.skip_bad) throw InputError(msg);
@@ -328,7 +389,7 @@ bool TickReader::Bad(int column, const std::string& what) {
   return false;
 }
 
-bool TickReader::BadParse(int column, const std::string& what) {
+bool TickReader::BadParse(int column, const std::string& what, const std::string& otherwise) {
   // A field that fails to parse in a line that holds another usual
   // separator most often means the separator was not the one found.
   for (char c : kSeparators) {
@@ -337,7 +398,7 @@ bool TickReader::BadParse(int column, const std::string& what) {
       return Bad(column, what + "; is the separator " + SeparatorName(c) + "? see --delimiter");
     }
   }
-  return Bad(column, what);
+  return Bad(column, what + otherwise);
 }
 
 bool TickReader::BadField(int column) {
@@ -366,32 +427,42 @@ bool TickReader::BadSide(int column, std::string_view text) {
                               sell + "); see --side-map");
 }
 
+std::string TickReader::NamesWhere() const {
+  return names_given_ ? label_ + ": " : label_ + ":" + std::to_string(line_no_) + ": ";
+}
+
+std::string TickReader::ListNames() const {
+  constexpr std::size_t kListed = 20;
+  std::string fields;
+  for (std::size_t i = 0; i < header_.size() && i < kListed; ++i)
+    fields += (i ? ", " : "") + QuoteValue(header_[i]);
+  if (header_.size() > kListed) fields += ", ...";
+  return (names_given_ ? "the --columns names are " : "the header's fields are ") + fields;
+}
+
 int TickReader::Resolve(const ColumnRef& ref, const char* option, bool from_header) const {
   if (ref.number > 0) return ref.number - 1;
   if (!from_header) {
     throw InputError(label_ + ": " + option + " " + QuoteValue(ref.name) +
-                     " names a column, but the file has no header line");
+                     " names a column, but the file has no header line (name its columns with "
+                     "--columns)");
   }
   for (std::size_t i = 0; i < header_.size(); ++i) {
     if (EqualNoCase(header_[i], ref.name)) return static_cast<int>(i);
   }
-  throw InputError(label_ + ":" + std::to_string(line_no_) + ": " + option + ": no column named " +
-                   QuoteValue(ref.name) + " in the header");
+  throw InputError(NamesWhere() + option + ": no column named " + QuoteValue(ref.name) +
+                   (names_given_ ? " among the --columns names" : " in the header"));
 }
 
 int TickReader::FindOrFail(ColumnRole role, const char* option) const {
   const std::span<const std::string_view> names = HeaderNames(role);
   const int found = FindColumn(header_, names);
   if (found >= 0) return found;
-  constexpr std::size_t kListed = 20;
-  std::string fields;
-  for (std::size_t i = 0; i < header_.size() && i < kListed; ++i)
-    fields += (i ? ", " : "") + QuoteValue(header_[i]);
-  if (header_.size() > kListed) fields += ", ...";
   const char* what = role == ColumnRole::price ? "price" : "volume";
-  throw InputError(label_ + ":" + std::to_string(line_no_) + ": no " + what +
-                   " column in the header (looked for " + JoinNames(names) +
-                   "; the header's fields are " + fields + "); name it with " + option);
+  throw InputError(NamesWhere() + "no " + what + " column " +
+                   (names_given_ ? "among the --columns names" : "in the header") +
+                   " (looked for " + JoinNames(names) + "; " + ListNames() + "); name it with " +
+                   option);
 }
 
 void TickReader::ResolveColumns(bool from_header) {
@@ -446,14 +517,18 @@ void TickReader::ResolveColumns(bool from_header) {
   }
   if (c.time_col.given() || c.time_needed) time_col_ = ResolveTime(from_header);
   columns_known_ = true;
-  DescribeColumns(from_header);
 }
 
-void TickReader::DescribeColumns(bool from_header) {
+void TickReader::DescribeColumns(bool from_header, bool header_line) {
   std::string& d = columns_used_;
-  d = label_ + ": " +
-      (from_header ? "header on line " + std::to_string(line_no_) : std::string("no header")) +
-      ", separator " + SeparatorName(sep_) + "; ";
+  const std::string line = std::to_string(line_no_);
+  if (names_given_) {
+    d = label_ + ": columns named by --columns" +
+        (header_line ? ", header on line " + line + " passed over" : std::string());
+  } else {
+    d = label_ + ": " + (from_header ? "header on line " + line : std::string("no header"));
+  }
+  d += ", separator " + SeparatorName(sep_) + "; ";
   auto column = [&](const char* role, int col) {
     d += std::string(role) + " column " + std::to_string(col + 1);
     if (from_header && static_cast<std::size_t>(col) < header_.size()) {
@@ -491,51 +566,72 @@ bool TickReader::FirstLine() {
   // columns are not numbers, so a headerless line with words elsewhere (a
   // side, a time) is data. An empty field says nothing: two empty ones make
   // data, which then fails on them.
-  bool header = config_.header;
-  if (!config_.header && !config_.no_header) {
-    auto at = [&](const ColumnRef& ref, std::size_t fallback) -> std::string_view {
-      const std::size_t i = ref.number > 0 ? static_cast<std::size_t>(ref.number - 1) : fallback;
-      return i < fields_.size() ? fields_[i] : std::string_view();
-    };
-    const std::string_view p = at(config_.price, 0);
-    const std::string_view v = at(config_.volume, 1);
-    header = !LooksNumeric(p) && !LooksNumeric(v) && !(p.empty() && v.empty());
+  auto looks_like_header = [&](std::size_t price, std::size_t volume) {
+    if (config_.header || config_.no_header) return config_.header;
+    const std::string_view p = price < fields_.size() ? fields_[price] : std::string_view();
+    const std::string_view v = volume < fields_.size() ? fields_[volume] : std::string_view();
+    return !LooksNumeric(p) && !LooksNumeric(v) && !(p.empty() && v.empty());
+  };
+  // With --columns the names stand for the header: the columns are found
+  // by them first, and a header line the file has anyway is passed over.
+  if (names_given_) {
+    header_ = config_.column_names;
+    ResolveColumns(true);
+    const bool header = looks_like_header(static_cast<std::size_t>(price_col_),
+                                          static_cast<std::size_t>(volume_col_));
+    DescribeColumns(true, header);
+    if (!header) first_data_line_ = line_no_;
+    return header;
   }
+  const auto numbered = [](const ColumnRef& ref, std::size_t fallback) {
+    return ref.number > 0 ? static_cast<std::size_t>(ref.number - 1) : fallback;
+  };
+  const bool header = looks_like_header(numbered(config_.price, 0), numbered(config_.volume, 1));
   if (header) header_.assign(fields_.begin(), fields_.end());
+  // Without a header, the default columns are price, volume, a and b: a
+  // wider line is some other layout (an exchange's dump), which those
+  // defaults would misread without a word.
+  if (!header && !config_.price.given() && !config_.volume.given() && fields_.size() > 4) {
+    throw InputError(label_ + ":" + std::to_string(line_no_) + ": " + NoHeaderHint() +
+                     " (its first line has " + FieldsWord(fields_.size()) +
+                     "; without names or --price-col and --volume-col only columns 1 to 4 are "
+                     "read, as price, volume, a and b)");
+  }
   ResolveColumns(header);
+  DescribeColumns(header, header);
+  if (!header) first_data_line_ = line_no_;
   return header;
+}
+
+std::string TickReader::NoHeaderHint() const {
+  // The example for lines of seven fields is the layout of an exchange's
+  // aggregated-trades dump, which comes without a header.
+  return std::string("the file has no header; name its columns with --columns, e.g. --columns ") +
+         (fields_.size() == 7 ? "agg_trade_id,price,quantity,first_trade_id,last_trade_id,transact_"
+                                "time,is_buyer_maker"
+                              : "time,price,quantity");
 }
 
 int TickReader::ResolveTime(bool from_header) const {
   if (config_.time_col.given()) return Resolve(config_.time_col, "--time-col", from_header);
   if (!from_header) {
-    throw InputError(
-        label_ +
-        ": the time options need a time column; the file has no header line, so give --time-col");
+    throw InputError(label_ +
+                     ": the time options need a time column; the file has no header line, so "
+                     "give --time-col (or name its columns with --columns)");
   }
   const int found = FindColumn(header_, HeaderNames(ColumnRole::time));
   if (found >= 0) return found;
   std::string fields;
   for (const std::string& h : header_) fields += (fields.empty() ? "" : ", ") + QuoteValue(h);
-  throw InputError(label_ + ":" + std::to_string(line_no_) + ": no time column (" +
-                   JoinNames(HeaderNames(ColumnRole::time)) + ") among the header's fields " +
-                   fields + "; give --time-col");
+  throw InputError(
+      NamesWhere() + "no time column (" + JoinNames(HeaderNames(ColumnRole::time)) +
+      (names_given_ ? ") among the --columns names " : ") among the header's fields ") + fields +
+      "; give --time-col");
 }
 
 bool TickReader::BadTime(std::string_view text, TimeStatus status) {
-  switch (status) {
-    case TimeStatus::out_of_range:
-      return Bad(time_col_,
-                 "time " + QuoteValue(text) + " is out of range (1677-09-21 to 2262-04-11)");
-    case TimeStatus::nonexistent:
-      return Bad(time_col_, "local time " + QuoteValue(text) + " does not exist in " +
-                                config_.zone.name() + " (the clock skips it)");
-    case TimeStatus::ok:
-    case TimeStatus::not_time:
-      break;
-  }
-  return Bad(time_col_,
-             "time " + QuoteValue(text) + " is neither an epoch number nor an ISO 8601 date-time");
+  const char* subject = status == TimeStatus::nonexistent ? "local time " : "time ";
+  return Bad(time_col_, subject + QuoteValue(text) + " " + TimeProblem(status, config_.zone));
 }
 
 void TickReader::ParseLine(std::string_view line, std::vector<Tick>& out) {
@@ -584,23 +680,32 @@ void TickReader::ParseLine(std::string_view line, std::vector<Tick>& out) {
   Tick t{0, 0.0, 0.0, 0.0, line_no_, 0};
   std::string_view text;
   if (!field(price_col_, text)) return;
-  const PriceParse pp = ParsePrice(text, config_.price_digits);
+  // A scout reads the line as the reader would, but takes only the decimals
+  // of its price, and only from a line that makes a tick.
+  const int decimals = scouting_ ? PriceDecimals(text) : 0;
+  if (scouting_ && decimals < 0) return;
+  const PriceParse pp =
+      scouting_ ? PriceParse{PriceStatus::ok, 0} : ParsePrice(text, config_.price_digits);
   switch (pp.status) {
     case PriceStatus::ok:
       t.price = pp.value;
       break;
     case PriceStatus::not_decimal:
-      BadParse(price_col_, "price " + QuoteValue(text) + " is not a decimal number");
+      BadParse(price_col_, "price " + QuoteValue(text) + " is not a decimal number", ColumnsHint());
       return;
     case PriceStatus::too_many_decimals:
       Bad(price_col_, "price " + QuoteValue(text) + " has more decimals than --price-scale 1" +
                           std::string(static_cast<std::size_t>(config_.price_digits), '0') +
-                          " allows");
+                          " allows" + ScaleAdvice(text));
       return;
     case PriceStatus::out_of_range:
       Bad(price_col_, "price " + QuoteValue(text) + " is out of range (" +
                           FormatPrice(INT32_MIN, config_.price_digits) + " to " +
-                          FormatPrice(INT32_MAX, config_.price_digits) + ")");
+                          FormatPrice(INT32_MAX, config_.price_digits) +
+                          (config_.scale_origin.empty() || config_.price_digits == 0
+                               ? std::string()
+                               : " at the scale " + config_.scale_origin) +
+                          ")" + ColumnsHint());
       return;
   }
   if (!number(volume_col_, "volume", t.volume)) return;
@@ -618,6 +723,7 @@ void TickReader::ParseLine(std::string_view line, std::vector<Tick>& out) {
       return;
     }
     (code->buy ? t.a : t.b) = t.volume;
+    t.side = code->buy ? 1 : -1;
   }
   if (a_col_ >= 0 && !(ab_optional_ && static_cast<std::size_t>(a_col_) >= nfields)) {
     if (!number(a_col_, "value", t.a)) return;
@@ -633,6 +739,11 @@ void TickReader::ParseLine(std::string_view line, std::vector<Tick>& out) {
       return;
     }
     t.time = tp.value;
+  }
+  if (scouting_) {
+    scan_digits_ = std::max(scan_digits_, decimals);
+    scale_seen_ = true;
+    return;
   }
   out.push_back(t);
   ++ticks_;

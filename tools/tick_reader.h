@@ -46,14 +46,28 @@ struct SideCode {
 // The field separator that runs of blanks stand for in ReaderConfig.
 inline constexpr char kBlankRuns = ' ';
 
+// ReaderConfig::price_digits of --price-scale auto: the reader finds them
+// from the start of its input (see ScanPriceDigits).
+inline constexpr int kAutoPriceDigits = -1;
+
 struct ReaderConfig {
-  int price_digits = 0;            // the price scale is 10^price_digits
-  ColumnRef price;                 // default: by header name, else column 1
-  ColumnRef volume;                // default: by header name, else column 2
-  ColumnRef a;                     // default: the header's column `a`; without a header column 3
-                                   // when present, if price and volume are defaults
-  ColumnRef b;                     // default: `b`, or column 4 likewise
-  ColumnRef side;                  // buy volume into a, sell volume into b; default: by header name
+  int price_digits = 0;  // the price scale is 10^price_digits; kAutoPriceDigits: found
+  // With kAutoPriceDigits: at least this many (the decimals of --row-size).
+  int min_price_digits = 0;
+  // Where price_digits came from when --price-scale did not give them
+  // ("found from the start of a.csv"), for the messages about a price with
+  // more decimals; empty when given.
+  std::string scale_origin;
+  ColumnRef price;   // default: by header name, else column 1
+  ColumnRef volume;  // default: by header name, else column 2
+  ColumnRef a;       // default: the header's column `a`; without a header column 3
+                     // when present, if price and volume are defaults
+  ColumnRef b;       // default: `b`, or column 4 likewise
+  ColumnRef side;    // buy volume into a, sell volume into b; default: by header name
+  // --columns: the names of the columns, in order, for a file without a
+  // header line; the columns are then found by them as by a header's names
+  // (and a header line the file has anyway is passed over). Empty: none.
+  std::vector<std::string> column_names;
   bool header = false;             // the first line is a header (--header)
   bool no_header = false;          // the first line is data (--no-header)
   char delimiter = 0;              // 0: found from the first line; kBlankRuns: runs of blanks
@@ -75,8 +89,9 @@ struct Tick {
   double volume;
   double a;
   double b;
-  std::uint64_t line;  // physical line number, for messages about this tick
-  TimeNs time;         // 0 when times are not read
+  std::uint64_t line;    // physical line number, for messages about this tick
+  TimeNs time;           // 0 when times are not read
+  std::int8_t side = 0;  // 1 buy, -1 sell, 0 without a side column
 };
 
 // A problem with the input that ends the run: a malformed line (outside
@@ -90,6 +105,9 @@ class InputError : public std::runtime_error {
 class TickReader {
  public:
   static constexpr std::size_t kKeptErrors = 5;
+  // With --price-scale auto, the text the scale is found from: the first
+  // MiB of the input (all of a shorter one), held until it is complete.
+  static constexpr std::size_t kScaleScanBytes = std::size_t{1} << 20;
   // The longest line taken, newline excluded: far more than any trade record
   // needs, and it keeps memory bounded on input without line ends.
   static constexpr std::size_t kMaxLine = std::size_t{1} << 20;
@@ -104,6 +122,14 @@ class TickReader {
   // Parses a last line that has no newline at its end, then applies the
   // --skip-bad rule of at most half the data lines.
   void Finish(std::vector<Tick>& out);
+
+  // The decimals prices are read with: the configured ones, or with
+  // kAutoPriceDigits those found, once found (at the first kScaleScanBytes
+  // or at Finish); kAutoPriceDigits before.
+  int price_digits() const noexcept { return config_.price_digits; }
+  // True when the digits were found from at least one price of this input
+  // (so that a run may take them for its other inputs).
+  bool price_digits_found() const noexcept { return scale_seen_; }
 
   std::uint64_t lines() const noexcept { return line_no_; }
   std::uint64_t skipped() const noexcept { return skipped_; }
@@ -151,7 +177,15 @@ class TickReader {
                                       const std::vector<std::string>& first_errors);
 
  private:
+  friend int ScanPriceDigits(const ReaderConfig& config, std::string_view text,
+                             const std::string& label, bool complete, bool* seen);
+  void FeedText(std::string_view chunk, std::vector<Tick>& out);
+  // Sets config_.price_digits from scan_ (auto), then reads scan_.
+  void ReadScanned(bool complete, std::vector<Tick>& out);
   void ParseLine(std::string_view line, std::vector<Tick>& out);
+  // " (found from ...); give --price-scale K" for a price with too many
+  // decimals when the scale was not given.
+  std::string ScaleAdvice(std::string_view text) const;
   // Refuses a line (`before` bytes of it already held, then `part`) that is
   // longer than kMaxLine or holds a NUL byte in its first kMaxLine bytes.
   void CheckLine(std::size_t before, std::string_view part, bool may_hold_nul) const;
@@ -169,11 +203,23 @@ class TickReader {
   [[gnu::cold, gnu::noinline]] bool BadTime(std::string_view text, TimeStatus status);
   int Resolve(const ColumnRef& ref, const char* option, bool from_header) const;
   int FindOrFail(ColumnRole role, const char* option) const;
-  void DescribeColumns(bool from_header);
+  // "FILE:LINE: " for a message about the header, "FILE: " about --columns.
+  std::string NamesWhere() const;
+  // "the header's fields are 'x', 'y'" or "the --columns names are ...".
+  std::string ListNames() const;
+  // "the file has no header; name its columns with --columns, e.g. ...".
+  std::string NoHeaderHint() const;
+  // That hint after "; " for a bad price on the first data line of a file
+  // without a header or --columns whose price column is the default.
+  std::string ColumnsHint() const;
+  // header_line: the first line was a header (passed over with --columns).
+  void DescribeColumns(bool from_header, bool header_line);
   // Reports a bad field: throws, or counts the line under --skip-bad.
   bool Bad(int column, const std::string& what);
-  // The same with the hint that the line holds another separator.
-  [[gnu::cold, gnu::noinline]] bool BadParse(int column, const std::string& what);
+  // The same with the hint that the line holds another separator, else
+  // with `otherwise` after what.
+  [[gnu::cold, gnu::noinline]] bool BadParse(int column, const std::string& what,
+                                             const std::string& otherwise = {});
   // The messages for a missing or empty field and for a field that is not a
   // finite number; out of line, away from the loop over good lines.
   [[gnu::cold, gnu::noinline]] bool BadField(int column);
@@ -205,9 +251,26 @@ class TickReader {
   int b_col_ = -1;
   int side_col_ = -1;
   int time_col_ = -1;
-  bool ab_optional_ = false;  // default a/b columns: absent fields read as 0
+  bool ab_optional_ = false;           // default a/b columns: absent fields read as 0
+  bool names_given_;                   // --columns named the columns: header_ holds its names
+  std::uint64_t first_data_line_ = 0;  // the line the columns were resolved on, when data
   std::vector<SideCode> side_codes_;
+  std::string scan_;         // auto: the start of the input, until the scale is found
+  bool scouting_ = false;    // a reader of ScanPriceDigits: records decimals, parses nothing
+  int scan_digits_ = 0;      // scouting: the most decimals of a price so far
+  bool scale_seen_ = false;  // a price was seen in the scan (scouting: so far)
 };
+
+// The decimals --price-scale auto reads an input at, from `text`, its
+// start: the most any price in it needs (PriceDecimals), at least
+// config.min_price_digits and at most kMaxScaleDigits. The lines are read as
+// TickReader reads them (header, columns, --columns); lines that do not
+// parse are passed over, since reading reports them. The last line counts
+// only when `complete` (text is the whole input). *seen, when given, tells
+// whether any price was there. Throws InputError where reading would
+// (columns that cannot be found).
+int ScanPriceDigits(const ReaderConfig& config, std::string_view text, const std::string& label,
+                    bool complete, bool* seen = nullptr);
 
 }  // namespace vpcli
 

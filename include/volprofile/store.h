@@ -78,7 +78,11 @@ VOLPROFILE_EXPORT void save(const CSessionArray& profile, const std::string& pat
 // any container then), std::bad_alloc when memory runs out.
 VOLPROFILE_EXPORT CSessionArray load(std::istream& in, profile_info* info = nullptr);
 // Reads a file that holds exactly one stored profile (bytes after it are an
-// error). Throws std::runtime_error when the file cannot be opened or read.
+// error). The header is checked as soon as its bytes are in, and no more is
+// read than its counts give (and one byte to tell a longer file), so a file
+// that is not a profile, /dev/zero or a pipe without end included, costs at
+// most its first bytes. Throws std::system_error (a std::runtime_error, with
+// the errno) when the file cannot be opened or read.
 VOLPROFILE_EXPORT CSessionArray load(const std::string& path, profile_info* info = nullptr);
 // The same two steps in memory: the bytes of a stored profile, and the
 // profile stored in exactly the n bytes at data (bytes after it are an error).

@@ -6,12 +6,16 @@
 // flags, both index orders). tests/differential/run compares two builds.
 //
 //   diff_driver --seed=S [--mode=short|long] [--max-bins=N] [--capacities]
-//               [--every-step-from=K] [--stop-at=K] [--dump-at=K]
+//               [--unordered] [--every-step-from=K] [--stop-at=K] [--dump-at=K]
 //
 // Checkpoints: every step while the three containers hold at most 512 slots
 // together, else every (slots / 512)-th step, and from --every-step-from on
 // every step. --capacities adds the capacities of the four arrays to the
 // hash. --dump-at prints the whole state after that step and stops.
+// --unordered also sorts ranges across runs of different volumes now and
+// then, which breaks the volume order, so that the searches and moves for an
+// unordered volume index run (for two builds that both sort such ranges the
+// same way, as every build since the counted trees does).
 //
 // Only operations that both the library before the counted trees and every
 // later version offer are used (public ones, and the protected ones through a
@@ -152,6 +156,7 @@ struct Options {
   bool long_mode = false;
   int max_bins = 0;  // 0: the mode's default
   bool capacities = false;
+  bool unordered = false;
   long every_step_from = -1;
   long stop_at = -1;
   long dump_at = -1;
@@ -496,6 +501,11 @@ class Script {
         const int last = first + Below(end - first + 1);
         Put(r, c.fnSortVolIdxbyPrice(first, last));
       }
+      if (opt_.unordered && Chance(250)) {
+        const int last = start + Below(n - start);
+        Put(r, last);
+        Put(r, c.fnSortVolIdxbyPrice(start, last));
+      }
       PutReaders(r, c);
       return Line("run", r);
     }
@@ -742,6 +752,8 @@ int main(int argc, char** argv) {
       o.max_bins = std::atoi(v);
     } else if (std::strcmp(argv[i], "--capacities") == 0) {
       o.capacities = true;
+    } else if (std::strcmp(argv[i], "--unordered") == 0) {
+      o.unordered = true;
     } else if (Arg(argv[i], "--every-step-from=", &v)) {
       o.every_step_from = std::atol(v);
     } else if (Arg(argv[i], "--stop-at=", &v)) {

@@ -458,13 +458,19 @@ std::string World::Compare(int c) const {
   const std::string broken = vptest::CheckInvariants(lib);
   const vptest::Snapshot got = vptest::Capture(lib);
   if (!broken.empty()) {
-    if (!ill_formed_ || broken.rfind("price order broken", 0) != 0)
-      return err.str() + "invariant broken: " + broken;
-    // The checker stopped at the price order; check what it did not reach.
+    // Orders a sequence may break on purpose: the price order with
+    // ill-formed ranges, the volume order with a sort across runs (then the
+    // model's volume index is out of order too, and the comparison below
+    // shows whether the library's is the same).
+    const bool price_broken = ill_formed_ && broken.rfind("price order broken", 0) == 0;
+    const bool volume_broken = !m.VolumesOrdered() && broken.rfind("volume order broken", 0) == 0;
+    if (!price_broken && !volume_broken) return err.str() + "invariant broken: " + broken;
+    // The checker stopped at an order; check what it did not reach.
     for (std::size_t i = 0; i < got.vol_idx.size(); ++i) {
       const double v = got.storage[static_cast<std::size_t>(got.vol_idx[i])].m_dVolume;
       if (std::isnan(v)) return err.str() + "NaN volume in the volume index";
-      if (i > 0 && got.storage[static_cast<std::size_t>(got.vol_idx[i - 1])].m_dVolume < v)
+      if (m.VolumesOrdered() && i > 0 &&
+          got.storage[static_cast<std::size_t>(got.vol_idx[i - 1])].m_dVolume < v)
         return err.str() + "volume order broken at volume position " + std::to_string(i);
     }
     std::vector<int> seen(got.storage.size(), 0);
@@ -686,6 +692,13 @@ std::string World::Apply(const Op& op) {
         if (differ("result", got, want) || differ("nEnd", end, want_end)) break;
         if (op.kind == Kind::kSortRun && got == 1)
           differ("result", lib.fnSortVolIdxbyPrice(start, end), m.SortRunByPrice(start, end));
+        // One sort in four takes a range across runs of different
+        // volumes, which breaks the volume order: the operations after it
+        // run the searches and moves written for an unordered volume index.
+        if (op.kind == Kind::kSortRun && op.arg2 % 4 == 0) {
+          const int last = start + (op.arg2 / 4) % (n - start);
+          differ("result", lib.fnSortVolIdxbyPrice(start, last), m.SortRunByPrice(start, last));
+        }
         break;
       }
       case Kind::kGetSmallVolume: {

@@ -25,6 +25,13 @@ double Model::Vol(int pos) const {
   return storage[static_cast<std::size_t>(vol_idx[static_cast<std::size_t>(pos)])].m_dVolume;
 }
 
+bool Model::VolumesOrdered() const {
+  for (int i = 0; i < static_cast<int>(vol_idx.size()); ++i) {
+    if (std::isnan(Vol(i)) || (i > 0 && Vol(i - 1) < Vol(i))) return false;
+  }
+  return true;
+}
+
 double Model::MaxVolume() const {
   if (vol_idx.empty()) return 0.0;
   const double v = Vol(0);
@@ -261,6 +268,7 @@ int Model::ReRank(int slot, double v_old, double v_new) {
   if (!FindVolumePos(v_new, p)) return 0;
   if (p > k + 1) ++Counts().rerank_after;
   if (p == k + 1) ++Counts().rerank_stay;
+  if (!VolumesOrdered()) ++Counts().rerank_unordered;
   vol_idx.insert(vol_idx.begin() + p, slot);
   vol_idx.erase(vol_idx.begin() + (p <= k ? k + 1 : k));
   return 1;
@@ -421,6 +429,7 @@ int Model::DoShrink(int target) {
   if (target < 0) ++Counts().shrink_neg_target;
   if (passes <= 0) return 1;
   for (std::int64_t pass = 0; pass < passes; ++pass) {
+    if (!VolumesOrdered()) ++Counts().shrink_unordered;
     const int count = Size();
     int vol_pos = -1;
     int slot = -1;

@@ -39,6 +39,8 @@ struct PathCounts {
   long bucket_top = 0;           // a bucket lookup in the top bucket
   long absorb_refused = 0;       // absorption whose survivor was not found by its volume
   long price_pos_before_lo = 0;  // placement only an ill-formed range can cause
+  long rerank_unordered = 0;     // re-ranking while the volume index is out of order
+  long shrink_unordered = 0;     // a shrink pass while the volume index is out of order
 };
 PathCounts& Counts();
 
@@ -97,6 +99,9 @@ class Model {
                     int drop_price_pos, int drop_vol_pos);
 
   const CSession& AtPrice(int pos) const;
+  // Whether volumes never rise along the volume index (a NaN counts as out
+  // of order).
+  bool VolumesOrdered() const;
 
  private:
   double Vol(int pos) const;

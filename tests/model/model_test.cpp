@@ -143,6 +143,8 @@ bool ReportPaths(bool require) {
       {"top bucket", c.bucket_top},
       {"absorption refused for a stale volume", c.absorb_refused},
       {"placement before an ill-formed range", c.price_pos_before_lo},
+      {"re-rank in an unordered volume index", c.rerank_unordered},
+      {"shrink pass in an unordered volume index", c.shrink_unordered},
   };
   bool ok = true;
   std::cout << "paths reached:";

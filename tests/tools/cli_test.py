@@ -10,6 +10,7 @@ from fractions import Fraction
 import os
 import pty
 import random
+import re
 import select
 import shutil
 import subprocess
@@ -128,7 +129,8 @@ class TestOutput(Case):
              ["--price-scale", "100", "--price-col", "2", "--volume-col", "3", "--side-col", "4"], "5324.75:3:3:0"),
             # One of the two fields a number: data, which then fails to parse.
             (b"1,x\n2,3\n", [], "<stdin>:1: column 2: 'x' is not a number"),
-            (b"time,1\n2,3\n", [], "<stdin>:1: column 1: price 'time' is not a decimal number"),
+            (b"time,1\n2,3\n", [], "<stdin>:1: column 1: price 'time' is not a decimal number; the file has no header; "
+             "name its columns with --columns, e.g. --columns time,price,quantity"),
             (b"price,volume\n2,3\n", [], "2:3:0:0"),
             (b'"Price" ; "Volume"\n2;3\n', [], "2:3:0:0"),
             # Forced either way.
@@ -331,7 +333,8 @@ class TestBadInput(Case):
         (b"price,volume\n1,\x01\n", [], "FILE:2: column 2: '\\x01' is not a number"),
         (b"price,volume,side\n1,2,hold\n", ["--side-col", "side"], "FILE:2: column 3: side 'hold' is neither buy ('buy', 'b') nor sell ('sell', 's'); see --side-map"),
         (b"\n# c\n\nprice,volume\n\n1,2\n1,\n", [], "FILE:7: column 2: empty value"),
-        (b"1 2\n", ["--price-col", "price"], "FILE: --price-col 'price' names a column, but the file has no header line"),
+        (b"1 2\n", ["--price-col", "price"], "FILE: --price-col 'price' names a column, but the file has no header line "
+         "(name its columns with --columns)"),
         (b"price,volume\n1,2\n", ["--volume-col", "size"], "FILE:1: --volume-col: no column named 'size' in the header"),
     ]
 
@@ -412,7 +415,10 @@ class TestBadInput(Case):
             (["--shrink", "1"], "--shrink: '1' is not a whole number from 2 to 1000000000"),
             (["--price-scale", "100", "--row-size", "0.125"],
              "--row-size: '0.125' is not a whole multiple of 1/100 (--price-scale 100)"),
-            (["--row-size", "0.5"], "--row-size: '0.5' is not a whole multiple of 1/1 (--price-scale 1)"),
+            (["--price-scale", "1", "--row-size", "0.5"],
+             "--row-size: '0.5' is not a whole multiple of 1/1 (--price-scale 1)"),
+            (["--row-size", "0.0000000001"],
+             "--row-size: '0.0000000001' is not a whole multiple of 1/1000000000 (--price-scale 1000000000)"),
             (["--row-size", "0"], "--row-size: '0' is not a positive decimal number"),
             (["--row-size", "-5"], "--row-size: '-5' is not a positive decimal number"),
             (["--row-size", "1e2"], "--row-size: '1e2' is not a positive decimal number"),
@@ -449,6 +455,116 @@ class TestBadInput(Case):
 
 
 SAMPLE_WEEK = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "data", "sample_week.csv")
+
+
+class TestPriceScaleAuto(Case):
+    """--price-scale auto (the default): the smallest power of ten that holds
+    every price of the first MiB read, said on standard error unless it is 1."""
+
+    @staticmethod
+    def said(digits):
+        return "volprofile: prices read in units of %s: --price-scale 1%s\n" % (
+            "0." + "0" * (digits - 1) + "1", "0" * digits) if digits else ""
+
+    def test_scale_found_from_the_prices(self):
+        # (content, options, the decimals found)
+        cases = [
+            (b"price,volume\n7,1\n-3,2\n", [], 0),
+            (b"price,volume\n1.5,1\n1.25,2\n7,3\n", [], 2),
+            # Zeros past the last digit do not count; a price in a bad line does not either.
+            (b"price,volume\n101.250,1\n101.2,1\n", [], 2),
+            (b"price,volume\n101.2,1\n1.2345,x\n", ["--skip-bad=1"], 1),
+            (b"1.000000001 1\n", [], 9),
+            # The row width must be a multiple of the unit.
+            (b"7 1\n", ["--row-size", "0.05"], 2),
+            (b"7.5 1\n", ["--price-scale", "auto"], 1),
+        ]
+        for content, opts, digits in cases:
+            with self.subTest(content=content, opts=opts):
+                rc, out, err = run(opts + ["--format", "json", "-"], content)
+                self.assertEqual((rc, err.replace("volprofile: skipped 1 bad line", "")[:len(self.said(digits))]),
+                                 (0, self.said(digits)))
+                self.assertEqual(json.loads(out)["price_scale"], 10 ** digits)
+                explicit = ["--price-scale", str(10 ** digits)]
+                if "--skip-bad=1" not in opts:
+                    self.assertEqual(out, self.ok(opts + explicit + ["--format", "json", "-"], content))
+
+    def test_later_prices_with_more_decimals_name_the_scale_to_give(self):
+        # Past the first MiB, a price with more decimals than those found stops the run.
+        lines = ["price,volume"] + ["%d.%02d,1" % (100 + i % 7, i % 100) for i in range(150000)] + ["101.255,1"]
+        data = ("\n".join(lines) + "\n").encode()
+        self.assertGreater(len(data), 1 << 20)
+        with tempfile.TemporaryDirectory() as d:
+            path = os.path.join(d, "in.csv")
+            with open(path, "wb") as f:
+                f.write(data)
+            # The scale found is said before the error.
+            self.assertEqual(self.fails([path]),
+                             self.said(2) + "%s:%d: column 1: price '101.255' has more decimals than --price-scale 100 "
+                             "allows (the scale found from the start of %s); give --price-scale 1000\n"
+                             % (path, len(lines), path))
+            self.assertEqual(self.fails(["-"], data).splitlines(True)[1].split(": ", 1)[1],
+                             "column 1: price '101.255' has more decimals than --price-scale 100 allows (the scale "
+                             "found from the start of <stdin>); give --price-scale 1000\n")
+            self.assertEqual(self.fails(["-"], b"1.5 1\n" + b"1 1\n" * 300000 + b"1.12345678901 1\n").splitlines()[1],
+                             "<stdin>:300002: column 1: price '1.12345678901' has more decimals than --price-scale 10 "
+                             "allows (the scale found from the start of <stdin>); no --price-scale holds it (at most 9 "
+                             "decimals)")
+            # An explicit scale keeps its message.
+            self.assertEqual(self.fails(["--price-scale", "1", "-"], b"1.5 1\n"),
+                             "<stdin>:1: column 1: price '1.5' has more decimals than --price-scale 1 allows\n")
+
+    def test_files_and_stored_profiles_read_at_the_scale_first_found(self):
+        with tempfile.TemporaryDirectory() as d:
+            def write(name, text):
+                path = os.path.join(d, name)
+                with open(path, "w") as f:
+                    f.write(text)
+                return path
+            tenths, hundredths = write("t.csv", "1.5 1\n2 1\n"), write("h.csv", "1.25 1\n")
+            empty = write("e.csv", "price,volume\n")
+            # A file without prices sets nothing; one with fewer decimals reads at the scale found.
+            self.assertEqual(run([empty, hundredths, tenths])[2], self.said(2))
+            self.assertEqual(self.fails([tenths, hundredths]),
+                             self.said(1) + "%s:1: column 1: price '1.25' has more decimals than --price-scale 10 "
+                             "allows (the scale found from the start of %s); give --price-scale 100\n"
+                             % (hundredths, tenths))
+            stored = os.path.join(d, "h.vpf")
+            self.assertEqual(run(["--save", stored, hundredths])[0], 0)
+            # A stored profile gives its scale, said by the file itself.
+            rc, out, err = run(["--format", "json", stored, tenths])
+            self.assertEqual((rc, err, json.loads(out)["price_scale"]), (0, "", 100))
+            thousandths = write("k.csv", "1.125 1\n")
+            self.assertEqual(self.fails([stored, thousandths]),
+                             "%s:1: column 1: price '1.125' has more decimals than --price-scale 100 allows (the "
+                             "scale of the stored profile %s); give --price-scale 1000\n" % (thousandths, stored))
+
+    def test_options_read_at_the_scale_found_give_what_the_given_scale_gives(self):
+        for opts in (["--row-size", "0.05"], ["--split", "day", "--row-size", "0.05", "--format", "json"],
+                     ["--developing", "30min", "--row-size", "0.05"], ["--footprint", "30min", "--row-size", "0.05"],
+                     ["--mode", "bucket", "--summary", "--format", "csv"]):
+            with self.subTest(opts=opts):
+                rc, out, err = run(opts + [SAMPLE_WEEK])
+                self.assertEqual((rc, err), (0, self.said(2)))
+                self.assertEqual(out, self.ok(["--price-scale", "100"] + opts + [SAMPLE_WEEK]))
+
+    def test_the_time_examples_of_docs_cli_run_on_the_sample_week(self):
+        root = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..")
+        with open(os.path.join(root, "docs", "cli.md"), encoding="utf-8") as f:
+            section = f.read().split("\n## Time\n", 1)[1]
+        block = section.split("```sh\n", 1)[1].split("```", 1)[0]
+        commands = [line.split()[1:] for line in block.splitlines()]
+        self.assertEqual(len(commands), 4)
+        with tempfile.TemporaryDirectory() as d:
+            for command in commands:
+                with self.subTest(command=command):
+                    args = [SAMPLE_WEEK if a == "trades.csv" else os.path.join(d, a) if a.endswith(".svg") else a
+                            for a in command[:command.index("trades.csv") + 1]]
+                    rc, out, err = run(args)
+                    self.assertEqual((rc, err), (0, "" if "--price-scale" in args else self.said(2)))
+                    self.assertGreater(len(out), 100)
+                    if "--price-scale" not in args:
+                        self.assertEqual(out, self.ok(["--price-scale", "100"] + args))
 
 
 class TestSummary(Case):
@@ -571,11 +687,16 @@ class TestReadingFiles(Case):
         for i, (price, size, buy) in enumerate(cls.trades):
             note = '"lot ""%d""; ok"' % i if i % 7 == 0 else "x"
             semi.append('2024-06-11;09:30:%02d.%03d;"%s";%d;%s' % (i // 1000, i % 1000, cents(price), size, note))
+        # The exchange's headerless dump of the same layout, ids past 10^8.
+        dump = ["%d,%s,%d,%d,%d,%d,%s" % (100000000 + i, cents(price), size, 3 * i, 3 * i + 2,
+                                          1718098200000 + i, "false" if buy else "true")
+                for i, (price, size, buy) in enumerate(cls.trades)]
         # A headerless TSV: time, price, size, side word.
         tsv = ["%09d\t%s\t%d\t%s" % (93000038 + i, cents(price), size, "buy" if buy else "sell")
                for i, (price, size, buy) in enumerate(cls.trades)]
         cls.files = {}
-        for name, lines, eol in (("agg.csv", agg, "\n"), ("futures.csv", semi, "\r\n"), ("ticks.tsv", tsv, "\n")):
+        for name, lines, eol in (("agg.csv", agg, "\n"), ("futures.csv", semi, "\r\n"), ("ticks.tsv", tsv, "\n"),
+                                 ("dump.csv", dump, "\n")):
             text = (eol.join(lines) + eol).encode()
             path = os.path.join(d, name)
             with open(path, "wb") as f:
@@ -591,8 +712,10 @@ class TestReadingFiles(Case):
     def tearDownClass(cls):
         cls.dir.cleanup()
 
+    AGG_COLUMNS = "agg_trade_id,price,quantity,first_trade_id,last_trade_id,transact_time,is_buyer_maker"
     COMMANDS = {
         "agg.csv": ["--price-scale", "100"],
+        "dump.csv": ["--price-scale", "100", "--columns", AGG_COLUMNS],
         "futures.csv": ["--price-scale", "100"],
         "ticks.tsv": ["--price-scale", "100", "--price-col", "2", "--volume-col", "3", "--side-col", "4"],
     }
@@ -607,6 +730,72 @@ class TestReadingFiles(Case):
             for suffix in (".gz", ".zst"):
                 with open(path + suffix, "rb") as f:
                     self.assertEqual(self.ok(opts + ["--format", "csv", "-"], f.read()), expected, suffix)
+
+    def test_readme_export_commands(self):
+        """The README's two commands for an aggregated-trades export, run on
+        one with its header and on the headerless dump, as written there."""
+        root = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..")
+        with open(os.path.join(root, "README.md"), encoding="utf-8") as f:
+            readme = " ".join(f.read().split())
+        start = readme.index("An aggregated-trades export")
+        commands = re.findall(r"`volprofile ((?:[^`]* )?)trades\.csv\.gz`", readme[start:start + 800])
+        self.assertEqual(len(commands), 2, commands)
+        for command, name in zip(commands, ("agg.csv", "dump.csv")):
+            with self.subTest(command=command):
+                rc, out, err = run(command.split() + ["--format", "csv", self.files[name] + ".gz"])
+                self.assertEqual((rc, err), (0, "volprofile: prices read in units of 0.01: --price-scale 100\n"))
+                self.assertEqual(out, expected_csv(self.trades))
+
+    def test_headerless_dump_without_names_is_refused_with_a_hint(self):
+        hint = ("the file has no header; name its columns with --columns, e.g. --columns " + self.AGG_COLUMNS)
+        for opts in ([], ["--price-scale", "100"], ["--no-header"]):
+            with self.subTest(opts=opts):
+                self.assertEqual(self.fails(opts + [self.files["dump.csv"]]),
+                                 "%s:1: %s (its first line has 7 fields; without names or --price-col and "
+                                 "--volume-col only columns 1 to 4 are read, as price, volume, a and b)\n"
+                                 % (self.files["dump.csv"], hint))
+        # A narrower file whose first column is no price gets the hint in the price's message.
+        self.assertEqual(self.fails(["-"], b"1718098200000,43000.1,0.5\n"),
+                         "<stdin>:1: column 1: price '1718098200000' is out of range (-2147483648 to 2147483647); "
+                         "the file has no header; name its columns with --columns, e.g. --columns time,price,quantity\n")
+        self.assertEqual(self.fails(["-"], b"2024-06-10T09:30:00Z 43000.1 0.5\n"),
+                         "<stdin>:1: column 1: price '2024-06-10T09:30:00Z' is not a decimal number; the file has no "
+                         "header; name its columns with --columns, e.g. --columns time,price,quantity\n")
+        # Further lines and chosen columns are judged as they are.
+        self.assertEqual(self.fails(["-"], b"1,2\nx,3\n"), "<stdin>:2: column 1: price 'x' is not a decimal number\n")
+
+    def test_columns_name_the_fields_of_a_headerless_file(self):
+        # (content, options, price:volume:a:b or the error)
+        cases = [
+            (b"3,7,S\n", ["--columns", "qty,px,taker_side"], "7:3:0:3"),
+            # Blanks around the names are trimmed; names are compared in any case.
+            (b"7;3;1;2\n", ["--columns", " Price ; Volume,A,B".replace(";", ",")], "7:3:1:2"),
+            # Options take the names too, or numbers.
+            (b"1,7,3,9\n", ["--columns", "id,last,vol,n", "--price-col", "last", "--volume-col", "4"], "7:9:0:0"),
+            # A header line is passed over (the names replace it); --no-header keeps it as data.
+            (b"p,v\n7,3\n", ["--columns", "price,volume"], "7:3:0:0"),
+            (b"7,3\n8,1\n", ["--columns", "price,volume", "--header"], "8:1:0:0"),
+            (b"p,v\n7,3\n", ["--columns", "price,volume", "--no-header"],
+             "<stdin>:1: column 1: price 'p' is not a decimal number"),
+            (b"1,7,3,true\n", ["--columns", "id,price,quantity,is_buyer_maker"], "7:3:0:3"),
+            (b"1,7,3\n", ["--columns", "id,last,vol"],
+             "<stdin>: no price column among the --columns names (looked for price, px or trade_price; the "
+             "--columns names are 'id', 'last', 'vol'); name it with --price-col"),
+            (b"7,3\n", ["--columns", "price,volume", "--side-col", "side"],
+             "<stdin>: --side-col: no column named 'side' among the --columns names"),
+            (b"7,3\n", ["--columns", "price,volume", "--split", "day"],
+             "<stdin>: no time column (time, timestamp, transact_time, ts or datetime) among the --columns names "
+             "'price', 'volume'; give --time-col"),
+        ]
+        self.table(cases)
+        # The time column by its name, and --stats saying where the names came from.
+        rc, out, err = run(["--stats", "--columns", self.AGG_COLUMNS, "--price-scale", "100", "--split", "day",
+                            "--format", "csv", self.files["dump.csv"]])
+        self.assertEqual(rc, 0, err)
+        self.assertEqual(out.splitlines()[1].split(",")[0], "2024-06-11T00:00:00Z")
+        self.assertIn(": columns named by --columns, separator ','; price column 2 'price', volume column 3 "
+                      "'quantity', side column 7 'is_buyer_maker' (buy false/0, sell true/1), time column 6 "
+                      "'transact_time'\n", err)
 
     def test_stats_say_which_columns_were_read(self):
         rc, _, err = run(["--stats", "--price-scale", "100", self.files["agg.csv"] + ".gz", self.files["futures.csv"]])
@@ -774,6 +963,8 @@ class TestReadingFiles(Case):
             (["--side-map", "a=buy, A =sell"], "--side-map: the code 'A' is given twice"),
             (["--side-map", " =buy"], "--side-map: ' =buy' is not TOKEN=buy or TOKEN=sell"),
             (["--header", "--no-header"], "--header and --no-header cannot be combined"),
+            (["--columns", "price,,volume"], "--columns: 'price,,volume' has an empty name (NAME,NAME,...)"),
+            (["--columns", "price, Price"], "--columns: the name 'Price' is given twice"),
             (["--header=1"], "--header takes no value"),
         ]
         for opts, message in cases:
@@ -974,6 +1165,121 @@ class TestChart(Case):
         for t in root.iter(self.NS + "text"):
             if t.get("font-size") is None and t.get("text-anchor") is None:
                 self.assertLessEqual(float(t.get("x")) + 7.0 * len(t.text), width, t.text)
+
+
+    def test_subtitles_round_figures_as_the_table_does(self):
+        data = b"time,price,size,side\n2024-06-10T10:00Z,7,0.1,buy\n2024-06-10T11:00Z,8,0.2,sell\n"
+        table = self.ok(["--split", "day", "-"], data)
+        self.assertIn("volume 0.3   buy 0.1   sell 0.2   delta -0.1", table)
+        subtitles = [" ".join(t.text for t in self.chart(opts, data).iter(self.NS + "text")
+                              if t.get("fill") == "#444444" and t.get("x") in ("90", "100"))
+                     for opts in (["--split", "day", "-"], ["-"])]
+        self.assertIn("volume 0.3;", subtitles[0])
+        self.assertIn("volume 0.3, delta -0.1,", subtitles[1])
+        for text in subtitles:
+            self.assertNotIn("0.30000000000000004", text)
+        self.assertIn("volume 1.5e+07", " ".join(
+            t.text for t in self.chart(["--precision", "2", "-"], b"7 15000000\n").iter(self.NS + "text")))
+
+
+class TestChartLayout(Case):
+    """The charts' title, subtitle, legend and labels never overlap nor leave
+    the canvas, at any number of periods and with long file names: each text's
+    box is measured with the advance widths and the ascent and descent of the
+    font the chart names first (DejaVu Sans, read with fontTools). Run with the
+    system interpreter, whose fontTools scripts/install-deps installs."""
+    NS = "{http://www.w3.org/2000/svg}"
+    FONT_DIR = "/usr/share/fonts/truetype/dejavu"
+
+    @classmethod
+    def setUpClass(cls):
+        from fontTools.ttLib import TTFont
+        cls.fonts = {}
+        for bold, name in ((False, "DejaVuSans.ttf"), (True, "DejaVuSans-Bold.ttf")):
+            font = TTFont(os.path.join(cls.FONT_DIR, name))
+            cls.fonts[bold] = (font.getBestCmap(), font["hmtx"], font["head"].unitsPerEm, font["hhea"].ascent,
+                               -font["hhea"].descent)
+        cls.dir = tempfile.TemporaryDirectory()
+        sample = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools", "gen_sample.py")
+        cls.month = os.path.join(cls.dir.name, "trades-of-the-instrument-at-its-primary-exchange-june-2024.csv")
+        with open(cls.month, "w") as f:
+            subprocess.run([sys.executable, sample, "--seed", "3", "--trades", "200", "--days", "30", "--date",
+                            "2024-06-03", "--offset=-04:00"], stdout=f, check=True)
+        cls.other = os.path.join(cls.dir.name, "and-a-second-file-with-a-name-just-as-long-as-the-first.csv")
+        shutil.copy(cls.month, cls.other)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.dir.cleanup()
+
+    def width(self, text, size, bold):
+        cmap, hmtx, em, _, _ = self.fonts[bold]
+        # A character the font lacks comes from another font, about an em wide.
+        return sum(hmtx[cmap[ord(c)]][0] if ord(c) in cmap else em for c in text) * size / em
+
+    def boxes(self, root):
+        """(x0, y0, x1, y1, what) of every text and of the legend's squares."""
+        out = []
+        for t in root.iter(self.NS + "text"):
+            size = float(t.get("font-size", root.get("font-size")))
+            bold = t.get("font-weight") == "bold"
+            w = self.width(t.text, size, bold)
+            x = float(t.get("x"))
+            x0 = {"start": x, "middle": x - w / 2, "end": x - w}[t.get("text-anchor", "start")]
+            _, _, em, ascent, descent = self.fonts[bold]
+            y = float(t.get("y"))
+            out.append((x0, y - ascent * size / em, x0 + w, y + descent * size / em, t.text))
+        for g in root.iter(self.NS + "g"):
+            if g.get("class") == "legend":
+                for r in g.iter(self.NS + "rect"):
+                    x, y = float(r.get("x")), float(r.get("y"))
+                    out.append((x, y, x + float(r.get("width")), y + float(r.get("height")), "legend square"))
+        return out
+
+    def check(self, args):
+        path = os.path.join(self.dir.name, "chart.svg")
+        self.ok(["--svg", path] + args)
+        root = ET.parse(path).getroot()
+        width, height = float(root.get("width")), float(root.get("height"))
+        boxes = self.boxes(root)
+        for i, a in enumerate(boxes):
+            self.assertTrue(a[0] >= 0 and a[1] >= 0 and a[2] <= width and a[3] <= height,
+                            "%r leaves the canvas of %g x %g" % (a, width, height))
+            for b in boxes[i + 1:]:
+                self.assertFalse(a[0] < b[2] and b[0] < a[2] and a[1] < b[3] and b[1] < a[3],
+                                 "%r overlaps %r" % (a, b))
+        return root, boxes
+
+    def test_daily_charts_at_any_number_of_periods(self):
+        base = ["--price-scale", "100", "--row-size", "0.05", "--tz", "America/New_York", "--split", "day"]
+        for days, last in ((1, "2024-06-04"), (2, "2024-06-05"), (4, "2024-06-07"), (30, "2024-08-01")):
+            for files in ([self.month], [self.month, self.other]):
+                # The side column is found by its name; --a-col reads no side (and shows no legend).
+                for side in ([], ["--side-col", "side"], ["--a-col", "size"]):
+                    with self.subTest(days=days, files=len(files), side=side):
+                        root, boxes = self.check(base + side + ["--to", last] + files)
+                        dates = [b[4] for b in boxes if re.fullmatch(r"2024-\d\d-\d\d", b[4])]
+                        self.assertEqual(len(dates), days if days < 30 else 15, dates)
+                        # The plot spans the canvas but for the margins, however few the periods.
+                        axis = [l for l in root.iter(self.NS + "line") if l.get("stroke") == "#888888"
+                                and l.get("y1") == l.get("y2")]
+                        length = float(axis[-1].get("x2")) - float(axis[-1].get("x1"))
+                        self.assertGreater(length, 0.75 * float(root.get("width")))
+                        self.assertEqual(sum(b[4] == "legend square" for b in boxes), 0 if side[:1] == ["--a-col"]
+                                         else 2)
+
+    def test_single_charts_with_long_titles(self):
+        days = os.path.join(self.dir.name, "days")
+        self.ok(["--price-scale", "100", "--tz", "America/New_York", "--split", "day", "--to", "2024-06-10",
+                 "--save", days, self.month])
+        stored = sorted(os.path.join(days, n) for n in os.listdir(days))
+        self.assertEqual(len(stored), 5)
+        # The README's week command: five file names and a legend.
+        self.check(["--price-scale", "100", "--row-size", "0.05", "--side-col", "side"] + stored)
+        for title in ("Ünïcödé " * 20, "x" * 300, "a b " * 60):
+            with self.subTest(title=title[:12]):
+                self.check(["--price-scale", "100", "--side-col", "side", "--title", title, self.month])
+        self.check(["--price-scale", "100", "--shrink", "3", self.month, self.other])
 
 
 class TestReadmeDemo(Case):
