@@ -17,6 +17,10 @@ char Lower(char c) noexcept { return c >= 'A' && c <= 'Z' ? static_cast<char>(c 
 // the careful way.
 constexpr int kFastFields = 32;
 
+// Every chunk starts at no decimals, so that what it sums does not depend on
+// the chunks the worker had before.
+constexpr int kNoDigits[kColumns] = {0, 0, 0};
+
 // How often (in lines) a worker looks whether an earlier chunk has failed.
 constexpr std::uint32_t kStopCheck = 4096;
 
@@ -71,15 +75,18 @@ ChunkResult ChunkParser::Parse(ChunkJob& job) {
   r.lines_before = job.lines_before;
   r.bytes_in = job.bytes_in;
   r.reader = job.reader;
-  if (!job.error.empty()) {
-    r.error = std::move(job.error);
+  if (job.error) {
+    r.error = job.error;
+    return r;
+  }
+  if (job.stored) {
+    acc_.Start(kNoDigits);
+    AddStored(*job.stored, job.seq, r);
+    r.sums = acc_.Finish();
     return r;
   }
   Use(job.reader);
   result_ = &r;
-  // Every chunk starts at no decimals, so that what it sums does not depend
-  // on the chunks the worker had before.
-  static constexpr int kNoDigits[kColumns] = {0, 0, 0};
   acc_.Start(kNoDigits);
   const char* p = job.bytes.data() + job.begin;
   const char* const end = job.bytes.data() + job.bytes.size();
@@ -240,6 +247,26 @@ bool ChunkParser::SlowLine(std::string_view line, std::uint32_t number, std::uin
   }
   Emit(t.price, t.time, vol_exact, t.volume, side, a_exact, t.a, b_exact, t.b, seq, r);
   return true;
+}
+
+// A stored bin goes in as a tick at its reference price would, its range
+// kept; its doubles as the shortest decimals that read back as them.
+void ChunkParser::AddStored(const CSessionArray& profile, std::uint64_t seq, ChunkResult& r) {
+  const auto as_decimal = [](double x, Decimal& d) -> const Decimal* {
+    return DoubleAsDecimal(x, d) ? &d : nullptr;
+  };
+  std::uint32_t line = 0;
+  for (const CSession& bin : profile.ByPrice()) {
+    Decimal v, a, b;
+    const Decimal* ve = as_decimal(bin.m_dVolume, v);
+    const Decimal* ae = as_decimal(bin.m_dAccumA, a);
+    const Decimal* be = as_decimal(bin.m_dAccumB, b);
+    Emit(bin.m_lPrice, 0, ve, bin.m_dVolume, 0, ae, bin.m_dAccumA, be, bin.m_dAccumB,
+         (seq << 32) | ++line, r);
+    acc_.Widen(bin.m_lLow, bin.m_lHigh);
+  }
+  r.lines = 0;
+  r.ticks = 0;
 }
 
 void ChunkParser::Emit(std::int32_t price, TimeNs time, const Decimal* volume, double volume_value,

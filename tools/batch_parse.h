@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <exception>
 #include <memory>
 #include <optional>
 #include <string>
@@ -62,7 +63,9 @@ struct ChunkJob {
   bool last = false;               // the input's last chunk
   std::uint64_t bytes_in = 0;      // bytes of the input read for it (compressed ones too)
   std::shared_ptr<const TickReader> reader;  // columns resolved for this input
-  std::string error;  // a complete message from the reader, in place of lines
+  std::exception_ptr error;                  // what stopped the reader, in place of lines
+  // A stored profile, in place of lines: its bins go in as ticks would.
+  std::shared_ptr<const CSessionArray> stored;
 };
 
 // What a worker makes of a chunk.
@@ -79,8 +82,8 @@ struct ChunkResult {
   bool failed = false;
   std::uint32_t fail_line = 0;
   std::string fail_text;
-  std::string error;       // a complete message, instead
-  bool abandoned = false;  // not parsed: an earlier chunk failed
+  std::exception_ptr error;  // what stopped the reader, instead
+  bool abandoned = false;    // not parsed: an earlier chunk failed
   std::shared_ptr<const TickReader> reader;
   TimeNs min_time = 0, max_time = 0;  // of the kept ticks, when kept > 0
   ChunkSums sums;
@@ -104,6 +107,7 @@ class ChunkParser {
             const Decimal* a, double a_value, const Decimal* b, double b_value, std::uint64_t seq,
             ChunkResult& r);
   int SideOf(std::string_view text) const noexcept;  // 1 buy, 2 sell, 0 neither
+  void AddStored(const CSessionArray& profile, std::uint64_t seq, ChunkResult& r);
 
   BatchKeys keys_;
   const std::atomic<std::uint64_t>& stop_;

@@ -17,6 +17,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <thread>
 #include <tuple>
@@ -89,10 +90,10 @@ struct InputState {
 
 class Run {
  public:
-  Run(Options& opt, const std::vector<InputFile*>& files, int threads, std::size_t chunk,
+  Run(Options& opt, RunInputs& inputs, int threads, std::size_t chunk,
       const FoundScale& found_scale)
       : opt_(opt),
-        files_(files),
+        inputs_in_(inputs),
         found_scale_(found_scale),
         threads_(std::max(1, threads)),
         chunk_(chunk),
@@ -101,6 +102,7 @@ class Run {
     columns_.resize(opt.inputs.size());
     heads_.resize(opt.inputs.size());
     head_errors_.resize(opt.inputs.size());
+    taken_.resize(opt.inputs.size());
   }
 
   BatchOutcome Go() {
@@ -114,6 +116,7 @@ class Run {
     reader.join();
     for (std::thread& w : workers) w.join();
     if (failure_) std::rethrow_exception(failure_);
+    if (input_error_) std::rethrow_exception(input_error_);
     if (!error_.empty()) throw InputError(error_);
     BatchOutcome out;
     out.stats = std::move(stats_);
@@ -129,8 +132,15 @@ class Run {
   // --price-scale auto: the start of each input in turn, until one holds a
   // price, read ahead (and kept for the reader) to find the decimals.
   void FindScale() {
-    for (std::size_t i = 0; i < files_.size(); ++i) {
-      InputFile& file = *files_[i];
+    for (std::size_t i = 0; i < taken_.size(); ++i) {
+      try {
+        taken_[i] = inputs_in_.Take(i);
+      } catch (...) {
+        take_errors_[i] = std::current_exception();
+        return;
+      }
+      if (taken_[i]->stored) continue;
+      InputFile& file = *taken_[i]->file;
       std::string& head = heads_[i];
       bool complete = false;
       try {
@@ -215,11 +225,24 @@ class Run {
   }
 
   bool ReadInput(std::size_t i, std::uint64_t& seq) {
-    InputFile& file = *files_[i];
-    const std::string& label = file.label();
     ChunkJob head;
     head.input = i;
     head.first = head.last = true;
+    std::optional<RunInput> taken = std::move(taken_[i]);
+    try {
+      if (take_errors_.count(i) != 0) std::rethrow_exception(take_errors_[i]);
+      if (!taken) taken = inputs_in_.Take(i);
+    } catch (...) {
+      head.error = std::current_exception();
+      Send(std::move(head), seq);
+      return false;
+    }
+    if (taken->stored) {
+      head.stored = std::make_shared<const CSessionArray>(std::move(*taken->stored));
+      return Send(std::move(head), seq);
+    }
+    InputFile& file = *taken->file;
+    const std::string& label = file.label();
     ReaderConfig config = opt_.reader;
     config.skip_limit = -1;  // the merge applies the limit, in input order
     TickReader prologue(config, label);
@@ -286,8 +309,8 @@ class Run {
                       (text ? "" : std::string("; ") + FormatName(in.format()) + "-compressed");
       }
       return Send(std::move(tail), seq);
-    } catch (const InputError& e) {
-      head.error = e.what();
+    } catch (const InputError&) {
+      head.error = std::current_exception();
       Send(std::move(head), seq);
       return false;
     }
@@ -300,7 +323,7 @@ class Run {
       while (queue_.Pop(job)) {
         if (job.seq > stop_.load()) continue;
         ChunkResult r;
-        if (job.reader || !job.error.empty()) {
+        if (job.reader || job.error || job.stored) {
           r = parser.Parse(job);
         } else {
           // Only lines before the columns are known (or none).
@@ -313,7 +336,7 @@ class Run {
         }
         job = ChunkJob();
         if (r.abandoned) continue;
-        if (r.failed || !r.error.empty()) StopAt(r.seq);
+        if (r.failed || r.error) StopAt(r.seq);
         Submit(std::move(r));
       }
     } catch (...) {
@@ -369,8 +392,8 @@ class Run {
   }
 
   bool MergeOne(ChunkResult& r) {
-    if (!r.error.empty()) {
-      error_ = r.error;
+    if (r.error) {
+      input_error_ = r.error;
       return false;
     }
     InputState& in = inputs_[r.input];
@@ -442,10 +465,13 @@ class Run {
   void Build(BatchOutcome& out);
 
   Options& opt_;
-  const std::vector<InputFile*>& files_;
+  RunInputs& inputs_in_;
   const FoundScale& found_scale_;
-  std::vector<std::string> heads_;        // read ahead for --price-scale auto
-  std::vector<std::string> head_errors_;  // what stopped reading ahead, by input
+  std::vector<std::string> heads_;              // read ahead for --price-scale auto
+  std::vector<std::string> head_errors_;        // what stopped reading ahead, by input
+  std::vector<std::optional<RunInput>> taken_;  // taken ahead for --price-scale auto
+  std::map<std::size_t, std::exception_ptr> take_errors_;
+  std::exception_ptr input_error_;  // what the first failing input threw
   int threads_;
   std::size_t chunk_;
   BatchKeys keys_;
@@ -638,9 +664,9 @@ int DefaultThreads() {
   return n > 0 ? static_cast<int>(n) : 1;
 }
 
-BatchOutcome RunBatch(Options& opt, const std::vector<InputFile*>& files, int threads,
-                      std::size_t chunk_size, const FoundScale& found_scale) {
-  Run run(opt, files, threads, chunk_size, found_scale);
+BatchOutcome RunBatch(Options& opt, RunInputs& inputs, int threads, std::size_t chunk_size,
+                      const FoundScale& found_scale) {
+  Run run(opt, inputs, threads, chunk_size, found_scale);
   return run.Go();
 }
 

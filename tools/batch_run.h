@@ -16,6 +16,7 @@
 #include "input_stream.h"
 #include "options.h"
 #include "periods.h"
+#include "profile_input.h"
 #include "volprofile/session_array.h"
 
 namespace vpcli {
@@ -51,15 +52,17 @@ inline constexpr std::size_t kBatchChunk = std::size_t{1} << 21;
 // found from, before any tick is read; it sets them in the options.
 using FoundScale = std::function<void(int digits, const std::string& label)>;
 
-// Reads the inputs (files of ticks, opened once, at their first byte; none
-// a stored profile; --developing is not taken here) into profiles. With
+// Reads the inputs (taken in turn from inputs; a stored profile's bins go in
+// as ticks at their reference prices would; --developing is not taken here)
+// into profiles. With
 // --price-scale auto the scale is found first from the start of the inputs,
 // as the per-tick path finds it. Throws InputError for the first bad input in
-// input order (the same file and line whatever the thread count), after
-// every worker has stopped; std::runtime_error for what it cannot build
+// input order (the same file and line whatever the thread count), or what
+// RunInputs throws for an input, after every worker has stopped;
+// std::runtime_error for what it cannot build
 // (rows over prices that do not allow them, a NaN bin).
-BatchOutcome RunBatch(Options& opt, const std::vector<InputFile*>& files, int threads,
-                      std::size_t chunk_size, const FoundScale& found_scale);
+BatchOutcome RunBatch(Options& opt, RunInputs& inputs, int threads, std::size_t chunk_size,
+                      const FoundScale& found_scale);
 
 }  // namespace vpcli
 

@@ -104,6 +104,7 @@ BinSums& ChunkAccumulator::Bin(std::uint32_t group, std::int64_t bin, std::int32
     b.first_seq = seq;
   }
   pos = static_cast<std::uint32_t>(&b - table_.bins().data());
+  last_bin_ = pos;
   return b;
 }
 

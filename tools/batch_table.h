@@ -5,6 +5,7 @@
 #ifndef VOLPROFILE_TOOLS_BATCH_TABLE_H
 #define VOLPROFILE_TOOLS_BATCH_TABLE_H
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <map>
@@ -121,6 +122,13 @@ class ChunkAccumulator {
     table_.bins()[pos].nonzero =
         static_cast<std::uint8_t>(table_.bins()[pos].nonzero | (1u << column));
   }
+  std::size_t size() const noexcept { return table_.size(); }
+  // Widens the range of the bin added to last by the given one.
+  void Widen(std::int32_t low, std::int32_t high) noexcept {
+    BinSums& b = table_.bins()[last_bin_];
+    b.low = std::min(b.low, low);
+    b.high = std::max(b.high, high);
+  }
   // Ends the chunk, handing its sums over.
   ChunkSums Finish();
 
@@ -131,6 +139,7 @@ class ChunkAccumulator {
   ChunkSums sums_;
   std::uint32_t last_group_ = 0;
   bool have_group_ = false;
+  std::uint32_t last_bin_ = 0;
 };
 
 // The sums of every chunk merged so far, in chunk order.

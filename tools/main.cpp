@@ -423,28 +423,12 @@ void PrintStats(const Stats& st, long long bins) {
   for (const std::string& c : st.columns) std::fprintf(stderr, "  %s\n", c.c_str());
 }
 
-// The inputs of a run, each taken (opened, its first bytes read) in turn.
-std::vector<vpcli::RunInput> TakeAll(vpcli::RunInputs& inputs, const vpcli::Options& opt) {
-  std::vector<vpcli::RunInput> taken;
-  for (std::size_t i = 0; i < opt.inputs.size(); ++i) taken.push_back(inputs.Take(i));
-  return taken;
-}
+// The batch path where it applies: no --developing.
+bool UsesBatch(const vpcli::Options& opt) { return opt.batch && opt.developing == 0; }
 
-// The batch path where it applies: files of ticks (stored profiles merge as
-// they are stored) and no --developing.
-bool UsesBatch(const vpcli::Options& opt, const std::vector<vpcli::RunInput>& taken) {
-  if (!opt.batch || opt.developing > 0) return false;
-  for (const vpcli::RunInput& in : taken) {
-    if (in.stored) return false;
-  }
-  return true;
-}
-
-vpcli::BatchOutcome ReadBatch(vpcli::Options& opt, std::vector<vpcli::RunInput>& taken, Stats& st,
+vpcli::BatchOutcome ReadBatch(vpcli::Options& opt, vpcli::RunInputs& inputs, Stats& st,
                               Progress& progress, std::uint64_t& skipped,
                               std::vector<std::string>& first_errors) {
-  std::vector<vpcli::InputFile*> files;
-  for (vpcli::RunInput& in : taken) files.push_back(in.file.get());
   // With --price-scale auto, the scale found from the start of the inputs.
   const auto found = [&](int digits, const std::string& label) {
     try {
@@ -460,11 +444,13 @@ vpcli::BatchOutcome ReadBatch(vpcli::Options& opt, std::vector<vpcli::RunInput>&
   };
   vpcli::BatchOutcome out;
   try {
-    out = vpcli::RunBatch(opt, files, opt.threads > 0 ? opt.threads : vpcli::DefaultThreads(),
+    out = vpcli::RunBatch(opt, inputs, opt.threads > 0 ? opt.threads : vpcli::DefaultThreads(),
                           opt.chunk_size > 0 ? opt.chunk_size : vpcli::kBatchChunk, found);
   } catch (const vpcli::InputError&) {
     throw;
   } catch (const Fatal&) {
+    throw;
+  } catch (const vpcli::StoreError&) {
     throw;
   } catch (const std::bad_alloc&) {
     throw;
@@ -503,14 +489,13 @@ int RunTimed(vpcli::Options& opt) {
   vpcli::RunInputs inputs(opt);  // refuses stored profiles: they keep no times
   TimeSink sink(opt);
   CSessionArray unused;
-  std::vector<vpcli::RunInput> taken = TakeAll(inputs, opt);
-  const bool batch = UsesBatch(opt, taken);
+  const bool batch = UsesBatch(opt);
   vpcli::BatchOutcome batched;
   if (batch) {
-    batched = ReadBatch(opt, taken, st, progress, skipped, first_errors);
+    batched = ReadBatch(opt, inputs, st, progress, skipped, first_errors);
   } else {
-    for (vpcli::RunInput& in : taken)
-      ReadInput(*in.file, opt, unused, st, progress, skipped, first_errors, &sink);
+    for (std::size_t i = 0; i < opt.inputs.size(); ++i)
+      ReadInput(*inputs.Take(i).file, opt, unused, st, progress, skipped, first_errors, &sink);
   }
   progress.Clear();
   ReportSkipped(skipped, first_errors);
@@ -767,9 +752,8 @@ int Run(vpcli::Options& opt) {
   // Each input is opened once; the stored profiles among the files are read
   // and checked before any ticks.
   vpcli::RunInputs inputs(opt);
-  std::vector<vpcli::RunInput> taken = TakeAll(inputs, opt);
   const auto read_one = [&](std::size_t i, CSessionArray& into) {
-    vpcli::RunInput& in = taken[i];
+    vpcli::RunInput in = inputs.Take(i);
     if (!in.stored) {
       ReadInput(*in.file, opt, into, st, progress, skipped, first_errors);
       return;
@@ -782,10 +766,10 @@ int Run(vpcli::Options& opt) {
     }
   };
   CSessionArray composite;
-  const bool batch = UsesBatch(opt, taken);
+  const bool batch = UsesBatch(opt);
   double batch_vwap = 0;
   if (batch) {
-    vpcli::BatchOutcome out = ReadBatch(opt, taken, st, progress, skipped, first_errors);
+    vpcli::BatchOutcome out = ReadBatch(opt, inputs, st, progress, skipped, first_errors);
     if (!out.profiles.empty()) {
       composite = std::move(out.profiles.front().profile);
       batch_vwap = out.profiles.front().vwap;
