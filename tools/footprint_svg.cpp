@@ -266,7 +266,7 @@ std::string RenderFootprintSvg(const FootprintView& view) {
       const std::int32_t top_low = *(std::upper_bound(lows.begin(), lows.end(), z.high) - 1);
       const double y_hi = row_y(slot_of(top_low));
       const double y_lo = row_y(slot_of(z.low)) + row_h;
-      const double bar_w = std::max(1.0, std::min(3.0, gap / 2));
+      const double bar_w = std::max(1.0, std::min(5.0, gap / 2));
       const double xz = z.side == TradeSide::buy ? x + cell_w : x - bar_w;
       Rect(s, xz, y_hi, bar_w, y_lo - y_hi,
            z.side == TradeSide::buy ? "fill=\"#0b6b2d\"" : "fill=\"#8c1d12\"");

@@ -19,6 +19,7 @@
 #include <utility>
 #include <vector>
 
+#include "batch_run.h"
 #include "developing.h"
 #include "footprint.h"
 #include "footprint_render.h"
@@ -56,6 +57,11 @@ struct Stats {
   vpcli::TradedVwap vwap;            // over every tick that went into the profile
   bool side = false;                 // some input had a side column
   std::vector<std::string> columns;  // the columns each input was read from
+  // The batch path: its threads (0: not taken), wall time reading, parsing
+  // and merging, and how each quantity was summed.
+  int threads = 0;
+  double ingest = 0;
+  std::vector<std::string> sums;
 };
 
 // A progress line on standard error, only when it is a terminal, refreshed at
@@ -321,11 +327,13 @@ struct Outputs {
 // The row options, the order of equal volumes and the analysis, on one
 // profile: the composite, or one period's.
 // vwap is the traded VWAP of the profile's ticks.
-vpcli::ProfileView Analyse(CSessionArray& profile, const vpcli::Options& opt, double vwap) {
-  if (opt.bucket_mode) ShowBucketBounds(profile);
+// built: the batch path has made the rows and bucket bounds already.
+vpcli::ProfileView Analyse(CSessionArray& profile, const vpcli::Options& opt, double vwap,
+                           bool built = false) {
+  if (opt.bucket_mode && !built) ShowBucketBounds(profile);
   try {
-    if (opt.row_size > 0) profile = volprofile::regroup(profile, opt.row_size);
-    if (opt.rows > 0) profile = volprofile::regroup_rows(profile, opt.rows);
+    if (opt.row_size > 0 && !built) profile = volprofile::regroup(profile, opt.row_size);
+    if (opt.rows > 0 && !built) profile = volprofile::regroup_rows(profile, opt.rows);
   } catch (const std::logic_error& e) {  // invalid_argument, domain_error
     throw Fatal(std::string(opt.row_size > 0 ? "--row-size" : "--rows") + ": " + e.what());
   }
@@ -396,6 +404,19 @@ void ReportSkipped(std::uint64_t skipped, const std::vector<std::string>& first_
 }
 
 void PrintStats(const Stats& st, long long bins) {
+  if (st.threads > 0) {
+    std::fprintf(stderr,
+                 "volprofile: %llu lines, %llu ticks, %.1f MB, %lld bins\n"
+                 "  read, parse and sum %.3f s on %d threads, build %.3f s, output %.3f s;"
+                 " %.2f M ticks/s\n",
+                 static_cast<unsigned long long>(st.lines),
+                 static_cast<unsigned long long>(st.ticks), static_cast<double>(st.bytes) / 1e6,
+                 bins, st.ingest, st.threads, st.library, st.output,
+                 static_cast<double>(st.ticks) / 1e6 / (st.ingest + st.library + st.output));
+    for (const std::string& c : st.columns) std::fprintf(stderr, "  %s\n", c.c_str());
+    for (const std::string& c : st.sums) std::fprintf(stderr, "  %s\n", c.c_str());
+    return;
+  }
   const double total = st.read + st.parse + st.library + st.output;
   std::fprintf(stderr,
                "volprofile: %llu lines, %llu ticks, %.1f MB, %lld bins\n"
@@ -406,6 +427,55 @@ void PrintStats(const Stats& st, long long bins) {
                100.0 * st.parse / total, 100.0 * st.library / total, total,
                static_cast<double>(st.ticks) / 1e6 / total);
   for (const std::string& c : st.columns) std::fprintf(stderr, "  %s\n", c.c_str());
+}
+
+// The batch path where it applies: no --developing.
+bool UsesBatch(const vpcli::Options& opt) { return opt.batch && opt.developing == 0; }
+
+vpcli::BatchOutcome ReadBatch(vpcli::Options& opt, vpcli::RunInputs& inputs, Stats& st,
+                              Progress& progress, std::uint64_t& skipped,
+                              std::vector<std::string>& first_errors) {
+  // With --price-scale auto, the scale found from the start of the inputs.
+  const auto found = [&](int digits, const std::string& label) {
+    try {
+      vpcli::SetPriceDigits(opt, digits, "found from the start of " + label);
+    } catch (const vpcli::UsageError& e) {
+      throw Fatal(e.what());
+    }
+    if (digits == 0) return;
+    progress.Clear();
+    std::fprintf(stderr, "volprofile: prices read in units of %s: --price-scale 1%s\n",
+                 vpcli::FormatPrice(1, digits).c_str(),
+                 std::string(static_cast<std::size_t>(digits), '0').c_str());
+  };
+  vpcli::BatchOutcome out;
+  try {
+    out = vpcli::RunBatch(opt, inputs, opt.threads > 0 ? opt.threads : vpcli::DefaultThreads(),
+                          opt.chunk_size > 0 ? opt.chunk_size : vpcli::kBatchChunk, found);
+  } catch (const vpcli::InputError&) {
+    throw;
+  } catch (const Fatal&) {
+    throw;
+  } catch (const vpcli::StoreError&) {
+    throw;
+  } catch (const std::bad_alloc&) {
+    throw;
+  } catch (const std::runtime_error& e) {
+    throw Fatal(e.what());
+  }
+  const vpcli::BatchStats& b = out.stats;
+  st.lines = b.lines;
+  st.ticks = b.ticks;
+  st.bytes = b.bytes;
+  st.side = b.side;
+  st.columns = b.columns;
+  st.threads = b.threads;
+  st.ingest = b.ingest;
+  st.library = b.build;
+  st.sums = b.sums;
+  skipped = b.skipped;
+  first_errors = b.first_errors;
+  return out;
 }
 
 [[noreturn]] void NoTicks(const vpcli::Options& opt, const char* what) {
@@ -425,17 +495,30 @@ int RunTimed(vpcli::Options& opt, Outputs& outputs) {
   vpcli::RunInputs inputs(opt);  // refuses stored profiles: they keep no times
   TimeSink sink(opt);
   CSessionArray unused;
-  for (std::size_t i = 0; i < opt.inputs.size(); ++i)
-    ReadInput(*inputs.Take(i).file, opt, unused, st, progress, skipped, first_errors, &sink);
+  const bool batch = UsesBatch(opt);
+  vpcli::BatchOutcome batched;
+  if (batch) {
+    batched = ReadBatch(opt, inputs, st, progress, skipped, first_errors);
+  } else {
+    for (std::size_t i = 0; i < opt.inputs.size(); ++i)
+      ReadInput(*inputs.Take(i).file, opt, unused, st, progress, skipped, first_errors, &sink);
+  }
   progress.Clear();
   ReportSkipped(skipped, first_errors);
   if (st.ticks == 0) NoTicks(opt, "no ticks read from ");
-  if (sink.kept() == 0) NoTicks(opt, "no ticks inside --from/--to and the --session window in ");
+  if ((batch ? batched.stats.kept : sink.kept()) == 0)
+    NoTicks(opt, "no ticks inside --from/--to and the --session window in ");
 
   const Clock::time_point t0 = Clock::now();
   std::string developing;
   std::vector<vpcli::PeriodProfile> periods;
   long long bins = 0;
+  for (vpcli::BatchProfile& p : batched.profiles) {
+    periods.push_back(vpcli::PeriodProfile{p.period, Analyse(p.profile, opt, p.vwap, true)});
+    periods.back().view.side_split = periods.back().view.side_split || st.side;
+    periods.back().view.title = InputTitle(opt);
+    bins += p.profile.fnGetSize();
+  }
   for (const auto& [start, state] : sink.periods()) {
     vpcli::Period period = state->period;
     if (opt.developing > 0) {
@@ -693,7 +776,16 @@ int Run(vpcli::Options& opt) {
     }
   };
   CSessionArray composite;
-  for (std::size_t i = 0; i < opt.inputs.size(); ++i) {
+  const bool batch = UsesBatch(opt);
+  double batch_vwap = 0;
+  if (batch) {
+    vpcli::BatchOutcome out = ReadBatch(opt, inputs, st, progress, skipped, first_errors);
+    if (!out.profiles.empty()) {
+      composite = std::move(out.profiles.front().profile);
+      batch_vwap = out.profiles.front().vwap;
+    }
+  }
+  for (std::size_t i = 0; i < opt.inputs.size() && !batch; ++i) {
     if (opt.inputs.size() == 1) {
       read_one(i, composite);
       break;
@@ -720,7 +812,7 @@ int Run(vpcli::Options& opt) {
   if (st.ticks == 0 && !inputs.any_stored()) NoTicks(opt, "no ticks read from ");
 
   const Clock::time_point t0 = Clock::now();
-  vpcli::ProfileView view = Analyse(composite, opt, st.vwap.Value());
+  vpcli::ProfileView view = Analyse(composite, opt, batch ? batch_vwap : st.vwap.Value(), batch);
   view.side_split = view.side_split || st.side;
   const Clock::time_point t1 = Clock::now();
   st.library += Seconds(t1 - t0);
