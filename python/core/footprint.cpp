@@ -63,17 +63,24 @@ py::dict Footprint(
   const double* v = volume.data();
   const std::int8_t* s = side ? side->data() : nullptr;
   vpcli::Footprint fp;
+  std::string range_error;
   {
     py::gil_scoped_release nogil;
-    for (std::size_t i = 0; i < n; ++i) {
+    for (std::size_t i = 0; i < n && range_error.empty(); ++i) {
       const TradeSide ts = infer ? tick_test.Classify(p[i]) : static_cast<TradeSide>(s[i]);
       vpcli::Period period;
       vpcli::TimeNs period_start = 0;
-      if (!clock.Place(t[i], period, period_start)) continue;
+      try {
+        if (!clock.Place(t[i], period, period_start)) continue;
+      } catch (const vpcli::TimeRangeError& e) {
+        range_error = "time at position " + std::to_string(i) + ": " + e.what();
+        break;
+      }
       builder.Add(period, period_start, vpcli::FootprintTrade{t[i], p[i], v[i], ts});
     }
-    fp = builder.Finish();
+    if (range_error.empty()) fp = builder.Finish();
   }
+  if (!range_error.empty()) throw py::value_error(range_error);
 
   py::dict out;
   {

@@ -164,3 +164,8 @@ def test_prices_beyond_the_scale_are_refused():
         volprofile.footprint(np.array([0, 1]), [1.0, 1.005], [1.0, 1.0], [True, True], price_scale=100)
     with pytest.raises(ValueError, match="whole numbers of price units"):
         volprofile.footprint(np.array([0, 1]), [1.0, 1.5], [1.0, 1.0], [True, True])
+
+
+def test_a_bar_beyond_the_range_of_times_is_refused():
+    with pytest.raises(ValueError, match="time at position 1: time out of range for --footprint 5min"):
+        volprofile.footprint(np.array([0, 9223372036854775000]), [100, 100], [1.0, 1.0], [True, True])

@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "developing.h"
+#include "footprint.h"
+#include "footprint_render.h"
 #include "number_text.h"
 #include "periods.h"
 #include "profile_input.h"
@@ -92,6 +94,78 @@ bool IsXmlText(std::string_view s) {
     i += len;
   }
   return true;
+}
+
+// The footprint of the ticks, each placed seconds apart by its line number,
+// its side from the file or else the tick test; rows of one of a few widths
+// or buckets as rows_mode picks. The renderers must cope and the records agree.
+std::string FootprintOf(const std::vector<vpcli::Tick>& ticks, int rows_mode,
+                        const std::string& title) {
+  constexpr std::int64_t kWidths[] = {1, 3, 50, 1000000000};
+  vpcli::FootprintOptions o;
+  o.rows = rows_mode % 5 == 4 ? vpcli::RowRule::Buckets()
+                              : vpcli::RowRule::Uniform(kWidths[rows_mode % 5]);
+  o.stacked = 1 + rows_mode % 4;
+  o.imbalance_min = rows_mode % 3;
+  vpcli::FootprintBuilder builder(o);
+  vpcli::TickTest tick_test;
+  const vpcli::Zone utc;
+  vpcli::BarClock clock(utc, vpcli::kNsPerMinute, vpcli::SplitRule{}, std::nullopt, std::nullopt,
+                        std::nullopt);
+  for (const vpcli::Tick& t : ticks) {
+    const auto side =
+        t.side != 0 ? static_cast<vpcli::TradeSide>(t.side) : tick_test.Classify(t.price);
+    const auto time = static_cast<vpcli::TimeNs>(t.line) * 7 * vpcli::kNsPerSecond;
+    vpcli::Period bar;
+    vpcli::TimeNs period = 0;
+    if (clock.Place(time, bar, period))
+      builder.Add(bar, period, vpcli::FootprintTrade{time, t.price, t.volume, side});
+  }
+  const vpcli::Footprint fp = builder.Finish();
+  std::size_t cells = 0, trades = 0;
+  for (const vpcli::FootprintBar& b : fp.bars) {
+    if (b.first_cell != cells) return "a bar's cells do not follow the previous bar's";
+    for (std::size_t i = 1; i < b.cells; ++i) {
+      if (fp.cells[b.first_cell + i - 1].high >= fp.cells[b.first_cell + i].low)
+        return "a bar's cells are not in ascending, disjoint rows";
+    }
+    for (std::size_t i = 0; i < b.zones; ++i) {
+      if (fp.zones[b.first_zone + i].rows < o.stacked) return "a zone of fewer rows than --stacked";
+    }
+    cells += b.cells;
+    trades += b.trades;
+  }
+  if (cells != fp.cells.size() || trades != ticks.size())
+    return "the bars do not hold every cell and trade";
+  vpcli::FootprintView view;
+  view.footprint = &fp;
+  view.zone = &utc;
+  view.title = title;
+  const std::string csv = vpcli::RenderFootprintCsv(view);
+  if (static_cast<std::size_t>(std::count(csv.begin(), csv.end(), '\n')) != cells + 1)
+    return "the footprint's CSV has the wrong number of lines";
+  (void)vpcli::RenderFootprintSummaryCsv(view);
+  (void)vpcli::RenderFootprintSummaryTable(view);
+  (void)vpcli::RenderFootprintJson(view);
+  (void)vpcli::RenderFootprintTable(view);
+  const std::string svg = vpcli::RenderFootprintSvg(view);
+  if (!IsXmlText(svg)) return "the footprint chart is not well-formed UTF-8 XML text";
+  for (const char* bad : {"=\"nan", "=\"-nan", "=\"inf", "=\"-inf"}) {
+    if (svg.find(bad) != std::string::npos)
+      return std::string("the footprint chart has an attribute ") + bad + "\"";
+  }
+  // The cumulative delta's line: coordinates only.
+  for (std::size_t at = svg.find("points=\""); at != std::string::npos;
+       at = svg.find("points=\"", at + 1)) {
+    const std::string points = svg.substr(at + 8, svg.find('"', at + 8) - at - 8);
+    if (points.find_first_not_of("0123456789.-, ") != std::string::npos)
+      return "the footprint chart's line has a point that is not a number: " + points.substr(0, 80);
+  }
+  // The chart keeps to a size a viewer opens.
+  const std::size_t h = svg.find("height=\"");
+  if (h != std::string::npos && std::stod(svg.substr(h + 8, 12)) > 4000)
+    return "the footprint chart is " + svg.substr(h + 8, 12) + " px high";
+  return {};
 }
 
 // Zones with what breaks time code: far offsets either side, half-hour and
@@ -378,7 +452,7 @@ std::string FuzzTradesFile(const std::uint8_t* data, std::size_t size) {
       return "the summary does not have a line per period";
   }
   (void)vpcli::RenderSummaryJson(items, utc);
-  return {};
+  return FootprintOf(whole.ticks, rows_mode, view.title);
 }
 
 }  // namespace vptest
