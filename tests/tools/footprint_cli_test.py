@@ -271,6 +271,14 @@ class TestAgainstModel(Case):
                 js = json.loads(self.ok(args + ["--format", "json"]))
                 self.assertEqual([b["cvd"] for b in js["bars"]], [b["cvd"] for b in bars])
                 self.assertEqual(sum(len(b["cells"]) for b in js["bars"]), len(cells))
+                # --from/--to keep the trades of [from, to): the bars of those alone.
+                lo, hi = sorted(t for t, _, _, _ in trades)[len(trades) // 4], trades[-1][0] - 600 * 10**9
+                kept = [x for x in trades if lo <= x[0] < hi]
+                cells, bars = model(kept, five_minutes, row, ratio, minimum, stacked)
+                window = ["--from", iso(lo)[:-1] + ".%03dZ" % (lo // 10**6 % 1000),
+                          "--to", iso(hi)[:-1] + ".%03dZ" % (hi // 10**6 % 1000)]
+                self.compare(cells, bars, parse_csv(self.ok(args + window + ["--format", "csv"])),
+                             parse_csv(self.ok(args + window + ["--summary", "--format", "csv"])), 2)
 
     def test_buckets_widen_with_the_price(self):
         """--mode bucket: the rows are the library's buckets, 1 unit below 10000 and
