@@ -215,7 +215,9 @@ class TestAgainstModel(Case):
             when = t - rng.randrange(60000) * 10**6 if rng.random() < 0.05 else t
             volume = rng.choice(["%d" % rng.randrange(1, 40), "%.1f" % (rng.random() * 9),
                                  "%.2f" % (rng.random() * 3)])
-            trades.append((when, p, volume, rng.choice(["buy", "sell"])))
+            # Now and then a trade far from the others, so that a bar's rows spread wide.
+            far = 7000 if rng.random() < 0.01 else 0
+            trades.append((when, p + far, volume, rng.choice(["buy", "sell"])))
         return trades
 
     def write(self, d, trades, digits, side=True):
