@@ -19,11 +19,13 @@
 #include <utility>
 #include <vector>
 
+#include "batch_run.h"
 #include "developing.h"
 #include "footprint.h"
 #include "footprint_render.h"
 #include "input_stream.h"
 #include "options.h"
+#include "output_files.h"
 #include "periods.h"
 #include "profile_input.h"
 #include "render.h"
@@ -55,6 +57,11 @@ struct Stats {
   vpcli::TradedVwap vwap;            // over every tick that went into the profile
   bool side = false;                 // some input had a side column
   std::vector<std::string> columns;  // the columns each input was read from
+  // The batch path: its threads (0: not taken), wall time reading, parsing
+  // and merging, and how each quantity was summed.
+  int threads = 0;
+  double ingest = 0;
+  std::vector<std::string> sums;
 };
 
 // A progress line on standard error, only when it is a terminal, refreshed at
@@ -303,23 +310,30 @@ bool WriteAll(int fd, const std::string& data) {
   return true;
 }
 
-void WriteFile(const std::string& path, const std::string& data) {
-  std::FILE* f = std::fopen(path.c_str(), "wb");
-  if (f == nullptr) throw Fatal("cannot write '" + path + "': " + std::strerror(errno));
-  const bool ok = std::fwrite(data.data(), 1, data.size(), f) == data.size();
-  const int saved = errno;
-  if (std::fclose(f) != 0 || !ok)
-    throw Fatal("cannot write '" + path + "': " + std::strerror(ok ? errno : saved));
-}
+// The output files that a run's options name, claimed before anything is
+// read and put in place together once all are written (OutputFiles).
+struct Outputs {
+  explicit Outputs(const vpcli::Options& opt) : files(opt.inputs) {
+    if (!opt.save_path.empty()) {
+      save = opt.split ? files.ClaimDirectory("--save", opt.save_path)
+                       : files.Claim("--save", opt.save_path);
+    }
+    if (!opt.svg_path.empty()) svg = files.Claim("--svg", opt.svg_path);
+  }
+  vpcli::OutputFiles files;
+  std::optional<vpcli::OutputFiles::Id> save, svg;
+};
 
 // The row options, the order of equal volumes and the analysis, on one
 // profile: the composite, or one period's.
 // vwap is the traded VWAP of the profile's ticks.
-vpcli::ProfileView Analyse(CSessionArray& profile, const vpcli::Options& opt, double vwap) {
-  if (opt.bucket_mode) ShowBucketBounds(profile);
+// built: the batch path has made the rows and bucket bounds already.
+vpcli::ProfileView Analyse(CSessionArray& profile, const vpcli::Options& opt, double vwap,
+                           bool built = false) {
+  if (opt.bucket_mode && !built) ShowBucketBounds(profile);
   try {
-    if (opt.row_size > 0) profile = volprofile::regroup(profile, opt.row_size);
-    if (opt.rows > 0) profile = volprofile::regroup_rows(profile, opt.rows);
+    if (opt.row_size > 0 && !built) profile = volprofile::regroup(profile, opt.row_size);
+    if (opt.rows > 0 && !built) profile = volprofile::regroup_rows(profile, opt.rows);
   } catch (const std::logic_error& e) {  // invalid_argument, domain_error
     throw Fatal(std::string(opt.row_size > 0 ? "--row-size" : "--rows") + ": " + e.what());
   }
@@ -390,6 +404,19 @@ void ReportSkipped(std::uint64_t skipped, const std::vector<std::string>& first_
 }
 
 void PrintStats(const Stats& st, long long bins) {
+  if (st.threads > 0) {
+    std::fprintf(stderr,
+                 "volprofile: %llu lines, %llu ticks, %.1f MB, %lld bins\n"
+                 "  read, parse and sum %.3f s on %d threads, build %.3f s, output %.3f s;"
+                 " %.2f M ticks/s\n",
+                 static_cast<unsigned long long>(st.lines),
+                 static_cast<unsigned long long>(st.ticks), static_cast<double>(st.bytes) / 1e6,
+                 bins, st.ingest, st.threads, st.library, st.output,
+                 static_cast<double>(st.ticks) / 1e6 / (st.ingest + st.library + st.output));
+    for (const std::string& c : st.columns) std::fprintf(stderr, "  %s\n", c.c_str());
+    for (const std::string& c : st.sums) std::fprintf(stderr, "  %s\n", c.c_str());
+    return;
+  }
   const double total = st.read + st.parse + st.library + st.output;
   std::fprintf(stderr,
                "volprofile: %llu lines, %llu ticks, %.1f MB, %lld bins\n"
@@ -402,6 +429,55 @@ void PrintStats(const Stats& st, long long bins) {
   for (const std::string& c : st.columns) std::fprintf(stderr, "  %s\n", c.c_str());
 }
 
+// The batch path where it applies: no --developing.
+bool UsesBatch(const vpcli::Options& opt) { return opt.batch && opt.developing == 0; }
+
+vpcli::BatchOutcome ReadBatch(vpcli::Options& opt, vpcli::RunInputs& inputs, Stats& st,
+                              Progress& progress, std::uint64_t& skipped,
+                              std::vector<std::string>& first_errors) {
+  // With --price-scale auto, the scale found from the start of the inputs.
+  const auto found = [&](int digits, const std::string& label) {
+    try {
+      vpcli::SetPriceDigits(opt, digits, "found from the start of " + label);
+    } catch (const vpcli::UsageError& e) {
+      throw Fatal(e.what());
+    }
+    if (digits == 0) return;
+    progress.Clear();
+    std::fprintf(stderr, "volprofile: prices read in units of %s: --price-scale 1%s\n",
+                 vpcli::FormatPrice(1, digits).c_str(),
+                 std::string(static_cast<std::size_t>(digits), '0').c_str());
+  };
+  vpcli::BatchOutcome out;
+  try {
+    out = vpcli::RunBatch(opt, inputs, opt.threads > 0 ? opt.threads : vpcli::DefaultThreads(),
+                          opt.chunk_size > 0 ? opt.chunk_size : vpcli::kBatchChunk, found);
+  } catch (const vpcli::InputError&) {
+    throw;
+  } catch (const Fatal&) {
+    throw;
+  } catch (const vpcli::StoreError&) {
+    throw;
+  } catch (const std::bad_alloc&) {
+    throw;
+  } catch (const std::runtime_error& e) {
+    throw Fatal(e.what());
+  }
+  const vpcli::BatchStats& b = out.stats;
+  st.lines = b.lines;
+  st.ticks = b.ticks;
+  st.bytes = b.bytes;
+  st.side = b.side;
+  st.columns = b.columns;
+  st.threads = b.threads;
+  st.ingest = b.ingest;
+  st.library = b.build;
+  st.sums = b.sums;
+  skipped = b.skipped;
+  first_errors = b.first_errors;
+  return out;
+}
+
 [[noreturn]] void NoTicks(const vpcli::Options& opt, const char* what) {
   std::string names;
   for (const std::string& in : opt.inputs)
@@ -411,7 +487,7 @@ void PrintStats(const Stats& st, long long bins) {
 
 // A run with times: the ticks of every input go to their periods; each
 // period's profile gets the row options and the analysis of its own.
-int RunTimed(vpcli::Options& opt) {
+int RunTimed(vpcli::Options& opt, Outputs& outputs) {
   Stats st;
   Progress progress;
   std::uint64_t skipped = 0;
@@ -419,17 +495,30 @@ int RunTimed(vpcli::Options& opt) {
   vpcli::RunInputs inputs(opt);  // refuses stored profiles: they keep no times
   TimeSink sink(opt);
   CSessionArray unused;
-  for (std::size_t i = 0; i < opt.inputs.size(); ++i)
-    ReadInput(*inputs.Take(i).file, opt, unused, st, progress, skipped, first_errors, &sink);
+  const bool batch = UsesBatch(opt);
+  vpcli::BatchOutcome batched;
+  if (batch) {
+    batched = ReadBatch(opt, inputs, st, progress, skipped, first_errors);
+  } else {
+    for (std::size_t i = 0; i < opt.inputs.size(); ++i)
+      ReadInput(*inputs.Take(i).file, opt, unused, st, progress, skipped, first_errors, &sink);
+  }
   progress.Clear();
   ReportSkipped(skipped, first_errors);
   if (st.ticks == 0) NoTicks(opt, "no ticks read from ");
-  if (sink.kept() == 0) NoTicks(opt, "no ticks inside --from/--to and the --session window in ");
+  if ((batch ? batched.stats.kept : sink.kept()) == 0)
+    NoTicks(opt, "no ticks inside --from/--to and the --session window in ");
 
   const Clock::time_point t0 = Clock::now();
   std::string developing;
   std::vector<vpcli::PeriodProfile> periods;
   long long bins = 0;
+  for (vpcli::BatchProfile& p : batched.profiles) {
+    periods.push_back(vpcli::PeriodProfile{p.period, Analyse(p.profile, opt, p.vwap, true)});
+    periods.back().view.side_split = periods.back().view.side_split || st.side;
+    periods.back().view.title = InputTitle(opt);
+    bins += p.profile.fnGetSize();
+  }
   for (const auto& [start, state] : sink.periods()) {
     vpcli::Period period = state->period;
     if (opt.developing > 0) {
@@ -490,18 +579,17 @@ int RunTimed(vpcli::Options& opt) {
 
   const vpcli::Zone& zone = opt.reader.zone;
   const vpcli::SplitRule split = opt.split.value_or(vpcli::SplitRule{});
-  if (!opt.save_path.empty()) {
+  if (outputs.save) {
     if (opt.split) {
-      vpcli::SavePeriodProfiles(periods, opt, opt.save_path);
+      vpcli::SavePeriodProfiles(periods, opt, outputs.files, *outputs.save);
     } else {
-      vpcli::SaveProfile(*periods.front().view.profile, opt, opt.save_path);
+      vpcli::SaveProfile(*periods.front().view.profile, opt, outputs.files, *outputs.save);
     }
   }
-  // The chart first: if it cannot be written, nothing reaches standard output.
-  if (!opt.svg_path.empty()) {
-    WriteFile(opt.svg_path, opt.split
-                                ? vpcli::RenderPeriodsSvg(periods, split, zone, InputTitle(opt))
-                                : vpcli::RenderSvg(periods.front().view));
+  if (outputs.svg) {
+    outputs.files.Write(*outputs.svg,
+                        opt.split ? vpcli::RenderPeriodsSvg(periods, split, zone, InputTitle(opt))
+                                  : vpcli::RenderSvg(periods.front().view));
   }
   std::string out;
   if (opt.developing > 0) {
@@ -528,6 +616,8 @@ int RunTimed(vpcli::Options& opt) {
   }
   st.output = Seconds(Clock::now() - t1);
   if (opt.stats) PrintStats(st, bins);
+  // The files first: if they cannot be put in place, nothing reaches standard output.
+  outputs.files.Commit();
   if (!WriteAll(STDOUT_FILENO, out))
     throw Fatal(std::string("cannot write standard output: ") + std::strerror(errno));
   return 0;
@@ -585,7 +675,7 @@ class FootprintSink final : public TickSink {
   vpcli::TickTest tick_test_;
 };
 
-int RunFootprint(vpcli::Options& opt) {
+int RunFootprint(vpcli::Options& opt, Outputs& outputs) {
   Stats st;
   Progress progress;
   std::uint64_t skipped = 0;
@@ -612,8 +702,7 @@ int RunFootprint(vpcli::Options& opt) {
   view.split = opt.split.has_value();
   view.precision = opt.precision;
   view.title = InputTitle(opt);
-  // The chart first: if it cannot be written, nothing reaches standard output.
-  if (!opt.svg_path.empty()) WriteFile(opt.svg_path, vpcli::RenderFootprintSvg(view));
+  if (outputs.svg) outputs.files.Write(*outputs.svg, vpcli::RenderFootprintSvg(view));
   std::string out;
   if (opt.summary) {
     switch (opt.format) {
@@ -653,14 +742,18 @@ int RunFootprint(vpcli::Options& opt) {
                    static_cast<unsigned long long>(tt.unclassified()));
     }
   }
+  // The files first: if they cannot be put in place, nothing reaches standard output.
+  outputs.files.Commit();
   if (!WriteAll(STDOUT_FILENO, out))
     throw Fatal(std::string("cannot write standard output: ") + std::strerror(errno));
   return 0;
 }
 
 int Run(vpcli::Options& opt) {
-  if (opt.footprint > 0) return RunFootprint(opt);
-  if (opt.uses_time()) return RunTimed(opt);
+  // Every output is claimed (and refused, if it is an input) before anything is read.
+  Outputs outputs(opt);
+  if (opt.footprint > 0) return RunFootprint(opt, outputs);
+  if (opt.uses_time()) return RunTimed(opt, outputs);
   Stats st;
   Progress progress;
   std::uint64_t skipped = 0;
@@ -683,7 +776,16 @@ int Run(vpcli::Options& opt) {
     }
   };
   CSessionArray composite;
-  for (std::size_t i = 0; i < opt.inputs.size(); ++i) {
+  const bool batch = UsesBatch(opt);
+  double batch_vwap = 0;
+  if (batch) {
+    vpcli::BatchOutcome out = ReadBatch(opt, inputs, st, progress, skipped, first_errors);
+    if (!out.profiles.empty()) {
+      composite = std::move(out.profiles.front().profile);
+      batch_vwap = out.profiles.front().vwap;
+    }
+  }
+  for (std::size_t i = 0; i < opt.inputs.size() && !batch; ++i) {
     if (opt.inputs.size() == 1) {
       read_one(i, composite);
       break;
@@ -710,19 +812,20 @@ int Run(vpcli::Options& opt) {
   if (st.ticks == 0 && !inputs.any_stored()) NoTicks(opt, "no ticks read from ");
 
   const Clock::time_point t0 = Clock::now();
-  vpcli::ProfileView view = Analyse(composite, opt, st.vwap.Value());
+  vpcli::ProfileView view = Analyse(composite, opt, batch ? batch_vwap : st.vwap.Value(), batch);
   view.side_split = view.side_split || st.side;
   const Clock::time_point t1 = Clock::now();
   st.library += Seconds(t1 - t0);
   view.title = InputTitle(opt);
 
-  if (!opt.save_path.empty()) vpcli::SaveProfile(composite, opt, opt.save_path);
-  // The chart first: if it cannot be written, nothing reaches standard output.
-  if (!opt.svg_path.empty()) WriteFile(opt.svg_path, vpcli::RenderSvg(view));
+  if (outputs.save) vpcli::SaveProfile(composite, opt, outputs.files, *outputs.save);
+  if (outputs.svg) outputs.files.Write(*outputs.svg, vpcli::RenderSvg(view));
   const std::string out =
       opt.summary ? RenderSummary({{&view, nullptr}}, opt) : RenderProfile(view, opt.format);
   st.output = Seconds(Clock::now() - t1);
   if (opt.stats) PrintStats(st, composite.fnGetSize());
+  // The files first: if they cannot be put in place, nothing reaches standard output.
+  outputs.files.Commit();
   if (!WriteAll(STDOUT_FILENO, out))
     throw Fatal(std::string("cannot write standard output: ") + std::strerror(errno));
   return 0;
@@ -748,6 +851,8 @@ int main(int argc, char** argv) {
   } catch (const Fatal& e) {
     std::fprintf(stderr, "volprofile: %s\n", e.what());
   } catch (const vpcli::StoreError& e) {
+    std::fprintf(stderr, "volprofile: %s\n", e.what());
+  } catch (const vpcli::OutputError& e) {
     std::fprintf(stderr, "volprofile: %s\n", e.what());
   } catch (const std::bad_alloc&) {
     std::fprintf(stderr, "volprofile: out of memory\n");

@@ -94,9 +94,13 @@ const char kUsage[] =
     "  --save FILE         also write the final profile as a stored profile; with\n"
     "                      --split FILE is a directory of one file per period\n"
     "  --stats             time spent reading, parsing and in the library, on standard error\n"
+    "  --batch             read on several threads and sum quantities exactly (see --threads)\n"
+    "  --threads N         threads of the --batch path (default: the processors it may use)\n"
+    "  --chunk-size BYTES  text per chunk of the --batch path (default 2097152)\n"
     "  -h, --help          this text;  --version  the version\n"
     "\n"
-    "Exit status: 0 on success, 2 on bad input or bad usage (nothing on standard output).\n";
+    "Exit status: 0 on success, 2 on bad input or bad usage (nothing on standard output,\n"
+    "no output file replaced).\n";
 
 namespace {
 
@@ -454,6 +458,13 @@ Options ParseOptions(int argc, const char* const* argv) {
     } else if (name == "--stats") {
       flag();
       o.stats = true;
+    } else if (name == "--batch") {
+      flag();
+      o.batch = true;
+    } else if (name == "--threads") {
+      o.threads = static_cast<int>(ParseInteger(name, value(), 1, 1024));
+    } else if (name == "--chunk-size") {
+      o.chunk_size = static_cast<std::size_t>(ParseInteger(name, value(), 1, 1LL << 30));
     } else {
       throw UsageError("unknown option " + QuoteValue(name));
     }

@@ -2,6 +2,7 @@
 #ifndef VOLPROFILE_TOOLS_OPTIONS_H
 #define VOLPROFILE_TOOLS_OPTIONS_H
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <stdexcept>
@@ -52,6 +53,11 @@ struct Options {
   std::string svg_path;
   std::string save_path;  // --save: a stored profile, or with --split a directory of them
   bool stats = false;
+  // The batch path (--batch): chunks parsed and summed on --threads workers
+  // (0: the processors the process may use), exact decimal sums.
+  bool batch = false;
+  int threads = 0;
+  std::size_t chunk_size = 0;  // --chunk-size: bytes of text per chunk; 0: the default
   bool help = false;
   bool version = false;
   std::vector<std::string> inputs;  // "-" is standard input
