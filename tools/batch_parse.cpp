@@ -273,6 +273,16 @@ void ChunkParser::Emit(std::int32_t price, TimeNs time, const Decimal* volume, d
                        int side, const Decimal* a, double a_value, const Decimal* b, double b_value,
                        std::uint64_t seq, ChunkResult& r) {
   ++r.ticks;
+  if (keys_.trades) {
+    // The double from_chars reads, which the exact decimal rounds to.
+    const double v = volume != nullptr ? ToDouble(volume->units, volume->digits, volume->negative)
+                                       : volume_value;
+    r.trades.push_back(BatchTrade{time, v, price, static_cast<std::uint32_t>(seq),
+                                  static_cast<std::int8_t>(side == 1   ? 1
+                                                           : side == 2 ? -1
+                                                                       : 0)});
+    return;
+  }
   Period period;
   std::int64_t step = 0;
   if (keys_.timed) {

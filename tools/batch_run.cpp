@@ -91,10 +91,11 @@ struct InputState {
 class Run {
  public:
   Run(Options& opt, RunInputs& inputs, int threads, std::size_t chunk,
-      const FoundScale& found_scale)
+      const FoundScale& found_scale, const BatchTradeSink* trade_sink)
       : opt_(opt),
         inputs_in_(inputs),
         found_scale_(found_scale),
+        trade_sink_(trade_sink),
         threads_(std::max(1, threads)),
         chunk_(chunk),
         queue_(2 * static_cast<std::size_t>(threads_) + 2) {
@@ -123,7 +124,7 @@ class Run {
     out.stats.threads = threads_;
     out.stats.ingest = Seconds(Clock::now() - t0);
     const Clock::time_point t1 = Clock::now();
-    Build(out);
+    if (trade_sink_ == nullptr) Build(out);
     out.stats.build = Seconds(Clock::now() - t1);
     return out;
   }
@@ -188,6 +189,7 @@ class Run {
     keys_.zone = opt_.reader.zone;
     keys_.split = opt_.split.value_or(SplitRule{});
     keys_.session = opt_.session;
+    keys_.trades = trade_sink_ != nullptr;
   }
 
   void Fail(std::exception_ptr e) {
@@ -427,6 +429,8 @@ class Run {
         return false;
       }
     }
+    // The trades go on in input order, numbered by their lines in the input.
+    if (trade_sink_ != nullptr && !r.trades.empty()) (*trade_sink_)(r.trades, *r.reader, base);
     in.lines += r.lines;
     in.ticks += r.ticks;
     stats_.lines += r.lines;
@@ -467,6 +471,7 @@ class Run {
   Options& opt_;
   RunInputs& inputs_in_;
   const FoundScale& found_scale_;
+  const BatchTradeSink* trade_sink_;            // null: the ticks are summed into profiles
   std::vector<std::string> heads_;              // read ahead for --price-scale auto
   std::vector<std::string> head_errors_;        // what stopped reading ahead, by input
   std::vector<std::optional<RunInput>> taken_;  // taken ahead for --price-scale auto
@@ -665,8 +670,8 @@ int DefaultThreads() {
 }
 
 BatchOutcome RunBatch(Options& opt, RunInputs& inputs, int threads, std::size_t chunk_size,
-                      const FoundScale& found_scale) {
-  Run run(opt, inputs, threads, chunk_size, found_scale);
+                      const FoundScale& found_scale, const BatchTradeSink* trades) {
+  Run run(opt, inputs, threads, chunk_size, found_scale, trades);
   return run.Go();
 }
 
