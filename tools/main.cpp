@@ -486,6 +486,20 @@ vpcli::BatchOutcome ReadBatch(vpcli::Options& opt, vpcli::RunInputs& inputs, Sta
   throw Fatal(what + names);
 }
 
+// Standard output made in pieces and written once a piece is large, so that
+// memory holds one piece at a time (the rows of --developing).
+struct StreamedOutput {
+  static constexpr std::size_t kPiece = std::size_t{1} << 20;
+  std::string text;  // not written yet
+  // Writes text once it holds a piece, or whatever it holds when `all`.
+  void Flush(bool all) {
+    if (text.empty() || (!all && text.size() < kPiece)) return;
+    if (!WriteAll(STDOUT_FILENO, text))
+      throw Fatal(std::string("cannot write standard output: ") + std::strerror(errno));
+    text.clear();
+  }
+};
+
 // A run with times: the ticks of every input go to their periods; each
 // period's profile gets the row options and the analysis of its own.
 int RunTimed(vpcli::Options& opt, Outputs& outputs) {
@@ -511,7 +525,8 @@ int RunTimed(vpcli::Options& opt, Outputs& outputs) {
     NoTicks(opt, "no ticks inside --from/--to and the --session window in ");
 
   const Clock::time_point t0 = Clock::now();
-  std::string developing;
+  StreamedOutput developing;
+  if (opt.developing > 0) developing.text = vpcli::DevelopingCsvHeader();
   std::vector<vpcli::PeriodProfile> periods;
   long long bins = 0;
   for (vpcli::BatchProfile& p : batched.profiles) {
@@ -547,27 +562,30 @@ int RunTimed(vpcli::Options& opt, Outputs& outputs) {
         }
         failed = failed || ok == 0;
       };
-      std::vector<vpcli::DevelopingRow> rows =
-          vpcli::Develop(state->ticks, period.start, period.end, opt.developing, opt.value_area,
-                         add, state->profile);
-      if (failed) throw Fatal("the profile could not take a tick (out of memory)");
-      if (opt.row_size > 0 || opt.bucket_mode) {
-        // The value area's bounds as the final profile shows them: the rows'
-        // or the buckets' bounds of its lowest and highest bins.
-        BucketRule rule;
-        for (vpcli::DevelopingRow& r : rows) {
-          if (!r.value_area) continue;
-          if (opt.row_size > 0) {
-            r.value_area->price_low = volprofile::row_bin(r.low_price, opt.row_size).m_lLow;
-            r.value_area->price_high = volprofile::row_bin(r.high_price, opt.row_size).m_lHigh;
-          } else {
-            r.value_area->price_low = rule.Bounds(r.low_price).first;
-            r.value_area->price_high = rule.Bounds(r.high_price).second;
-          }
+      // Each row is written as it is made: a fine step over a long period
+      // makes millions of them.
+      BucketRule rule;
+      const std::string period_start = vpcli::FormatTime(period.start, opt.reader.zone);
+      const auto row = [&](const vpcli::DevelopingRow& made) {
+        vpcli::DevelopingRow r = made;
+        if (r.value_area && opt.row_size > 0) {
+          // The value area's bounds as the final profile shows them: the
+          // rows' or the buckets' bounds of its lowest and highest bins.
+          r.value_area->price_low = volprofile::row_bin(r.low_price, opt.row_size).m_lLow;
+          r.value_area->price_high = volprofile::row_bin(r.high_price, opt.row_size).m_lHigh;
+        } else if (r.value_area && opt.bucket_mode) {
+          r.value_area->price_low = rule.Bounds(r.low_price).first;
+          r.value_area->price_high = rule.Bounds(r.high_price).second;
         }
-      }
-      vpcli::AppendDevelopingCsv(developing, period, rows, opt.reader.price_digits,
-                                 opt.reader.zone);
+        vpcli::AppendDevelopingCsv(developing.text, period_start, r, opt.reader.price_digits,
+                                   opt.reader.zone);
+        developing.Flush(false);
+      };
+      vpcli::Develop(state->ticks, period.start, period.end, opt.developing, opt.value_area, add,
+                     state->profile, row);
+      if (failed) throw Fatal("the profile could not take a tick (out of memory)");
+      // The ticks are not needed any more.
+      std::vector<vpcli::TimedTick>().swap(state->ticks);
     }
     periods.push_back(
         vpcli::PeriodProfile{period, Analyse(state->profile, opt, state->vwap.Value())});
@@ -594,7 +612,7 @@ int RunTimed(vpcli::Options& opt, Outputs& outputs) {
   }
   std::string out;
   if (opt.developing > 0) {
-    out = vpcli::DevelopingCsvHeader() + developing;
+    out = std::move(developing.text);
   } else if (opt.summary) {
     std::vector<vpcli::SummaryItem> items;
     for (const vpcli::PeriodProfile& p : periods)

@@ -281,6 +281,51 @@ class TestOutputs(Case):
         self.assertTrue(left[0].startswith("keep.vpf.volprofile-partial."), left)
 
 
+class TestDevelopingStreamed(Case):
+    """--developing writes its rows as they are made (in pieces of 1 MiB): the
+    output of millions of rows is that of a computation made here, in the
+    order of the periods."""
+
+    @staticmethod
+    def expected(days, step, split):
+        """Two trades a day, (00:00Z, 100, 1) and (12:00Z, 101, 2) on each of
+        `days` days from 2024-06-01 (without split, the last day has only the
+        first); the rows of their developing profile."""
+        import datetime
+        utc = datetime.timezone.utc
+        day0 = datetime.datetime(2024, 6, 1, tzinfo=utc)
+        fmt = lambda t: t.strftime("%Y-%m-%dT%H:%M:%SZ")
+        lines = ["period,time,poc,va_low,va_high,volume"]
+        if split:
+            for d in range(days):
+                start = day0 + datetime.timedelta(days=d)
+                for k in range(1, 12 * 3600 // step + 2):
+                    values = "101,100,101,3" if k * step > 12 * 3600 else "100,100,100,1"
+                    lines.append("%s,%s,%s" % (fmt(start), fmt(start + datetime.timedelta(seconds=k * step)), values))
+        else:
+            last = (days - 1) * 86400
+            for k in range(1, last // step + 2):
+                values = "101,100,101,3" if k * step > 12 * 3600 else "100,100,100,1"
+                lines.append("%s,%s,%s" % (fmt(day0), fmt(day0 + datetime.timedelta(seconds=k * step)), values))
+        return "\n".join(lines) + "\n"
+
+    def test_rows_of_many_pieces_are_those_computed(self):
+        for days, step, split in ((2, 1, False), (3, 5, True)):
+            with self.subTest(days=days, step=step, split=split):
+                trades = ["time,price,size"]
+                for d in range(days if split else 1):
+                    trades += ["2024-06-%02dT00:00:00Z,100,1" % (1 + d), "2024-06-%02dT12:00:00Z,101,2" % (1 + d)]
+                if not split:
+                    # One period: the second trade at 12:00, then a last one a day later at the same price as the first.
+                    trades.append("2024-06-%02dT00:00:00Z,100,0" % days)
+                data = ("\n".join(trades) + "\n").encode()
+                args = ["--developing", "%ds" % step] + (["--split", "day"] if split else []) + ["-"]
+                out = self.ok(args, data)
+                want = self.expected(days, step, split)
+                self.assertGreater(len(want), 1 << 20)
+                self.assertTrue(out == want, "%d lines, want %d" % (out.count("\n"), want.count("\n")))
+
+
 if __name__ == "__main__":
     cli_test.PROGRAM = sys.argv[1]
     unittest.main(argv=[sys.argv[0]] + sys.argv[2:])
