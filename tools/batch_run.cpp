@@ -430,7 +430,17 @@ class Run {
       }
     }
     // The trades go on in input order, numbered by their lines in the input.
-    if (trade_sink_ != nullptr && !r.trades.empty()) (*trade_sink_)(r.trades, *r.reader, base);
+    // What the sink throws stops the merge like a bad input (the workers
+    // waiting to merge are woken by the return, not by an exception).
+    if (trade_sink_ != nullptr && !r.trades.empty()) {
+      try {
+        (*trade_sink_)(r.trades, *r.reader, base);
+      } catch (...) {
+        input_error_ = std::current_exception();
+        StopAt(r.seq);
+        return false;
+      }
+    }
     in.lines += r.lines;
     in.ticks += r.ticks;
     stats_.lines += r.lines;
