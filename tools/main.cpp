@@ -30,6 +30,7 @@
 #include "profile_input.h"
 #include "render.h"
 #include "render_data.h"
+#include "render_html.h"
 #include "render_svg.h"
 #include "render_text.h"
 #include "tick_reader.h"
@@ -319,10 +320,23 @@ struct Outputs {
                        : files.Claim("--save", opt.save_path);
     }
     if (!opt.svg_path.empty()) svg = files.Claim("--svg", opt.svg_path);
+    if (!opt.html_path.empty()) html = files.Claim("--html", opt.html_path);
   }
   vpcli::OutputFiles files;
-  std::optional<vpcli::OutputFiles::Id> save, svg;
+  std::optional<vpcli::OutputFiles::Id> save, svg, html;
 };
+
+// --html: the page of the profile, or of each period side by side.
+void WriteHtml(const vpcli::Options& opt, Outputs& outputs,
+               const std::vector<vpcli::PeriodProfile>& periods) {
+  vpcli::HtmlInfo info;
+  info.title = periods.empty() ? std::string() : periods.front().view.title;
+  info.row_size = periods.empty() ? 1 : vpcli::HtmlRowSize(periods.front().view, opt.row_size);
+  info.split = opt.split.has_value();
+  info.split_rule = opt.split.value_or(vpcli::SplitRule{});
+  info.zone = &opt.reader.zone;
+  outputs.files.Write(*outputs.html, vpcli::RenderHtml(vpcli::HtmlData(periods, info)));
+}
 
 // The row options, the order of equal volumes and the analysis, on one
 // profile: the composite, or one period's.
@@ -609,6 +623,7 @@ int RunTimed(vpcli::Options& opt, Outputs& outputs) {
                         opt.split ? vpcli::RenderPeriodsSvg(periods, split, zone, InputTitle(opt))
                                   : vpcli::RenderSvg(periods.front().view));
   }
+  if (outputs.html) WriteHtml(opt, outputs, periods);
   std::string out;
   if (opt.developing > 0) {
     out = std::move(developing.text);
@@ -838,6 +853,7 @@ int Run(vpcli::Options& opt) {
 
   if (outputs.save) vpcli::SaveProfile(composite, opt, outputs.files, *outputs.save);
   if (outputs.svg) outputs.files.Write(*outputs.svg, vpcli::RenderSvg(view));
+  if (outputs.html) WriteHtml(opt, outputs, {vpcli::PeriodProfile{vpcli::Period{}, view}});
   const std::string out =
       opt.summary ? RenderSummary({{&view, nullptr}}, opt) : RenderProfile(view, opt.format);
   st.output = Seconds(Clock::now() - t1);
