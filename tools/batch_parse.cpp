@@ -91,8 +91,9 @@ ChunkResult ChunkParser::Parse(ChunkJob& job) {
   const char* p = job.bytes.data() + job.begin;
   const char* const end = job.bytes.data() + job.bytes.size();
   const auto len = static_cast<std::size_t>(end - p);
-  has_quote_ = std::memchr(p, '"', len) != nullptr;
-  has_nul_ = std::memchr(p, '\0', len) != nullptr;
+  // An empty job has no bytes at all (data() may be null): memchr must not see it.
+  has_quote_ = len > 0 && std::memchr(p, '"', len) != nullptr;
+  has_nul_ = len > 0 && std::memchr(p, '\0', len) != nullptr;
   std::uint32_t number = 0;
   while (p < end) {
     const auto* nl =

@@ -25,10 +25,12 @@
 #include "footprint_render.h"
 #include "input_stream.h"
 #include "options.h"
+#include "output_files.h"
 #include "periods.h"
 #include "profile_input.h"
 #include "render.h"
 #include "render_data.h"
+#include "render_html.h"
 #include "render_svg.h"
 #include "render_text.h"
 #include "tick_reader.h"
@@ -309,13 +311,31 @@ bool WriteAll(int fd, const std::string& data) {
   return true;
 }
 
-void WriteFile(const std::string& path, const std::string& data) {
-  std::FILE* f = std::fopen(path.c_str(), "wb");
-  if (f == nullptr) throw Fatal("cannot write '" + path + "': " + std::strerror(errno));
-  const bool ok = std::fwrite(data.data(), 1, data.size(), f) == data.size();
-  const int saved = errno;
-  if (std::fclose(f) != 0 || !ok)
-    throw Fatal("cannot write '" + path + "': " + std::strerror(ok ? errno : saved));
+// The output files that a run's options name, claimed before anything is
+// read and put in place together once all are written (OutputFiles).
+struct Outputs {
+  explicit Outputs(const vpcli::Options& opt) : files(opt.inputs) {
+    if (!opt.save_path.empty()) {
+      save = opt.split ? files.ClaimDirectory("--save", opt.save_path)
+                       : files.Claim("--save", opt.save_path);
+    }
+    if (!opt.svg_path.empty()) svg = files.Claim("--svg", opt.svg_path);
+    if (!opt.html_path.empty()) html = files.Claim("--html", opt.html_path);
+  }
+  vpcli::OutputFiles files;
+  std::optional<vpcli::OutputFiles::Id> save, svg, html;
+};
+
+// --html: the page of the profile, or of each period side by side.
+void WriteHtml(const vpcli::Options& opt, Outputs& outputs,
+               const std::vector<vpcli::PeriodProfile>& periods) {
+  vpcli::HtmlInfo info;
+  info.title = periods.empty() ? std::string() : periods.front().view.title;
+  info.row_size = periods.empty() ? 1 : vpcli::HtmlRowSize(periods.front().view, opt.row_size);
+  info.split = opt.split.has_value();
+  info.split_rule = opt.split.value_or(vpcli::SplitRule{});
+  info.zone = &opt.reader.zone;
+  outputs.files.Write(*outputs.html, vpcli::RenderHtml(vpcli::HtmlData(periods, info)));
 }
 
 // The row options, the order of equal volumes and the analysis, on one
@@ -485,9 +505,23 @@ vpcli::BatchOutcome ReadBatch(vpcli::Options& opt, vpcli::RunInputs& inputs, Sta
   throw Fatal(what + names);
 }
 
+// Standard output made in pieces and written once a piece is large, so that
+// memory holds one piece at a time (the rows of --developing).
+struct StreamedOutput {
+  static constexpr std::size_t kPiece = std::size_t{1} << 20;
+  std::string text;  // not written yet
+  // Writes text once it holds a piece, or whatever it holds when `all`.
+  void Flush(bool all) {
+    if (text.empty() || (!all && text.size() < kPiece)) return;
+    if (!WriteAll(STDOUT_FILENO, text))
+      throw Fatal(std::string("cannot write standard output: ") + std::strerror(errno));
+    text.clear();
+  }
+};
+
 // A run with times: the ticks of every input go to their periods; each
 // period's profile gets the row options and the analysis of its own.
-int RunTimed(vpcli::Options& opt) {
+int RunTimed(vpcli::Options& opt, Outputs& outputs) {
   Stats st;
   Progress progress;
   std::uint64_t skipped = 0;
@@ -510,7 +544,8 @@ int RunTimed(vpcli::Options& opt) {
     NoTicks(opt, "no ticks inside --from/--to and the --session window in ");
 
   const Clock::time_point t0 = Clock::now();
-  std::string developing;
+  StreamedOutput developing;
+  if (opt.developing > 0) developing.text = vpcli::DevelopingCsvHeader();
   std::vector<vpcli::PeriodProfile> periods;
   long long bins = 0;
   for (vpcli::BatchProfile& p : batched.profiles) {
@@ -546,27 +581,30 @@ int RunTimed(vpcli::Options& opt) {
         }
         failed = failed || ok == 0;
       };
-      std::vector<vpcli::DevelopingRow> rows =
-          vpcli::Develop(state->ticks, period.start, period.end, opt.developing, opt.value_area,
-                         add, state->profile);
-      if (failed) throw Fatal("the profile could not take a tick (out of memory)");
-      if (opt.row_size > 0 || opt.bucket_mode) {
-        // The value area's bounds as the final profile shows them: the rows'
-        // or the buckets' bounds of its lowest and highest bins.
-        BucketRule rule;
-        for (vpcli::DevelopingRow& r : rows) {
-          if (!r.value_area) continue;
-          if (opt.row_size > 0) {
-            r.value_area->price_low = volprofile::row_bin(r.low_price, opt.row_size).m_lLow;
-            r.value_area->price_high = volprofile::row_bin(r.high_price, opt.row_size).m_lHigh;
-          } else {
-            r.value_area->price_low = rule.Bounds(r.low_price).first;
-            r.value_area->price_high = rule.Bounds(r.high_price).second;
-          }
+      // Each row is written as it is made: a fine step over a long period
+      // makes millions of them.
+      BucketRule rule;
+      const std::string period_start = vpcli::FormatTime(period.start, opt.reader.zone);
+      const auto row = [&](const vpcli::DevelopingRow& made) {
+        vpcli::DevelopingRow r = made;
+        if (r.value_area && opt.row_size > 0) {
+          // The value area's bounds as the final profile shows them: the
+          // rows' or the buckets' bounds of its lowest and highest bins.
+          r.value_area->price_low = volprofile::row_bin(r.low_price, opt.row_size).m_lLow;
+          r.value_area->price_high = volprofile::row_bin(r.high_price, opt.row_size).m_lHigh;
+        } else if (r.value_area && opt.bucket_mode) {
+          r.value_area->price_low = rule.Bounds(r.low_price).first;
+          r.value_area->price_high = rule.Bounds(r.high_price).second;
         }
-      }
-      vpcli::AppendDevelopingCsv(developing, period, rows, opt.reader.price_digits,
-                                 opt.reader.zone);
+        vpcli::AppendDevelopingCsv(developing.text, period_start, r, opt.reader.price_digits,
+                                   opt.reader.zone);
+        developing.Flush(false);
+      };
+      vpcli::Develop(state->ticks, period.start, period.end, opt.developing, opt.value_area, add,
+                     state->profile, row);
+      if (failed) throw Fatal("the profile could not take a tick (out of memory)");
+      // The ticks are not needed any more.
+      std::vector<vpcli::TimedTick>().swap(state->ticks);
     }
     periods.push_back(
         vpcli::PeriodProfile{period, Analyse(state->profile, opt, state->vwap.Value())});
@@ -579,22 +617,22 @@ int RunTimed(vpcli::Options& opt) {
 
   const vpcli::Zone& zone = opt.reader.zone;
   const vpcli::SplitRule split = opt.split.value_or(vpcli::SplitRule{});
-  if (!opt.save_path.empty()) {
+  if (outputs.save) {
     if (opt.split) {
-      vpcli::SavePeriodProfiles(periods, opt, opt.save_path);
+      vpcli::SavePeriodProfiles(periods, opt, outputs.files, *outputs.save);
     } else {
-      vpcli::SaveProfile(*periods.front().view.profile, opt, opt.save_path);
+      vpcli::SaveProfile(*periods.front().view.profile, opt, outputs.files, *outputs.save);
     }
   }
-  // The chart first: if it cannot be written, nothing reaches standard output.
-  if (!opt.svg_path.empty()) {
-    WriteFile(opt.svg_path, opt.split
-                                ? vpcli::RenderPeriodsSvg(periods, split, zone, InputTitle(opt))
-                                : vpcli::RenderSvg(periods.front().view));
+  if (outputs.svg) {
+    outputs.files.Write(*outputs.svg,
+                        opt.split ? vpcli::RenderPeriodsSvg(periods, split, zone, InputTitle(opt))
+                                  : vpcli::RenderSvg(periods.front().view));
   }
+  if (outputs.html) WriteHtml(opt, outputs, periods);
   std::string out;
   if (opt.developing > 0) {
-    out = vpcli::DevelopingCsvHeader() + developing;
+    out = std::move(developing.text);
   } else if (opt.summary) {
     std::vector<vpcli::SummaryItem> items;
     for (const vpcli::PeriodProfile& p : periods)
@@ -617,6 +655,8 @@ int RunTimed(vpcli::Options& opt) {
   }
   st.output = Seconds(Clock::now() - t1);
   if (opt.stats) PrintStats(st, bins);
+  // The files first: if they cannot be put in place, nothing reaches standard output.
+  outputs.files.Commit();
   if (!WriteAll(STDOUT_FILENO, out))
     throw Fatal(std::string("cannot write standard output: ") + std::strerror(errno));
   return 0;
@@ -674,7 +714,7 @@ class FootprintSink final : public TickSink {
   vpcli::TickTest tick_test_;
 };
 
-int RunFootprint(vpcli::Options& opt) {
+int RunFootprint(vpcli::Options& opt, Outputs& outputs) {
   Stats st;
   Progress progress;
   std::uint64_t skipped = 0;
@@ -701,8 +741,7 @@ int RunFootprint(vpcli::Options& opt) {
   view.split = opt.split.has_value();
   view.precision = opt.precision;
   view.title = InputTitle(opt);
-  // The chart first: if it cannot be written, nothing reaches standard output.
-  if (!opt.svg_path.empty()) WriteFile(opt.svg_path, vpcli::RenderFootprintSvg(view));
+  if (outputs.svg) outputs.files.Write(*outputs.svg, vpcli::RenderFootprintSvg(view));
   std::string out;
   if (opt.summary) {
     switch (opt.format) {
@@ -742,14 +781,18 @@ int RunFootprint(vpcli::Options& opt) {
                    static_cast<unsigned long long>(tt.unclassified()));
     }
   }
+  // The files first: if they cannot be put in place, nothing reaches standard output.
+  outputs.files.Commit();
   if (!WriteAll(STDOUT_FILENO, out))
     throw Fatal(std::string("cannot write standard output: ") + std::strerror(errno));
   return 0;
 }
 
 int Run(vpcli::Options& opt) {
-  if (opt.footprint > 0) return RunFootprint(opt);
-  if (opt.uses_time()) return RunTimed(opt);
+  // Every output is claimed (and refused, if it is an input) before anything is read.
+  Outputs outputs(opt);
+  if (opt.footprint > 0) return RunFootprint(opt, outputs);
+  if (opt.uses_time()) return RunTimed(opt, outputs);
   Stats st;
   Progress progress;
   std::uint64_t skipped = 0;
@@ -814,13 +857,15 @@ int Run(vpcli::Options& opt) {
   st.library += Seconds(t1 - t0);
   view.title = InputTitle(opt);
 
-  if (!opt.save_path.empty()) vpcli::SaveProfile(composite, opt, opt.save_path);
-  // The chart first: if it cannot be written, nothing reaches standard output.
-  if (!opt.svg_path.empty()) WriteFile(opt.svg_path, vpcli::RenderSvg(view));
+  if (outputs.save) vpcli::SaveProfile(composite, opt, outputs.files, *outputs.save);
+  if (outputs.svg) outputs.files.Write(*outputs.svg, vpcli::RenderSvg(view));
+  if (outputs.html) WriteHtml(opt, outputs, {vpcli::PeriodProfile{vpcli::Period{}, view}});
   const std::string out =
       opt.summary ? RenderSummary({{&view, nullptr}}, opt) : RenderProfile(view, opt.format);
   st.output = Seconds(Clock::now() - t1);
   if (opt.stats) PrintStats(st, composite.fnGetSize());
+  // The files first: if they cannot be put in place, nothing reaches standard output.
+  outputs.files.Commit();
   if (!WriteAll(STDOUT_FILENO, out))
     throw Fatal(std::string("cannot write standard output: ") + std::strerror(errno));
   return 0;
@@ -846,6 +891,8 @@ int main(int argc, char** argv) {
   } catch (const Fatal& e) {
     std::fprintf(stderr, "volprofile: %s\n", e.what());
   } catch (const vpcli::StoreError& e) {
+    std::fprintf(stderr, "volprofile: %s\n", e.what());
+  } catch (const vpcli::OutputError& e) {
     std::fprintf(stderr, "volprofile: %s\n", e.what());
   } catch (const std::bad_alloc&) {
     std::fprintf(stderr, "volprofile: out of memory\n");

@@ -90,6 +90,8 @@ const char kUsage[] =
     "  --precision D       significant digits of the table's volumes (1 to 17;\n"
     "                      default: whole lots exactly, 6 to 10)\n"
     "  --svg FILE          also write a chart of the whole profile\n"
+    "  --html FILE         also write an interactive page of the chart (one file that\n"
+    "                      loads nothing from elsewhere: tooltips, zoom, coarser rows)\n"
     "  --title TEXT        the chart's title (default: the file names)\n"
     "  --save FILE         also write the final profile as a stored profile; with\n"
     "                      --split FILE is a directory of one file per period\n"
@@ -105,7 +107,8 @@ const char kUsage[] =
     "                      ticks left them (--by volume, --shrink, --save)\n"
     "  -h, --help          this text;  --version  the version\n"
     "\n"
-    "Exit status: 0 on success, 2 on bad input or bad usage (nothing on standard output).\n";
+    "Exit status: 0 on success, 2 on bad input or bad usage (nothing on standard output,\n"
+    "no output file replaced).\n";
 
 namespace {
 
@@ -453,6 +456,10 @@ Options ParseOptions(int argc, const char* const* argv) {
       const std::string_view v = value();
       if (v.empty()) throw UsageError("--svg: empty file name");
       o.svg_path = std::string(v);
+    } else if (name == "--html") {
+      const std::string_view v = value();
+      if (v.empty()) throw UsageError("--html: empty file name");
+      o.html_path = std::string(v);
     } else if (name == "--save") {
       const std::string_view v = value();
       if (v.empty()) throw UsageError("--save: empty file name");
@@ -549,6 +556,8 @@ Options ParseOptions(int argc, const char* const* argv) {
           "--infer-side tick is for files without a side; it cannot be combined "
           "with --side-col");
   }
+  if (o.footprint > 0 && !o.html_path.empty())
+    throw UsageError("--html draws profiles; it cannot be combined with --footprint yet");
   o.reader.time_needed = o.uses_time();
   if (o.inputs.empty()) throw UsageError("no input file (use - for standard input)");
   return o;

@@ -51,6 +51,7 @@ struct Options {
   double value_area = 0.70;
   bool summary = false;  // --summary: one line of figures per profile or period
   std::string svg_path;
+  std::string html_path;  // --html: the interactive page
   std::string save_path;  // --save: a stored profile, or with --split a directory of them
   bool stats = false;
   // The batch path (the default; --per-tick turns it off): chunks parsed
