@@ -443,7 +443,8 @@ void PrintStats(const Stats& st, long long bins) {
   for (const std::string& c : st.columns) std::fprintf(stderr, "  %s\n", c.c_str());
 }
 
-// The batch path where it applies: no --developing.
+// The batch path (the default) where it applies: not --developing, which
+// grows each profile tick by tick in time order.
 bool UsesBatch(const vpcli::Options& opt) { return opt.batch && opt.developing == 0; }
 
 vpcli::BatchOutcome ReadBatch(vpcli::Options& opt, vpcli::RunInputs& inputs, Stats& st,
@@ -465,7 +466,12 @@ vpcli::BatchOutcome ReadBatch(vpcli::Options& opt, vpcli::RunInputs& inputs, Sta
   vpcli::BatchOutcome out;
   try {
     out = vpcli::RunBatch(opt, inputs, opt.threads > 0 ? opt.threads : vpcli::DefaultThreads(),
-                          opt.chunk_size > 0 ? opt.chunk_size : vpcli::kBatchChunk, found);
+                          opt.chunk_size > 0 ? opt.chunk_size : vpcli::kBatchChunk, found,
+                          [&](const std::string& label, std::uint64_t bytes, std::uint64_t ticks) {
+                            st.bytes = bytes;
+                            st.ticks = ticks;
+                            progress.Update(label, st);
+                          });
   } catch (const vpcli::InputError&) {
     throw;
   } catch (const Fatal&) {
