@@ -96,6 +96,7 @@ struct ChunkResult {
   bool failed = false;
   std::uint32_t fail_line = 0;
   std::string fail_text;
+  std::string fail_what;     // what went wrong on it, when not the reader's message
   std::exception_ptr error;  // what stopped the reader, instead
   bool abandoned = false;    // not parsed: an earlier chunk failed
   std::shared_ptr<const TickReader> reader;

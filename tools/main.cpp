@@ -30,6 +30,7 @@
 #include "profile_input.h"
 #include "render.h"
 #include "render_data.h"
+#include "render_html.h"
 #include "render_svg.h"
 #include "render_text.h"
 #include "tick_reader.h"
@@ -319,10 +320,23 @@ struct Outputs {
                        : files.Claim("--save", opt.save_path);
     }
     if (!opt.svg_path.empty()) svg = files.Claim("--svg", opt.svg_path);
+    if (!opt.html_path.empty()) html = files.Claim("--html", opt.html_path);
   }
   vpcli::OutputFiles files;
-  std::optional<vpcli::OutputFiles::Id> save, svg;
+  std::optional<vpcli::OutputFiles::Id> save, svg, html;
 };
+
+// --html: the page of the profile, or of each period side by side.
+void WriteHtml(const vpcli::Options& opt, Outputs& outputs,
+               const std::vector<vpcli::PeriodProfile>& periods) {
+  vpcli::HtmlInfo info;
+  info.title = periods.empty() ? std::string() : periods.front().view.title;
+  info.row_size = periods.empty() ? 1 : vpcli::HtmlRowSize(periods.front().view, opt.row_size);
+  info.split = opt.split.has_value();
+  info.split_rule = opt.split.value_or(vpcli::SplitRule{});
+  info.zone = &opt.reader.zone;
+  outputs.files.Write(*outputs.html, vpcli::RenderHtml(vpcli::HtmlData(periods, info)));
+}
 
 // The row options, the order of equal volumes and the analysis, on one
 // profile: the composite, or one period's.
@@ -429,7 +443,8 @@ void PrintStats(const Stats& st, long long bins) {
   for (const std::string& c : st.columns) std::fprintf(stderr, "  %s\n", c.c_str());
 }
 
-// The batch path where it applies: no --developing.
+// The batch path (the default) where it applies: not --developing, which
+// grows each profile tick by tick in time order.
 bool UsesBatch(const vpcli::Options& opt) { return opt.batch && opt.developing == 0; }
 
 vpcli::BatchOutcome ReadBatch(vpcli::Options& opt, vpcli::RunInputs& inputs, Stats& st,
@@ -451,8 +466,15 @@ vpcli::BatchOutcome ReadBatch(vpcli::Options& opt, vpcli::RunInputs& inputs, Sta
   };
   vpcli::BatchOutcome out;
   try {
-    out = vpcli::RunBatch(opt, inputs, opt.threads > 0 ? opt.threads : vpcli::DefaultThreads(),
-                          opt.chunk_size > 0 ? opt.chunk_size : vpcli::kBatchChunk, found, trades);
+    out = vpcli::RunBatch(
+        opt, inputs, opt.threads > 0 ? opt.threads : vpcli::DefaultThreads(),
+        opt.chunk_size > 0 ? opt.chunk_size : vpcli::kBatchChunk, found,
+        [&](const std::string& label, std::uint64_t bytes, std::uint64_t ticks) {
+          st.bytes = bytes;
+          st.ticks = ticks;
+          progress.Update(label, st);
+        },
+        trades);
   } catch (const vpcli::InputError&) {
     throw;
   } catch (const Fatal&) {
@@ -610,6 +632,7 @@ int RunTimed(vpcli::Options& opt, Outputs& outputs) {
                         opt.split ? vpcli::RenderPeriodsSvg(periods, split, zone, InputTitle(opt))
                                   : vpcli::RenderSvg(periods.front().view));
   }
+  if (outputs.html) WriteHtml(opt, outputs, periods);
   std::string out;
   if (opt.developing > 0) {
     out = std::move(developing.text);
@@ -855,6 +878,7 @@ int Run(vpcli::Options& opt) {
 
   if (outputs.save) vpcli::SaveProfile(composite, opt, outputs.files, *outputs.save);
   if (outputs.svg) outputs.files.Write(*outputs.svg, vpcli::RenderSvg(view));
+  if (outputs.html) WriteHtml(opt, outputs, {vpcli::PeriodProfile{vpcli::Period{}, view}});
   const std::string out =
       opt.summary ? RenderSummary({{&view, nullptr}}, opt) : RenderProfile(view, opt.format);
   st.output = Seconds(Clock::now() - t1);
