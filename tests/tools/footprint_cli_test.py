@@ -371,9 +371,9 @@ class TestAgainstModel(Case):
 
 
 class TestBatchPath(Case):
-    """--batch parses chunks on several threads and hands the trades on in input
-    order: the same bytes out as the per-tick path, whatever the threads and the
-    chunks, and the same errors at the same lines."""
+    """The batch path (the default) parses chunks on several threads and hands the
+    trades on in input order: the same bytes out as --per-tick, whatever the
+    threads and the chunks, and the same errors at the same lines."""
 
     def test_same_output_for_any_threads_and_chunks(self):
         seed = random.randrange(10**9)
@@ -387,20 +387,21 @@ class TestBatchPath(Case):
                           ["--format", "json", "--tz", "America/New_York", "--split", "day"],
                           ["--svg", os.path.join(d, "x.svg")]):
                 args = ["--price-scale", "100", "--footprint", "5min"] + extra
-                want = self.ok(args + files)
+                want = self.ok(args + ["--per-tick"] + files)
                 svg = pathlib.Path(d, "x.svg").read_text() if "--svg" in extra else None
                 for threads, chunk in ((1, None), (2, "1000"), (7, "777")):
-                    batch = ["--batch", "--threads", str(threads)] + (["--chunk-size", chunk] if chunk else [])
+                    batch = ["--threads", str(threads)] + (["--chunk-size", chunk] if chunk else [])
                     self.assertEqual(self.ok(args + batch + files), want, (extra, threads, chunk))
                     if svg is not None:
                         self.assertEqual(pathlib.Path(d, "x.svg").read_text(), svg)
             # The batch path it was: its threads parsed.
-            err = cli_test.run(["--price-scale", "100", "--footprint", "5min", "--batch", "--threads", "3",
+            err = cli_test.run(["--price-scale", "100", "--footprint", "5min", "--threads", "3",
                                 "--stats"] + files)[2]
             self.assertIn("on 3 threads", err)
             tick = ["--price-scale", "100", "--footprint", "1min", "--infer-side", "tick", "--format", "csv",
                     os.path.join(d, "t.csv")]
-            self.assertEqual(self.ok(tick + ["--batch", "--threads", "5", "--chunk-size", "500"]), self.ok(tick))
+            self.assertEqual(self.ok(tick + ["--threads", "5", "--chunk-size", "500"]),
+                             self.ok(tick + ["--per-tick"]))
 
     def test_errors_at_the_same_line(self):
         with tempfile.TemporaryDirectory() as d:
@@ -412,10 +413,10 @@ class TestBatchPath(Case):
             pathlib.Path(plain).write_text("time,price,size\n1718098200,100,1\n")
             for path, message in ((sided, sided + ":2501: time out of range for --footprint 5min"),
                                   (plain, plain + ": --footprint needs the side of each trade")):
-                want = self.fails(["--footprint", "5min", "--time-unit", "s", path])
+                want = self.fails(["--footprint", "5min", "--time-unit", "s", "--per-tick", path])
                 self.assertIn(message, want)
                 for threads in (1, 4):
-                    self.assertEqual(self.fails(["--footprint", "5min", "--time-unit", "s", "--batch", "--threads",
+                    self.assertEqual(self.fails(["--footprint", "5min", "--time-unit", "s", "--threads",
                                                  str(threads), "--chunk-size", "300", path]), want)
 
 
