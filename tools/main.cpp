@@ -456,12 +456,14 @@ void PrintStats(const Stats& st, long long bins) {
   for (const std::string& c : st.columns) std::fprintf(stderr, "  %s\n", c.c_str());
 }
 
-// The batch path where it applies: no --developing.
+// The batch path (the default) where it applies: not --developing, which
+// grows each profile tick by tick in time order.
 bool UsesBatch(const vpcli::Options& opt) { return opt.batch && opt.developing == 0; }
 
 vpcli::BatchOutcome ReadBatch(vpcli::Options& opt, vpcli::RunInputs& inputs, Stats& st,
                               Progress& progress, std::uint64_t& skipped,
-                              std::vector<std::string>& first_errors) {
+                              std::vector<std::string>& first_errors,
+                              const vpcli::BatchTradeSink* trades = nullptr) {
   // With --price-scale auto, the scale found from the start of the inputs.
   const auto found = [&](int digits, const std::string& label) {
     try {
@@ -477,8 +479,15 @@ vpcli::BatchOutcome ReadBatch(vpcli::Options& opt, vpcli::RunInputs& inputs, Sta
   };
   vpcli::BatchOutcome out;
   try {
-    out = vpcli::RunBatch(opt, inputs, opt.threads > 0 ? opt.threads : vpcli::DefaultThreads(),
-                          opt.chunk_size > 0 ? opt.chunk_size : vpcli::kBatchChunk, found);
+    out = vpcli::RunBatch(
+        opt, inputs, opt.threads > 0 ? opt.threads : vpcli::DefaultThreads(),
+        opt.chunk_size > 0 ? opt.chunk_size : vpcli::kBatchChunk, found,
+        [&](const std::string& label, std::uint64_t bytes, std::uint64_t ticks) {
+          st.bytes = bytes;
+          st.ticks = ticks;
+          progress.Update(label, st);
+        },
+        trades);
   } catch (const vpcli::InputError&) {
     throw;
   } catch (const Fatal&) {
@@ -679,35 +688,14 @@ class FootprintSink final : public TickSink {
                opt.from, opt.to) {}
 
   void Take(const std::vector<vpcli::Tick>& ticks, const std::string& label) override {
-    // The rows are known with the first ticks: --row-size is read at the
-    // price scale, which --price-scale auto finds before any tick comes.
-    if (!builder_ && !ticks.empty()) {
-      builder_.emplace(
-          vpcli::FootprintOptions{opt_.row_size > 0  ? vpcli::RowRule::Uniform(opt_.row_size)
-                                  : opt_.bucket_mode ? vpcli::RowRule::Buckets()
-                                                     : vpcli::RowRule::Uniform(1),
-                                  opt_.imbalance_ratio, opt_.imbalance_min, opt_.stacked});
-    }
-    for (const vpcli::Tick& t : ticks) {
-      vpcli::TradeSide side = static_cast<vpcli::TradeSide>(t.side);
-      if (opt_.infer_side) {
-        side = tick_test_.Classify(t.price);
-      } else if (side == vpcli::TradeSide::none) {
-        throw Fatal(label +
-                    ": --footprint needs the side of each trade: a side column (side, "
-                    "is_buyer_maker, aggressor, taker_side, or --side-col) or --infer-side tick");
-      }
-      vpcli::Period bar;
-      vpcli::TimeNs period_start = 0;
-      bool kept = false;
-      try {
-        kept = clock_.Place(t.time, bar, period_start);
-      } catch (const vpcli::TimeRangeError& e) {
-        throw vpcli::InputError(label + ":" + std::to_string(t.line) + ": " + e.what());
-      }
-      if (!kept) continue;
-      builder_->Add(bar, period_start, vpcli::FootprintTrade{t.time, t.price, t.volume, side});
-    }
+    for (const vpcli::Tick& t : ticks) TakeOne(t.time, t.price, t.volume, t.side, t.line, label);
+  }
+  // The trades of the batch path, which parses chunks in parallel; they come
+  // in input order, so the footprint is the per-tick path's.
+  void TakeBatch(const std::vector<vpcli::BatchTrade>& trades, const vpcli::TickReader& reader,
+                 std::uint64_t line_base) {
+    for (const vpcli::BatchTrade& t : trades)
+      TakeOne(t.time, t.price, t.volume, t.side, line_base + t.line, reader.label());
   }
 
   // Made with the first ticks: call only once some were taken.
@@ -715,6 +703,36 @@ class FootprintSink final : public TickSink {
   const vpcli::TickTest& tick_test() const noexcept { return tick_test_; }
 
  private:
+  void TakeOne(vpcli::TimeNs time, std::int32_t price, double volume, std::int8_t side_code,
+               std::uint64_t line, const std::string& label) {
+    // The rows are known with the first ticks: --row-size is read at the
+    // price scale, which --price-scale auto finds before any tick comes.
+    if (!builder_) {
+      builder_.emplace(
+          vpcli::FootprintOptions{opt_.row_size > 0  ? vpcli::RowRule::Uniform(opt_.row_size)
+                                  : opt_.bucket_mode ? vpcli::RowRule::Buckets()
+                                                     : vpcli::RowRule::Uniform(1),
+                                  opt_.imbalance_ratio, opt_.imbalance_min, opt_.stacked});
+    }
+    vpcli::TradeSide side = static_cast<vpcli::TradeSide>(side_code);
+    if (opt_.infer_side) {
+      side = tick_test_.Classify(price);
+    } else if (side == vpcli::TradeSide::none) {
+      throw Fatal(label +
+                  ": --footprint needs the side of each trade: a side column (side, "
+                  "is_buyer_maker, aggressor, taker_side, or --side-col) or --infer-side tick");
+    }
+    vpcli::Period bar;
+    vpcli::TimeNs period_start = 0;
+    bool kept = false;
+    try {
+      kept = clock_.Place(time, bar, period_start);
+    } catch (const vpcli::TimeRangeError& e) {
+      throw vpcli::InputError(label + ":" + std::to_string(line) + ": " + e.what());
+    }
+    if (kept) builder_->Add(bar, period_start, vpcli::FootprintTrade{time, price, volume, side});
+  }
+
   const vpcli::Options& opt_;
   vpcli::BarClock clock_;
   std::optional<vpcli::FootprintBuilder> builder_;
@@ -728,9 +746,16 @@ int RunFootprint(vpcli::Options& opt, Outputs& outputs) {
   std::vector<std::string> first_errors;
   vpcli::RunInputs inputs(opt);  // refuses stored profiles: they keep no times
   FootprintSink sink(opt);
-  CSessionArray unused;
-  for (std::size_t i = 0; i < opt.inputs.size(); ++i)
-    ReadInput(*inputs.Take(i).file, opt, unused, st, progress, skipped, first_errors, &sink);
+  if (UsesBatch(opt)) {
+    const vpcli::BatchTradeSink take =
+        [&](const std::vector<vpcli::BatchTrade>& trades, const vpcli::TickReader& reader,
+            std::uint64_t line_base) { sink.TakeBatch(trades, reader, line_base); };
+    ReadBatch(opt, inputs, st, progress, skipped, first_errors, &take);
+  } else {
+    CSessionArray unused;
+    for (std::size_t i = 0; i < opt.inputs.size(); ++i)
+      ReadInput(*inputs.Take(i).file, opt, unused, st, progress, skipped, first_errors, &sink);
+  }
   progress.Clear();
   ReportSkipped(skipped, first_errors);
   if (st.ticks == 0) NoTicks(opt, "no ticks read from ");

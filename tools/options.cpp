@@ -96,9 +96,15 @@ const char kUsage[] =
     "  --save FILE         also write the final profile as a stored profile; with\n"
     "                      --split FILE is a directory of one file per period\n"
     "  --stats             time spent reading, parsing and in the library, on standard error\n"
-    "  --batch             read on several threads and sum quantities exactly (see --threads)\n"
-    "  --threads N         threads of the --batch path (default: the processors it may use)\n"
-    "  --chunk-size BYTES  text per chunk of the --batch path (default 2097152)\n"
+    "  --threads N         threads reading, parsing and summing (default: the processors\n"
+    "                      the process may use); the output is the same for any N\n"
+    "  --chunk-size BYTES  text per chunk handed to a thread (default 2097152); memory\n"
+    "                      holds about 3 x N chunks besides the bins\n"
+    "  --per-tick          add every tick to the library in file order, as a live feed\n"
+    "                      would, instead of summing exactly and building each profile\n"
+    "                      once: fractional sums then differ in their last bits (tick-\n"
+    "                      order double sums) and equal volumes stand in the order the\n"
+    "                      ticks left them (--by volume, --shrink, --save)\n"
     "  -h, --help          this text;  --version  the version\n"
     "\n"
     "Live:\n"
@@ -509,9 +515,9 @@ Options ParseOptions(int argc, const char* const* argv) {
       }
     } else if (name == "--refresh") {
       o.refresh_ms = static_cast<int>(ParseInteger(name, value(), 10, 3600000));
-    } else if (name == "--batch") {
+    } else if (name == "--per-tick") {
       flag();
-      o.batch = true;
+      o.batch = false;
     } else if (name == "--threads") {
       o.threads = static_cast<int>(ParseInteger(name, value(), 1, 1024));
     } else if (name == "--chunk-size") {
@@ -601,7 +607,7 @@ Options ParseOptions(int argc, const char* const* argv) {
     const char* what = o.follow ? "--follow" : "--serve";
     if (o.inputs.size() != 1 || o.inputs.front() == "-")
       throw UsageError(std::string(what) + " reads one file of trades, given by its path");
-    // Each trade goes through the per-tick path, whatever --batch says.
+    // Each trade goes through the per-tick path (as with --per-tick).
     const char* other = o.footprint > 0    ? "--footprint"
                         : o.developing > 0 ? "--developing"
                                            : nullptr;

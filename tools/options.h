@@ -68,9 +68,10 @@ struct Options {
   int refresh_ms = 500;
   std::string save_path;  // --save: a stored profile, or with --split a directory of them
   bool stats = false;
-  // The batch path (--batch): chunks parsed and summed on --threads workers
-  // (0: the processors the process may use), exact decimal sums.
-  bool batch = false;
+  // The batch path (the default; --per-tick turns it off): chunks parsed
+  // and summed on --threads workers (0: the processors the process may use),
+  // exact decimal sums, each profile built once.
+  bool batch = true;
   int threads = 0;
   std::size_t chunk_size = 0;  // --chunk-size: bytes of text per chunk; 0: the default
   bool help = false;

@@ -190,7 +190,7 @@ class TestFollow(Case):
         again = os.path.join(d, "again")
         os.mkdir(again)
         os.rename(so_far, path)  # the same name, so the same title
-        self.ok([path, "--format", "csv", "--save", os.path.join(again, "x"), "--svg",
+        self.ok([path, "--per-tick", "--format", "csv", "--save", os.path.join(again, "x"), "--svg",
                  os.path.join(again, "x.svg")] + args)
         with open(svg) as a, open(os.path.join(again, "x.svg")) as b:
             self.assertEqual(a.read(), b.read())
