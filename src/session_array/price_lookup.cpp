@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "session_array/ops.h"
+#include "session_array/price_queries.h"
 #include "volprofile/session_array.h"
 
 namespace {
@@ -27,7 +28,7 @@ int CSessionArray::fnFindPriceIdx(std::int32_t lPrice, int& nPriceIdx) {
   if (count <= 0) return 0;
   if (m_order.bRangesOrdered) {
     // The bisection below meets the one holder whenever it exists.
-    const auto s = Ops::FirstHighAtLeast(*this, lPrice);
+    const auto s = volprofile::detail::PriceQueries::FirstHighAtLeast(m_aryPriceIdx, lPrice);
     if (s.leaf == nullptr || s.off == s.leaf->n || s.leaf->e[s.off].m_lLow > lPrice) return 0;
     nPriceIdx = s.pos;
     return 1;
@@ -84,13 +85,14 @@ int CSessionArray::fnFindPricePos(std::int32_t lPrice, int& nPos) {
     // With no holder the answer is the number of bins wholly below; with
     // one, the search below always meets it and answers by reference price,
     // which is unique while m_lPrice ascends.
-    const auto s = Ops::FirstHighAtLeast(*this, lPrice);
+    const auto s = volprofile::detail::PriceQueries::FirstHighAtLeast(m_aryPriceIdx, lPrice);
     if (s.leaf == nullptr || s.off == s.leaf->n || s.leaf->e[s.off].m_lLow > lPrice) {
       nPos = s.pos;
       return 1;
     }
     if (m_order.bPricesAscend) {
-      nPos = Ops::FirstPriceAtLeast(*this, std::int64_t{lPrice} + 1);
+      nPos = volprofile::detail::PriceQueries::FirstPriceAtLeast(m_aryPriceIdx,
+                                                                 std::int64_t{lPrice} + 1);
       return 1;
     }
   }
