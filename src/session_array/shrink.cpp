@@ -1,15 +1,10 @@
-// Shrinking by volume: the smallest interior bin is absorbed by a price
-// neighbour, pass after pass, until the target size is reached.
-//
-// Each pass absorbs the bin fnGetSmallVolume picks into the neighbour the
-// rule of IntoNext picks, with the result fnShrinkNextSession or
-// fnShrinkPrevSession gives. While the volume index is in order, a pass
-// finds its entries from the slot records and the end of the volume index
-// instead of handing positions from step to step (TreePass); where the
-// merged volume equals a volume in the index (the two stale entries
-// included) or the order does not hold, the pass takes the protected steps
-// as they are (Stepwise). Small profiles run their passes on flat copies of
-// the two orders (FlatPasses).
+// Shrinking by volume: pass after pass, the bin fnGetSmallVolume picks is
+// absorbed into the neighbour IntoNext picks, with the result
+// fnShrinkNextSession or fnShrinkPrevSession gives. While the volume index
+// is in order a pass finds its entries from the slot records and the end of
+// the volume index (TreePass); where the merged volume equals a volume in
+// the index or the order does not hold, it takes the protected steps
+// (Stepwise). Small profiles shrink on flat copies of both orders (Flat).
 #include <cmath>
 #include <cstdint>
 #include <initializer_list>
@@ -28,32 +23,20 @@ namespace {
 // (docs/performance.md).
 constexpr int kFetchAheadFrom = 20000;
 
-// Up to this many bins (four full leaves, 256) a shrink runs its passes on
-// flat copies of the two orders and loads both trees from them at the end: a
-// pass then costs a few list and array updates instead of erasures and an
-// insertion in two trees, while the entries a merged volume passes over stay
-// few (docs/performance.md). With the test build's tiny nodes it is 16, so
-// that the tests still run most small shrinks through the trees.
+// Up to this many bins (four full leaves) a shrink runs on flat copies of
+// both orders, loaded into the trees at the end: a pass costs a few list and
+// array updates instead of erasures and an insertion in two trees, while the
+// entries a merged volume passes over stay few (docs/performance.md). With
+// tiny test nodes it is 16, so most small shrinks still use the trees.
 constexpr int kFlatShrinkMax = 4 * volprofile::detail::kLeafMax;
-// The copies cost one step per slot (absorbed slots included) and per bin to
-// set up, and the load one per bin, where a pass saves several hundred: they
-// are taken only for at least an eighth of kFlatShrinkMax passes, and not
-// when the storage holds more than 128 slots per pass (a profile shrunk again
-// and again keeps its absorbed slots).
+// The copies cost a step per slot (absorbed ones included) and per bin, where
+// a pass saves several hundred: they are taken for at least an eighth of
+// kFlatShrinkMax passes, and for at most 128 slots per pass (a profile shrunk
+// again and again keeps its absorbed slots).
 constexpr std::int64_t kFlatPassesMin = kFlatShrinkMax / 8;
 constexpr std::int64_t kFlatSlotsPerPass = 128;
 
 using volprofile::detail::VolumeEntry;
-
-// The volume search's comparisons on a flat copy of the volume index.
-struct FlatVolumes {
-  const VolumeEntry* e;
-  double d;
-  bool Gt(int i) const noexcept { return d > e[i].m_dVolume; }
-  bool Lt(int i) const noexcept { return d < e[i].m_dVolume; }
-  bool Ge(int i) const noexcept { return d >= e[i].m_dVolume; }
-  bool Le(int i) const noexcept { return d <= e[i].m_dVolume; }
-};
 
 // The survivor's range stretches towards the absorbed bin (its low when
 // it is the next-higher neighbour, its high when the next-lower), as
@@ -282,21 +265,29 @@ class CSessionArray::Ops::Shrinking {
 // The copies the flat passes work on: the volume index as an array with
 // each slot's position in it, the price index as a list of neighbours. Each
 // pass answers as the protected steps do (the volume search runs as written,
-// on the array with both stale entries in it).
+// on the array with both stale entries in it). The trees the copies are
+// loaded into at the end are secured beside the container's first.
 class CSessionArray::Ops::Shrinking::Flat {
  public:
-  // Copies both orders; false when memory ran out. The spares for loading
-  // the trees back are secured too.
+  Flat() noexcept = default;
+  Flat(const Flat&) = delete;
+  Flat& operator=(const Flat&) = delete;
+  ~Flat() {
+    PriceOps::Release(price_);
+    VolumeOps::Release(volume_);
+  }
+
+  // Copies both orders; false when memory ran out.
   bool Take(CSessionArray& a) noexcept {
     const int nLive = a.fnGetSize();
-    const auto nSlots = static_cast<std::size_t>(a.m_arySession.GetSize());
+    const int nSlots = a.m_arySession.GetSize();
     try {
       vol_.reserve(static_cast<std::size_t>(nLive));
-      pos_.resize(nSlots);
-      lower_.resize(nSlots);
-      upper_.resize(nSlots);
-      PriceOps::ReserveToReload(a.m_aryPriceIdx, nLive);
-      VolumeOps::ReserveToReload(a.m_aryVolIdx, nLive);
+      pos_.resize(static_cast<std::size_t>(nSlots));
+      lower_.resize(static_cast<std::size_t>(nSlots));
+      upper_.resize(static_cast<std::size_t>(nSlots));
+      PriceOps::SecureLoad(price_, nLive, nSlots);
+      VolumeOps::SecureLoad(volume_, nLive, nSlots);
     } catch (const std::bad_alloc&) {
       return false;
     }
@@ -339,7 +330,8 @@ class CSessionArray::Ops::Shrinking::Flat {
     // Both stale entries out, the merged one in where inserting it before
     // nBefore with both still present would have put it.
     const int k = Pos(nKeepSlot);
-    const int nBefore = volprofile::detail::VolumePosSteps(n, FlatVolumes{vol_.data(), dMerged});
+    const int nBefore = volprofile::detail::VolumePosSteps(
+        n, volprofile::detail::Literal([this](int i) { return Vol(i).m_dVolume; }, dMerged));
     const int nTo = nBefore - (k < nBefore ? 1 : 0) - (d < nBefore ? 1 : 0);
     for (int i = d; i + 1 < n; ++i) MoveTo(i, i + 1);
     vol_.pop_back();
@@ -353,8 +345,6 @@ class CSessionArray::Ops::Shrinking::Flat {
     a.m_aryValid[nDropSlot] = 0;
     Upper(nPrevSlot) = nNextSlot;
     Lower(nNextSlot) = nPrevSlot;
-    PriceOps::Forget(a.m_aryPriceIdx, nDropSlot);
-    VolumeOps::Forget(a.m_aryVolIdx, nDropSlot);
     // The survivor's new range against its neighbours, as the price index
     // will hold them.
     const int lo = Lower(nKeepSlot);
@@ -365,19 +355,21 @@ class CSessionArray::Ops::Shrinking::Flat {
     return true;
   }
 
-  // Loads both trees from the copies.
+  // Loads the secured trees from the copies; they take the place of the
+  // container's, whose capacities they keep.
   void LoadBack(CSessionArray& a) noexcept {
-    PriceOps::Recycle(a.m_aryPriceIdx);
-    VolumeOps::Recycle(a.m_aryVolIdx);
     const int nLeft = static_cast<int>(vol_.size());
     int slot = lowest_;
-    PriceOps::Load(a.m_aryPriceIdx, nLeft, [&](int) {
+    PriceOps::Load(price_, nLeft, [&](int) {
       const int s = slot;
       slot = Upper(s);
       return KeyOf(a.m_arySession[s], s);
     });
-    VolumeOps::Load(a.m_aryVolIdx, nLeft,
-                    [this](int i) { return vol_[static_cast<std::size_t>(i)]; });
+    VolumeOps::Load(volume_, nLeft, [this](int i) { return vol_[static_cast<std::size_t>(i)]; });
+    PriceOps::SetCapacity(price_, a.m_aryPriceIdx.GetCapacity());
+    VolumeOps::SetCapacity(volume_, a.m_aryVolIdx.GetCapacity());
+    PriceOps::Swap(price_, a.m_aryPriceIdx);
+    VolumeOps::Swap(volume_, a.m_aryVolIdx);
   }
 
  private:
@@ -396,6 +388,8 @@ class CSessionArray::Ops::Shrinking::Flat {
   std::vector<int> upper_;        // per slot, the next-higher slot by price (-1: none)
   int lowest_ = -1;               // the end slots by price, never absorbed
   int highest_ = -1;
+  volprofile::detail::PriceIndex price_;  // the trees to load, secured
+  volprofile::detail::VolumeIndex volume_;
 };
 
 // The remaining passes on the flat copies; the trees are loaded from them

@@ -1,26 +1,20 @@
-// The nodes of the counted B+-trees behind the price and the volume index,
-// and every operation on one node or on two neighbours under one parent,
-// written once for leaves and inner nodes.
-//
-// A node holds items: a leaf its entries, an inner node its children, each
-// child with the number of entries below it and the separator of its last
-// entry. Only three things differ between the two kinds ("kinds" below):
-// how items are copied, what an item weighs (one entry, or the entries
-// below a child) and how an item is recorded where it now stands (a slot's
-// leaf record, with its offset in the volume index, or a child's parent link
-// and place). The moves are written once over those, and each one records
+// The nodes of the counted B+-trees behind the two indexes, and every
+// operation on one node or on two neighbours under one parent, written once
+// for leaves and inner nodes. A node holds items: a leaf its entries, an
+// inner node its children with the entries below each and the separator of
+// each one's last entry. The kinds differ only in how items are copied,
+// what one weighs (one entry, or the entries below a child) and how it is
+// recorded where it stands (a slot's leaf record, or a child's parent link
+// and place); the moves are written once over those, and each records
 // every item it moves and sets the counts and separators the parent keeps
-// for the nodes it changes, so no caller can leave a record stale:
+// for the nodes it changes, so no caller can leave one stale:
 //
-//   Open, Close           room made or closed inside one node
-//   MoveRight, MoveLeft   items moved between two neighbours under one parent
-//   Split, Rebalance,     a full node halved, a node under its minimum
-//   Merge                 refilled from a neighbour or merged with it
-//   Emplace, Remove,      an entry put into or taken out of a leaf, or moved
-//   Shift                 inside it, with the counts up the tree
+//   Open, Close            room made or closed inside one node
+//   MoveRight, MoveLeft    items moved between two neighbours under one parent
+//   Split, Rebalance, Merge
+//   Emplace, Remove, Shift an entry put into, taken out of or moved in a leaf
 //
-// Nodes come from the tree's spares (TakeLeaf, TakeInner), which the tree
-// layer (tree_ops.h) fills before a change; nothing here allocates.
+// Nodes come from the tree's spares, which tree_ops.h fills before a change.
 #ifndef VOLPROFILE_SRC_TREE_NODES_H
 #define VOLPROFILE_SRC_TREE_NODES_H
 

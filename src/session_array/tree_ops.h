@@ -1,22 +1,15 @@
 // The counted B+-trees behind the price and the volume index, as trees:
-// places and positions, the searches, insertion, erasure and moves of
-// entries, the memory a change needs, secured before it, and the bulk load.
-// The nodes and every move inside them are in tree_nodes.h.
+// places and positions, searches, insertion, erasure and moves of entries,
+// the memory a change needs, and the bulk load (nodes: tree_nodes.h).
 //
-// Leaves hold between kLeafMin and kLeafMax entries (the root leaf fewer,
-// in memory sized to what it holds), inner nodes between kInnerMin and
-// kInnerMax children (the root at least two). An inner node keeps, per
-// child, the number of entries below it and the separator of its last
-// entry, so a position is found by descending on counts and, in an ordered
-// index, a key by descending on separators. Every slot's record names the
-// leaf holding its entry (and, in the volume index, the entry's offset
-// there), kept exact by the node moves.
-//
-// Memory: before a change the container asks Secure for what it will need
-// beyond what the tree has (more slot records, a larger root leaf, spare
-// nodes for its splits), which allocates, may throw and installs nothing
-// observable; inserting, erasing and rebalancing never allocate, so a change
-// that has secured its memory cannot fail half-way.
+// Leaves hold kLeafMin to kLeafMax entries and inner nodes kInnerMin to
+// kInnerMax children (the root fewer); inner nodes keep per child the
+// entries below it and the separator of its last entry, so a position is
+// found by descending on counts and, in an ordered index, a key by
+// descending on separators. Before a change the container calls Secure for
+// the memory it will need, which may throw and installs nothing observable;
+// inserting, erasing and rebalancing never allocate, so a change cannot
+// fail half-way.
 #ifndef VOLPROFILE_SRC_TREE_OPS_H
 #define VOLPROFILE_SRC_TREE_OPS_H
 
@@ -52,17 +45,11 @@ struct Spot : LeafPos<Entry> {
 };
 
 // The work of FetchAhead (include/volprofile/detail/index_tree.h), also for
-// the library's own walks (ReadOn): a walk along an index that has entered a
-// leaf calls this with the leaf after it in the walk's direction (null when
-// there is none). It fetches into the cache the bins of that leaf's
-// entries, so that they have arrived when the walk gets there, and the leaf
-// after that one, whose entries the next call reads; nothing when the
-// storage is below kPrefetchFromBins. Both ends of each bin are fetched:
-// bins are not aligned to cache lines (of 48-byte bins, every second spans
-// two), and a bin whose second line is missed stalls the walk as if nothing
-// had been fetched (measurements in docs/performance.md). Always inlined:
-// GCC deletes calls of a function whose only effect is a prefetch (it counts
-// as having none).
+// the library's own walks (ReadOn): the bins of leaf l's entries, and leaf l
+// after it, into the cache. Both ends of each bin: bins are not aligned to
+// cache lines, and a bin whose second line is missed stalls the walk as if
+// nothing had been fetched (docs/performance.md). Always inlined: GCC
+// deletes calls of a function whose only effect is a prefetch.
 #if defined(__GNUC__)
 template <class Entry, class Bins>
 __attribute__((always_inline)) inline void FetchBinsAhead(const LeafLinks* l, bool forward,
@@ -101,7 +88,6 @@ struct TreeOps : Nodes<Traits> {
   static LeafT* Tail(const Tree& t) noexcept { return AsLeaf(t.tail_); }
   static const NodeLinks* Root(const Tree& t) noexcept { return t.root_; }
   static int Height(const Tree& t) noexcept { return t.height_; }
-  static int PlaceCapacity(const Tree& t) noexcept { return t.place_cap_; }
   static int LeavesInUse(const Tree& t) noexcept { return t.leaves_; }
   static int InnersInUse(const Tree& t) noexcept { return t.inners_; }
   static Sep SepAt(const NodeLinks* inner, int j) noexcept { return AsInner(inner)->sep[j]; }
@@ -193,9 +179,15 @@ struct TreeOps : Nodes<Traits> {
   // (hi when none does), by bisection.
   template <class Pred>
   static int FirstIn(const LeafT* l, int lo, int hi, Pred pred) noexcept {
+    return Bisect(lo, hi, [l, pred](int j) { return pred(Traits::SepOf(l->e[j])); });
+  }
+  // The first i in [lo, hi) where at(i) holds, at monotone false..true
+  // (hi when none does).
+  template <class At>
+  static int Bisect(int lo, int hi, At at) noexcept {
     while (lo < hi) {
       const int mid = (lo + hi) / 2;
-      if (pred(Traits::SepOf(l->e[mid]))) {
+      if (at(mid)) {
         hi = mid;
       } else {
         lo = mid + 1;
@@ -203,12 +195,10 @@ struct TreeOps : Nodes<Traits> {
     }
     return lo;
   }
-  // The same looked for from offset start: up to kNear steps one by one
-  // towards the answer, then a bisection of the rest. A streamed tick mostly
-  // lands a few places from the last one, where the steps cost one
-  // mispredicted jump and a bisection several. More steps find farther
-  // answers without a bisection, at the cost of more compares when the
-  // answer is far; a branchless count of a window was slower at n <= 1k
+  // The same looked for from offset start: up to kNear steps towards the
+  // answer, then a bisection of the rest. A streamed tick mostly lands a few
+  // places from the last one, where the steps cost one mispredicted jump and
+  // a bisection several; more steps cost compares when the answer is far
   // (docs/performance.md).
   static constexpr int kNear = 8;
   template <class Pred>
@@ -232,17 +222,7 @@ struct TreeOps : Nodes<Traits> {
   // last child when none does: it takes everything beyond).
   template <class Pred>
   static int ChildFor(const Inner* p, Pred pred) noexcept {
-    int lo = 0;
-    int hi = p->n - 1;
-    while (lo < hi) {
-      const int mid = (lo + hi) / 2;
-      if (pred(p->sep[mid])) {
-        hi = mid;
-      } else {
-        lo = mid + 1;
-      }
-    }
-    return lo;
+    return Bisect(0, p->n - 1, [p, pred](int j) { return pred(p->sep[j]); });
   }
   template <bool kRank, class Pred>
   static Spot<Entry> FirstFrom(NodeLinks* c, int pos, Pred pred) noexcept {
@@ -294,7 +274,7 @@ struct TreeOps : Nodes<Traits> {
     if (at.off == at.leaf->n - 1) N::FixSep(at.leaf);
   }
   // Inserts x before the entry at at (at the leaf's end: after its last
-  // one). Needs what Prepare secures for it.
+  // one). Needs what Secure secures for it.
   static void Insert(Tree& t, Pos at, const Entry& x) noexcept {
     t.cursor_ = nullptr;
     ++t.size_;
@@ -325,7 +305,7 @@ struct TreeOps : Nodes<Traits> {
   // Moves the entry at from, with the keys of e (same slot), to where
   // inserting it before to and then removing the old entry would put it:
   // a shift when both lie in one leaf, else an insertion and an erasure.
-  // Needs what inserting at to needs (Prepare).
+  // Needs what inserting at to needs (Secure).
   static void Move(Tree& t, Pos from, Pos to, const Entry& e) noexcept {
     if (to.leaf == from.leaf) {
       t.cursor_ = nullptr;
@@ -344,16 +324,13 @@ struct TreeOps : Nodes<Traits> {
   static bool Ready(const Tree& t, const Pos& at, int nSlots) noexcept {
     return nSlots <= t.place_cap_ && at.leaf != nullptr && at.leaf->n < at.leaf->room;
   }
-  // Secures what k insertions into t need (with any number of erasures and
-  // moves among them, the tree then holding at most size + k entries), and
-  // slot records for nSlots slots; for one insertion at a known place (at),
-  // no more than it uses: nothing when its leaf has room, else the nodes of
-  // a split up to the first ancestor with room. What it allocates is
-  // installed at once, none of it observable: a larger block of records, a
-  // root leaf sized to what the tree will hold in place of the old one (at
-  // follows the entries there; an empty tree gets an empty root leaf, which
-  // DropEmptyRoot takes away again if the change does not happen), spare
-  // nodes. Throws std::bad_alloc.
+  // Secures what k insertions need (with erasures and moves among them)
+  // and records for nSlots slots; for one at a known place at, only what it
+  // uses: nothing when its leaf has room, else a split's nodes up to the
+  // first ancestor with room. Installed at once, none of it observable: a
+  // larger block of records, a root leaf sized to what the tree will hold
+  // (at follows its entries; an empty tree gets an empty root leaf, which
+  // DropEmptyRoot takes away if the change fails), spares. Throws bad_alloc.
   static void Secure(Tree& t, std::int64_t k, int nSlots, Pos* at = nullptr) {
     if (nSlots > t.place_cap_) {
       const auto cap = static_cast<int>(std::min<std::int64_t>(
@@ -429,25 +406,15 @@ struct TreeOps : Nodes<Traits> {
     if (at != nullptr && at->leaf == old) at->leaf = r;
     N::Give(t, old);
   }
-  // Frees spare nodes beyond what one insertion can use (a leaf, and an
-  // inner node per level and one for a new root), kept so that a change
-  // mostly needs no allocation, at the cost of that much idle memory; none
-  // while the root is a leaf sized to what it holds, which an insertion
-  // only replaces.
+  // Frees spares beyond what one insertion can use (a leaf, an inner node
+  // per level and one more), kept so that a change mostly allocates nothing,
+  // at the cost of that much idle memory; none under a small root leaf.
   static void TrimSpares(Tree& t) noexcept {
     const bool small = SmallRoot(t);
-    while (t.nspare_leaves_ > (small ? 0 : 1)) {
-      LeafT* l = AsLeaf(t.spare_leaves_);
-      t.spare_leaves_ = l->next;
-      --t.nspare_leaves_;
-      ::operator delete(l);
-    }
-    while (t.nspare_inners_ > (small ? 0 : t.height_ + 1)) {
-      Inner* p = AsInner(t.spare_inners_);
-      t.spare_inners_ = p->child[0];
-      --t.nspare_inners_;
-      ::operator delete(p);
-    }
+    for (; t.nspare_leaves_ > (small ? 0 : 1); --t.nspare_leaves_)
+      ::operator delete(std::exchange(t.spare_leaves_, AsLeaf(t.spare_leaves_)->next));
+    for (; t.nspare_inners_ > (small ? 0 : t.height_ + 1); --t.nspare_inners_)
+      ::operator delete(std::exchange(t.spare_inners_, AsInner(t.spare_inners_)->child[0]));
   }
   static bool SmallRoot(const Tree& t) noexcept {
     return t.root_ == nullptr || (t.root_->level == 0 && t.root_->room < kLeafMax);
@@ -554,31 +521,6 @@ struct TreeOps : Nodes<Traits> {
       AddSpares(t, NodesToLoad(n, true), NodesToLoad(n, false));
     }
   }
-  // Spares for loading up to n entries once every node in use has been
-  // given back (Recycle). Throws std::bad_alloc; what it has allocated by
-  // then stays spare.
-  static void ReserveToReload(Tree& t, std::int64_t n) {
-    const int small = SmallRoot(t) && t.root_ != nullptr ? 1 : 0;
-    AddSpares(t, NodesToLoad(n, true) - t.leaves_ + small, NodesToLoad(n, false) - t.inners_);
-  }
-  // Gives every node in use back to the spares and empties the tree; the
-  // slot records stay as they are (Load sets those of the entries it loads).
-  static void Recycle(Tree& t) noexcept {
-    if (t.root_ != nullptr) RecycleFrom(t, t.root_);
-    t.root_ = t.head_ = t.tail_ = nullptr;
-    t.size_ = t.height_ = 0;
-    t.cursor_ = nullptr;
-    t.cursor_start_ = 0;
-  }
-  static void RecycleFrom(Tree& t, NodeLinks* c) noexcept {
-    if (c->level == 0) {
-      N::Give(t, AsLeaf(c));
-      return;
-    }
-    Inner* p = AsInner(c);
-    for (int j = 0; j < p->n; ++j) RecycleFrom(t, p->child[j]);
-    N::Give(t, p);
-  }
   // Calls f(j, k) for each of nodes nodes in order, k the number of the
   // count items that node j takes: as even a share as whole items allow.
   template <class F>
@@ -587,8 +529,8 @@ struct TreeOps : Nodes<Traits> {
       f(static_cast<int>((count * (j + 1)) / nodes - (count * j) / nodes));
   }
   // Builds the empty tree (or its empty root leaf) from n entries in index
-  // order, get(i) giving the i-th, with what SecureLoad or ReserveToReload
-  // secured; records the slots of the entries it loads.
+  // order, get(i) giving the i-th, with what SecureLoad secured for as many
+  // or more; records the slots of the entries it loads.
   template <class Get>
   static void Load(Tree& t, int n, Get get) noexcept {
     VOLPROFILE_ASSERT(t.size_ == 0 && (t.root_ == nullptr || t.root_->n == 0));

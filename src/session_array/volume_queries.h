@@ -24,20 +24,27 @@ namespace volprofile {
 namespace detail {
 
 // The comparisons of the sought volume d with the volume at a position.
-// Literal compares with the keys; Replayed answers from two counts in an
-// ordered index without NaN, where the volumes above d fill [0, above) and
-// those equal to it [above, atLeast), so every comparison is decided by
-// where its position lies.
+// Literal compares with the volumes at(i) gives (of the index, or of a flat
+// copy of it); Replayed answers from two counts in an ordered index without
+// NaN, where the volumes above d fill [0, above) and those equal to it
+// [above, atLeast), so every comparison is decided by where its position lies.
+template <class At>
 struct LiteralVolumes {
-  const VolumeIndex& idx;
+  At at;
   double d;
-  double At(int i) const noexcept { return idx.EntryAt(i).m_dVolume; }
-  bool Gt(int i) const noexcept { return d > At(i); }
-  bool Lt(int i) const noexcept { return d < At(i); }
-  bool Ge(int i) const noexcept { return d >= At(i); }
-  bool Le(int i) const noexcept { return d <= At(i); }
-  bool Eq(int i) const noexcept { return At(i) == d; }
+  bool Gt(int i) const noexcept { return d > at(i); }
+  bool Lt(int i) const noexcept { return d < at(i); }
+  bool Ge(int i) const noexcept { return d >= at(i); }
+  bool Le(int i) const noexcept { return d <= at(i); }
+  bool Eq(int i) const noexcept { return at(i) == d; }
 };
+template <class At>
+LiteralVolumes<At> Literal(At at, double d) noexcept {
+  return {at, d};
+}
+inline auto Literal(const VolumeIndex& t, double d) noexcept {
+  return Literal([&t](int i) { return t.EntryAt(i).m_dVolume; }, d);
+}
 struct ReplayedVolumes {
   int above;
   int atLeast;
@@ -140,16 +147,16 @@ struct VolumeQueries {
       if (c.above == c.atLeast) return c.above;
       return VolumePosSteps(t.GetSize(), c);
     }
-    return VolumePosSteps(t.GetSize(), LiteralVolumes{t, d});
+    return VolumePosSteps(t.GetSize(), Literal(t, d));
   }
 
   // Where d goes in an ordered index, looked for from the entry at from
-  // (null leaf: none), whose volume the search counts as was: in from's
-  // leaf when the place must lie there (a larger volume moves towards the
-  // leaf's first entry and that one is above d, a smaller one towards its
-  // last and that one is below d, so that a run of d found there also ends
-  // there), stepping from from's offset; for a larger volume in the leaf
-  // before when that one starts above d; else by a descent.
+  // (none: a null leaf), whose volume the search counts as was: in from's
+  // leaf, stepping from its offset, when the place must lie there (a larger
+  // volume moves towards the leaf's first entry and that one is above d, a
+  // smaller one towards its last and that one is below d, so that a run of
+  // d found there ends there too); for a larger volume in the leaf before
+  // when that one starts above d; else by a descent.
   VOLPROFILE_INLINE static VolumePlace Where(const VolumeIndex& t, double d, Pos from,
                                              double was) noexcept {
     const auto atMost = [d](double v) { return v <= d; };
@@ -178,11 +185,9 @@ struct VolumeQueries {
     if (pos >= start && pos <= start + l->n) return {l, pos - start};
     return VolumeOps::At(t, pos);
   }
-  // The place where volume d of the entry at from goes, the entry counted
-  // as was (a new entry: from a null leaf): Where's, and for a tie the
-  // place the search's replay gives on the bounds of the run of d, read in
-  // the leaf where Where found its start when the run ends there too, else
-  // counted by descents.
+  // Where's place for d, and for a tie the place the search's replay gives
+  // on the bounds of the run of d: read in the leaf where Where found its
+  // start when the run ends there too, else counted by descents.
   VOLPROFILE_INLINE static Pos Destination(const VolumeIndex& t, double d, Pos from,
                                            double was) noexcept {
     const VolumePlace p = Where(t, d, from, was);

@@ -37,6 +37,6 @@ int CSessionArray::fnFindVolumeIdx(double dVolume, int& nVolIdx, int nSlot) {
     }
   }
   nVolIdx = volprofile::detail::VolumeIdxSteps(
-      m_aryVolIdx, volprofile::detail::LiteralVolumes{m_aryVolIdx, dVolume}, nSlot);
+      m_aryVolIdx, volprofile::detail::Literal(m_aryVolIdx, dVolume), nSlot);
   return nVolIdx >= 0 ? 1 : 0;
 }
