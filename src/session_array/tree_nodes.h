@@ -127,7 +127,8 @@ struct Nodes {
   }
   static void Copy(Inner* to, int at, const Inner* from, int first, int k) noexcept {
     const auto n = static_cast<std::size_t>(k);
-    std::memmove(&to->child[at], &from->child[first], n * sizeof(NodeLinks*));
+    std::memmove(&to->child[at], &from->child[first],
+                 n * sizeof(NodeLinks*));  // NOLINT(bugprone-sizeof-expression)
     std::memmove(&to->count[at], &from->count[first], n * sizeof(std::int32_t));
     std::memmove(&to->sep[at], &from->sep[first], n * sizeof(Sep));
   }

@@ -281,7 +281,8 @@ struct TreeOps : Nodes<Traits> {
     LeafT* l = at.leaf;
     int off = at.off;
     VOLPROFILE_ASSERT(l != nullptr && (l->n < l->room || l->room == kLeafMax));
-    if (l->n == l->room) {
+    // Secure gave an empty tree a root leaf, so at names a leaf.
+    if (l->n == l->room) {  // NOLINT(clang-analyzer-core.NullDereference)
       LeafT* r = N::Split(t, l);
       if (off > l->n) {
         off -= l->n;

@@ -105,12 +105,15 @@ int main(int argc, char** argv) {
       phase == "read" || phase == "iterate") {
     const bool lots = phase == "stream-lots";
     const bool ties = phase == "stream-ties";
-    const vpbench::StreamInput in = vpbench::MakeStream(
-        n,
-        lots   ? vpbench::Volumes::kWholeLots
-        : ties ? vpbench::Volumes::kOneLotHeavy
-               : vpbench::Volumes::kHeavyTailed,
-        false, Seed(lots ? W::k1q : ties ? W::k1t : W::k1, n));
+    const vpbench::StreamInput in = vpbench::MakeStream(n,
+                                                        lots   ? vpbench::Volumes::kWholeLots
+                                                        : ties ? vpbench::Volumes::kOneLotHeavy
+                                                               : vpbench::Volumes::kHeavyTailed,
+                                                        false,
+                                                        Seed(lots   ? W::k1q
+                                                             : ties ? W::k1t
+                                                                    : W::k1,
+                                                             n));
     AddAll(a, in.prefill);
     if (phase == "read" || phase == "iterate") {
       AddAll(a, in.ticks);
