@@ -13,18 +13,24 @@
 #include <map>
 #include <memory>
 #include <new>
+#include <optional>
 #include <string>
 #include <tuple>
 #include <utility>
 #include <vector>
 
+#include "batch_run.h"
 #include "developing.h"
+#include "footprint.h"
+#include "footprint_render.h"
 #include "input_stream.h"
 #include "options.h"
+#include "output_files.h"
 #include "periods.h"
 #include "profile_input.h"
 #include "render.h"
 #include "render_data.h"
+#include "render_html.h"
 #include "render_svg.h"
 #include "render_text.h"
 #include "tick_reader.h"
@@ -52,6 +58,11 @@ struct Stats {
   vpcli::TradedVwap vwap;            // over every tick that went into the profile
   bool side = false;                 // some input had a side column
   std::vector<std::string> columns;  // the columns each input was read from
+  // The batch path: its threads (0: not taken), wall time reading, parsing
+  // and merging, and how each quantity was summed.
+  int threads = 0;
+  double ingest = 0;
+  std::vector<std::string> sums;
 };
 
 // A progress line on standard error, only when it is a terminal, refreshed at
@@ -86,29 +97,24 @@ class Progress {
   Clock::time_point start_, last_;
 };
 
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ > STDERR_FILENO) close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
-
 int AddTick(CSessionArray& p, bool bucket_mode, std::int32_t price, double volume, double a,
             double b) {
   return bucket_mode ? p.fnAddTickVerT(price, volume, a, b) : p.fnAddTick(price, volume, a, b);
 }
 
+// Where the ticks of a run with times go, chunk by chunk.
+class TickSink {
+ public:
+  virtual void Take(const std::vector<vpcli::Tick>& ticks, const std::string& label) = 0;
+
+ protected:
+  ~TickSink() = default;
+};
+
 // The ticks of a run with times: each kept tick (inside --from/--to and the
 // session window) goes to the profile of its period, or with --developing
 // into the period's list, to be added in time order at the end.
-class TimeSink {
+class TimeSink final : public TickSink {
  public:
   struct PeriodState {
     vpcli::Period period;
@@ -118,13 +124,21 @@ class TimeSink {
   };
 
   explicit TimeSink(const vpcli::Options& opt)
-      : opt_(opt), finder_(opt.reader.zone, opt.split.value_or(vpcli::SplitRule{}), opt.session) {}
+      : opt_(opt),
+        finder_(opt.reader.zone, opt.split.value_or(vpcli::SplitRule{}), opt.session,
+                opt.developing) {}
 
-  void Take(const std::vector<vpcli::Tick>& ticks, const std::string& label) {
+  void Take(const std::vector<vpcli::Tick>& ticks, const std::string& label) override {
     for (const vpcli::Tick& t : ticks) {
       if ((opt_.from && t.time < *opt_.from) || (opt_.to && t.time >= *opt_.to)) continue;
       vpcli::Period p;
-      if (!finder_.Find(t.time, p)) continue;
+      bool in_window = false;
+      try {
+        in_window = finder_.Find(t.time, p);
+      } catch (const vpcli::TimeRangeError& e) {
+        throw vpcli::InputError(label + ":" + std::to_string(t.line) + ": " + e.what());
+      }
+      if (!in_window) continue;
       if (last_ == nullptr || !(last_->period == p)) {
         std::unique_ptr<PeriodState>& slot = periods_[p.start];
         if (!slot) slot = std::make_unique<PeriodState>(PeriodState{p, CSessionArray(), {}, {}});
@@ -153,19 +167,35 @@ class TimeSink {
   std::uint64_t kept_ = 0;
 };
 
+// With --price-scale auto, the first input whose prices give a scale sets
+// it for the run, said on standard error unless it is 1.
+void TakeFoundScale(vpcli::Options& opt, const vpcli::TickReader& reader, const std::string& label,
+                    Progress& progress) {
+  if (opt.reader.price_digits != vpcli::kAutoPriceDigits ||
+      (!reader.price_digits_found() && reader.ticks() == 0))
+    return;
+  const int digits = reader.price_digits();
+  try {
+    vpcli::SetPriceDigits(opt, digits, "found from the start of " + label);
+  } catch (const vpcli::UsageError& e) {
+    throw Fatal(e.what());
+  }
+  if (digits == 0) return;
+  progress.Clear();
+  std::fprintf(stderr, "volprofile: prices read in units of %s: --price-scale 1%s\n",
+               vpcli::FormatPrice(1, digits).c_str(),
+               std::string(static_cast<std::size_t>(digits), '0').c_str());
+}
+
 // Reads one input into profile, chunk by chunk: parse a chunk into ticks, then
 // hand the ticks to the library, so the two costs can be timed apart.
 // With a sink (a run with times) the ticks go there instead.
-void ReadInput(const std::string& path, const vpcli::Options& opt, CSessionArray& profile,
-               Stats& st, Progress& progress, std::uint64_t& skipped,
-               std::vector<std::string>& first_errors, TimeSink* sink = nullptr) {
-  const bool is_stdin = path == "-";
-  const std::string label = is_stdin ? "<stdin>" : path;
-  Fd fd(is_stdin ? STDIN_FILENO : open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (fd.get() < 0) throw Fatal("cannot open '" + path + "': " + std::strerror(errno));
-
+void ReadInput(vpcli::InputFile& file, vpcli::Options& opt, CSessionArray& profile, Stats& st,
+               Progress& progress, std::uint64_t& skipped, std::vector<std::string>& first_errors,
+               TickSink* sink = nullptr) {
+  const std::string& label = file.label();
   vpcli::TickReader reader(opt.reader, label, skipped);
-  vpcli::InputStream in(fd.get(), label);
+  vpcli::InputStream& in = file.stream();
   constexpr std::size_t kChunk = 1 << 20;
   std::unique_ptr<char[]> buf(new char[kChunk]);
   std::vector<vpcli::Tick> ticks;
@@ -177,12 +207,20 @@ void ReadInput(const std::string& path, const vpcli::Options& opt, CSessionArray
     Clock::time_point t1 = Clock::now();
     eof = got == 0;
     ticks.clear();
-    if (eof) {
-      reader.Finish(ticks);
-    } else {
-      reader.Feed(std::string_view(buf.get(), got), ticks);
+    try {
+      if (eof) {
+        reader.Finish(ticks);
+      } else {
+        reader.Feed(std::string_view(buf.get(), got), ticks);
+      }
+    } catch (const vpcli::InputError&) {
+      TakeFoundScale(opt, reader, label, progress);  // said before the error that follows
+      throw;
     }
     Clock::time_point t2 = Clock::now();
+    // Before the first ticks go anywhere, so that the run's options that
+    // depend on the scale (--row-size) are read at it.
+    TakeFoundScale(opt, reader, label, progress);
     if (sink != nullptr) {
       sink->Take(ticks, label);
     } else {
@@ -231,18 +269,33 @@ class BucketRule : public CSessionArray {
   }
 };
 
-// The bins of a bucket-mode profile with their bucket's bounds (of the
-// reference price) as low and high.
-CSessionArray WithBucketBounds(const CSessionArray& profile) {
-  BucketRule rule;
-  CSessionArray out;
-  for (int i = 0; i < profile.fnGetSize(); ++i) {
-    CSession b = profile.fnGetSessionByPrice(i);
-    std::tie(b.m_lLow, b.m_lHigh) = rule.Bounds(b.m_lPrice);
-    // Buckets are disjoint, so each bin is a new one: a 0 means memory ran out.
-    if (out.fnAddRange(b) == 0) throw std::bad_alloc();
-  }
-  return out;
+// Gives the live bins of a bucket-mode profile their bucket's bounds (of the
+// reference price) as low and high, in place: slots, flags and the order of
+// both indexes stay as the profile holds them, so equal volumes keep their
+// order and a shrink after it meets the bins the ticks made.
+void ShowBucketBounds(CSessionArray& profile) {
+  // The protected arrays of any container, and RestoreState, through
+  // pointers to members named from the derived class.
+  struct Access : BucketRule {
+    static void Apply(CSessionArray& p) {
+      const auto& bins = p.*(&Access::m_arySession);
+      const auto& valid = p.*(&Access::m_aryValid);
+      const auto& price_idx = p.*(&Access::m_aryPriceIdx);
+      const auto& vol_idx = p.*(&Access::m_aryVolIdx);
+      std::vector<CSession> bounded(bins.begin(), bins.end());
+      BucketRule rule;
+      for (int s = 0; s < bins.GetSize(); ++s) {
+        CSession& b = bounded[static_cast<std::size_t>(s)];
+        if (valid[s] != 0) std::tie(b.m_lLow, b.m_lHigh) = rule.Bounds(b.m_lPrice);
+      }
+      const std::vector<std::int32_t> flags(valid.begin(), valid.end());
+      const std::vector<std::int32_t> by_price(price_idx.begin(), price_idx.end());
+      const std::vector<std::int32_t> by_volume(vol_idx.begin(), vol_idx.end());
+      (p.*(&Access::RestoreState))(bounded.data(), flags.data(), bins.GetSize(), by_price.data(),
+                                   by_volume.data(), price_idx.GetSize());
+    }
+  };
+  Access::Apply(profile);
 }
 
 bool WriteAll(int fd, const std::string& data) {
@@ -258,23 +311,43 @@ bool WriteAll(int fd, const std::string& data) {
   return true;
 }
 
-void WriteFile(const std::string& path, const std::string& data) {
-  std::FILE* f = std::fopen(path.c_str(), "wb");
-  if (f == nullptr) throw Fatal("cannot write '" + path + "': " + std::strerror(errno));
-  const bool ok = std::fwrite(data.data(), 1, data.size(), f) == data.size();
-  const int saved = errno;
-  if (std::fclose(f) != 0 || !ok)
-    throw Fatal("cannot write '" + path + "': " + std::strerror(ok ? errno : saved));
+// The output files that a run's options name, claimed before anything is
+// read and put in place together once all are written (OutputFiles).
+struct Outputs {
+  explicit Outputs(const vpcli::Options& opt) : files(opt.inputs) {
+    if (!opt.save_path.empty()) {
+      save = opt.split ? files.ClaimDirectory("--save", opt.save_path)
+                       : files.Claim("--save", opt.save_path);
+    }
+    if (!opt.svg_path.empty()) svg = files.Claim("--svg", opt.svg_path);
+    if (!opt.html_path.empty()) html = files.Claim("--html", opt.html_path);
+  }
+  vpcli::OutputFiles files;
+  std::optional<vpcli::OutputFiles::Id> save, svg, html;
+};
+
+// --html: the page of the profile, or of each period side by side.
+void WriteHtml(const vpcli::Options& opt, Outputs& outputs,
+               const std::vector<vpcli::PeriodProfile>& periods) {
+  vpcli::HtmlInfo info;
+  info.title = periods.empty() ? std::string() : periods.front().view.title;
+  info.row_size = periods.empty() ? 1 : vpcli::HtmlRowSize(periods.front().view, opt.row_size);
+  info.split = opt.split.has_value();
+  info.split_rule = opt.split.value_or(vpcli::SplitRule{});
+  info.zone = &opt.reader.zone;
+  outputs.files.Write(*outputs.html, vpcli::RenderHtml(vpcli::HtmlData(periods, info)));
 }
 
 // The row options, the order of equal volumes and the analysis, on one
 // profile: the composite, or one period's.
 // vwap is the traded VWAP of the profile's ticks.
-vpcli::ProfileView Analyse(CSessionArray& profile, const vpcli::Options& opt, double vwap) {
-  if (opt.bucket_mode) profile = WithBucketBounds(profile);
+// built: the batch path has made the rows and bucket bounds already.
+vpcli::ProfileView Analyse(CSessionArray& profile, const vpcli::Options& opt, double vwap,
+                           bool built = false) {
+  if (opt.bucket_mode && !built) ShowBucketBounds(profile);
   try {
-    if (opt.row_size > 0) profile = volprofile::regroup(profile, opt.row_size);
-    if (opt.rows > 0) profile = volprofile::regroup_rows(profile, opt.rows);
+    if (opt.row_size > 0 && !built) profile = volprofile::regroup(profile, opt.row_size);
+    if (opt.rows > 0 && !built) profile = volprofile::regroup_rows(profile, opt.rows);
   } catch (const std::logic_error& e) {  // invalid_argument, domain_error
     throw Fatal(std::string(opt.row_size > 0 ? "--row-size" : "--rows") + ": " + e.what());
   }
@@ -345,6 +418,19 @@ void ReportSkipped(std::uint64_t skipped, const std::vector<std::string>& first_
 }
 
 void PrintStats(const Stats& st, long long bins) {
+  if (st.threads > 0) {
+    std::fprintf(stderr,
+                 "volprofile: %llu lines, %llu ticks, %.1f MB, %lld bins\n"
+                 "  read, parse and sum %.3f s on %d threads, build %.3f s, output %.3f s;"
+                 " %.2f M ticks/s\n",
+                 static_cast<unsigned long long>(st.lines),
+                 static_cast<unsigned long long>(st.ticks), static_cast<double>(st.bytes) / 1e6,
+                 bins, st.ingest, st.threads, st.library, st.output,
+                 static_cast<double>(st.ticks) / 1e6 / (st.ingest + st.library + st.output));
+    for (const std::string& c : st.columns) std::fprintf(stderr, "  %s\n", c.c_str());
+    for (const std::string& c : st.sums) std::fprintf(stderr, "  %s\n", c.c_str());
+    return;
+  }
   const double total = st.read + st.parse + st.library + st.output;
   std::fprintf(stderr,
                "volprofile: %llu lines, %llu ticks, %.1f MB, %lld bins\n"
@@ -357,6 +443,64 @@ void PrintStats(const Stats& st, long long bins) {
   for (const std::string& c : st.columns) std::fprintf(stderr, "  %s\n", c.c_str());
 }
 
+// The batch path (the default) where it applies: not --developing, which
+// grows each profile tick by tick in time order.
+bool UsesBatch(const vpcli::Options& opt) { return opt.batch && opt.developing == 0; }
+
+vpcli::BatchOutcome ReadBatch(vpcli::Options& opt, vpcli::RunInputs& inputs, Stats& st,
+                              Progress& progress, std::uint64_t& skipped,
+                              std::vector<std::string>& first_errors,
+                              const vpcli::BatchTradeSink* trades = nullptr) {
+  // With --price-scale auto, the scale found from the start of the inputs.
+  const auto found = [&](int digits, const std::string& label) {
+    try {
+      vpcli::SetPriceDigits(opt, digits, "found from the start of " + label);
+    } catch (const vpcli::UsageError& e) {
+      throw Fatal(e.what());
+    }
+    if (digits == 0) return;
+    progress.Clear();
+    std::fprintf(stderr, "volprofile: prices read in units of %s: --price-scale 1%s\n",
+                 vpcli::FormatPrice(1, digits).c_str(),
+                 std::string(static_cast<std::size_t>(digits), '0').c_str());
+  };
+  vpcli::BatchOutcome out;
+  try {
+    out = vpcli::RunBatch(
+        opt, inputs, opt.threads > 0 ? opt.threads : vpcli::DefaultThreads(),
+        opt.chunk_size > 0 ? opt.chunk_size : vpcli::kBatchChunk, found,
+        [&](const std::string& label, std::uint64_t bytes, std::uint64_t ticks) {
+          st.bytes = bytes;
+          st.ticks = ticks;
+          progress.Update(label, st);
+        },
+        trades);
+  } catch (const vpcli::InputError&) {
+    throw;
+  } catch (const Fatal&) {
+    throw;
+  } catch (const vpcli::StoreError&) {
+    throw;
+  } catch (const std::bad_alloc&) {
+    throw;
+  } catch (const std::runtime_error& e) {
+    throw Fatal(e.what());
+  }
+  const vpcli::BatchStats& b = out.stats;
+  st.lines = b.lines;
+  st.ticks = b.ticks;
+  st.bytes = b.bytes;
+  st.side = b.side;
+  st.columns = b.columns;
+  st.threads = b.threads;
+  st.ingest = b.ingest;
+  st.library = b.build;
+  st.sums = b.sums;
+  skipped = b.skipped;
+  first_errors = b.first_errors;
+  return out;
+}
+
 [[noreturn]] void NoTicks(const vpcli::Options& opt, const char* what) {
   std::string names;
   for (const std::string& in : opt.inputs)
@@ -364,27 +508,55 @@ void PrintStats(const Stats& st, long long bins) {
   throw Fatal(what + names);
 }
 
+// Standard output made in pieces and written once a piece is large, so that
+// memory holds one piece at a time (the rows of --developing).
+struct StreamedOutput {
+  static constexpr std::size_t kPiece = std::size_t{1} << 20;
+  std::string text;  // not written yet
+  // Writes text once it holds a piece, or whatever it holds when `all`.
+  void Flush(bool all) {
+    if (text.empty() || (!all && text.size() < kPiece)) return;
+    if (!WriteAll(STDOUT_FILENO, text))
+      throw Fatal(std::string("cannot write standard output: ") + std::strerror(errno));
+    text.clear();
+  }
+};
+
 // A run with times: the ticks of every input go to their periods; each
 // period's profile gets the row options and the analysis of its own.
-int RunTimed(const vpcli::Options& opt) {
+int RunTimed(vpcli::Options& opt, Outputs& outputs) {
   Stats st;
   Progress progress;
   std::uint64_t skipped = 0;
   std::vector<std::string> first_errors;
-  vpcli::LoadStoredInputs(opt);  // refuses stored profiles: they keep no times
+  vpcli::RunInputs inputs(opt);  // refuses stored profiles: they keep no times
   TimeSink sink(opt);
   CSessionArray unused;
-  for (const std::string& in : opt.inputs)
-    ReadInput(in, opt, unused, st, progress, skipped, first_errors, &sink);
+  const bool batch = UsesBatch(opt);
+  vpcli::BatchOutcome batched;
+  if (batch) {
+    batched = ReadBatch(opt, inputs, st, progress, skipped, first_errors);
+  } else {
+    for (std::size_t i = 0; i < opt.inputs.size(); ++i)
+      ReadInput(*inputs.Take(i).file, opt, unused, st, progress, skipped, first_errors, &sink);
+  }
   progress.Clear();
   ReportSkipped(skipped, first_errors);
   if (st.ticks == 0) NoTicks(opt, "no ticks read from ");
-  if (sink.kept() == 0) NoTicks(opt, "no ticks inside --from/--to and the --session window in ");
+  if ((batch ? batched.stats.kept : sink.kept()) == 0)
+    NoTicks(opt, "no ticks inside --from/--to and the --session window in ");
 
   const Clock::time_point t0 = Clock::now();
-  std::string developing;
+  StreamedOutput developing;
+  if (opt.developing > 0) developing.text = vpcli::DevelopingCsvHeader();
   std::vector<vpcli::PeriodProfile> periods;
   long long bins = 0;
+  for (vpcli::BatchProfile& p : batched.profiles) {
+    periods.push_back(vpcli::PeriodProfile{p.period, Analyse(p.profile, opt, p.vwap, true)});
+    periods.back().view.side_split = periods.back().view.side_split || st.side;
+    periods.back().view.title = InputTitle(opt);
+    bins += p.profile.fnGetSize();
+  }
   for (const auto& [start, state] : sink.periods()) {
     vpcli::Period period = state->period;
     if (opt.developing > 0) {
@@ -394,8 +566,7 @@ int RunTimed(const vpcli::Options& opt) {
         const auto first =
             std::min_element(state->ticks.begin(), state->ticks.end(),
                              [](const auto& x, const auto& y) { return x.time < y.time; });
-        period.start = sink.finder().DayStart(
-            vpcli::FloorDiv(opt.reader.zone.ToLocal(first->time), vpcli::kNsPerDay));
+        period.start = sink.finder().DayStartOf(first->time);
       }
       // With --row-size each tick goes straight into its row, so the growing
       // profile is one of whole rows at every step.
@@ -413,27 +584,30 @@ int RunTimed(const vpcli::Options& opt) {
         }
         failed = failed || ok == 0;
       };
-      std::vector<vpcli::DevelopingRow> rows =
-          vpcli::Develop(state->ticks, period.start, period.end, opt.developing, opt.value_area,
-                         add, state->profile);
-      if (failed) throw Fatal("the profile could not take a tick (out of memory)");
-      if (opt.row_size > 0 || opt.bucket_mode) {
-        // The value area's bounds as the final profile shows them: the rows'
-        // or the buckets' bounds of its lowest and highest bins.
-        BucketRule rule;
-        for (vpcli::DevelopingRow& r : rows) {
-          if (!r.value_area) continue;
-          if (opt.row_size > 0) {
-            r.value_area->price_low = volprofile::row_bin(r.low_price, opt.row_size).m_lLow;
-            r.value_area->price_high = volprofile::row_bin(r.high_price, opt.row_size).m_lHigh;
-          } else {
-            r.value_area->price_low = rule.Bounds(r.low_price).first;
-            r.value_area->price_high = rule.Bounds(r.high_price).second;
-          }
+      // Each row is written as it is made: a fine step over a long period
+      // makes millions of them.
+      BucketRule rule;
+      const std::string period_start = vpcli::FormatTime(period.start, opt.reader.zone);
+      const auto row = [&](const vpcli::DevelopingRow& made) {
+        vpcli::DevelopingRow r = made;
+        if (r.value_area && opt.row_size > 0) {
+          // The value area's bounds as the final profile shows them: the
+          // rows' or the buckets' bounds of its lowest and highest bins.
+          r.value_area->price_low = volprofile::row_bin(r.low_price, opt.row_size).m_lLow;
+          r.value_area->price_high = volprofile::row_bin(r.high_price, opt.row_size).m_lHigh;
+        } else if (r.value_area && opt.bucket_mode) {
+          r.value_area->price_low = rule.Bounds(r.low_price).first;
+          r.value_area->price_high = rule.Bounds(r.high_price).second;
         }
-      }
-      vpcli::AppendDevelopingCsv(developing, period, rows, opt.reader.price_digits,
-                                 opt.reader.zone);
+        vpcli::AppendDevelopingCsv(developing.text, period_start, r, opt.reader.price_digits,
+                                   opt.reader.zone);
+        developing.Flush(false);
+      };
+      vpcli::Develop(state->ticks, period.start, period.end, opt.developing, opt.value_area, add,
+                     state->profile, row);
+      if (failed) throw Fatal("the profile could not take a tick (out of memory)");
+      // The ticks are not needed any more.
+      std::vector<vpcli::TimedTick>().swap(state->ticks);
     }
     periods.push_back(
         vpcli::PeriodProfile{period, Analyse(state->profile, opt, state->vwap.Value())});
@@ -446,22 +620,22 @@ int RunTimed(const vpcli::Options& opt) {
 
   const vpcli::Zone& zone = opt.reader.zone;
   const vpcli::SplitRule split = opt.split.value_or(vpcli::SplitRule{});
-  if (!opt.save_path.empty()) {
+  if (outputs.save) {
     if (opt.split) {
-      vpcli::SavePeriodProfiles(periods, opt, opt.save_path);
+      vpcli::SavePeriodProfiles(periods, opt, outputs.files, *outputs.save);
     } else {
-      vpcli::SaveProfile(*periods.front().view.profile, opt, opt.save_path);
+      vpcli::SaveProfile(*periods.front().view.profile, opt, outputs.files, *outputs.save);
     }
   }
-  // The chart first: if it cannot be written, nothing reaches standard output.
-  if (!opt.svg_path.empty()) {
-    WriteFile(opt.svg_path, opt.split
-                                ? vpcli::RenderPeriodsSvg(periods, split, zone, InputTitle(opt))
-                                : vpcli::RenderSvg(periods.front().view));
+  if (outputs.svg) {
+    outputs.files.Write(*outputs.svg,
+                        opt.split ? vpcli::RenderPeriodsSvg(periods, split, zone, InputTitle(opt))
+                                  : vpcli::RenderSvg(periods.front().view));
   }
+  if (outputs.html) WriteHtml(opt, outputs, periods);
   std::string out;
   if (opt.developing > 0) {
-    out = vpcli::DevelopingCsvHeader() + developing;
+    out = std::move(developing.text);
   } else if (opt.summary) {
     std::vector<vpcli::SummaryItem> items;
     for (const vpcli::PeriodProfile& p : periods)
@@ -484,27 +658,175 @@ int RunTimed(const vpcli::Options& opt) {
   }
   st.output = Seconds(Clock::now() - t1);
   if (opt.stats) PrintStats(st, bins);
+  // The files first: if they cannot be put in place, nothing reaches standard output.
+  outputs.files.Commit();
   if (!WriteAll(STDOUT_FILENO, out))
     throw Fatal(std::string("cannot write standard output: ") + std::strerror(errno));
   return 0;
 }
 
-int Run(const vpcli::Options& opt) {
-  if (opt.uses_time()) return RunTimed(opt);
+// The trades of a footprint run: each gets its side (from the file, or by
+// the tick test over every trade read) and, when kept, goes into its bar.
+class FootprintSink final : public TickSink {
+ public:
+  explicit FootprintSink(const vpcli::Options& opt)
+      : opt_(opt),
+        clock_(opt.reader.zone, opt.footprint, opt.split.value_or(vpcli::SplitRule{}), opt.session,
+               opt.from, opt.to) {}
+
+  void Take(const std::vector<vpcli::Tick>& ticks, const std::string& label) override {
+    for (const vpcli::Tick& t : ticks) TakeOne(t.time, t.price, t.volume, t.side, t.line, label);
+  }
+  // The trades of the batch path, which parses chunks in parallel; they come
+  // in input order, so the footprint is the per-tick path's.
+  void TakeBatch(const std::vector<vpcli::BatchTrade>& trades, const vpcli::TickReader& reader,
+                 std::uint64_t line_base) {
+    for (const vpcli::BatchTrade& t : trades)
+      TakeOne(t.time, t.price, t.volume, t.side, line_base + t.line, reader.label());
+  }
+
+  // Made with the first ticks: call only once some were taken.
+  const vpcli::FootprintBuilder& builder() const noexcept { return *builder_; }
+  const vpcli::TickTest& tick_test() const noexcept { return tick_test_; }
+
+ private:
+  void TakeOne(vpcli::TimeNs time, std::int32_t price, double volume, std::int8_t side_code,
+               std::uint64_t line, const std::string& label) {
+    // The rows are known with the first ticks: --row-size is read at the
+    // price scale, which --price-scale auto finds before any tick comes.
+    if (!builder_) {
+      builder_.emplace(
+          vpcli::FootprintOptions{opt_.row_size > 0  ? vpcli::RowRule::Uniform(opt_.row_size)
+                                  : opt_.bucket_mode ? vpcli::RowRule::Buckets()
+                                                     : vpcli::RowRule::Uniform(1),
+                                  opt_.imbalance_ratio, opt_.imbalance_min, opt_.stacked});
+    }
+    vpcli::TradeSide side = static_cast<vpcli::TradeSide>(side_code);
+    if (opt_.infer_side) {
+      side = tick_test_.Classify(price);
+    } else if (side == vpcli::TradeSide::none) {
+      throw Fatal(label +
+                  ": --footprint needs the side of each trade: a side column (side, "
+                  "is_buyer_maker, aggressor, taker_side, or --side-col) or --infer-side tick");
+    }
+    vpcli::Period bar;
+    vpcli::TimeNs period_start = 0;
+    bool kept = false;
+    try {
+      kept = clock_.Place(time, bar, period_start);
+    } catch (const vpcli::TimeRangeError& e) {
+      throw vpcli::InputError(label + ":" + std::to_string(line) + ": " + e.what());
+    }
+    if (kept) builder_->Add(bar, period_start, vpcli::FootprintTrade{time, price, volume, side});
+  }
+
+  const vpcli::Options& opt_;
+  vpcli::BarClock clock_;
+  std::optional<vpcli::FootprintBuilder> builder_;
+  vpcli::TickTest tick_test_;
+};
+
+int RunFootprint(vpcli::Options& opt, Outputs& outputs) {
+  Stats st;
+  Progress progress;
+  std::uint64_t skipped = 0;
+  std::vector<std::string> first_errors;
+  vpcli::RunInputs inputs(opt);  // refuses stored profiles: they keep no times
+  FootprintSink sink(opt);
+  if (UsesBatch(opt)) {
+    const vpcli::BatchTradeSink take =
+        [&](const std::vector<vpcli::BatchTrade>& trades, const vpcli::TickReader& reader,
+            std::uint64_t line_base) { sink.TakeBatch(trades, reader, line_base); };
+    ReadBatch(opt, inputs, st, progress, skipped, first_errors, &take);
+  } else {
+    CSessionArray unused;
+    for (std::size_t i = 0; i < opt.inputs.size(); ++i)
+      ReadInput(*inputs.Take(i).file, opt, unused, st, progress, skipped, first_errors, &sink);
+  }
+  progress.Clear();
+  ReportSkipped(skipped, first_errors);
+  if (st.ticks == 0) NoTicks(opt, "no ticks read from ");
+  if (sink.builder().trades() == 0)
+    NoTicks(opt, "no ticks inside --from/--to and the --session window in ");
+
+  const Clock::time_point t0 = Clock::now();
+  const vpcli::Footprint fp = sink.builder().Finish();
+  const Clock::time_point t1 = Clock::now();
+  st.library += Seconds(t1 - t0);
+  vpcli::FootprintView view;
+  view.footprint = &fp;
+  view.price_digits = opt.reader.price_digits;
+  view.zone = &opt.reader.zone;
+  view.split = opt.split.has_value();
+  view.precision = opt.precision;
+  view.title = InputTitle(opt);
+  if (outputs.svg) outputs.files.Write(*outputs.svg, vpcli::RenderFootprintSvg(view));
+  std::string out;
+  if (opt.summary) {
+    switch (opt.format) {
+      case vpcli::Format::table:
+        out = vpcli::RenderFootprintSummaryTable(view);
+        break;
+      case vpcli::Format::csv:
+        out = vpcli::RenderFootprintSummaryCsv(view);
+        break;
+      case vpcli::Format::json:
+        out = vpcli::RenderFootprintJson(view, false);
+        break;
+    }
+  } else {
+    switch (opt.format) {
+      case vpcli::Format::table:
+        out = vpcli::RenderFootprintTable(view);
+        break;
+      case vpcli::Format::csv:
+        out = vpcli::RenderFootprintCsv(view);
+        break;
+      case vpcli::Format::json:
+        out = vpcli::RenderFootprintJson(view);
+        break;
+    }
+  }
+  st.output = Seconds(Clock::now() - t1);
+  if (opt.stats) {
+    PrintStats(st, static_cast<long long>(fp.cells.size()));
+    std::fprintf(stderr, "  footprint: %zu bars, %zu cells, %zu stacked zones\n", fp.bars.size(),
+                 fp.cells.size(), fp.zones.size());
+    if (opt.infer_side) {
+      const vpcli::TickTest& tt = sink.tick_test();
+      std::fprintf(stderr, "  sides by the tick test: %llu buy, %llu sell, %llu unclassified\n",
+                   static_cast<unsigned long long>(tt.buys()),
+                   static_cast<unsigned long long>(tt.sells()),
+                   static_cast<unsigned long long>(tt.unclassified()));
+    }
+  }
+  // The files first: if they cannot be put in place, nothing reaches standard output.
+  outputs.files.Commit();
+  if (!WriteAll(STDOUT_FILENO, out))
+    throw Fatal(std::string("cannot write standard output: ") + std::strerror(errno));
+  return 0;
+}
+
+int Run(vpcli::Options& opt) {
+  // Every output is claimed (and refused, if it is an input) before anything is read.
+  Outputs outputs(opt);
+  if (opt.footprint > 0) return RunFootprint(opt, outputs);
+  if (opt.uses_time()) return RunTimed(opt, outputs);
   Stats st;
   Progress progress;
   std::uint64_t skipped = 0;
   std::vector<std::string> first_errors;
 
-  // Stored profiles are all read and checked before any ticks.
-  std::map<std::size_t, CSessionArray> stored = vpcli::LoadStoredInputs(opt);
+  // Each input is opened once; the stored profiles among the files are read
+  // and checked before any ticks.
+  vpcli::RunInputs inputs(opt);
   const auto read_one = [&](std::size_t i, CSessionArray& into) {
-    const auto it = stored.find(i);
-    if (it == stored.end()) {
-      ReadInput(opt.inputs[i], opt, into, st, progress, skipped, first_errors);
+    vpcli::RunInput in = inputs.Take(i);
+    if (!in.stored) {
+      ReadInput(*in.file, opt, into, st, progress, skipped, first_errors);
       return;
     }
-    into = std::move(it->second);
+    into = std::move(*in.stored);
     // The bins stand in for the ticks in the traded VWAP.
     for (int k = 0; k < into.fnGetSize(); ++k) {
       const CSession& bin = into.fnGetSessionByPrice(k);
@@ -512,7 +834,16 @@ int Run(const vpcli::Options& opt) {
     }
   };
   CSessionArray composite;
-  for (std::size_t i = 0; i < opt.inputs.size(); ++i) {
+  const bool batch = UsesBatch(opt);
+  double batch_vwap = 0;
+  if (batch) {
+    vpcli::BatchOutcome out = ReadBatch(opt, inputs, st, progress, skipped, first_errors);
+    if (!out.profiles.empty()) {
+      composite = std::move(out.profiles.front().profile);
+      batch_vwap = out.profiles.front().vwap;
+    }
+  }
+  for (std::size_t i = 0; i < opt.inputs.size() && !batch; ++i) {
     if (opt.inputs.size() == 1) {
       read_one(i, composite);
       break;
@@ -536,22 +867,24 @@ int Run(const vpcli::Options& opt) {
   }
   progress.Clear();
   ReportSkipped(skipped, first_errors);
-  if (st.ticks == 0 && stored.empty()) NoTicks(opt, "no ticks read from ");
+  if (st.ticks == 0 && !inputs.any_stored()) NoTicks(opt, "no ticks read from ");
 
   const Clock::time_point t0 = Clock::now();
-  vpcli::ProfileView view = Analyse(composite, opt, st.vwap.Value());
+  vpcli::ProfileView view = Analyse(composite, opt, batch ? batch_vwap : st.vwap.Value(), batch);
   view.side_split = view.side_split || st.side;
   const Clock::time_point t1 = Clock::now();
   st.library += Seconds(t1 - t0);
   view.title = InputTitle(opt);
 
-  if (!opt.save_path.empty()) vpcli::SaveProfile(composite, opt, opt.save_path);
-  // The chart first: if it cannot be written, nothing reaches standard output.
-  if (!opt.svg_path.empty()) WriteFile(opt.svg_path, vpcli::RenderSvg(view));
+  if (outputs.save) vpcli::SaveProfile(composite, opt, outputs.files, *outputs.save);
+  if (outputs.svg) outputs.files.Write(*outputs.svg, vpcli::RenderSvg(view));
+  if (outputs.html) WriteHtml(opt, outputs, {vpcli::PeriodProfile{vpcli::Period{}, view}});
   const std::string out =
       opt.summary ? RenderSummary({{&view, nullptr}}, opt) : RenderProfile(view, opt.format);
   st.output = Seconds(Clock::now() - t1);
   if (opt.stats) PrintStats(st, composite.fnGetSize());
+  // The files first: if they cannot be put in place, nothing reaches standard output.
+  outputs.files.Commit();
   if (!WriteAll(STDOUT_FILENO, out))
     throw Fatal(std::string("cannot write standard output: ") + std::strerror(errno));
   return 0;
@@ -577,6 +910,8 @@ int main(int argc, char** argv) {
   } catch (const Fatal& e) {
     std::fprintf(stderr, "volprofile: %s\n", e.what());
   } catch (const vpcli::StoreError& e) {
+    std::fprintf(stderr, "volprofile: %s\n", e.what());
+  } catch (const vpcli::OutputError& e) {
     std::fprintf(stderr, "volprofile: %s\n", e.what());
   } catch (const std::bad_alloc&) {
     std::fprintf(stderr, "volprofile: out of memory\n");

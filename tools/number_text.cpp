@@ -54,6 +54,23 @@ PriceParse ParsePrice(std::string_view text, int digits) noexcept {
   return {PriceStatus::ok, static_cast<std::int32_t>(negative ? -signed_units : signed_units)};
 }
 
+int PriceDecimals(std::string_view text) noexcept {
+  std::size_t i = 0;
+  const std::size_t n = text.size();
+  if (i < n && (text[i] == '-' || text[i] == '+')) ++i;
+  std::size_t digits = 0;
+  for (; i < n && text[i] >= '0' && text[i] <= '9'; ++i) ++digits;
+  int needed = 0;
+  if (i < n && text[i] == '.') {
+    int place = 0;
+    for (++i; i < n && text[i] >= '0' && text[i] <= '9'; ++i, ++digits) {
+      ++place;
+      if (text[i] != '0') needed = place;
+    }
+  }
+  return i == n && digits > 0 ? needed : -1;
+}
+
 void AppendPrice(std::string& out, std::int32_t value, int digits) {
   std::int64_t v = value;
   if (v < 0) {

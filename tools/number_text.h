@@ -25,6 +25,11 @@ struct PriceParse {
 // any other digit past it is too_many_decimals. No exponent, no spaces.
 PriceParse ParsePrice(std::string_view text, int digits) noexcept;
 
+// The decimals a price in ParsePrice's form needs: the digits after the
+// point, trailing zeros not counted ("101.250" needs 2, "7" and "7.0" 0);
+// -1 for text that is not in that form.
+int PriceDecimals(std::string_view text) noexcept;
+
 // The inverse of ParsePrice: exactly `digits` decimals ("-0.05", "7.00").
 std::string FormatPrice(std::int32_t value, int digits);
 void AppendPrice(std::string& out, std::int32_t value, int digits);

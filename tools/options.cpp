@@ -19,8 +19,9 @@ const char kUsage[] =
     "\n"
     "Input (text, gzip or zstd; fields separated by , ; tab | or blanks; '#' comments;\n"
     "a header line when its price and volume fields are not numbers):\n"
-    "  --price-scale K     prices are decimals with log10(K) digits; K = 1, 10, ..., 10^9 (default "
-    "1)\n"
+    "  --price-scale K     prices are decimals with log10(K) digits; K = 1, 10, ..., 10^9,\n"
+    "                      or auto (default): the smallest that holds every price of\n"
+    "                      the first MiB read (said on standard error when not 1)\n"
     "  --price-col C       price column, a number from 1 or a header name (default: the\n"
     "                      header's price, px or trade_price; without a header 1)\n"
     "  --volume-col C      volume column (default: the header's size, qty, quantity,\n"
@@ -68,6 +69,18 @@ const char kUsage[] =
     "  --developing STEP   POC, value area and volume at the end of each STEP (Ns,\n"
     "                      Nmin, Nh) of each period, as CSV\n"
     "\n"
+    "Footprint (docs/orderflow.md):\n"
+    "  --footprint BAR     buy and sell volume per bar (Ns, Nmin, Nh) and row (--row-size,\n"
+    "                      default one price unit; buckets with --mode bucket): cells as\n"
+    "                      CSV, bars and cells as JSON or text, --svg the footprint chart;\n"
+    "                      the cumulative delta runs over the run or each --split period\n"
+    "  --imbalance-ratio R buy imbalance: buy >= R x the sell one row lower; sell\n"
+    "                      imbalance: sell >= R x the buy one row higher (default 3)\n"
+    "  --imbalance-min V   and the imbalanced side at least V (default 0)\n"
+    "  --stacked N         N adjacent imbalanced rows of one side make a zone (default 3)\n"
+    "  --infer-side tick   sides by the tick test, for files without a side (approximate)\n"
+    "                      (--summary: one record per bar instead of the cells)\n"
+    "\n"
     "Output:\n"
     "  --format table|csv|json   standard output format (default table)\n"
     "  --by price|volume   bin order: ascending price (default) or descending volume\n"
@@ -77,13 +90,25 @@ const char kUsage[] =
     "  --precision D       significant digits of the table's volumes (1 to 17;\n"
     "                      default: whole lots exactly, 6 to 10)\n"
     "  --svg FILE          also write a chart of the whole profile\n"
+    "  --html FILE         also write an interactive page of the chart (one file that\n"
+    "                      loads nothing from elsewhere: tooltips, zoom, coarser rows)\n"
     "  --title TEXT        the chart's title (default: the file names)\n"
     "  --save FILE         also write the final profile as a stored profile; with\n"
     "                      --split FILE is a directory of one file per period\n"
     "  --stats             time spent reading, parsing and in the library, on standard error\n"
+    "  --threads N         threads reading, parsing and summing (default: the processors\n"
+    "                      the process may use); the output is the same for any N\n"
+    "  --chunk-size BYTES  text per chunk handed to a thread (default 2097152); memory\n"
+    "                      holds about 3 x N chunks besides the bins\n"
+    "  --per-tick          add every tick to the library in file order, as a live feed\n"
+    "                      would, instead of summing exactly and building each profile\n"
+    "                      once: fractional sums then differ in their last bits (tick-\n"
+    "                      order double sums) and equal volumes stand in the order the\n"
+    "                      ticks left them (--by volume, --shrink, --save)\n"
     "  -h, --help          this text;  --version  the version\n"
     "\n"
-    "Exit status: 0 on success, 2 on bad input or bad usage (nothing on standard output).\n";
+    "Exit status: 0 on success, 2 on bad input or bad usage (nothing on standard output,\n"
+    "no output file replaced).\n";
 
 namespace {
 
@@ -220,10 +245,18 @@ std::int64_t ParseRowSize(const std::string& text, int digits) {
 
 }  // namespace
 
+void SetPriceDigits(Options& o, int digits, std::string origin) {
+  o.reader.price_digits = digits;
+  o.reader.scale_origin = std::move(origin);
+  if (!o.row_size_text.empty()) o.row_size = ParseRowSize(o.row_size_text, digits);
+}
+
 Options ParseOptions(int argc, const char* const* argv) {
   Options o;
+  o.reader.price_digits = kAutoPriceDigits;
   std::optional<std::string> row_size_text;  // checked against --price-scale once all are read
   std::string tz, from, to;
+  std::vector<std::string> footprint_options;  // given, and meaningful only with --footprint
   bool options_done = false;
   for (int i = 1; i < argc; ++i) {
     std::string_view arg = argv[i];
@@ -261,6 +294,10 @@ Options ParseOptions(int argc, const char* const* argv) {
     };
     if (name == "--price-scale") {
       const std::string_view v = value();
+      if (v == "auto") {
+        o.reader.price_digits = kAutoPriceDigits;
+        continue;
+      }
       int digits = -1;
       if (!v.empty() && v[0] == '1' && v.find_first_not_of('0', 1) == std::string_view::npos &&
           v.size() <= static_cast<std::size_t>(kMaxScaleDigits) + 1) {
@@ -367,6 +404,31 @@ Options ParseOptions(int argc, const char* const* argv) {
         throw UsageError("--developing: " + QuoteValue(v) +
                          " is not a step of Ns, Nmin or Nh (at most a day)");
       o.developing = *step;
+    } else if (name == "--footprint") {
+      const std::string_view v = value();
+      const std::optional<TimeNs> step = ParseStep(v);
+      if (!step)
+        throw UsageError("--footprint: " + QuoteValue(v) +
+                         " is not a bar length of Ns, Nmin or Nh (at most a day)");
+      o.footprint = *step;
+    } else if (name == "--imbalance-ratio" || name == "--imbalance-min") {
+      const bool ratio = name == "--imbalance-ratio";
+      const std::string_view v = value();
+      const NumberParse p = ParseNumber(v);
+      if (p.status != NumberStatus::ok || (ratio ? !(p.value > 0) : !(p.value >= 0))) {
+        throw UsageError(std::string(name) + ": " + QuoteValue(v) + " is not a " +
+                         (ratio ? "positive" : "non-negative") + " number");
+      }
+      (ratio ? o.imbalance_ratio : o.imbalance_min) = p.value;
+      footprint_options.emplace_back(name);
+    } else if (name == "--stacked") {
+      o.stacked = static_cast<int>(ParseInteger(name, value(), 1, 1000000));
+      footprint_options.emplace_back(name);
+    } else if (name == "--infer-side") {
+      const std::string_view v = value();
+      if (v != "tick") throw UsageError("--infer-side: " + QuoteValue(v) + " is not tick");
+      o.infer_side = true;
+      footprint_options.emplace_back(name);
     } else if (name == "--format") {
       o.format_given = true;
       const std::string_view v = value();
@@ -394,6 +456,10 @@ Options ParseOptions(int argc, const char* const* argv) {
       const std::string_view v = value();
       if (v.empty()) throw UsageError("--svg: empty file name");
       o.svg_path = std::string(v);
+    } else if (name == "--html") {
+      const std::string_view v = value();
+      if (v.empty()) throw UsageError("--html: empty file name");
+      o.html_path = std::string(v);
     } else if (name == "--save") {
       const std::string_view v = value();
       if (v.empty()) throw UsageError("--save: empty file name");
@@ -404,12 +470,30 @@ Options ParseOptions(int argc, const char* const* argv) {
     } else if (name == "--stats") {
       flag();
       o.stats = true;
+    } else if (name == "--per-tick") {
+      flag();
+      o.batch = false;
+    } else if (name == "--threads") {
+      o.threads = static_cast<int>(ParseInteger(name, value(), 1, 1024));
+    } else if (name == "--chunk-size") {
+      o.chunk_size = static_cast<std::size_t>(ParseInteger(name, value(), 1, 1LL << 30));
     } else {
       throw UsageError("unknown option " + QuoteValue(name));
     }
   }
   if (o.help || o.version) return o;
-  if (row_size_text) o.row_size = ParseRowSize(*row_size_text, o.reader.price_digits);
+  if (row_size_text) {
+    o.row_size_text = *row_size_text;
+    if (o.reader.price_digits != kAutoPriceDigits) {
+      o.row_size = ParseRowSize(o.row_size_text, o.reader.price_digits);
+    } else {
+      // The scale found must hold the width too; the width is read once it
+      // is known, and checked here at its own decimals.
+      const int decimals = PriceDecimals(o.row_size_text);
+      o.reader.min_price_digits = std::clamp(decimals, 0, kMaxScaleDigits);
+      (void)ParseRowSize(o.row_size_text, o.reader.min_price_digits);
+    }
+  }
   if (row_size_text && o.rows > 0) {
     throw UsageError("--row-size and --rows both set the row width; give one of them");
   }
@@ -436,10 +520,8 @@ Options ParseOptions(int argc, const char* const* argv) {
     if (text.empty()) return std::nullopt;
     const TimeParse p = ParseTime(text, o.reader.time_unit, o.reader.zone);
     if (p.status == TimeStatus::ok) return p.value;
-    throw UsageError(std::string(option) + ": " + QuoteValue(text) +
-                     (p.status == TimeStatus::nonexistent
-                          ? " does not exist on the clock of " + o.reader.zone.name()
-                          : " is not an ISO 8601 date-time or an epoch number"));
+    throw UsageError(std::string(option) + ": " + QuoteValue(text) + " " +
+                     TimeProblem(p.status, o.reader.zone));
   };
   o.from = instant("--from", from);
   o.to = instant("--to", to);
@@ -455,6 +537,27 @@ Options ParseOptions(int argc, const char* const* argv) {
   if (o.developing > 0 && o.format_given && o.format != Format::csv) {
     throw UsageError("--developing writes CSV; it cannot be combined with --format table or json");
   }
+  if (o.footprint == 0 && !footprint_options.empty())
+    throw UsageError(footprint_options.front() + " needs --footprint");
+  if (o.footprint > 0) {
+    const char* other = o.rows > 0             ? "--rows"
+                        : o.shrink > 0         ? "--shrink"
+                        : o.developing > 0     ? "--developing"
+                        : !o.save_path.empty() ? "--save"
+                        : o.by_volume          ? "--by volume"
+                        : o.top >= 0           ? "--top"
+                        : o.sort_equal         ? "--sort-equal"
+                                               : nullptr;
+    if (other != nullptr)
+      throw UsageError(std::string("--footprint cannot be combined with ") + other +
+                       " (its rows are set by --row-size or --mode bucket)");
+    if (o.infer_side && o.reader.side.given())
+      throw UsageError(
+          "--infer-side tick is for files without a side; it cannot be combined "
+          "with --side-col");
+  }
+  if (o.footprint > 0 && !o.html_path.empty())
+    throw UsageError("--html draws profiles; it cannot be combined with --footprint yet");
   o.reader.time_needed = o.uses_time();
   if (o.inputs.empty()) throw UsageError("no input file (use - for standard input)");
   return o;

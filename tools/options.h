@@ -2,6 +2,7 @@
 #ifndef VOLPROFILE_TOOLS_OPTIONS_H
 #define VOLPROFILE_TOOLS_OPTIONS_H
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <stdexcept>
@@ -20,6 +21,7 @@ struct Options {
   ReaderConfig reader;
   bool bucket_mode = false;
   std::int64_t row_size = 0;         // --row-size in units of 1/K; 0: none
+  std::string row_size_text;         // --row-size as given (read once the scale is known)
   long long rows = 0;                // --rows N equal rows; 0: none
   int shrink = 0;                    // --shrink N bins; 0: no shrink
   int precision = 0;                 // --precision D; 0: the table's default
@@ -34,14 +36,30 @@ struct Options {
   std::optional<SessionWindow> session;
   std::optional<TimeNs> from, to;
   TimeNs developing = 0;
-  bool uses_time() const { return split || session || from || to || developing > 0; }
+  // --footprint BAR: the bars' length (0: no footprint), the imbalance and
+  // stacked-zone rules and the tick test for files without a side.
+  TimeNs footprint = 0;
+  double imbalance_ratio = 3;
+  double imbalance_min = 0;
+  int stacked = 3;
+  bool infer_side = false;
+  bool uses_time() const {
+    return split || session || from || to || developing > 0 || footprint > 0;
+  }
   bool by_volume = false;
   long long top = -1;  // -1: every bin
   double value_area = 0.70;
   bool summary = false;  // --summary: one line of figures per profile or period
   std::string svg_path;
+  std::string html_path;  // --html: the interactive page
   std::string save_path;  // --save: a stored profile, or with --split a directory of them
   bool stats = false;
+  // The batch path (the default; --per-tick turns it off): chunks parsed
+  // and summed on --threads workers (0: the processors the process may use),
+  // exact decimal sums, each profile built once.
+  bool batch = true;
+  int threads = 0;
+  std::size_t chunk_size = 0;  // --chunk-size: bytes of text per chunk; 0: the default
   bool help = false;
   bool version = false;
   std::vector<std::string> inputs;  // "-" is standard input
@@ -54,6 +72,12 @@ class UsageError : public std::runtime_error {
 };
 
 Options ParseOptions(int argc, const char* const* argv);
+
+// With --price-scale auto: the run reads prices with `digits` decimals from
+// now on, found as `origin` says ("found from the start of a.csv"), and
+// --row-size is read at that scale. Throws UsageError for a --row-size that
+// does not fit it.
+void SetPriceDigits(Options& o, int digits, std::string origin);
 
 extern const char kUsage[];
 

@@ -13,109 +13,22 @@
 #include <vector>
 
 #include "number_text.h"
+#include "render_fields.h"
 
 namespace vpcli {
 namespace {
 
-struct Price {
-  std::int32_t value;
-  int digits;
-};
-// A double that a table shows with a fixed number of decimals (the VWAP);
-// CSV and JSON write it as any double.
-struct Fixed {
-  double value;
-  int decimals;
-};
-// A field's value; monostate is none, empty in CSV and null in JSON.
-using Value = std::variant<std::monostate, Price, double, Fixed, long long, bool, std::string>;
-
-enum Formats : unsigned { kCsv = 1, kJson = 2, kBoth = kCsv | kJson };
-
-// One output field: the CSV column's or JSON member's name, the formats that
-// carry it, its value in a row, and the name it takes when the two
-// quantities are buy and sell volume (a side column was read), if another.
-template <class Row>
-struct Field {
-  const char* name;
-  unsigned formats;  // Formats bits
-  Value (*value)(const Row&);
-  const char* side_name = nullptr;
-  const char* NameFor(bool side) const { return side && side_name != nullptr ? side_name : name; }
-};
-
-template <class... F>
-struct Overloaded : F... {
-  using F::operator()...;
-};
-template <class... F>
-Overloaded(F...) -> Overloaded<F...>;
-
-void AppendCsvValue(std::string& out, const Value& value) {
-  std::visit(Overloaded{[](std::monostate) {},
-                        [&](const Price& p) { AppendPrice(out, p.value, p.digits); },
-                        [&](double d) { AppendDouble(out, d); },
-                        [&](const Fixed& f) { AppendDouble(out, f.value); },
-                        [&](long long n) { out += std::to_string(n); },
-                        [&](bool b) { out += b ? "true" : "false"; },
-                        [&](const std::string& t) { out += t; }},
-             value);
-}
-
-// null for what JSON cannot hold (NaN, infinities)
-void AppendJsonDouble(std::string& out, double d) {
-  if (std::isfinite(d)) {
-    AppendDouble(out, d);
-  } else {
-    out += "null";
-  }
-}
-
-void AppendJsonValue(std::string& out, const Value& value) {
-  std::visit(Overloaded{[&](std::monostate) { out += "null"; },
-                        [&](const Price& p) { AppendPrice(out, p.value, p.digits); },
-                        [&](double d) { AppendJsonDouble(out, d); },
-                        [&](const Fixed& f) { AppendJsonDouble(out, f.value); },
-                        [&](long long n) { out += std::to_string(n); },
-                        [&](bool b) { out += b ? "true" : "false"; },
-                        // the texts are times, with nothing to escape
-                        [&](const std::string& t) { out += '"' + t + '"'; }},
-             value);
-}
-
-// The names (row null) or the values of the fields CSV carries, each after a
-// comma but the line's first; side: the quantities are buy and sell volume.
-template <class Row>
-void AppendCsv(std::string& out, std::span<const Field<Row>> fields, const Row* row,
-               bool& line_started, bool side = false) {
-  for (const Field<Row>& f : fields) {
-    if ((f.formats & kCsv) == 0) continue;
-    if (line_started) out += ',';
-    line_started = true;
-    if (row == nullptr) {
-      out += f.NameFor(side);
-    } else {
-      AppendCsvValue(out, f.value(*row));
-    }
-  }
-}
-
-// {"name": value, ...} of the fields JSON carries.
-template <class Row>
-void AppendJsonObject(std::string& out, std::span<const Field<Row>> fields, const Row& row,
-                      bool side = false) {
-  out += '{';
-  bool first = true;
-  for (const Field<Row>& f : fields) {
-    if ((f.formats & kJson) == 0) continue;
-    out += first ? "\"" : ", \"";
-    first = false;
-    out += f.NameFor(side);
-    out += "\": ";
-    AppendJsonValue(out, f.value(row));
-  }
-  out += '}';
-}
+using fields::AppendCsv;
+using fields::AppendJsonObject;
+using fields::AppendJsonValue;
+using fields::Field;
+using fields::Fixed;
+using fields::kBoth;
+using fields::kCsv;
+using fields::kJson;
+using fields::Price;
+using fields::TableText;
+using fields::Value;
 
 struct BinRow {
   const ProfileView& view;
@@ -226,23 +139,6 @@ const Field<SummaryRow> kSummaryFields[] = {
     {"bins", kBoth,
      [](const SummaryRow& r) { return Value(static_cast<long long>(r.view.totals.bins)); }},
 };
-
-// The text a table shows for a value: prices as decimals, volumes rounded to
-// `digits` significant digits as the profile's table does, none as "-".
-std::string TableText(const Value& value, int digits) {
-  return std::visit(Overloaded{[](std::monostate) { return std::string("-"); },
-                               [](const Price& p) { return FormatPrice(p.value, p.digits); },
-                               [&](double d) { return FormatSignificant(d, digits); },
-                               [](const Fixed& f) {
-                                 char buf[64];
-                                 std::snprintf(buf, sizeof buf, "%.*f", f.decimals, f.value);
-                                 return std::string(buf);
-                               },
-                               [](long long n) { return std::to_string(n); },
-                               [](bool b) { return std::string(b ? "yes" : "no"); },
-                               [](const std::string& t) { return t; }},
-                    value);
-}
 
 struct DevelopingLine {
   const std::string& period_start;
@@ -378,32 +274,12 @@ std::string RenderSummaryTable(const std::vector<SummaryItem>& items, const Zone
     digits = std::max(
         digits, item.view->precision > 0 ? item.view->precision : DefaultPrecision(*item.view));
   }
-  // The cells of each field, the name first; a field that is none on every
-  // line (the period without --split) is left out.
-  std::vector<std::vector<std::string>> columns;
-  for (const Field<SummaryRow>& f : kSummaryFields) {
-    std::vector<std::string> cells{f.NameFor(SummarySide(items))};
-    bool any = false;
-    for (std::size_t i = 0; i < items.size(); ++i) {
-      const Value value =
-          f.value(SummaryRow{*items[i].view, items[i].period ? &periods[i] : nullptr});
-      any = any || !std::holds_alternative<std::monostate>(value);
-      cells.push_back(TableText(value, digits));
-    }
-    if (any) columns.push_back(std::move(cells));
-  }
-  std::string out;
-  for (std::size_t line = 0; line <= items.size(); ++line) {
-    std::string text;
-    for (const std::vector<std::string>& cells : columns) {
-      std::size_t width = 0;
-      for (const std::string& c : cells) width = std::max(width, DisplayWidth(c));
-      text.append(width + 2 - DisplayWidth(cells[line]), ' ');
-      text += cells[line];
-    }
-    out += text + '\n';
-  }
-  return out;
+  std::vector<SummaryRow> rows;
+  rows.reserve(items.size());
+  for (std::size_t i = 0; i < items.size(); ++i)
+    rows.push_back(SummaryRow{*items[i].view, items[i].period ? &periods[i] : nullptr});
+  // The period is none on every line without --split, and left out.
+  return fields::Table<SummaryRow>(kSummaryFields, rows, digits, SummarySide(items));
 }
 
 std::string RenderCsv(const ProfileView& v) {
@@ -446,17 +322,13 @@ std::string DevelopingCsvHeader() {
   return out + '\n';
 }
 
-void AppendDevelopingCsv(std::string& out, const Period& period,
-                         const std::vector<DevelopingRow>& rows, int price_digits,
-                         const Zone& zone) {
-  const std::string start = FormatTime(period.start, zone);
-  for (const DevelopingRow& r : rows) {
-    bool started = false;
-    const DevelopingLine line{start, r, r.value_area ? &*r.value_area : nullptr, zone,
-                              price_digits};
-    AppendCsv<DevelopingLine>(out, kDevelopingFields, &line, started);
-    out += '\n';
-  }
+void AppendDevelopingCsv(std::string& out, const std::string& period_start,
+                         const DevelopingRow& row, int price_digits, const Zone& zone) {
+  bool started = false;
+  const DevelopingLine line{period_start, row, row.value_area ? &*row.value_area : nullptr, zone,
+                            price_digits};
+  AppendCsv<DevelopingLine>(out, kDevelopingFields, &line, started);
+  out += '\n';
 }
 
 }  // namespace vpcli

@@ -110,6 +110,15 @@ TickReader::TickReader(ReaderConfig config, std::string label, std::uint64_t ski
       skipped_before_(skipped_before),
       names_given_(!config_.column_names.empty()) {}
 
+std::string TickReader::ScaleAdvice(std::string_view text) const {
+  if (config_.scale_origin.empty()) return {};
+  const int needed = PriceDecimals(text);
+  return " (the scale " + config_.scale_origin + "); " +
+         (needed > kMaxScaleDigits
+              ? "no --price-scale holds it (at most 9 decimals)"
+              : "give --price-scale 1" + std::string(static_cast<std::size_t>(needed), '0'));
+}
+
 std::string TickReader::ColumnsHint() const {
   // A price column 1 that is not a price, on the first data line of a file
   // without a header, most often means the file's columns are not the
@@ -141,6 +150,43 @@ void TickReader::LineError(std::size_t before, std::string_view part) const {
 }
 
 void TickReader::Feed(std::string_view chunk, std::vector<Tick>& out) {
+  if (config_.price_digits == kAutoPriceDigits) {
+    scan_.append(chunk);
+    if (scan_.size() >= kScaleScanBytes) ReadScanned(false, out);
+    return;
+  }
+  FeedText(chunk, out);
+}
+
+void TickReader::ReadScanned(bool complete, std::vector<Tick>& out) {
+  // The first kScaleScanBytes exactly, however the input came in chunks.
+  config_.price_digits = ScanPriceDigits(
+      config_, std::string_view(scan_).substr(0, kScaleScanBytes), label_, complete, &scale_seen_);
+  config_.scale_origin = "found from the start of " + label_;
+  const std::string text = std::move(scan_);
+  scan_.clear();
+  scan_.shrink_to_fit();
+  FeedText(text, out);
+}
+
+int ScanPriceDigits(const ReaderConfig& config, std::string_view text, const std::string& label,
+                    bool complete, bool* seen) {
+  ReaderConfig scouted = config;
+  scouted.price_digits = 0;
+  TickReader scout(std::move(scouted), label);
+  scout.scouting_ = true;
+  std::vector<Tick> none;
+  while (!text.empty()) {
+    const std::size_t nl = text.find('\n');
+    if (nl == std::string_view::npos && !complete) break;
+    scout.ParseLine(text.substr(0, nl), none);
+    text.remove_prefix(nl == std::string_view::npos ? text.size() : nl + 1);
+  }
+  if (seen != nullptr) *seen = scout.scale_seen_;
+  return std::clamp(scout.scan_digits_, config.min_price_digits, kMaxScaleDigits);
+}
+
+void TickReader::FeedText(std::string_view chunk, std::vector<Tick>& out) {
   // One search of the chunk tells whether its lines need a search for NUL.
   const bool may_hold_nul = std::memchr(chunk.data(), '\0', chunk.size()) != nullptr;
   if (!pending_.empty()) {
@@ -166,6 +212,7 @@ void TickReader::Feed(std::string_view chunk, std::vector<Tick>& out) {
 }
 
 void TickReader::Finish(std::vector<Tick>& out) {
+  if (config_.price_digits == kAutoPriceDigits) ReadScanned(true, out);
   if (!pending_.empty()) {
     std::string line = std::move(pending_);
     pending_.clear();
@@ -178,10 +225,42 @@ void TickReader::Finish(std::vector<Tick>& out) {
   }
 }
 
-void TickReader::SkipLimitError(const std::string& headline) const {
+std::string TickReader::SkipLimitMessage(const std::string& headline,
+                                         const std::vector<std::string>& first_errors) {
   std::string msg = headline + "; the first:";
-  for (const std::string& e : first_errors_) msg += "\n  " + e;
-  throw InputError(msg);
+  for (const std::string& e : first_errors) msg += "\n  " + e;
+  return msg;
+}
+
+void TickReader::SkipLimitError(const std::string& headline) const {
+  throw InputError(SkipLimitMessage(headline, first_errors_));
+}
+
+bool TickReader::Resolve(std::string_view line, bool& data_line) {
+  data_line = false;
+  CheckLine(0, line, true);
+  ++line_no_;
+  if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+  if (line_no_ == 1 && line.substr(0, 3) == "\xEF\xBB\xBF") line.remove_prefix(3);
+  std::size_t first = 0;
+  while (first < line.size() && IsBlank(line[first])) ++first;
+  if (first == line.size() || line[first] == '#') return false;
+  line_ = line;
+  sep_ = config_.delimiter != 0 ? config_.delimiter : DetectSeparator(line);
+  if (!Split(line)) {
+    throw InputError(label_ + ":" + std::to_string(line_no_) +
+                     ": the first line does not split into fields: " + bad_what_ + " in column " +
+                     std::to_string(bad_column_ + 1));
+  }
+  data_line = !FirstLine();
+  if (data_line) --line_no_;  // ParseOne reads it again under its own number
+  return true;
+}
+
+void TickReader::ParseOne(std::string_view line, std::uint64_t number, std::vector<Tick>& out) {
+  line_no_ = number - 1;
+  CheckLine(0, line, true);
+  ParseLine(line, out);
 }
 
 bool TickReader::Split(std::string_view line) {
@@ -294,6 +373,7 @@ bool TickReader::SplitQuoted(std::string_view line) {
 }
 
 bool TickReader::Bad(int column, const std::string& what) {
+  if (scouting_) return false;  // the reader proper reports it
   std::string msg = label_ + ":" + std::to_string(line_no_) + ": column " +
                     std::to_string(column + 1) + ": " + what;
   if (!config_.skip_bad) throw InputError(msg);
@@ -550,19 +630,8 @@ int TickReader::ResolveTime(bool from_header) const {
 }
 
 bool TickReader::BadTime(std::string_view text, TimeStatus status) {
-  switch (status) {
-    case TimeStatus::out_of_range:
-      return Bad(time_col_,
-                 "time " + QuoteValue(text) + " is out of range (1677-09-21 to 2262-04-11)");
-    case TimeStatus::nonexistent:
-      return Bad(time_col_, "local time " + QuoteValue(text) + " does not exist in " +
-                                config_.zone.name() + " (the clock skips it)");
-    case TimeStatus::ok:
-    case TimeStatus::not_time:
-      break;
-  }
-  return Bad(time_col_,
-             "time " + QuoteValue(text) + " is neither an epoch number nor an ISO 8601 date-time");
+  const char* subject = status == TimeStatus::nonexistent ? "local time " : "time ";
+  return Bad(time_col_, subject + QuoteValue(text) + " " + TimeProblem(status, config_.zone));
 }
 
 void TickReader::ParseLine(std::string_view line, std::vector<Tick>& out) {
@@ -611,7 +680,12 @@ void TickReader::ParseLine(std::string_view line, std::vector<Tick>& out) {
   Tick t{0, 0.0, 0.0, 0.0, line_no_, 0};
   std::string_view text;
   if (!field(price_col_, text)) return;
-  const PriceParse pp = ParsePrice(text, config_.price_digits);
+  // A scout reads the line as the reader would, but takes only the decimals
+  // of its price, and only from a line that makes a tick.
+  const int decimals = scouting_ ? PriceDecimals(text) : 0;
+  if (scouting_ && decimals < 0) return;
+  const PriceParse pp =
+      scouting_ ? PriceParse{PriceStatus::ok, 0} : ParsePrice(text, config_.price_digits);
   switch (pp.status) {
     case PriceStatus::ok:
       t.price = pp.value;
@@ -622,12 +696,16 @@ void TickReader::ParseLine(std::string_view line, std::vector<Tick>& out) {
     case PriceStatus::too_many_decimals:
       Bad(price_col_, "price " + QuoteValue(text) + " has more decimals than --price-scale 1" +
                           std::string(static_cast<std::size_t>(config_.price_digits), '0') +
-                          " allows");
+                          " allows" + ScaleAdvice(text));
       return;
     case PriceStatus::out_of_range:
       Bad(price_col_, "price " + QuoteValue(text) + " is out of range (" +
                           FormatPrice(INT32_MIN, config_.price_digits) + " to " +
-                          FormatPrice(INT32_MAX, config_.price_digits) + ")" + ColumnsHint());
+                          FormatPrice(INT32_MAX, config_.price_digits) +
+                          (config_.scale_origin.empty() || config_.price_digits == 0
+                               ? std::string()
+                               : " at the scale " + config_.scale_origin) +
+                          ")" + ColumnsHint());
       return;
   }
   if (!number(volume_col_, "volume", t.volume)) return;
@@ -645,6 +723,7 @@ void TickReader::ParseLine(std::string_view line, std::vector<Tick>& out) {
       return;
     }
     (code->buy ? t.a : t.b) = t.volume;
+    t.side = code->buy ? 1 : -1;
   }
   if (a_col_ >= 0 && !(ab_optional_ && static_cast<std::size_t>(a_col_) >= nfields)) {
     if (!number(a_col_, "value", t.a)) return;
@@ -660,6 +739,11 @@ void TickReader::ParseLine(std::string_view line, std::vector<Tick>& out) {
       return;
     }
     t.time = tp.value;
+  }
+  if (scouting_) {
+    scan_digits_ = std::max(scan_digits_, decimals);
+    scale_seen_ = true;
+    return;
   }
   out.push_back(t);
   ++ticks_;

@@ -46,14 +46,24 @@ struct SideCode {
 // The field separator that runs of blanks stand for in ReaderConfig.
 inline constexpr char kBlankRuns = ' ';
 
+// ReaderConfig::price_digits of --price-scale auto: the reader finds them
+// from the start of its input (see ScanPriceDigits).
+inline constexpr int kAutoPriceDigits = -1;
+
 struct ReaderConfig {
-  int price_digits = 0;  // the price scale is 10^price_digits
-  ColumnRef price;       // default: by header name, else column 1
-  ColumnRef volume;      // default: by header name, else column 2
-  ColumnRef a;           // default: the header's column `a`; without a header column 3
-                         // when present, if price and volume are defaults
-  ColumnRef b;           // default: `b`, or column 4 likewise
-  ColumnRef side;        // buy volume into a, sell volume into b; default: by header name
+  int price_digits = 0;  // the price scale is 10^price_digits; kAutoPriceDigits: found
+  // With kAutoPriceDigits: at least this many (the decimals of --row-size).
+  int min_price_digits = 0;
+  // Where price_digits came from when --price-scale did not give them
+  // ("found from the start of a.csv"), for the messages about a price with
+  // more decimals; empty when given.
+  std::string scale_origin;
+  ColumnRef price;   // default: by header name, else column 1
+  ColumnRef volume;  // default: by header name, else column 2
+  ColumnRef a;       // default: the header's column `a`; without a header column 3
+                     // when present, if price and volume are defaults
+  ColumnRef b;       // default: `b`, or column 4 likewise
+  ColumnRef side;    // buy volume into a, sell volume into b; default: by header name
   // --columns: the names of the columns, in order, for a file without a
   // header line; the columns are then found by them as by a header's names
   // (and a header line the file has anyway is passed over). Empty: none.
@@ -79,8 +89,9 @@ struct Tick {
   double volume;
   double a;
   double b;
-  std::uint64_t line;  // physical line number, for messages about this tick
-  TimeNs time;         // 0 when times are not read
+  std::uint64_t line;    // physical line number, for messages about this tick
+  TimeNs time;           // 0 when times are not read
+  std::int8_t side = 0;  // 1 buy, -1 sell, 0 without a side column
 };
 
 // A problem with the input that ends the run: a malformed line (outside
@@ -94,6 +105,9 @@ class InputError : public std::runtime_error {
 class TickReader {
  public:
   static constexpr std::size_t kKeptErrors = 5;
+  // With --price-scale auto, the text the scale is found from: the first
+  // MiB of the input (all of a shorter one), held until it is complete.
+  static constexpr std::size_t kScaleScanBytes = std::size_t{1} << 20;
   // The longest line taken, newline excluded: far more than any trade record
   // needs, and it keeps memory bounded on input without line ends.
   static constexpr std::size_t kMaxLine = std::size_t{1} << 20;
@@ -109,6 +123,14 @@ class TickReader {
   // --skip-bad rule of at most half the data lines.
   void Finish(std::vector<Tick>& out);
 
+  // The decimals prices are read with: the configured ones, or with
+  // kAutoPriceDigits those found, once found (at the first kScaleScanBytes
+  // or at Finish); kAutoPriceDigits before.
+  int price_digits() const noexcept { return config_.price_digits; }
+  // True when the digits were found from at least one price of this input
+  // (so that a run may take them for its other inputs).
+  bool price_digits_found() const noexcept { return scale_seen_; }
+
   std::uint64_t lines() const noexcept { return line_no_; }
   std::uint64_t skipped() const noexcept { return skipped_; }
   std::uint64_t ticks() const noexcept { return ticks_; }
@@ -120,8 +142,50 @@ class TickReader {
   // before the first line that is not blank or a comment.
   const std::string& columns_used() const noexcept { return columns_used_; }
 
+  // For the batch path, which parses the lines of one input on several
+  // threads, each with a copy of a reader that has seen the input's first
+  // lines (copies share nothing).
+  //
+  // Takes one line (without its '\n') while the columns are not known:
+  // blank lines, comments and a header are read (counted, and the header's
+  // columns resolved); true once the columns are known, with data_line
+  // telling that this line is data, left for ParseOne. Throws as Feed.
+  bool Resolve(std::string_view line, bool& data_line);
+  bool columns_known() const noexcept { return columns_known_; }
+  // Parses one whole line (without its '\n') as line number `number` of the
+  // input, as Feed would: checks, skips under --skip-bad, or appends a tick.
+  void ParseOne(std::string_view line, std::uint64_t number, std::vector<Tick>& out);
+  // The field of column col (0-based) in the line parsed last; empty when the
+  // line has none.
+  std::string_view field(int col) const noexcept {
+    const auto c = static_cast<std::size_t>(col);
+    return col >= 0 && c < fields_.size() ? fields_[c] : std::string_view();
+  }
+  struct Columns {
+    char separator;
+    int price, volume, a, b, side, time;  // 0-based; -1 when not read
+    bool ab_optional;                     // a and b read as 0 when the line lacks them
+  };
+  Columns columns() const noexcept {
+    return {sep_, price_col_, volume_col_, a_col_, b_col_, side_col_, time_col_, ab_optional_};
+  }
+  const std::vector<SideCode>& side_codes() const noexcept { return side_codes_; }
+  const ReaderConfig& config() const noexcept { return config_; }
+  const std::string& label() const noexcept { return label_; }
+  // The message of a --skip-bad limit: the headline and the first errors.
+  static std::string SkipLimitMessage(const std::string& headline,
+                                      const std::vector<std::string>& first_errors);
+
  private:
+  friend int ScanPriceDigits(const ReaderConfig& config, std::string_view text,
+                             const std::string& label, bool complete, bool* seen);
+  void FeedText(std::string_view chunk, std::vector<Tick>& out);
+  // Sets config_.price_digits from scan_ (auto), then reads scan_.
+  void ReadScanned(bool complete, std::vector<Tick>& out);
   void ParseLine(std::string_view line, std::vector<Tick>& out);
+  // " (found from ...); give --price-scale K" for a price with too many
+  // decimals when the scale was not given.
+  std::string ScaleAdvice(std::string_view text) const;
   // Refuses a line (`before` bytes of it already held, then `part`) that is
   // longer than kMaxLine or holds a NUL byte in its first kMaxLine bytes.
   void CheckLine(std::size_t before, std::string_view part, bool may_hold_nul) const;
@@ -191,7 +255,22 @@ class TickReader {
   bool names_given_;                   // --columns named the columns: header_ holds its names
   std::uint64_t first_data_line_ = 0;  // the line the columns were resolved on, when data
   std::vector<SideCode> side_codes_;
+  std::string scan_;         // auto: the start of the input, until the scale is found
+  bool scouting_ = false;    // a reader of ScanPriceDigits: records decimals, parses nothing
+  int scan_digits_ = 0;      // scouting: the most decimals of a price so far
+  bool scale_seen_ = false;  // a price was seen in the scan (scouting: so far)
 };
+
+// The decimals --price-scale auto reads an input at, from `text`, its
+// start: the most any price in it needs (PriceDecimals), at least
+// config.min_price_digits and at most kMaxScaleDigits. The lines are read as
+// TickReader reads them (header, columns, --columns); lines that do not
+// parse are passed over, since reading reports them. The last line counts
+// only when `complete` (text is the whole input). *seen, when given, tells
+// whether any price was there. Throws InputError where reading would
+// (columns that cannot be found).
+int ScanPriceDigits(const ReaderConfig& config, std::string_view text, const std::string& label,
+                    bool complete, bool* seen = nullptr);
 
 }  // namespace vpcli
 

@@ -17,12 +17,27 @@
 #define VOLPROFILE_ROWS_H
 
 #include <cstdint>
+#include <stdexcept>
+#include <string>
 
 #include "volprofile/export.h"
 #include "volprofile/session.h"
 #include "volprofile/session_array.h"
 
 namespace volprofile {
+
+// Raised by regroup and regroup_rows for a profile whose reference prices fall
+// somewhere along its price index, which a range given with its price
+// outside [low, high] (or with low above high) can make (session_array.h):
+// its rows cannot be summed in price order. A std::invalid_argument; what()
+// names the two prices and their positions.
+class VOLPROFILE_EXPORT prices_out_of_order : public std::invalid_argument {
+ public:
+  explicit prices_out_of_order(const std::string& what);
+  ~prices_out_of_order() override;
+  prices_out_of_order(const prices_out_of_order&) = default;
+  prices_out_of_order& operator=(const prices_out_of_order&) = default;
+};
 
 // floor(price / row_size) * row_size, exact. Throws std::invalid_argument
 // when row_size < 1, std::overflow_error when the start lies below the 64-bit
@@ -57,13 +72,15 @@ VOLPROFILE_EXPORT std::int64_t row_size_for(std::int64_t low, std::int64_t high,
 // order in which ticks built them. A bin whose range is wider than a row
 // (after a shrink, for instance) is not split: it counts in the row of its
 // reference price. Throws std::invalid_argument when row_size < 1,
+// prices_out_of_order when the reference prices fall along the price index,
 // std::domain_error when the volumes of one row sum to NaN (+inf beside
-// -inf), std::bad_alloc when memory runs out; profile is never changed.
+// -inf), std::bad_alloc only when memory runs out; profile is never changed.
 VOLPROFILE_EXPORT CSessionArray regroup(const CSessionArray& profile, std::int64_t row_size);
 
 // regroup into `rows` equal rows spanning the reference prices of profile,
 // the width from row_size_for over the lowest and highest m_lPrice. An empty
-// profile gives an empty profile. Throws as row_size_for and regroup do.
+// profile gives an empty profile. Throws as row_size_for and regroup do, and
+// prices_out_of_order before either when the reference prices fall.
 VOLPROFILE_EXPORT CSessionArray regroup_rows(const CSessionArray& profile, std::int64_t rows);
 
 }  // namespace volprofile

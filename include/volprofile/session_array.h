@@ -8,14 +8,18 @@
 //   m_arySession   storage, one bin per slot; only grows; slot numbers are
 //                  handed out 0, 1, 2, ... and never reused until cleared
 //   m_aryValid     one flag per slot: 1 live, 0 absorbed by a shrink
-//   m_aryPriceIdx  the live slots in ascending price order
+//   m_aryPriceIdx  the live slots in price order (ascending, but see below)
 //   m_aryVolIdx    the live slots in descending volume order
 //
 // Invariants after every operation: storage and flags have one entry per
 // slot; each live slot stands exactly once in each index and an absorbed slot
-// in neither; the two indexes have fnGetSize() entries; prices ascend along the
-// price index; volumes never rise along the volume index; no stored volume is
-// NaN.
+// in neither; the two indexes have fnGetSize() entries; volumes never rise
+// along the volume index; no stored volume is NaN. Reference prices ascend
+// along the price index while every range given (fnAddRange and its kin) held
+// its own price, low <= price <= high, as every tick does; a range whose price
+// lies outside it, or whose low is above its high, is stored as given, and
+// bins placed later by their ranges may then stand where prices fall (appends
+// and shrinks keep such an order).
 //
 // Two ways of matching a price to a bin: range mode (no suffix) matches the
 // bin whose [m_lLow, m_lHigh] holds the price; bucket mode (suffix VerT)
@@ -171,9 +175,12 @@ class VOLPROFILE_EXPORT CSessionArray {
   // their flags (1 live, 0 absorbed), and the nLive entries of the price and
   // the volume index, in the order given. The state is taken as it is: the
   // caller has checked that each live slot stands once in each index, that
-  // absorbed slots stand in neither, and that both orders hold. Capacities are
-  // those that adding the elements one by one would give. Throws
-  // std::bad_alloc, leaving this container as it was.
+  // absorbed slots stand in neither, and that volumes never rise along the
+  // volume index and none is NaN. The price index may hold prices in any
+  // order (see the invariants above); the searches' order flags are set from
+  // the state, as a copy sets them. Capacities are those that adding the
+  // elements one by one would give. Throws std::bad_alloc, leaving this
+  // container as it was.
   void RestoreState(const CSession* pBins, const std::int32_t* pValid, int nSlots,
                     const std::int32_t* pPriceIdx, const std::int32_t* pVolIdx, int nLive);
 

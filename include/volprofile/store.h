@@ -66,9 +66,14 @@ VOLPROFILE_EXPORT bool is_stored_profile(const void* data, std::size_t n) noexce
 // std::ios_base::failure when the stream refuses the bytes.
 VOLPROFILE_EXPORT void save(const CSessionArray& profile, std::ostream& out,
                             const profile_info& info = {});
-// Writes to a file: the bytes go to a temporary file beside it, which then
-// replaces the path, so a failed save leaves no partial file. Throws
-// std::runtime_error naming the path and the system's reason.
+// Writes to a file. A regular file or a missing path is replaced atomically:
+// the bytes go to a temporary file beside it (PATH.volprofile-partial.PID.N),
+// which is then renamed over it, so a failed or killed save leaves the old
+// file whole (a killed one may leave that temporary file). A symlink is
+// followed and its target replaced; the replaced file's mode is kept. A
+// character device or a FIFO is written in place; a directory, a block
+// device or a socket is refused. Throws std::system_error (a
+// std::runtime_error, with the errno) naming the path and the reason.
 VOLPROFILE_EXPORT void save(const CSessionArray& profile, const std::string& path,
                             const profile_info& info = {});
 
@@ -78,7 +83,11 @@ VOLPROFILE_EXPORT void save(const CSessionArray& profile, const std::string& pat
 // any container then), std::bad_alloc when memory runs out.
 VOLPROFILE_EXPORT CSessionArray load(std::istream& in, profile_info* info = nullptr);
 // Reads a file that holds exactly one stored profile (bytes after it are an
-// error). Throws std::runtime_error when the file cannot be opened or read.
+// error). The header is checked as soon as its bytes are in, and no more is
+// read than its counts give (and one byte to tell a longer file), so a file
+// that is not a profile, /dev/zero or a pipe without end included, costs at
+// most its first bytes. Throws std::system_error (a std::runtime_error, with
+// the errno) when the file cannot be opened or read.
 VOLPROFILE_EXPORT CSessionArray load(const std::string& path, profile_info* info = nullptr);
 // The same two steps in memory: the bytes of a stored profile, and the
 // profile stored in exactly the n bytes at data (bytes after it are an error).

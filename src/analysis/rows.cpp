@@ -11,6 +11,10 @@
 #include <string>
 
 namespace volprofile {
+
+prices_out_of_order::prices_out_of_order(const std::string& what) : std::invalid_argument(what) {}
+prices_out_of_order::~prices_out_of_order() = default;
+
 namespace {
 
 constexpr std::int64_t kNever = std::numeric_limits<std::int64_t>::max();
@@ -50,6 +54,24 @@ std::int32_t ClampToPrice(std::int64_t v) {
 CSession RowBinAt(std::int64_t start, std::int64_t row_size) {
   const std::int32_t low = ClampToPrice(start);
   return CSession(low, ClampToPrice(start + (row_size - 1)), low, 0.0, 0.0, 0.0);
+}
+
+// Refuses a profile whose reference prices fall along its price index: its
+// rows would not arrive in order, and one could be met twice.
+void CheckPricesAscend(const CSessionArray& profile) {
+  const CSession* prev = nullptr;
+  int pos = 0;
+  for (const CSession& bin : profile.ByPrice()) {
+    if (prev != nullptr && bin.m_lPrice < prev->m_lPrice) {
+      throw prices_out_of_order(
+          "the reference prices fall along the price index (" + std::to_string(prev->m_lPrice) +
+          " at position " + std::to_string(pos - 1) + ", then " + std::to_string(bin.m_lPrice) +
+          "), as they can after a range was added whose price lies outside it: rows are summed "
+          "in ascending price order");
+    }
+    prev = &bin;
+    ++pos;
+  }
 }
 
 }  // namespace
@@ -96,8 +118,10 @@ std::int64_t row_size_for(std::int64_t low, std::int64_t high, std::int64_t rows
   }
 }
 
-CSessionArray regroup(const CSessionArray& profile, std::int64_t row_size) {
-  CheckRowSize(row_size);
+namespace {
+
+// regroup on a profile whose prices ascend, row_size >= 1.
+CSessionArray RegroupAscending(const CSessionArray& profile, std::int64_t row_size) {
   CSessionArray out;
   const int nSize = profile.fnGetSize();
   int nPos = 0;
@@ -116,11 +140,20 @@ CSessionArray regroup(const CSessionArray& profile, std::int64_t row_size) {
       throw std::domain_error("the volumes of the row starting at " + std::to_string(start) +
                               " sum to NaN");
     }
-    // Rows arrive in ascending order and are disjoint, so each one is a new
-    // bin; with a volume that is not NaN, a 0 can only mean memory ran out.
+    // With the prices ascending, rows arrive in ascending order and are
+    // disjoint, so each one is a new bin; with a volume that is not NaN, a 0
+    // can only mean memory ran out.
     if (out.fnAddRange(row) == 0) throw std::bad_alloc();
   }
   return out;
+}
+
+}  // namespace
+
+CSessionArray regroup(const CSessionArray& profile, std::int64_t row_size) {
+  CheckRowSize(row_size);
+  CheckPricesAscend(profile);
+  return RegroupAscending(profile, row_size);
 }
 
 CSessionArray regroup_rows(const CSessionArray& profile, std::int64_t rows) {
@@ -130,9 +163,10 @@ CSessionArray regroup_rows(const CSessionArray& profile, std::int64_t rows) {
       throw std::invalid_argument("number of rows " + std::to_string(rows) + " is not >= 1");
     return CSessionArray();
   }
+  CheckPricesAscend(profile);
   const std::int64_t width = row_size_for(profile.fnGetSessionByPrice(0).m_lPrice,
                                           profile.fnGetSessionByPrice(nSize - 1).m_lPrice, rows);
-  return regroup(profile, width);
+  return RegroupAscending(profile, width);
 }
 
 }  // namespace volprofile

@@ -11,13 +11,16 @@
 
 #include <atomic>
 #include <cerrno>
+#include <climits>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <istream>
 #include <limits>
 #include <ostream>
 #include <string>
+#include <system_error>
 #include <vector>
 
 namespace volprofile {
@@ -91,6 +94,10 @@ std::string Hex(std::uint32_t v) {
   std::string what = "truncated at byte " + std::to_string(at);
   if (expected > 0) what += " (the profile has " + std::to_string(expected) + " bytes)";
   Refuse(what);
+}
+
+[[noreturn]] void FollowedBy(std::uint64_t total, const std::string& more) {
+  Refuse("the profile's " + std::to_string(total) + " bytes are followed by " + more);
 }
 
 // The protected state of any container, read and set through a derived class.
@@ -211,8 +218,8 @@ Header CheckHeader(const unsigned char* p, std::size_t n, bool* complete) {
   return h;
 }
 
-// Builds the container from a whole, checksummed profile after checking the
-// container's invariants on the stored arrays.
+// Builds the container from a whole, checksummed profile after checking on
+// the stored arrays what every container the library builds keeps.
 CSessionArray Decode(const unsigned char* base, const Header& h) {
   const std::size_t body = static_cast<std::size_t>(h.total - kTrailerSize);
   const std::uint32_t stored = Get32(base + body);
@@ -262,14 +269,11 @@ CSessionArray Decode(const unsigned char* base, const Header& h) {
   };
   read_index(price_idx, "price");
   read_index(vol_idx, "volume");
-  for (std::size_t i = 1; i < live; ++i) {
-    const CSession& lo = bins[static_cast<std::size_t>(price_idx[i - 1])];
-    const CSession& hi = bins[static_cast<std::size_t>(price_idx[i])];
-    if (lo.m_lPrice > hi.m_lPrice) {
-      Refuse("prices out of order along the price index: " + std::to_string(lo.m_lPrice) +
-             " at entry " + std::to_string(i - 1) + ", then " + std::to_string(hi.m_lPrice));
-    }
-  }
+  // The price index is taken in the order stored: reference prices may fall
+  // along it where a range was added whose price lies outside it (or whose
+  // low is above its high), and the container recomputes its order flags
+  // from the state. Volumes never rise along the volume index, whatever the
+  // ranges.
   for (std::size_t i = 0; i < live; ++i) {
     const double v = bins[static_cast<std::size_t>(vol_idx[i])].m_dVolume;
     if (std::isnan(v)) Refuse("slot " + std::to_string(vol_idx[i]) + " has a NaN volume");
@@ -288,10 +292,7 @@ CSessionArray LoadExact(const unsigned char* p, std::size_t n, profile_info* inf
   const Header h = CheckHeader(p, n, &complete);
   if (!complete) Truncated(n, 0);
   if (n < h.total) Truncated(n, h.total);
-  if (n > h.total) {
-    Refuse("the profile's " + std::to_string(h.total) + " bytes are followed by " +
-           std::to_string(n - h.total) + " more");
-  }
+  if (n > h.total) FollowedBy(h.total, std::to_string(n - h.total) + " more");
   CSessionArray profile = Decode(p, h);
   if (info != nullptr) *info = h.info;
   return profile;
@@ -316,17 +317,125 @@ bool ReadMore(std::istream& in, std::vector<unsigned char>& buf, std::size_t n) 
   return true;
 }
 
-std::string ErrnoText() { return std::strerror(errno); }
+// The error of a failed save to path: "cannot write 'PATH': " and the
+// system's reason for error.
+std::system_error WriteError(const std::string& path, int error, const char* what = "") {
+  return std::system_error(error, std::generic_category(), "cannot write '" + path + "'" + what);
+}
 
-// "cannot VERB 'PATH': WHY", the message of a failed file operation.
-std::runtime_error FileError(const char* verb, const std::string& path, const std::string& why) {
-  std::string message = "cannot ";
-  message += verb;
-  message += " '";
-  message += path;
-  message += "': ";
-  message += why;
-  return std::runtime_error(message);
+// Writes all of bytes to fd; false with errno set when it could not.
+bool WriteAll(int fd, const std::string& bytes) {
+  const char* p = bytes.data();
+  std::size_t left = bytes.size();
+  while (left > 0) {
+    const ssize_t n = write(fd, p, left);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      if (n == 0) errno = EIO;
+      return false;
+    }
+    p += n;
+    left -= static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+// Where a save to a path lands: a regular file (symlinks followed to it) or
+// a missing path is replaced by renaming a temporary file beside it; a
+// character device or a FIFO is written in place.
+struct SaveTarget {
+  std::string path;
+  bool in_place = false;
+  bool exists = false;  // a regular file that the save replaces
+  mode_t mode = 0;
+  uid_t uid = 0;
+  gid_t gid = 0;
+};
+
+std::string DirectoryOf(const std::string& path) {
+  const std::size_t slash = path.find_last_of('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+SaveTarget ResolveSaveTarget(const std::string& path) {
+  SaveTarget t;
+  struct stat st {};
+  if (stat(path.c_str(), &st) == 0) {
+    if (S_ISDIR(st.st_mode)) throw WriteError(path, EISDIR);
+    if (S_ISCHR(st.st_mode) || S_ISFIFO(st.st_mode)) {
+      t.path = path;
+      t.in_place = true;
+      return t;
+    }
+    if (S_ISBLK(st.st_mode)) throw WriteError(path, ENOTSUP, " (a block device)");
+    if (!S_ISREG(st.st_mode))
+      throw WriteError(path, ENOTSUP, " (neither a file, a character device nor a FIFO)");
+    char* real = realpath(path.c_str(), nullptr);
+    if (real == nullptr) throw WriteError(path, errno);
+    t.path = real;
+    std::free(real);
+    t.exists = true;
+    t.mode = st.st_mode;
+    t.uid = st.st_uid;
+    t.gid = st.st_gid;
+    return t;
+  }
+  if (errno != ENOENT) throw WriteError(path, errno);
+  // Missing, or a symlink whose target is: the file is made where the last
+  // link points, so the link stays a link.
+  t.path = path;
+  for (int hop = 0;; ++hop) {
+    struct stat link {};
+    if (lstat(t.path.c_str(), &link) != 0 || !S_ISLNK(link.st_mode)) break;
+    if (hop == 40) throw WriteError(path, ELOOP);
+    std::vector<char> buf(PATH_MAX);
+    const ssize_t n = readlink(t.path.c_str(), buf.data(), buf.size());
+    if (n < 0) throw WriteError(path, errno);
+    const std::string to(buf.data(), static_cast<std::size_t>(n));
+    t.path = !to.empty() && to[0] == '/' ? to : DirectoryOf(t.path) + "/" + to;
+  }
+  return t;
+}
+
+// The error of a failed system call on a file, with its errno.
+std::system_error SystemError(const char* verb, const std::string& path) {
+  return std::system_error(errno, std::generic_category(),
+                           std::string("cannot ") + verb + " '" + path + "'");
+}
+
+struct FdCloser {
+  int fd;
+  ~FdCloser() { close(fd); }
+};
+
+// Reads up to n bytes into p; fewer only at the end of the file.
+std::size_t ReadSome(int fd, const std::string& path, unsigned char* p, std::size_t n) {
+  std::size_t got = 0;
+  while (got < n) {
+    const ssize_t r = read(fd, p + got, n - got);
+    if (r < 0 && errno == EINTR) continue;
+    if (r < 0) throw SystemError("read", path);
+    if (r == 0) break;
+    got += static_cast<std::size_t>(r);
+  }
+  return got;
+}
+
+// Reads up to n more bytes onto buf, in pieces as ReadMore does; false when
+// the file ended first.
+bool ReadFd(int fd, const std::string& path, std::vector<unsigned char>& buf, std::size_t n) {
+  constexpr std::size_t kPiece = std::size_t{1} << 22;
+  while (n > 0) {
+    const std::size_t want = std::min(n, kPiece);
+    const std::size_t at = buf.size();
+    buf.resize(at + want);
+    const std::size_t got = ReadSome(fd, path, buf.data() + at, want);
+    buf.resize(at + got);
+    if (got < want) return false;
+    n -= got;
+  }
+  return true;
 }
 
 }  // namespace
@@ -348,32 +457,47 @@ void save(const CSessionArray& profile, std::ostream& out, const profile_info& i
 
 void save(const CSessionArray& profile, const std::string& path, const profile_info& info) {
   const std::string bytes = Encode(profile, info);
+  const SaveTarget target = ResolveSaveTarget(path);
+  if (target.in_place) {
+    // A character device or a FIFO is written as it is: renaming a file
+    // over it would put a regular file in its place.
+    const int fd = open(target.path.c_str(), O_WRONLY | O_CLOEXEC);
+    if (fd < 0) throw WriteError(path, errno);
+    const bool ok = WriteAll(fd, bytes);
+    const int why = errno;
+    if (close(fd) != 0 && ok) throw WriteError(path, errno);
+    if (!ok) throw WriteError(path, why);
+    return;
+  }
   static std::atomic<unsigned> counter{0};
   std::string tmp;
   int fd = -1;
   for (int attempt = 0; fd < 0; ++attempt) {
-    tmp = path + ".tmp." + std::to_string(getpid()) + "." + std::to_string(counter++);
+    tmp = target.path + ".volprofile-partial." + std::to_string(getpid()) + "." +
+          std::to_string(counter++);
     fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd < 0 && (errno != EEXIST || attempt > 100)) throw FileError("write", path, ErrnoText());
+    if (fd < 0 && (errno != EEXIST || attempt > 100)) throw WriteError(path, errno);
   }
-  const char* p = bytes.data();
-  std::size_t left = bytes.size();
-  while (left > 0) {
-    const ssize_t n = write(fd, p, left);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      const std::string why = n < 0 ? ErrnoText() : "nothing written";
-      close(fd);
-      unlink(tmp.c_str());
-      throw FileError("write", path, why);
-    }
-    p += n;
-    left -= static_cast<std::size_t>(n);
+  bool ok = WriteAll(fd, bytes);
+  if (ok && target.exists) {
+    // The replacement keeps the owner where the system lets it (only root
+    // gives a file away) and the mode; the owner first, as a change of owner
+    // clears set-id bits.
+    if (fchown(fd, target.uid, target.gid) != 0) errno = 0;
+    ok = fchmod(fd, target.mode & 07777) == 0;
   }
-  if (close(fd) != 0 || std::rename(tmp.c_str(), path.c_str()) != 0) {
-    const std::string why = ErrnoText();
+  int why = ok ? 0 : errno;
+  if (close(fd) != 0 && ok) {
+    ok = false;
+    why = errno;
+  }
+  if (ok && std::rename(tmp.c_str(), target.path.c_str()) != 0) {
+    ok = false;
+    why = errno;
+  }
+  if (!ok) {
     unlink(tmp.c_str());
-    throw FileError("write", path, why);
+    throw WriteError(path, why);
   }
 }
 
@@ -396,27 +520,32 @@ CSessionArray load(std::istream& in, profile_info* info) {
 
 CSessionArray load(const std::string& path, profile_info* info) {
   const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) throw FileError("open", path, ErrnoText());
-  std::vector<unsigned char> buf;
-  struct stat st {};
-  if (fstat(fd, &st) == 0 && st.st_size > 0) buf.reserve(static_cast<std::size_t>(st.st_size));
-  // Bytes read per call: fewer system calls against a larger stack buffer.
-  constexpr std::size_t kReadPiece = std::size_t{1} << 16;
-  unsigned char piece[kReadPiece];
-  for (;;) {
-    const ssize_t n = read(fd, piece, sizeof piece);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      const std::string why = ErrnoText();
-      close(fd);
-      throw FileError("read", path, why);
-    }
-    if (n == 0) break;
-    buf.insert(buf.end(), piece, piece + n);
-  }
-  close(fd);
+  if (fd < 0) throw SystemError("open", path);
+  const FdCloser closer{fd};
   try {
-    return LoadExact(buf.data(), buf.size(), info);
+    // The header first, checked as soon as its bytes are in: a file that is
+    // not a profile costs at most its first 32 bytes (/dev/zero: the magic).
+    std::vector<unsigned char> buf;
+    const bool whole_header = ReadFd(fd, path, buf, kHeaderSize);
+    bool complete = false;
+    const Header h = CheckHeader(buf.data(), buf.size(), &complete);
+    if (!whole_header || !complete) Truncated(buf.size(), 0);
+    // Then as many bytes as the header's counts give, and no more: a regular
+    // file's size tells at once whether they are all there.
+    struct stat st {};
+    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+      const auto size = static_cast<std::uint64_t>(st.st_size);
+      if (size < h.total) Truncated(size, h.total);
+      if (size > h.total) FollowedBy(h.total, std::to_string(size - h.total) + " more");
+      buf.reserve(static_cast<std::size_t>(h.total));
+    }
+    if (!ReadFd(fd, path, buf, static_cast<std::size_t>(h.total - kHeaderSize)))
+      Truncated(buf.size(), h.total);
+    unsigned char extra = 0;
+    if (ReadSome(fd, path, &extra, 1) != 0) FollowedBy(h.total, "more");
+    CSessionArray profile = Decode(buf.data(), h);
+    if (info != nullptr) *info = h.info;
+    return profile;
   } catch (const format_error& e) {
     throw format_error(path + ": " + e.what());
   }

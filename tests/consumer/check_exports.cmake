@@ -33,7 +33,7 @@ foreach(line IN LISTS lines)
   elseif(name MATCHES "^CSessionArray::")
     set(seen_array TRUE)
   elseif(name MATCHES "^(vtable|typeinfo|typeinfo name) for CSession(Array)?$")
-  elseif(name MATCHES "^(vtable|typeinfo|typeinfo name) for volprofile::format_error$")
+  elseif(name MATCHES "^(vtable|typeinfo|typeinfo name) for volprofile::(format_error|prices_out_of_order)$")
   elseif(name MATCHES "^volprofile::detail::GrowArray<(CSession|int)>::"
          AND NOT name MATCHES "::(Growth|PrepareGrowth|Commit|Release)[(:]")
     # (the two-step growth and the release are the library's own)

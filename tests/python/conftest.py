@@ -14,11 +14,13 @@ def _key(row):
     return tuple(repr(x) if isinstance(x, float) else x for x in row)
 
 
-def check_invariants(p):
+def check_invariants(p, prices_ascend=True):
     """What the container promises after every operation, seen from Python:
     the two rankings hold the same bins, prices ascend along the price ranking,
     volumes never rise along the volume ranking, no volume is NaN, and the
-    single-bin readers agree with bins()."""
+    single-bin readers agree with bins(). prices_ascend=False for a profile
+    given ranges whose price lies outside them (or whose low is above their
+    high), where later bins may stand where prices fall."""
     by_price = p.bins("price")
     by_volume = p.bins("volume")
     n = len(p)
@@ -26,7 +28,8 @@ def check_invariants(p):
     rows_p = [_key(r.tolist()) for r in by_price]
     rows_v = [_key(r.tolist()) for r in by_volume]
     assert Counter(rows_p) == Counter(rows_v), "the rankings hold different bins"
-    assert np.all(np.diff(by_price["price"].astype(np.int64)) >= 0), "prices do not ascend"
+    if prices_ascend:
+        assert np.all(np.diff(by_price["price"].astype(np.int64)) >= 0), "prices do not ascend"
     vols = by_volume["volume"]
     assert not np.isnan(vols).any(), "a NaN volume is stored"
     assert np.all(vols[:-1] >= vols[1:]), "volumes rise along the volume ranking"

@@ -178,9 +178,28 @@ def test_regroup_refuses_a_row_whose_volumes_sum_to_nan():
     for price, v in ((1, 1e308), (1, 1e308), (2, -1e308), (2, -1e308), (30, 1.0)):
         assert p.add_tick(price, v)
         check_invariants(p)
-    with pytest.raises(ValueError):
+    with pytest.raises(ValueError, match="row starting at 0 sum to NaN"):
         p.regroup(row_size=10)
     assert len(p.regroup(row_size=1)) == 3
+
+
+def test_regroup_says_when_the_prices_of_the_profile_fall():
+    """Ranges given with their price outside them place later bins where
+    prices fall, so that the row [0, 9] comes twice, +inf then -inf: regroup
+    says the prices fall (a ValueError), not that memory ran out."""
+    p = Profile()
+    assert p.add_range(2, 31, 17, -1e308)
+    assert p.add_range(25, 18, 2, -1e308)  # into the range [17, 31]: -inf
+    assert p.add_range(11, 1, 13, 1.0)
+    assert p.add_tick(6, 1e308, bucket=True) and p.add_tick(2, 1e308)
+    check_invariants(p, prices_ascend=False)
+    assert [tuple(b)[::3] for b in p.bins().tolist()] == [
+        (2, 1e308), (6, 1e308), (11, 1.0), (2, -float("inf"))]
+    for kwargs in ({"row_size": 10}, {"row_size": 1000}, {"rows": 2}, {"rows": 1}):
+        with pytest.raises(ValueError, match=re.escape(
+                "the reference prices fall along the price index (11 at position 2, then 2)")):
+            p.regroup(**kwargs)
+    check_invariants(p, prices_ascend=False)
 
 
 @pytest.mark.parametrize("side_of", [

@@ -4,19 +4,26 @@
 // with a message naming the fault, loading nothing.
 #include "volprofile/store.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <zlib.h>
 
+#include <cerrno>
 #include <cmath>
+#include <csignal>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <limits>
+#include <random>
 #include <sstream>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "support/internals.h"
@@ -137,6 +144,178 @@ TEST(Store, RoundTripThroughStreamFileAndBytes) {
   // Saving replaced the file each time and left no temporary file beside it.
   EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 1);
   fs::remove_all(dir);
+}
+
+// ---- every state the public calls reach ------------------------------------
+
+// A random public call, drawn once and made on any container. Ranges come
+// inside, outside and reversed around their price, in both matching modes,
+// so that later bins are placed where reference prices fall.
+struct Call {
+  enum Kind {
+    kTick,
+    kTickVerT,
+    kReplaceTick,
+    kRange,
+    kRangeVerT,
+    kReplaceRangeVerT,
+    kAppend,
+    kAppendSelf,
+    kShrink,
+    kSort,
+    kClear
+  } kind;
+  CSession bin;
+  int n = 0;
+};
+
+class Calls {
+ public:
+  explicit Calls(std::uint64_t seed) : rng_(seed) {}
+
+  Call Next(const CSessionArray& into) {
+    Call c{Call::kTick, CSession(), 0};
+    const int r = Below(100);
+    // Sizes stay small enough for a whole check after every call.
+    if (into.fnGetSize() > 250) return {Call::kShrink, CSession(), 20 + Below(60)};
+    c.kind = r < 22   ? Call::kTick
+             : r < 32 ? Call::kTickVerT
+             : r < 36 ? Call::kReplaceTick
+             : r < 62 ? Call::kRange
+             : r < 72 ? Call::kRangeVerT
+             : r < 75 ? Call::kReplaceRangeVerT
+             : r < 85 ? Call::kAppend
+             : r < 87 ? Call::kAppendSelf
+             : r < 95 ? Call::kShrink
+             : r < 99 ? Call::kSort
+                      : Call::kClear;
+    const std::int32_t p = Price();
+    std::int32_t low = p, high = p;
+    switch (Below(6)) {
+      case 0:  // inside, possibly wide
+        low = p - Below(12);
+        high = p + Below(12);
+        break;
+      case 1:  // wholly above its price
+        low = p + 1 + Below(30);
+        high = low + Below(10);
+        break;
+      case 2:  // wholly below its price
+        high = p - 1 - Below(30);
+        low = high - Below(10);
+        break;
+      case 3:  // low above high
+        low = p + Below(20);
+        high = low - 1 - Below(20);
+        break;
+      default:  // one price
+        break;
+    }
+    if (c.kind == Call::kTick || c.kind == Call::kTickVerT || c.kind == Call::kReplaceTick)
+      low = high = p;
+    c.bin = CSession(p, high, low, Volume(), Below(5) - 2.0, 0.25 * Below(8));
+    c.n = 2 + Below(40);
+    return c;
+  }
+
+  // Makes the call on a (other is what an append takes); the call's result.
+  static int Make(const Call& c, vptest::Inspect& a, const CSessionArray& other) {
+    const CSession& b = c.bin;
+    switch (c.kind) {
+      case Call::kTick:
+        return a.fnAddTick(b.m_lPrice, b.m_dVolume, b.m_dAccumA, b.m_dAccumB);
+      case Call::kTickVerT:
+        return a.fnAddTickVerT(b.m_lPrice, b.m_dVolume, b.m_dAccumA, b.m_dAccumB);
+      case Call::kReplaceTick:
+        return a.fnReplaceTick(b.m_lPrice, b.m_dVolume, b.m_dAccumA, b.m_dAccumB);
+      case Call::kRange:
+        return a.fnAddRange(b);
+      case Call::kRangeVerT:
+        return a.fnAddRangeVerT(b);
+      case Call::kReplaceRangeVerT:
+        return a.fnReplaceRangeVerT(b);
+      case Call::kAppend:
+        return a.fnAppendArray(other);
+      case Call::kAppendSelf:
+        return a.fnAppendArray(a);
+      case Call::kShrink:
+        return a.fnShrink(c.n);
+      case Call::kSort:
+        return a.fnSortByVolumeEx();
+      case Call::kClear:
+        a.fnRemoveAll();
+        return 1;
+    }
+    return -1;
+  }
+
+ private:
+  int Below(int n) { return static_cast<int>(rng_() % static_cast<std::uint64_t>(n)); }
+  // Prices in three places: buckets one wide, five wide and fifty wide.
+  std::int32_t Price() {
+    const int r = Below(10);
+    if (r < 6) return -20 + Below(80);
+    if (r < 9) return 10000 + Below(120);
+    return 100000 + Below(600);
+  }
+  // Mostly whole numbers, so that equal volumes are common; now and then an
+  // infinity, whose sum with the other sign is refused.
+  double Volume() {
+    const int r = Below(40);
+    if (r == 0) return kInf;
+    if (r == 1) return -kInf;
+    if (r < 5) return 0.5 * Below(3) - 0.5;
+    return 1.0 + Below(4);
+  }
+
+  std::mt19937_64 rng_;
+};
+
+bool PricesFall(const CSessionArray& a) {
+  for (int i = 1; i < a.fnGetSize(); ++i)
+    if (a.fnGetSessionByPrice(i - 1).m_lPrice > a.fnGetSessionByPrice(i).m_lPrice) return true;
+  return false;
+}
+
+// Each state a random sequence of public calls reaches is saved and loaded
+// back equal in all four arrays; then the loaded container and the original
+// take the same 2,000 further calls and agree after each.
+TEST(Store, EveryStateOfPublicCallsRoundTrips) {
+  int disordered = 0;
+  for (std::uint64_t seed = 1; seed <= 24; ++seed) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    Calls calls(seed);
+    vptest::Inspect a, other;
+    for (int step = 0; step < 150; ++step) {
+      const bool into_other = step % 4 == 3;
+      vptest::Inspect& target = into_other ? other : a;
+      Calls::Make(calls.Next(target), target, into_other ? a : other);
+      ASSERT_INVARIANTS_AS_PLACED(target);
+      const std::string bytes = volprofile::save_bytes(target);
+      const CSessionArray loaded = volprofile::load_bytes(bytes.data(), bytes.size());
+      ASSERT_INVARIANTS_AS_PLACED(loaded);
+      ASSERT_TRUE(vptest::SameState(vptest::Capture(loaded), vptest::Capture(target)))
+          << "step " << step;
+      disordered += PricesFall(target) ? 1 : 0;
+    }
+    // Through a stream as well: the same bytes, the same state.
+    std::stringstream stream;
+    volprofile::save(a, stream);
+    vptest::Inspect b;
+    b = volprofile::load(stream);
+    ASSERT_TRUE(vptest::SameState(vptest::Capture(b), vptest::Capture(a)));
+    for (int step = 0; step < 2000; ++step) {
+      const Call c = calls.Next(a);
+      const int got = Calls::Make(c, b, other);
+      ASSERT_EQ(got, Calls::Make(c, a, other)) << "further call " << step << ", kind " << c.kind;
+      ASSERT_INVARIANTS_AS_PLACED(a);
+      ASSERT_INVARIANTS_AS_PLACED(b);
+      ASSERT_TRUE(vptest::SameState(vptest::Capture(b), vptest::Capture(a)))
+          << "further call " << step << ", kind " << c.kind;
+    }
+  }
+  // The sequences did reach what the fault was about.
+  EXPECT_GT(disordered, 500);
 }
 
 TEST(Store, ProfilesFollowOneAnotherInAStream) {
@@ -368,13 +547,6 @@ TEST(Store, RefusesContentsThatBreakTheInvariants) {
       {"slot twice in the price index",
        [&](std::string& s) { Put32(s, price_idx + 4, first_live); },
        "not a permutation of the live slots"},
-      {"prices out of order",
-       [&](std::string& s) {
-         const std::uint32_t a = Get32(s, price_idx + 8), b = Get32(s, price_idx + 12);
-         Put32(s, price_idx + 8, b);
-         Put32(s, price_idx + 12, a);
-       },
-       "prices out of order along the price index"},
       {"volumes rising",
        [&](std::string& s) {
          const std::uint32_t a = Get32(s, vol_idx + 4 * (rise - 1)),
@@ -396,8 +568,80 @@ TEST(Store, RefusesContentsThatBreakTheInvariants) {
     d.apply(bad);
     ExpectRefused(Resealed(bad), d.want);
   }
-  // The untouched sample itself loads.
-  EXPECT_INVARIANTS(volprofile::load_bytes(good.data(), good.size()));
+  // The untouched sample itself loads, its order flags set again.
+  using volprofile::detail::StateAccess;
+  const CSessionArray sample = volprofile::load_bytes(good.data(), good.size());
+  EXPECT_INVARIANTS(sample);
+  EXPECT_TRUE(StateAccess::PricesAscend(sample) && StateAccess::RangesOrdered(sample));
+  // Prices that fall along the price index load as well (ranges given with
+  // their price outside them make such orders), with the flags that say so.
+  std::string swapped = good;
+  const std::uint32_t first = Get32(swapped, price_idx + 8),
+                      second = Get32(swapped, price_idx + 12);
+  Put32(swapped, price_idx + 8, second);
+  Put32(swapped, price_idx + 12, first);
+  swapped = Resealed(swapped);
+  const CSessionArray falling = volprofile::load_bytes(swapped.data(), swapped.size());
+  EXPECT_INVARIANTS_AS_PLACED(falling);
+  EXPECT_FALSE(StateAccess::PricesAscend(falling) || StateAccess::RangesOrdered(falling));
+  EXPECT_EQ(volprofile::save_bytes(falling, {100, price_mode::range}), swapped);
+}
+
+// Loading a path checks the header once its bytes are in and reads no more
+// than the header's counts give: /dev/zero is refused at once, and a pipe
+// that carries a profile and then bytes without end is refused after one of
+// them.
+TEST(Store, LoadingAPathReadsNoMoreThanTheHeaderGives) {
+  const auto refused = [](const std::string& path, const std::string& want) {
+    try {
+      volprofile::load(path);
+      ADD_FAILURE() << "loaded " << path;
+    } catch (const format_error& e) {
+      EXPECT_EQ(std::string(e.what()), path + ": " + want);
+    }
+  };
+  refused("/dev/zero", "not a profile file (the first bytes are not those of a stored profile)");
+
+  const std::string dir = TempDir();
+  const std::string good = Sample();
+  // A header that claims more than the file holds: refused by its size.
+  std::string claims = good.substr(0, 100);
+  Put32(claims, 20, 0x7fffffffu);
+  Put32(claims, 28, Crc(claims, 28));
+  std::ofstream(dir + "/claims.vpf", std::ios::binary) << claims;
+  refused(dir + "/claims.vpf", "truncated at byte 100 (the profile has " +
+                                   std::to_string(36 + 37 * std::uint64_t{0x7fffffff} +
+                                                  8 * std::uint64_t{Get32(good, 24)}) +
+                                   " bytes)");
+
+  const std::string fifo = dir + "/pipe";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  std::signal(SIGPIPE, SIG_IGN);
+  constexpr std::size_t kTail = std::size_t{64} << 20;
+  std::size_t written = 0;
+  std::thread writer([&] {
+    const int fd = open(fifo.c_str(), O_WRONLY | O_CLOEXEC);
+    const std::string tail(std::size_t{1} << 16, 'x');
+    const auto put = [&](const std::string& bytes) {
+      for (std::size_t at = 0; at < bytes.size();) {
+        const ssize_t n = write(fd, bytes.data() + at, bytes.size() - at);
+        if (n <= 0) return false;  // the reader has gone
+        at += static_cast<std::size_t>(n);
+        written += static_cast<std::size_t>(n);
+      }
+      return true;
+    };
+    if (fd < 0) return;
+    if (put(good)) {
+      while (written < good.size() + kTail && put(tail)) {
+      }
+    }
+    close(fd);
+  });
+  refused(fifo, "the profile's " + std::to_string(good.size()) + " bytes are followed by more");
+  writer.join();
+  EXPECT_LT(written, good.size() + kTail / 2);
+  fs::remove_all(dir);
 }
 
 TEST(Store, FileErrorsNameThePath) {
@@ -413,8 +657,16 @@ TEST(Store, FileErrorsNameThePath) {
   try {
     volprofile::load(dir + "/absent.vpf");
     ADD_FAILURE() << "loaded";
-  } catch (const std::runtime_error& e) {
-    EXPECT_NE(std::string(e.what()).find("absent.vpf"), std::string::npos) << e.what();
+  } catch (const std::system_error& e) {
+    EXPECT_EQ(e.code().value(), ENOENT);
+    EXPECT_EQ(std::string(e.what()),
+              "cannot open '" + dir + "/absent.vpf': " + std::strerror(ENOENT));
+  }
+  try {
+    volprofile::load(dir);
+    ADD_FAILURE() << "loaded a directory";
+  } catch (const std::system_error& e) {
+    EXPECT_EQ(e.code().value(), EISDIR) << e.what();
   }
   EXPECT_THROW(volprofile::save(a, dir + "/p.vpf", {0, price_mode::range}), std::invalid_argument);
   EXPECT_FALSE(fs::exists(dir + "/p.vpf"));

@@ -228,7 +228,7 @@ bool SameState(const Snapshot& a, const Snapshot& b) {
   return a.valid == b.valid && a.price_idx == b.price_idx && a.vol_idx == b.vol_idx;
 }
 
-std::string CheckInvariants(const CSessionArray& array) {
+std::string CheckInvariants(const CSessionArray& array, PriceOrder prices) {
   const Snapshot state = Capture(array);
   std::ostringstream err;
   const std::vector<CSession>& storage = state.storage;
@@ -296,7 +296,7 @@ std::string CheckInvariants(const CSessionArray& array) {
   // protected call broke is still checked for what the container believes
   // about it.
   if (std::string tree = CheckTrees(array, storage); !tree.empty()) return tree;
-  for (std::size_t i = 1; i < price.size(); ++i) {
+  for (std::size_t i = 1; prices == PriceOrder::kAscend && i < price.size(); ++i) {
     if (storage[static_cast<std::size_t>(price[i - 1])].m_lPrice >
         storage[static_cast<std::size_t>(price[i])].m_lPrice) {
       err << "price order broken at price position " << i;

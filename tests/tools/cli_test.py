@@ -107,7 +107,8 @@ class TestOutput(Case):
 
     def test_doubles_round_trip_in_shortest_form(self):
         data = b"1 0.1\n1 0.2\n2 1e21\n3 5e-324\n4 -0.0\n"
-        self.assertEqual(self.ok(["--format", "csv", "-"], data),
+        # Tick-order double sums (--per-tick); the batch path sums 0.1 + 0.2 exactly, to 0.3.
+        self.assertEqual(self.ok(["--per-tick", "--format", "csv", "-"], data),
                          "price,high,low,volume,a,b\n"
                          "1,1,1,0.30000000000000004,0,0\n"
                          "2,2,2,1e+21,0,0\n"
@@ -415,7 +416,10 @@ class TestBadInput(Case):
             (["--shrink", "1"], "--shrink: '1' is not a whole number from 2 to 1000000000"),
             (["--price-scale", "100", "--row-size", "0.125"],
              "--row-size: '0.125' is not a whole multiple of 1/100 (--price-scale 100)"),
-            (["--row-size", "0.5"], "--row-size: '0.5' is not a whole multiple of 1/1 (--price-scale 1)"),
+            (["--price-scale", "1", "--row-size", "0.5"],
+             "--row-size: '0.5' is not a whole multiple of 1/1 (--price-scale 1)"),
+            (["--row-size", "0.0000000001"],
+             "--row-size: '0.0000000001' is not a whole multiple of 1/1000000000 (--price-scale 1000000000)"),
             (["--row-size", "0"], "--row-size: '0' is not a positive decimal number"),
             (["--row-size", "-5"], "--row-size: '-5' is not a positive decimal number"),
             (["--row-size", "1e2"], "--row-size: '1e2' is not a positive decimal number"),
@@ -454,6 +458,116 @@ class TestBadInput(Case):
 SAMPLE_WEEK = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "data", "sample_week.csv")
 
 
+class TestPriceScaleAuto(Case):
+    """--price-scale auto (the default): the smallest power of ten that holds
+    every price of the first MiB read, said on standard error unless it is 1."""
+
+    @staticmethod
+    def said(digits):
+        return "volprofile: prices read in units of %s: --price-scale 1%s\n" % (
+            "0." + "0" * (digits - 1) + "1", "0" * digits) if digits else ""
+
+    def test_scale_found_from_the_prices(self):
+        # (content, options, the decimals found)
+        cases = [
+            (b"price,volume\n7,1\n-3,2\n", [], 0),
+            (b"price,volume\n1.5,1\n1.25,2\n7,3\n", [], 2),
+            # Zeros past the last digit do not count; a price in a bad line does not either.
+            (b"price,volume\n101.250,1\n101.2,1\n", [], 2),
+            (b"price,volume\n101.2,1\n1.2345,x\n", ["--skip-bad=1"], 1),
+            (b"1.000000001 1\n", [], 9),
+            # The row width must be a multiple of the unit.
+            (b"7 1\n", ["--row-size", "0.05"], 2),
+            (b"7.5 1\n", ["--price-scale", "auto"], 1),
+        ]
+        for content, opts, digits in cases:
+            with self.subTest(content=content, opts=opts):
+                rc, out, err = run(opts + ["--format", "json", "-"], content)
+                self.assertEqual((rc, err.replace("volprofile: skipped 1 bad line", "")[:len(self.said(digits))]),
+                                 (0, self.said(digits)))
+                self.assertEqual(json.loads(out)["price_scale"], 10 ** digits)
+                explicit = ["--price-scale", str(10 ** digits)]
+                if "--skip-bad=1" not in opts:
+                    self.assertEqual(out, self.ok(opts + explicit + ["--format", "json", "-"], content))
+
+    def test_later_prices_with_more_decimals_name_the_scale_to_give(self):
+        # Past the first MiB, a price with more decimals than those found stops the run.
+        lines = ["price,volume"] + ["%d.%02d,1" % (100 + i % 7, i % 100) for i in range(150000)] + ["101.255,1"]
+        data = ("\n".join(lines) + "\n").encode()
+        self.assertGreater(len(data), 1 << 20)
+        with tempfile.TemporaryDirectory() as d:
+            path = os.path.join(d, "in.csv")
+            with open(path, "wb") as f:
+                f.write(data)
+            # The scale found is said before the error.
+            self.assertEqual(self.fails([path]),
+                             self.said(2) + "%s:%d: column 1: price '101.255' has more decimals than --price-scale 100 "
+                             "allows (the scale found from the start of %s); give --price-scale 1000\n"
+                             % (path, len(lines), path))
+            self.assertEqual(self.fails(["-"], data).splitlines(True)[1].split(": ", 1)[1],
+                             "column 1: price '101.255' has more decimals than --price-scale 100 allows (the scale "
+                             "found from the start of <stdin>); give --price-scale 1000\n")
+            self.assertEqual(self.fails(["-"], b"1.5 1\n" + b"1 1\n" * 300000 + b"1.12345678901 1\n").splitlines()[1],
+                             "<stdin>:300002: column 1: price '1.12345678901' has more decimals than --price-scale 10 "
+                             "allows (the scale found from the start of <stdin>); no --price-scale holds it (at most 9 "
+                             "decimals)")
+            # An explicit scale keeps its message.
+            self.assertEqual(self.fails(["--price-scale", "1", "-"], b"1.5 1\n"),
+                             "<stdin>:1: column 1: price '1.5' has more decimals than --price-scale 1 allows\n")
+
+    def test_files_and_stored_profiles_read_at_the_scale_first_found(self):
+        with tempfile.TemporaryDirectory() as d:
+            def write(name, text):
+                path = os.path.join(d, name)
+                with open(path, "w") as f:
+                    f.write(text)
+                return path
+            tenths, hundredths = write("t.csv", "1.5 1\n2 1\n"), write("h.csv", "1.25 1\n")
+            empty = write("e.csv", "price,volume\n")
+            # A file without prices sets nothing; one with fewer decimals reads at the scale found.
+            self.assertEqual(run([empty, hundredths, tenths])[2], self.said(2))
+            self.assertEqual(self.fails([tenths, hundredths]),
+                             self.said(1) + "%s:1: column 1: price '1.25' has more decimals than --price-scale 10 "
+                             "allows (the scale found from the start of %s); give --price-scale 100\n"
+                             % (hundredths, tenths))
+            stored = os.path.join(d, "h.vpf")
+            self.assertEqual(run(["--save", stored, hundredths])[0], 0)
+            # A stored profile gives its scale, said by the file itself.
+            rc, out, err = run(["--format", "json", stored, tenths])
+            self.assertEqual((rc, err, json.loads(out)["price_scale"]), (0, "", 100))
+            thousandths = write("k.csv", "1.125 1\n")
+            self.assertEqual(self.fails([stored, thousandths]),
+                             "%s:1: column 1: price '1.125' has more decimals than --price-scale 100 allows (the "
+                             "scale of the stored profile %s); give --price-scale 1000\n" % (thousandths, stored))
+
+    def test_options_read_at_the_scale_found_give_what_the_given_scale_gives(self):
+        for opts in (["--row-size", "0.05"], ["--split", "day", "--row-size", "0.05", "--format", "json"],
+                     ["--developing", "30min", "--row-size", "0.05"], ["--footprint", "30min", "--row-size", "0.05"],
+                     ["--mode", "bucket", "--summary", "--format", "csv"]):
+            with self.subTest(opts=opts):
+                rc, out, err = run(opts + [SAMPLE_WEEK])
+                self.assertEqual((rc, err), (0, self.said(2)))
+                self.assertEqual(out, self.ok(["--price-scale", "100"] + opts + [SAMPLE_WEEK]))
+
+    def test_the_time_examples_of_docs_cli_run_on_the_sample_week(self):
+        root = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..")
+        with open(os.path.join(root, "docs", "cli.md"), encoding="utf-8") as f:
+            section = f.read().split("\n## Time\n", 1)[1]
+        block = section.split("```sh\n", 1)[1].split("```", 1)[0]
+        commands = [line.split()[1:] for line in block.splitlines()]
+        self.assertEqual(len(commands), 4)
+        with tempfile.TemporaryDirectory() as d:
+            for command in commands:
+                with self.subTest(command=command):
+                    args = [SAMPLE_WEEK if a == "trades.csv" else os.path.join(d, a) if a.endswith(".svg") else a
+                            for a in command[:command.index("trades.csv") + 1]]
+                    rc, out, err = run(args)
+                    self.assertEqual((rc, err), (0, "" if "--price-scale" in args else self.said(2)))
+                    self.assertGreater(len(out), 100)
+                    if "--price-scale" not in args:
+                        self.assertEqual(out, self.ok(["--price-scale", "100"] + args))
+
+
 class TestSummary(Case):
     """--summary: one line of figures per profile or period, checked against the
     JSON of the same profiles."""
@@ -487,7 +601,8 @@ class TestSummary(Case):
 
     def test_one_profile_without_periods_or_side(self):
         data = b"1 0.1\n1 0.2\n3 0.4\n"
-        self.assertEqual(self.ok(["--summary", "--format", "csv", "-"], data),
+        # Tick-order double sums (--per-tick): the batch path's volume is 0.7.
+        self.assertEqual(self.ok(["--per-tick", "--summary", "--format", "csv", "-"], data),
                          "period,volume,a,b,delta,vwap,poc,va_low,va_high,bins\n"
                          ",0.7000000000000001,0,0,0,%r,3,1,3,2\n" % ((1 * 0.1 + 1 * 0.2 + 3 * 0.4) / (0.1 + 0.2 + 0.4)))
         doc = json.loads(self.ok(["--summary", "--format", "json", "-"], data))
@@ -625,12 +740,13 @@ class TestReadingFiles(Case):
         with open(os.path.join(root, "README.md"), encoding="utf-8") as f:
             readme = " ".join(f.read().split())
         start = readme.index("An aggregated-trades export")
-        commands = re.findall(r"`volprofile ([^`]*) trades\.csv\.gz`", readme[start:start + 800])
+        commands = re.findall(r"`volprofile ((?:[^`]* )?)trades\.csv\.gz`", readme[start:start + 800])
         self.assertEqual(len(commands), 2, commands)
         for command, name in zip(commands, ("agg.csv", "dump.csv")):
             with self.subTest(command=command):
-                self.assertEqual(self.ok(command.split() + ["--format", "csv", self.files[name] + ".gz"]),
-                                 expected_csv(self.trades))
+                rc, out, err = run(command.split() + ["--format", "csv", self.files[name] + ".gz"])
+                self.assertEqual((rc, err), (0, "volprofile: prices read in units of 0.01: --price-scale 100\n"))
+                self.assertEqual(out, expected_csv(self.trades))
 
     def test_headerless_dump_without_names_is_refused_with_a_hint(self):
         hint = ("the file has no header; name its columns with --columns, e.g. --columns " + self.AGG_COLUMNS)
@@ -946,7 +1062,9 @@ class TestRows(Case):
         err = self.fails(["--shrink", "2", "-"], b"1 1\n2 1e308\n2 1e308\n3 -1e308\n3 -1e308\n4 1\n")
         self.assertEqual(err, "volprofile: --shrink 2 stopped at 4 bins: neighbouring bins whose merged volume "
                               "would be NaN (+inf beside -inf)\n")
-        err = self.fails(["--row-size", "10", "-"], b"1 1e308\n1 1e308\n2 -1e308\n2 -1e308\n")
+        # The per-tick path sums each price, then the row (+inf beside -inf); the
+        # batch path sums the row's quantities as they come, to +inf.
+        err = self.fails(["--per-tick", "--row-size", "10", "-"], b"1 1e308\n1 1e308\n2 -1e308\n2 -1e308\n")
         self.assertEqual(err, "volprofile: --row-size: the volumes of the row starting at 0 sum to NaN\n")
 
     def test_traded_vwap_is_exact_and_does_not_change_with_the_rows(self):
@@ -1051,6 +1169,121 @@ class TestChart(Case):
         for t in root.iter(self.NS + "text"):
             if t.get("font-size") is None and t.get("text-anchor") is None:
                 self.assertLessEqual(float(t.get("x")) + 7.0 * len(t.text), width, t.text)
+
+
+    def test_subtitles_round_figures_as_the_table_does(self):
+        data = b"time,price,size,side\n2024-06-10T10:00Z,7,0.1,buy\n2024-06-10T11:00Z,8,0.2,sell\n"
+        table = self.ok(["--split", "day", "-"], data)
+        self.assertIn("volume 0.3   buy 0.1   sell 0.2   delta -0.1", table)
+        subtitles = [" ".join(t.text for t in self.chart(opts, data).iter(self.NS + "text")
+                              if t.get("fill") == "#444444" and t.get("x") in ("90", "100"))
+                     for opts in (["--split", "day", "-"], ["-"])]
+        self.assertIn("volume 0.3;", subtitles[0])
+        self.assertIn("volume 0.3, delta -0.1,", subtitles[1])
+        for text in subtitles:
+            self.assertNotIn("0.30000000000000004", text)
+        self.assertIn("volume 1.5e+07", " ".join(
+            t.text for t in self.chart(["--precision", "2", "-"], b"7 15000000\n").iter(self.NS + "text")))
+
+
+class TestChartLayout(Case):
+    """The charts' title, subtitle, legend and labels never overlap nor leave
+    the canvas, at any number of periods and with long file names: each text's
+    box is measured with the advance widths and the ascent and descent of the
+    font the chart names first (DejaVu Sans, read with fontTools). Run with the
+    system interpreter, whose fontTools scripts/install-deps installs."""
+    NS = "{http://www.w3.org/2000/svg}"
+    FONT_DIR = "/usr/share/fonts/truetype/dejavu"
+
+    @classmethod
+    def setUpClass(cls):
+        from fontTools.ttLib import TTFont
+        cls.fonts = {}
+        for bold, name in ((False, "DejaVuSans.ttf"), (True, "DejaVuSans-Bold.ttf")):
+            font = TTFont(os.path.join(cls.FONT_DIR, name))
+            cls.fonts[bold] = (font.getBestCmap(), font["hmtx"], font["head"].unitsPerEm, font["hhea"].ascent,
+                               -font["hhea"].descent)
+        cls.dir = tempfile.TemporaryDirectory()
+        sample = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools", "gen_sample.py")
+        cls.month = os.path.join(cls.dir.name, "trades-of-the-instrument-at-its-primary-exchange-june-2024.csv")
+        with open(cls.month, "w") as f:
+            subprocess.run([sys.executable, sample, "--seed", "3", "--trades", "200", "--days", "30", "--date",
+                            "2024-06-03", "--offset=-04:00"], stdout=f, check=True)
+        cls.other = os.path.join(cls.dir.name, "and-a-second-file-with-a-name-just-as-long-as-the-first.csv")
+        shutil.copy(cls.month, cls.other)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.dir.cleanup()
+
+    def width(self, text, size, bold):
+        cmap, hmtx, em, _, _ = self.fonts[bold]
+        # A character the font lacks comes from another font, about an em wide.
+        return sum(hmtx[cmap[ord(c)]][0] if ord(c) in cmap else em for c in text) * size / em
+
+    def boxes(self, root):
+        """(x0, y0, x1, y1, what) of every text and of the legend's squares."""
+        out = []
+        for t in root.iter(self.NS + "text"):
+            size = float(t.get("font-size", root.get("font-size")))
+            bold = t.get("font-weight") == "bold"
+            w = self.width(t.text, size, bold)
+            x = float(t.get("x"))
+            x0 = {"start": x, "middle": x - w / 2, "end": x - w}[t.get("text-anchor", "start")]
+            _, _, em, ascent, descent = self.fonts[bold]
+            y = float(t.get("y"))
+            out.append((x0, y - ascent * size / em, x0 + w, y + descent * size / em, t.text))
+        for g in root.iter(self.NS + "g"):
+            if g.get("class") == "legend":
+                for r in g.iter(self.NS + "rect"):
+                    x, y = float(r.get("x")), float(r.get("y"))
+                    out.append((x, y, x + float(r.get("width")), y + float(r.get("height")), "legend square"))
+        return out
+
+    def check(self, args):
+        path = os.path.join(self.dir.name, "chart.svg")
+        self.ok(["--svg", path] + args)
+        root = ET.parse(path).getroot()
+        width, height = float(root.get("width")), float(root.get("height"))
+        boxes = self.boxes(root)
+        for i, a in enumerate(boxes):
+            self.assertTrue(a[0] >= 0 and a[1] >= 0 and a[2] <= width and a[3] <= height,
+                            "%r leaves the canvas of %g x %g" % (a, width, height))
+            for b in boxes[i + 1:]:
+                self.assertFalse(a[0] < b[2] and b[0] < a[2] and a[1] < b[3] and b[1] < a[3],
+                                 "%r overlaps %r" % (a, b))
+        return root, boxes
+
+    def test_daily_charts_at_any_number_of_periods(self):
+        base = ["--price-scale", "100", "--row-size", "0.05", "--tz", "America/New_York", "--split", "day"]
+        for days, last in ((1, "2024-06-04"), (2, "2024-06-05"), (4, "2024-06-07"), (30, "2024-08-01")):
+            for files in ([self.month], [self.month, self.other]):
+                # The side column is found by its name; --a-col reads no side (and shows no legend).
+                for side in ([], ["--side-col", "side"], ["--a-col", "size"]):
+                    with self.subTest(days=days, files=len(files), side=side):
+                        root, boxes = self.check(base + side + ["--to", last] + files)
+                        dates = [b[4] for b in boxes if re.fullmatch(r"2024-\d\d-\d\d", b[4])]
+                        self.assertEqual(len(dates), days if days < 30 else 15, dates)
+                        # The plot spans the canvas but for the margins, however few the periods.
+                        axis = [l for l in root.iter(self.NS + "line") if l.get("stroke") == "#888888"
+                                and l.get("y1") == l.get("y2")]
+                        length = float(axis[-1].get("x2")) - float(axis[-1].get("x1"))
+                        self.assertGreater(length, 0.75 * float(root.get("width")))
+                        self.assertEqual(sum(b[4] == "legend square" for b in boxes), 0 if side[:1] == ["--a-col"]
+                                         else 2)
+
+    def test_single_charts_with_long_titles(self):
+        days = os.path.join(self.dir.name, "days")
+        self.ok(["--price-scale", "100", "--tz", "America/New_York", "--split", "day", "--to", "2024-06-10",
+                 "--save", days, self.month])
+        stored = sorted(os.path.join(days, n) for n in os.listdir(days))
+        self.assertEqual(len(stored), 5)
+        # The README's week command: five file names and a legend.
+        self.check(["--price-scale", "100", "--row-size", "0.05", "--side-col", "side"] + stored)
+        for title in ("Ünïcödé " * 20, "x" * 300, "a b " * 60):
+            with self.subTest(title=title[:12]):
+                self.check(["--price-scale", "100", "--side-col", "side", "--title", title, self.month])
+        self.check(["--price-scale", "100", "--shrink", "3", self.month, self.other])
 
 
 class TestReadmeDemo(Case):

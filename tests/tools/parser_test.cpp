@@ -229,8 +229,103 @@ TEST(TickReader, LineCutAcrossChunks) {
   EXPECT_EQ(ticks[1].line, 3u);
 }
 
-// Reads the text in chunks of the given size; returns the InputError message
-// (empty when none) and the ticks read.
+TEST(PriceDecimals, Table) {
+  const std::pair<const char*, int> cases[] = {
+      {"7", 0},           {"-7.", 0},
+      {"+.5", 1},         {"101.250", 2},
+      {"101.2501", 4},    {"0.000", 0},
+      {"1.000000001", 9}, {"1e3", -1},
+      {"", -1},           {".", -1},
+      {"1.2.3", -1},      {"12a", -1},
+      {"-", -1},          {"0.0000000000012", 13},
+  };
+  for (const auto& [text, decimals] : cases)
+    EXPECT_EQ(vpcli::PriceDecimals(text), decimals) << text;
+}
+
+// --price-scale auto: the decimals found from the start of an input, by the
+// reader's own reading of its lines.
+TEST(ScanPriceDigits, FromTheLinesThatMakeTicks) {
+  struct Case {
+    const char* text;
+    bool complete;
+    int min_digits;
+    int digits;
+    bool seen;
+  };
+  const Case cases[] = {
+      {"price,volume\n1.5,1\n1.25,2\n", true, 0, 2, true},
+      // The last line counts only in a whole input: it may be cut short.
+      {"price,volume\n1.5,1\n1.25,2", false, 0, 1, true},
+      {"price,volume\n1.5,1\n1.25,2", true, 0, 2, true},
+      // A header, comments and lines that make no tick say nothing.
+      {"# 1.2345\nprice,volume\n", true, 0, 0, false},
+      {"price,volume\n1.2345,x\n7.5,1\n", true, 0, 1, true},
+      {"volume,price\n1.2345,7\n", true, 0, 0, true},
+      {"7,1\n", true, 3, 3, true},
+      {"1.000000000001,1\n", true, 0, 9, true},
+  };
+  for (const Case& c : cases) {
+    vpcli::ReaderConfig config;
+    config.price_digits = vpcli::kAutoPriceDigits;
+    config.min_price_digits = c.min_digits;
+    bool seen = false;
+    EXPECT_EQ(vpcli::ScanPriceDigits(config, c.text, "f", c.complete, &seen), c.digits) << c.text;
+    EXPECT_EQ(seen, c.seen) << c.text;
+  }
+  // --columns and the header rules apply as in reading.
+  vpcli::ReaderConfig named;
+  named.column_names = {"id", "price", "qty"};
+  EXPECT_EQ(vpcli::ScanPriceDigits(named, "1.5,7.25,1\n", "f", true), 2);
+  vpcli::ReaderConfig unnamed;
+  EXPECT_THROW(vpcli::ScanPriceDigits(unnamed, "id,last,vol\n1,7.25,1\n", "f", true),
+               vpcli::InputError);
+}
+
+// The reader holds the start of an input until it knows the scale, so ticks
+// and messages do not depend on how the text is cut into chunks.
+TEST(TickReader, AutoScaleInAnyChunks) {
+  std::string text = "price,volume\n";
+  for (int i = 0; i < 150000; ++i)
+    text += std::to_string(100 + i % 9) + (i % 5 ? ".25,1\n" : ",2\n");
+  text += "1.5,1\n";  // past the first MiB
+  ASSERT_GT(text.size(), vpcli::TickReader::kScaleScanBytes);
+  for (const std::size_t chunk : {std::size_t{7}, std::size_t{4096}, text.size()}) {
+    vpcli::ReaderConfig config;
+    config.price_digits = vpcli::kAutoPriceDigits;
+    vpcli::TickReader reader(config, "f");
+    std::vector<vpcli::Tick> ticks;
+    for (std::size_t at = 0; at < text.size(); at += chunk)
+      reader.Feed(std::string_view(text).substr(at, chunk), ticks);
+    reader.Finish(ticks);
+    EXPECT_EQ(reader.price_digits(), 2) << chunk;
+    ASSERT_EQ(ticks.size(), 150001u);
+    EXPECT_EQ(ticks[1].price, 10125);
+    EXPECT_EQ(ticks.back().price, 150);
+  }
+  // A price past the first MiB with more decimals than those found.
+  std::string wide = "price,volume\n";
+  while (wide.size() <= vpcli::TickReader::kScaleScanBytes) wide += "100.5,1\n";
+  wide += "100.25,1\n";
+  vpcli::ReaderConfig config;
+  config.price_digits = vpcli::kAutoPriceDigits;
+  vpcli::TickReader reader(config, "f");
+  std::vector<vpcli::Tick> ticks;
+  try {
+    reader.Feed(wide, ticks);
+    reader.Finish(ticks);
+    ADD_FAILURE() << "a price with more decimals than those found was read";
+  } catch (const vpcli::InputError& e) {
+    EXPECT_NE(
+        std::string(e.what()).find("has more decimals than --price-scale 10 allows (the scale "
+                                   "found from the start of f); give --price-scale 100"),
+        std::string::npos)
+        << e.what();
+  }
+}
+
+// Reads the text in chunks of the given size; returns the InputError message// Reads the text in
+// chunks of the given size; returns the InputError message (empty when none) and the ticks read.
 std::string ReadInChunks(const std::string& text, std::size_t chunk,
                          std::vector<vpcli::Tick>& ticks) {
   vpcli::ReaderConfig config;
@@ -357,6 +452,10 @@ TEST(InputStream, FormatsByMagicBytesAndReadsInAnyStep) {
       // Members and frames one after the other read as one text.
       {gz + Gzip("1,2\n"), vpcli::InputFormat::gzip, text + "1,2\n"},
       {zst + Zstd("1,2\n"), vpcli::InputFormat::zstd, text + "1,2\n"},
+      // A skippable frame first (pzstd writes one), and one between frames.
+      {std::string("\x52\x2a\x4d\x18\x03\0\0\0abc", 11) + zst, vpcli::InputFormat::zstd, text},
+      {zst + std::string("\x5f\x2a\x4d\x18\0\0\0\0", 8) + Zstd("1,2\n"), vpcli::InputFormat::zstd,
+       text + "1,2\n"},
       {"", vpcli::InputFormat::text, ""},
       {"\x1f", vpcli::InputFormat::text, "\x1f"},
       {"\x28\xb5\x2f", vpcli::InputFormat::text, "\x28\xb5\x2f"},

@@ -129,8 +129,11 @@ class TestStoredProfiles(Case):
              "--mode range)" % (stored[0], tenths)),
             (["--price-scale", "100", bucket, stored[0]], "cannot merge %s (stored with --price-scale 100 --mode bucket)"
              " and %s (stored with --price-scale 100 --mode range)" % (bucket, stored[0])),
-            ([stored[0]], "%s was stored with --price-scale 100 --mode range, but this run reads with --price-scale 1 "
-                          "--mode range" % stored[0]),
+            (["--price-scale", "1", stored[0]], "%s was stored with --price-scale 100 --mode range, but this run "
+                                                "reads with --price-scale 1 --mode range" % stored[0]),
+            # The price scale found from the prices must agree with the stored one's.
+            (["--mode", "bucket", stored[0]], "%s was stored with --price-scale 100 --mode range, but this run "
+                                              "reads with --price-scale 100 --mode bucket" % stored[0]),
             (["--price-scale", "100", self.path("short.vpf")],
              "%s: truncated at byte 100" % self.path("short.vpf")),
             (["--price-scale", "100", self.path("flipped.vpf")], "%s: checksum mismatch" % self.path("flipped.vpf")),

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <functional>
 #include <limits>
 #include <map>
 #include <random>
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "support/builders.h"
+#include "support/failing_alloc.h"
 #include "support/invariants.h"
 #include "volprofile/session_array.h"
 
@@ -278,6 +280,58 @@ TEST(EqualRows, RegroupRefusesBadRowSizesAndNaNRows) {
   const CSessionArray apart = volprofile::regroup(p, 1);
   EXPECT_INVARIANTS(apart);
   EXPECT_EQ(apart.fnGetSize(), 2);
+}
+
+// The three ways regroup fails are told apart by type: a row summing to NaN,
+// a profile whose prices fall (a range given with its price outside it),
+// and memory; a profile whose prices fall but whose rows would not meet
+// twice is refused as well, since its rows cannot be summed in price order.
+TEST(EqualRows, RegroupTellsANaNRowADisorderedProfileAndMemoryApart) {
+  // Ranges whose price lies outside them place later bins where prices
+  // fall, so that the row [0, 9] comes twice, +inf then -inf.
+  vptest::Inspect disordered;
+  for (const CSession& bin : {CSession(2, 31, 17, -1e308, 0, 0), CSession(25, 18, 2, -1e308, 0, 0),
+                              CSession(11, 1, 13, 1.0, 0, 0)})
+    ASSERT_EQ(disordered.fnAddRange(bin), 1);
+  ASSERT_EQ(disordered.fnAddTickVerT(6, 1e308, 0, 0), 1);
+  ASSERT_EQ(disordered.fnAddTick(2, 1e308, 0, 0), 1);
+  ASSERT_INVARIANTS_AS_PLACED(disordered);
+  ASSERT_EQ(disordered.fnGetSessionByPrice(3).m_dVolume, -kInf);
+  const auto refused = [&](const std::function<void()>& call) {
+    try {
+      call();
+      ADD_FAILURE() << "no exception";
+    } catch (const volprofile::prices_out_of_order& e) {
+      EXPECT_NE(std::string(e.what()).find("fall along the price index (11 at position 2, then 2)"),
+                std::string::npos)
+          << e.what();
+    }
+  };
+  refused([&] { (void)volprofile::regroup(disordered, 10); });    // [0, 9] met twice
+  refused([&] { (void)volprofile::regroup(disordered, 1000); });  // one row
+  refused([&] { (void)volprofile::regroup_rows(disordered, 2); });
+  EXPECT_INVARIANTS_AS_PLACED(disordered);
+  // A profile of ticks holding the same bins in order regroups, and a row
+  // whose volumes sum to NaN is named as such.
+  const CSessionArray ordered = Build({{4, 1.0}, {6, 3.0}, {15, -kInf}, {17, kInf}, {18, 1.0}});
+  EXPECT_THROW((void)volprofile::regroup(ordered, 10), std::domain_error);
+  EXPECT_EQ(volprofile::regroup_rows(ordered, 20).fnGetSize(), 5);
+  // Running out of memory is std::bad_alloc and nothing else, at every
+  // allocation the regroup makes.
+  const CSessionArray wide = Build({{1, 1.0}, {12, 2.0}, {25, 3.0}, {37, 4.0}});
+  const long made = vptest::ForEachAllocationFailure(
+      [] {},
+      [&] {
+        try {
+          (void)volprofile::regroup(wide, 10);
+        } catch (const std::bad_alloc&) {
+          EXPECT_TRUE(vptest::AllocationFailureFired());
+        } catch (...) {
+          ADD_FAILURE() << "an exception other than std::bad_alloc";
+        }
+      },
+      [](long) {});
+  EXPECT_GT(made, 0);
 }
 
 TEST(EqualRows, RegroupRowsSpansTheProfileInAtMostNRows) {

@@ -37,7 +37,10 @@ void Check(const std::string& bytes) {
       Fail("the stream loader took what load_bytes refused");
     return;
   }
-  const std::string broken = vptest::CheckInvariants(loaded);
+  // Prices may fall along the price index of a stored profile, as ranges
+  // given with their price outside them make them fall in a container.
+  constexpr auto kAsPlaced = vptest::PriceOrder::kAsPlaced;
+  const std::string broken = vptest::CheckInvariants(loaded, kAsPlaced);
   if (!broken.empty()) Fail("a loaded profile breaks an invariant: " + broken);
   if (volprofile::save_bytes(loaded, info) != bytes)
     Fail("saving the loaded profile gives other bytes");
@@ -46,18 +49,16 @@ void Check(const std::string& bytes) {
   const CSessionArray streamed = volprofile::load(in, &again);
   if (volprofile::save_bytes(streamed, again) != bytes)
     Fail("the stream loader read another profile");
-  // With ranges in good order (each holds its price, each lies wholly below
-  // the next) the loaded container must work like any other. Reversed or
-  // overlapping ranges are stored and loaded faithfully, but what the
-  // operations make of them is the container's own business.
-  for (int i = 0; i < loaded.fnGetSize(); ++i) {
-    const CSession& bin = loaded.fnGetSessionByPrice(i);
-    if (bin.m_lLow > bin.m_lPrice || bin.m_lPrice > bin.m_lHigh) return;
-    if (i > 0 && loaded.fnGetSessionByPrice(i - 1).m_lHigh >= bin.m_lLow) return;
-  }
+  // Whatever its ranges, a loaded container works like any other: its
+  // operations keep every invariant.
+  CSessionArray twice(loaded);
   loaded.fnAddTick(0, 1.0, 0, 0);
+  loaded.fnAddTickVerT(10003, 2.0, 0, 0);
+  loaded.fnAddRange(CSession(5, 1, 9, 1.0, 0, 0));
+  loaded.fnAppendArray(twice);
   loaded.fnShrink(3);
-  const std::string after = vptest::CheckInvariants(loaded);
+  loaded.fnSortByVolumeEx();
+  const std::string after = vptest::CheckInvariants(loaded, kAsPlaced);
   if (!after.empty()) Fail("a loaded profile broke an invariant when used: " + after);
 }
 

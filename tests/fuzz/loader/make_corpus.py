@@ -42,6 +42,10 @@ def main(out):
                           [1, 1], [0, 1], [0, 1], scale=10000, mode=1),
         "odd_values": profile([(-5, -1, -9, math.inf, -math.inf, 5e-324), (2**31 - 1, -2**31, 0, -1.5, 0, 0)],
                               [1, 1], [0, 1], [0, 1]),
+        # Prices falling along the price index, as a range given with its
+        # price above it (30 in [15, 16]) and a tick placed after it make them.
+        "prices_fall": profile([(24, 24, 24, 2.0, 0, 0), (30, 16, 15, 2.0, 0, 0), (26, 26, 26, 2.0, 0, 0)],
+                               [1, 1, 1], [0, 1, 2], [0, 1, 2]),
         # Refused: wrong version, truncated, an absorbed slot in an index.
         "version_2": profile([], [], [], [], version=2),
         "truncated": profile([(1, 1, 1, 1.0, 0, 0)], [1], [0], [0])[:50],
