@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
-"""The footprint's benchmark: `volprofile --footprint 5min --row-size 1` (the per-tick
-path, and --batch on all cores) on a generated headerless aggregated-trades file (20 million rows by default:
+"""The footprint's benchmark: `volprofile --footprint 5min --row-size 1` (the batch
+path on all cores, and --per-tick) on a generated headerless aggregated-trades file (20 million rows by default:
 prices of 2 decimals on a random walk, quantities of up to 5 decimals,
 millisecond times over 2 days, is_buyer_maker sides) beside the same
 footprint in DuckDB SQL (group by bar, row and side; the diagonals with a
@@ -158,8 +158,8 @@ def main():
     gnu_time = ["/usr/bin/time", "-f", "maxrss_kb=%M"]
     command = gnu_time + [a.program, "--columns", COLUMNS, "--price-scale", "100", "--footprint", "5min",
                           "--row-size", "1", "--format", "csv"] + a.extra.split() + [a.file]
-    jobs = {"volprofile --footprint 5min --row-size 1": command,
-            "volprofile --footprint 5min --row-size 1 --batch (all cores)": command[:-1] + ["--batch", a.file]}
+    jobs = {"volprofile --footprint 5min --row-size 1 (batch path, all cores)": command,
+            "the same with --per-tick": command[:-1] + ["--per-tick", a.file]}
     script = None
     if a.duckdb:
         script = tempfile.NamedTemporaryFile("w", suffix=".js", delete=False)
@@ -208,7 +208,7 @@ def main():
     # summed over all of them, and the count of each imbalance; the batch
     # path writes the same bytes as the per-tick path.
     names = list(jobs)
-    print("--batch output %s the per-tick output" % (
+    print("the batch path's output %s that of --per-tick" % (
         "is" if outputs[names[0]] == outputs[names[1]] else "DIFFERS from"))
     cells = outputs[names[0]].splitlines()[1:]
     vol = sum(float(line.split(",")[4]) for line in cells)
