@@ -601,8 +601,6 @@ Options ParseOptions(int argc, const char* const* argv) {
           "--infer-side tick is for files without a side; it cannot be combined "
           "with --side-col");
   }
-  if (o.footprint > 0 && !o.html_path.empty())
-    throw UsageError("--html draws profiles; it cannot be combined with --footprint yet");
   if (o.follow || o.serve) {
     const char* what = o.follow ? "--follow" : "--serve";
     if (o.inputs.size() != 1 || o.inputs.front() == "-")
