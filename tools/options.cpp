@@ -570,8 +570,7 @@ Options ParseOptions(int argc, const char* const* argv) {
           "--infer-side tick is for files without a side; it cannot be combined "
           "with --side-col");
   }
-  if (o.tpo == 0 && !tpo_options.empty())
-    throw UsageError(tpo_options.front() + " needs --tpo");
+  if (o.tpo == 0 && !tpo_options.empty()) throw UsageError(tpo_options.front() + " needs --tpo");
   if (o.tpo > 0) {
     const char* other = o.footprint > 0        ? "--footprint"
                         : o.rows > 0           ? "--rows"

@@ -122,7 +122,8 @@ void TpoBuilder::AddSlow(const Period& profile, TimeNs t, std::int32_t price) {
   }
   // Letter periods step in elapsed time from the profile's start; the
   // difference of two instants is taken unsigned, where it always fits.
-  const std::uint64_t span = static_cast<std::uint64_t>(t) - static_cast<std::uint64_t>(profile.start);
+  const std::uint64_t span =
+      static_cast<std::uint64_t>(t) - static_cast<std::uint64_t>(profile.start);
   const std::uint64_t k = span / static_cast<std::uint64_t>(options_.period);
   if (k >= last_->marks.size()) last_->marks.resize(static_cast<std::size_t>(k) + 1);
   current_ = &last_->marks[static_cast<std::size_t>(k)];
@@ -130,8 +131,8 @@ void TpoBuilder::AddSlow(const Period& profile, TimeNs t, std::int32_t price) {
   current_start_ = static_cast<TimeNs>(static_cast<std::uint64_t>(profile.start) +
                                        k * static_cast<std::uint64_t>(options_.period));
   TimeNs end = 0;
-  current_end_ = CheckedAdd(current_start_, options_.period, end) ? std::min(end, profile.end)
-                                                                  : profile.end;
+  current_end_ =
+      CheckedAdd(current_start_, options_.period, end) ? std::min(end, profile.end) : profile.end;
   Take(*current_, *last_, t, price);
 }
 
@@ -336,7 +337,8 @@ TpoProfile TpoBuilder::FinishOne(const ProfileState& s, const CSessionArray* vol
       continue;
     }
     std::size_t j = i + 1;
-    while (j < out.rows.size() && out.rows[j].tpo == 1 && out.rows[j].row == out.rows[j - 1].row + 1)
+    while (j < out.rows.size() && out.rows[j].tpo == 1 &&
+           out.rows[j].row == out.rows[j - 1].row + 1)
       ++j;
     out.single_prints.push_back(
         TpoRun{out.rows[i].low, out.rows[j - 1].high, static_cast<std::int64_t>(j - i)});

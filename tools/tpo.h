@@ -60,9 +60,9 @@ class RowSet {
 
  private:
   void ToSparse();
-  std::int64_t base_ = 0;              // the row of bit 0 of words_[0], a multiple of 64
-  std::vector<std::uint64_t> words_;   // bitmap mode while sparse_ is empty
-  std::set<std::int64_t> sparse_;      // sparse mode: words_ is empty
+  std::int64_t base_ = 0;             // the row of bit 0 of words_[0], a multiple of 64
+  std::vector<std::uint64_t> words_;  // bitmap mode while sparse_ is empty
+  std::set<std::int64_t> sparse_;     // sparse mode: words_ is empty
 };
 
 struct TpoOptions {
@@ -78,24 +78,24 @@ struct TpoOptions {
 // A row of a letter profile: the periods that marked it are
 // TpoProfile::marks[first_mark .. first_mark + tpo), ascending.
 struct TpoRow {
-  std::int64_t row = 0;             // the row number of TpoOptions::rows
-  std::int32_t low = 0, high = 0;   // its bounds; its price is its low
+  std::int64_t row = 0;            // the row number of TpoOptions::rows
+  std::int32_t low = 0, high = 0;  // its bounds; its price is its low
   std::size_t first_mark = 0;
-  std::int64_t tpo = 0;             // the number of periods that marked it, at least 1
-  double volume = 0;                // of the trades in it (0 for rows only passed through)
+  std::int64_t tpo = 0;  // the number of periods that marked it, at least 1
+  double volume = 0;     // of the trades in it (0 for rows only passed through)
 };
 
 // A letter period that traded.
 struct TpoPeriod {
-  std::int64_t index = 0;           // k: its label is TpoLabel(k)
-  TimeNs start = 0, end = 0;        // the last one of a profile ends with it
-  std::int32_t low = 0, high = 0;   // its lowest and highest traded price
+  std::int64_t index = 0;          // k: its label is TpoLabel(k)
+  TimeNs start = 0, end = 0;       // the last one of a profile ends with it
+  std::int32_t low = 0, high = 0;  // its lowest and highest traded price
   std::int64_t low_row = 0, high_row = 0;
 };
 
 // Adjacent rows marked by exactly one period.
 struct TpoRun {
-  std::int32_t low = 0, high = 0;   // the low of its lowest row, the high of its highest
+  std::int32_t low = 0, high = 0;  // the low of its lowest row, the high of its highest
   std::int64_t rows = 0;
 };
 

@@ -33,9 +33,7 @@ struct ProfileLine {
 
 Value PriceOf(const TpoView& v, std::int32_t p) { return fields::Price{p, v.price_digits}; }
 Value Count(std::int64_t n) { return Value(static_cast<long long>(n)); }
-Value LabelOf(const std::optional<std::int64_t>& k) {
-  return k ? Value(TpoLabel(*k)) : Value();
-}
+Value LabelOf(const std::optional<std::int64_t>& k) { return k ? Value(TpoLabel(*k)) : Value(); }
 
 // period leads each CSV line; a JSON row sits inside its profile.
 const Field<RowLine> kRowFields[] = {
@@ -77,9 +75,7 @@ const Field<ProfileLine> kProfileFields[] = {
        return r.profile.excess_low ? PriceOf(r.view, *r.profile.excess_low) : Value();
      }},
     {"single_prints", kCsv,
-     [](const ProfileLine& r) {
-       return Value(SinglePrintsText(r.profile, r.view.price_digits));
-     }},
+     [](const ProfileLine& r) { return Value(SinglePrintsText(r.profile, r.view.price_digits)); }},
     {"open", kBoth, [](const ProfileLine& r) { return PriceOf(r.view, r.profile.open); }},
     {"open_relation", kBoth,
      [](const ProfileLine& r) {
@@ -95,7 +91,9 @@ const Field<ProfileLine> kProfileFields[] = {
     {"ext_down_by", kBoth, [](const ProfileLine& r) { return LabelOf(r.profile.ext_down_by); }},
     {"tpo", kBoth, [](const ProfileLine& r) { return Count(r.profile.tpo); }},
     {"periods", kBoth,
-     [](const ProfileLine& r) { return Count(static_cast<std::int64_t>(r.profile.periods.size())); }},
+     [](const ProfileLine& r) {
+       return Count(static_cast<std::int64_t>(r.profile.periods.size()));
+     }},
     {"volume", kBoth, [](const ProfileLine& r) { return Value(r.profile.volume); }},
 };
 
@@ -123,8 +121,8 @@ void AppendProfileTable(std::string& out, const TpoView& v, const TpoProfile& p)
   const int digits = v.price_digits;
   const Zone& zone = *v.zone;
   out += "profile " + FormatTime(p.period.start, zone) + " to " + FormatTime(p.period.end, zone) +
-         ": letters of " + FormatStep(v.period) + " from A at " +
-         ClockText(p.period.start, zone) + "\n";
+         ": letters of " + FormatStep(v.period) + " from A at " + ClockText(p.period.start, zone) +
+         "\n";
   std::size_t wp = 5, wl = 7, wt = 3, wv = 6;
   for (const TpoRow& r : p.rows) {
     wp = std::max(wp, FormatPrice(r.low, digits).size());
@@ -160,15 +158,13 @@ void AppendProfileTable(std::string& out, const TpoView& v, const TpoProfile& p)
   out += "open " + FormatPrice(p.open, digits);
   out += p.open_relation == OpenRelation::none
              ? std::string(" (no profile before it)")
-             : std::string(" (") + OpenRelationName(p.open_relation) +
-                   " the previous value area)";
+             : std::string(" (") + OpenRelationName(p.open_relation) + " the previous value area)";
   out += "; " + std::to_string(p.periods.size()) + " periods, " + std::to_string(p.tpo) +
          " letters, volume " + Number(p.volume, v.precision) + "\n";
   if (p.has_ib) {
-    out += "IB " + FormatPrice(p.ib_low, digits) + " to " + FormatPrice(p.ib_high, digits) +
-           " (" + (v.ib == 1 ? "A" : "A to " + TpoLabel(v.ib - 1)) + "); extension up " +
-           Rows(p.ext_up) + (p.ext_up_by ? " (" + TpoLabel(*p.ext_up_by) + ")" : "") +
-           ", down " + Rows(p.ext_down) +
+    out += "IB " + FormatPrice(p.ib_low, digits) + " to " + FormatPrice(p.ib_high, digits) + " (" +
+           (v.ib == 1 ? "A" : "A to " + TpoLabel(v.ib - 1)) + "); extension up " + Rows(p.ext_up) +
+           (p.ext_up_by ? " (" + TpoLabel(*p.ext_up_by) + ")" : "") + ", down " + Rows(p.ext_down) +
            (p.ext_down_by ? " (" + TpoLabel(*p.ext_down_by) + ")" : "") + "\n";
   } else {
     out += "IB none: no trade in its periods\n";
@@ -289,7 +285,7 @@ std::string RenderTpoJson(const TpoView& view, bool rows) {
     }
     out += ']';
     if (rows) {
-      out += ",\n   \"periods\": [";
+      out += ",\n   \"letter_periods\": [";
       for (std::size_t i = 0; i < p.periods.size(); ++i) {
         const TpoPeriod& q = p.periods[i];
         out += i == 0 ? "{" : ", {";

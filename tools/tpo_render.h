@@ -18,12 +18,12 @@ struct TpoView {
   int price_digits = 0;
   const Zone* zone = nullptr;
   const RowRule* rows = nullptr;  // the rows' grid
-  SplitRule split;             // the profiles' periods, for the chart's labels
-  TimeNs period = 0;           // the letter period
-  double value_area = 0.70;    // the value area's share of the letters
-  int ib = 2;                  // initial balance periods
-  int precision = 0;           // significant digits of the table's volumes; 0: shortest exact form
-  std::string title;           // the chart's title after "Letter profile"; may be empty
+  SplitRule split;                // the profiles' periods, for the chart's labels
+  TimeNs period = 0;              // the letter period
+  double value_area = 0.70;       // the value area's share of the letters
+  int ib = 2;                     // initial balance periods
+  int precision = 0;  // significant digits of the table's volumes; 0: shortest exact form
+  std::string title;  // the chart's title after "Letter profile"; may be empty
 };
 
 // The letters of a row: its periods' labels in period order.
@@ -38,8 +38,8 @@ std::string RenderTpoCsv(const TpoView& view);
 std::string RenderTpoSummaryCsv(const TpoView& view);
 std::string RenderTpoSummaryTable(const TpoView& view);
 // {"price_scale": K, "profiles": [{period_start, period_end, the profile's
-// fields, "single_prints": [...], "periods": [...], "rows": [...]}]}; without
-// periods and rows for --summary.
+// fields, "single_prints": [...], "letter_periods": [...], "rows": [...]}]};
+// without letter_periods and rows for --summary.
 std::string RenderTpoJson(const TpoView& view, bool rows = true);
 // Each profile as the classic letter profile: highest price first, the
 // initial balance, value area and point of control marked, volume beside;

@@ -82,19 +82,28 @@ std::string RenderTpoSvg(const TpoView& v) {
   const double cw = letters ? font * kMonoAdvance : 3;  // a letter's width, or a bar's per letter
   const double plot_h = pitch * rows;
 
-  // Price labels every few rows, far enough apart for the text.
-  const auto every = static_cast<std::int64_t>(std::ceil(15.0 / pitch));
+  // Price labels every 1, 2 or 5 times a power of ten rows, far enough
+  // apart for the text.
+  const auto least = static_cast<std::int64_t>(std::ceil(15.0 / pitch));
+  std::int64_t every = 1;
+  for (std::int64_t mag = 1; every < least; mag *= 10) {
+    for (const std::int64_t m : {1, 2, 5}) {
+      every = m * mag;
+      if (every >= least) break;
+    }
+  }
   double label_w = 0;
   for (std::int64_t q = lo; q <= hi && !profiles.empty(); ++q) {
     if (q % every != 0) continue;
-    label_w = std::max(label_w, ChartTextWidth(FormatPrice(rule.Bounds(q).first, digits), kText, false));
+    label_w =
+        std::max(label_w, ChartTextWidth(FormatPrice(rule.Bounds(q).first, digits), kText, false));
   }
   const double left = std::max(60.0, label_w + 14);
 
   // Each profile's column: the two bars, the widest row of letters, its label.
   struct Column {
     double x = 0, width = 0;
-    std::string date, time;
+    std::string date, time, poc;
   };
   std::vector<Column> cols(profiles.size());
   double x = left + 8;
@@ -102,8 +111,8 @@ std::string RenderTpoSvg(const TpoView& v) {
     const TpoProfile& p = profiles[i];
     double widest = 0;
     for (const TpoRow& r : p.rows) {
-      const double chars = letters ? static_cast<double>(TpoLetters(p, r).size())
-                                   : static_cast<double>(r.tpo);
+      const double chars =
+          letters ? static_cast<double>(TpoLetters(p, r).size()) : static_cast<double>(r.tpo);
       widest = std::max(widest, chars * cw);
     }
     Column& c = cols[i];
@@ -111,8 +120,10 @@ std::string RenderTpoSvg(const TpoView& v) {
     const std::size_t space = label.find(' ');
     c.date = label.substr(0, space);
     if (space != std::string::npos) c.time = label.substr(space + 1);
+    c.poc = "POC " + FormatPrice(p.rows[p.poc].low, digits);
     const double label_width =
-        std::max(ChartTextWidth(c.date, kText, false), ChartTextWidth(c.time, kText, false));
+        std::max({ChartTextWidth(c.date, kText, false), ChartTextWidth(c.time, kText, false),
+                  ChartTextWidth(c.poc, 10, false)});
     c.x = x;
     c.width = std::max(13 + widest + 2, label_width);
     x += c.width + 16;
@@ -136,20 +147,21 @@ std::string RenderTpoSvg(const TpoView& v) {
   std::string head;
   std::vector<std::string> pieces = {
       std::to_string(profiles.size()) + (profiles.size() == 1 ? " profile" : " profiles"),
-      "letters of " + FormatStep(v.period), "initial balance " + std::to_string(v.ib) +
-                                                (v.ib == 1 ? " period" : " periods"),
+      "letters of " + FormatStep(v.period),
+      "initial balance " + std::to_string(v.ib) + (v.ib == 1 ? " period" : " periods"),
       "value area " + FractionText(v.value_area)};
-  const double header_bottom = ChartHeader(
-      head, 16, width - 16, v.title.empty() ? "Letter profile" : "Letter profile: " + v.title,
-      pieces, ", ");
+  const double header_bottom =
+      ChartHeader(head, 16, width - 16,
+                  v.title.empty() ? "Letter profile" : "Letter profile: " + v.title, pieces, ", ");
   const double top = header_bottom + 16;
   const double axis_y = top + plot_h;
-  const double height = axis_y + 34 + (v.split.kind == SplitRule::Kind::steps ? 15 : 0) + 30;
+  const double label_lines = v.split.kind == SplitRule::Kind::steps ? 2 : 1;
+  const double height = axis_y + 18 + 15 * label_lines + 13 + 30;
 
-  std::string s = "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" + Num(width) +
-                  "\" height=\"" + Num(height) + "\" viewBox=\"0 0 " + Num(width) + " " +
-                  Num(height) +
-                  "\" font-family=\"DejaVu Sans, Helvetica, Arial, sans-serif\" font-size=\"12\">\n";
+  std::string s =
+      "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" + Num(width) + "\" height=\"" +
+      Num(height) + "\" viewBox=\"0 0 " + Num(width) + " " + Num(height) +
+      "\" font-family=\"DejaVu Sans, Helvetica, Arial, sans-serif\" font-size=\"12\">\n";
   Rect(s, 0, 0, width, height, "fill=\"#ffffff\"");
   s += head;
 
@@ -179,7 +191,8 @@ std::string RenderTpoSvg(const TpoView& v) {
       const TpoRow& r = p.rows[k];
       const double y = y_top(r.row);
       const std::string text = letters ? TpoLetters(p, r) : std::string();
-      const double w = letters ? static_cast<double>(text.size()) * cw : static_cast<double>(r.tpo) * cw;
+      const double w =
+          letters ? static_cast<double>(text.size()) * cw : static_cast<double>(r.tpo) * cw;
       if (r.tpo == 1) Rect(s, grid - 1, y, w + 2, pitch, "fill=\"#ffe680\"");
       if (!letters) {
         const bool in_va = k >= p.va_low && k <= p.va_high;
@@ -201,6 +214,8 @@ std::string RenderTpoSvg(const TpoView& v) {
     const double cx = c.x + c.width / 2;
     Text(s, cx, axis_y + 18, "text-anchor=\"middle\" " + muted, c.date);
     if (!c.time.empty()) Text(s, cx, axis_y + 33, "text-anchor=\"middle\" " + muted, c.time);
+    Text(s, cx, axis_y + 18 + 15 * (c.time.empty() ? 1 : 2) - 2,
+         "text-anchor=\"middle\" fill=\"#b86e00\" font-size=\"10\"", c.poc);
   }
   Rect(s, left, axis_y, x - left, 1, "fill=\"#888888\"");
 
