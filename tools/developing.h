@@ -38,6 +38,13 @@ struct DevelopingRow {
 // in elapsed time, each step_ns long, the last one ending at period_end at the
 // latest (every tick lies in [steps_from, period_end)); there is a row for each step from the one
 // of the first tick to the one of the last, empty steps between them included.
+// Each row goes to `row` as soon as its step has ended, so none is held.
+void Develop(std::vector<TimedTick>& ticks, TimeNs steps_from, TimeNs period_end, TimeNs step_ns,
+             double value_area_fraction,
+             const std::function<void(CSessionArray&, const TimedTick&)>& add,
+             CSessionArray& profile, const std::function<void(const DevelopingRow&)>& row);
+
+// The same, the rows collected.
 std::vector<DevelopingRow> Develop(std::vector<TimedTick>& ticks, TimeNs steps_from,
                                    TimeNs period_end, TimeNs step_ns, double value_area_fraction,
                                    const std::function<void(CSessionArray&, const TimedTick&)>& add,

@@ -6,7 +6,7 @@
 // outlined; the bars' delta and the cumulative delta in a strip underneath.
 //
 // Sizes follow the number of bars and rows: columns shrink from 150 px to
-// 3 px so that 1 to 500 bars make a chart of at most about 1500 px, and rows
+// 3 px so that 1 to 500 bars make a chart of at most about 1700 px, and rows
 // from 14 px to a fraction of a pixel. A text is drawn only where the space
 // measured for it (at a generous mean advance of the font) is free, so no
 // two texts overlap at any size.
@@ -266,7 +266,7 @@ std::string RenderFootprintSvg(const FootprintView& view) {
       const std::int32_t top_low = *(std::upper_bound(lows.begin(), lows.end(), z.high) - 1);
       const double y_hi = row_y(slot_of(top_low));
       const double y_lo = row_y(slot_of(z.low)) + row_h;
-      const double bar_w = std::max(1.0, std::min(3.0, gap / 2));
+      const double bar_w = std::max(1.0, std::min(5.0, gap / 2));
       const double xz = z.side == TradeSide::buy ? x + cell_w : x - bar_w;
       Rect(s, xz, y_hi, bar_w, y_lo - y_hi,
            z.side == TradeSide::buy ? "fill=\"#0b6b2d\"" : "fill=\"#8c1d12\"");

@@ -19,19 +19,23 @@
 #include <utility>
 #include <vector>
 
+#include "batch_run.h"
 #include "developing.h"
 #include "footprint.h"
 #include "footprint_render.h"
 #include "input_stream.h"
 #include "options.h"
+#include "output_files.h"
 #include "periods.h"
 #include "profile_input.h"
 #include "render.h"
 #include "render_data.h"
+#include "render_html.h"
 #include "render_svg.h"
 #include "render_text.h"
 #include "tick_reader.h"
 #include "tpo.h"
+#include "tpo_options.h"
 #include "tpo_render.h"
 #include "volprofile/analysis.h"
 #include "volprofile/rows.h"
@@ -57,6 +61,11 @@ struct Stats {
   vpcli::TradedVwap vwap;            // over every tick that went into the profile
   bool side = false;                 // some input had a side column
   std::vector<std::string> columns;  // the columns each input was read from
+  // The batch path: its threads (0: not taken), wall time reading, parsing
+  // and merging, and how each quantity was summed.
+  int threads = 0;
+  double ingest = 0;
+  std::vector<std::string> sums;
 };
 
 // A progress line on standard error, only when it is a terminal, refreshed at
@@ -126,7 +135,7 @@ class TimeSink final : public TickSink {
     // The letter profile's rows are known with the first ticks: --row-size
     // is read at the price scale, which --price-scale auto finds before any
     // tick comes.
-    if (opt_.tpo > 0 && !tpo_ && !ticks.empty()) tpo_.emplace(TpoOptionsOf(opt_));
+    if (opt_.tpo > 0 && !tpo_ && !ticks.empty()) tpo_.emplace(vpcli::TpoOptionsOf(opt_));
     vpcli::TpoBuilder* const tpo = tpo_ ? &*tpo_ : nullptr;
     for (const vpcli::Tick& t : ticks) {
       if ((opt_.from && t.time < *opt_.from) || (opt_.to && t.time >= *opt_.to)) continue;
@@ -160,19 +169,6 @@ class TimeSink final : public TickSink {
   vpcli::PeriodFinder& finder() { return finder_; }
   // With --tpo, once some ticks were taken.
   const vpcli::TpoBuilder& tpo() const { return *tpo_; }
-
-  // The letter profile's options: rows of --row-size (one unit when the
-  // options gave none), or buckets.
-  static vpcli::TpoOptions TpoOptionsOf(const vpcli::Options& o) {
-    vpcli::TpoOptions t;
-    t.rows = o.bucket_mode ? vpcli::RowRule::Buckets() : vpcli::RowRule::Uniform(o.row_size);
-    t.period = o.tpo;
-    t.fill = o.tpo_fill_trades ? vpcli::TpoFill::trades : vpcli::TpoFill::range;
-    t.ib = o.ib;
-    t.excess = o.excess;
-    t.value_area = o.value_area;
-    return t;
-  }
 
  private:
   const vpcli::Options& opt_;
@@ -327,23 +323,43 @@ bool WriteAll(int fd, const std::string& data) {
   return true;
 }
 
-void WriteFile(const std::string& path, const std::string& data) {
-  std::FILE* f = std::fopen(path.c_str(), "wb");
-  if (f == nullptr) throw Fatal("cannot write '" + path + "': " + std::strerror(errno));
-  const bool ok = std::fwrite(data.data(), 1, data.size(), f) == data.size();
-  const int saved = errno;
-  if (std::fclose(f) != 0 || !ok)
-    throw Fatal("cannot write '" + path + "': " + std::strerror(ok ? errno : saved));
+// The output files that a run's options name, claimed before anything is
+// read and put in place together once all are written (OutputFiles).
+struct Outputs {
+  explicit Outputs(const vpcli::Options& opt) : files(opt.inputs) {
+    if (!opt.save_path.empty()) {
+      save = opt.split ? files.ClaimDirectory("--save", opt.save_path)
+                       : files.Claim("--save", opt.save_path);
+    }
+    if (!opt.svg_path.empty()) svg = files.Claim("--svg", opt.svg_path);
+    if (!opt.html_path.empty()) html = files.Claim("--html", opt.html_path);
+  }
+  vpcli::OutputFiles files;
+  std::optional<vpcli::OutputFiles::Id> save, svg, html;
+};
+
+// --html: the page of the profile, or of each period side by side.
+void WriteHtml(const vpcli::Options& opt, Outputs& outputs,
+               const std::vector<vpcli::PeriodProfile>& periods) {
+  vpcli::HtmlInfo info;
+  info.title = periods.empty() ? std::string() : periods.front().view.title;
+  info.row_size = periods.empty() ? 1 : vpcli::HtmlRowSize(periods.front().view, opt.row_size);
+  info.split = opt.split.has_value();
+  info.split_rule = opt.split.value_or(vpcli::SplitRule{});
+  info.zone = &opt.reader.zone;
+  outputs.files.Write(*outputs.html, vpcli::RenderHtml(vpcli::HtmlData(periods, info)));
 }
 
 // The row options, the order of equal volumes and the analysis, on one
 // profile: the composite, or one period's.
 // vwap is the traded VWAP of the profile's ticks.
-vpcli::ProfileView Analyse(CSessionArray& profile, const vpcli::Options& opt, double vwap) {
-  if (opt.bucket_mode) ShowBucketBounds(profile);
+// built: the batch path has made the rows and bucket bounds already.
+vpcli::ProfileView Analyse(CSessionArray& profile, const vpcli::Options& opt, double vwap,
+                           bool built = false) {
+  if (opt.bucket_mode && !built) ShowBucketBounds(profile);
   try {
-    if (opt.row_size > 0) profile = volprofile::regroup(profile, opt.row_size);
-    if (opt.rows > 0) profile = volprofile::regroup_rows(profile, opt.rows);
+    if (opt.row_size > 0 && !built) profile = volprofile::regroup(profile, opt.row_size);
+    if (opt.rows > 0 && !built) profile = volprofile::regroup_rows(profile, opt.rows);
   } catch (const std::logic_error& e) {  // invalid_argument, domain_error
     throw Fatal(std::string(opt.row_size > 0 ? "--row-size" : "--rows") + ": " + e.what());
   }
@@ -414,6 +430,19 @@ void ReportSkipped(std::uint64_t skipped, const std::vector<std::string>& first_
 }
 
 void PrintStats(const Stats& st, long long bins) {
+  if (st.threads > 0) {
+    std::fprintf(stderr,
+                 "volprofile: %llu lines, %llu ticks, %.1f MB, %lld bins\n"
+                 "  read, parse and sum %.3f s on %d threads, build %.3f s, output %.3f s;"
+                 " %.2f M ticks/s\n",
+                 static_cast<unsigned long long>(st.lines),
+                 static_cast<unsigned long long>(st.ticks), static_cast<double>(st.bytes) / 1e6,
+                 bins, st.ingest, st.threads, st.library, st.output,
+                 static_cast<double>(st.ticks) / 1e6 / (st.ingest + st.library + st.output));
+    for (const std::string& c : st.columns) std::fprintf(stderr, "  %s\n", c.c_str());
+    for (const std::string& c : st.sums) std::fprintf(stderr, "  %s\n", c.c_str());
+    return;
+  }
   const double total = st.read + st.parse + st.library + st.output;
   std::fprintf(stderr,
                "volprofile: %llu lines, %llu ticks, %.1f MB, %lld bins\n"
@@ -426,6 +455,64 @@ void PrintStats(const Stats& st, long long bins) {
   for (const std::string& c : st.columns) std::fprintf(stderr, "  %s\n", c.c_str());
 }
 
+// The batch path (the default) where it applies: not --developing, which
+// grows each profile tick by tick in time order.
+bool UsesBatch(const vpcli::Options& opt) { return opt.batch && opt.developing == 0; }
+
+vpcli::BatchOutcome ReadBatch(vpcli::Options& opt, vpcli::RunInputs& inputs, Stats& st,
+                              Progress& progress, std::uint64_t& skipped,
+                              std::vector<std::string>& first_errors,
+                              const vpcli::BatchTradeSink* trades = nullptr) {
+  // With --price-scale auto, the scale found from the start of the inputs.
+  const auto found = [&](int digits, const std::string& label) {
+    try {
+      vpcli::SetPriceDigits(opt, digits, "found from the start of " + label);
+    } catch (const vpcli::UsageError& e) {
+      throw Fatal(e.what());
+    }
+    if (digits == 0) return;
+    progress.Clear();
+    std::fprintf(stderr, "volprofile: prices read in units of %s: --price-scale 1%s\n",
+                 vpcli::FormatPrice(1, digits).c_str(),
+                 std::string(static_cast<std::size_t>(digits), '0').c_str());
+  };
+  vpcli::BatchOutcome out;
+  try {
+    out = vpcli::RunBatch(
+        opt, inputs, opt.threads > 0 ? opt.threads : vpcli::DefaultThreads(),
+        opt.chunk_size > 0 ? opt.chunk_size : vpcli::kBatchChunk, found,
+        [&](const std::string& label, std::uint64_t bytes, std::uint64_t ticks) {
+          st.bytes = bytes;
+          st.ticks = ticks;
+          progress.Update(label, st);
+        },
+        trades);
+  } catch (const vpcli::InputError&) {
+    throw;
+  } catch (const Fatal&) {
+    throw;
+  } catch (const vpcli::StoreError&) {
+    throw;
+  } catch (const std::bad_alloc&) {
+    throw;
+  } catch (const std::runtime_error& e) {
+    throw Fatal(e.what());
+  }
+  const vpcli::BatchStats& b = out.stats;
+  st.lines = b.lines;
+  st.ticks = b.ticks;
+  st.bytes = b.bytes;
+  st.side = b.side;
+  st.columns = b.columns;
+  st.threads = b.threads;
+  st.ingest = b.ingest;
+  st.library = b.build;
+  st.sums = b.sums;
+  skipped = b.skipped;
+  first_errors = b.first_errors;
+  return out;
+}
+
 [[noreturn]] void NoTicks(const vpcli::Options& opt, const char* what) {
   std::string names;
   for (const std::string& in : opt.inputs)
@@ -435,14 +522,14 @@ void PrintStats(const Stats& st, long long bins) {
 
 // --tpo: the letter profiles of the periods, their volumes from the
 // periods' profiles (already in rows), in the output format.
-int WriteTpo(const vpcli::Options& opt, const TimeSink& sink,
+int WriteTpo(const vpcli::Options& opt, Outputs& outputs, const vpcli::TpoBuilder& tpo,
              const std::vector<vpcli::PeriodProfile>& periods, Stats& st, Clock::time_point t1) {
   const vpcli::Zone& zone = opt.reader.zone;
   std::map<vpcli::TimeNs, const CSessionArray*> volumes;
   for (const vpcli::PeriodProfile& p : periods) volumes[p.period.start] = p.view.profile;
   std::vector<vpcli::TpoProfile> profiles;
   try {
-    profiles = sink.tpo().Finish(volumes);
+    profiles = tpo.Finish(volumes);
   } catch (const vpcli::TpoTooLarge& e) {
     throw Fatal("--tpo: the letter profile of the period from " +
                 vpcli::FormatTime(e.profile_start(), zone) + ": " + e.what());
@@ -453,15 +540,14 @@ int WriteTpo(const vpcli::Options& opt, const TimeSink& sink,
   view.profiles = &profiles;
   view.price_digits = opt.reader.price_digits;
   view.zone = &zone;
-  view.rows = &sink.tpo().options().rows;
+  view.rows = &tpo.options().rows;
   view.split = opt.split.value_or(vpcli::SplitRule{});
   view.period = opt.tpo;
   view.value_area = opt.value_area;
   view.ib = opt.ib;
   view.precision = opt.precision;
   view.title = InputTitle(opt);
-  // The chart first: if it cannot be written, nothing reaches standard output.
-  if (!opt.svg_path.empty()) WriteFile(opt.svg_path, vpcli::RenderTpoSvg(view));
+  if (outputs.svg) outputs.files.Write(*outputs.svg, vpcli::RenderTpoSvg(view));
   std::string out;
   switch (opt.format) {
     case vpcli::Format::table:
@@ -481,14 +567,30 @@ int WriteTpo(const vpcli::Options& opt, const TimeSink& sink,
     PrintStats(st, static_cast<long long>(rows));
     std::fprintf(stderr, "  letter profiles: %zu, %zu rows\n", profiles.size(), rows);
   }
+  // The files first: if they cannot be put in place, nothing reaches standard output.
+  outputs.files.Commit();
   if (!WriteAll(STDOUT_FILENO, out))
     throw Fatal(std::string("cannot write standard output: ") + std::strerror(errno));
   return 0;
 }
 
+// Standard output made in pieces and written once a piece is large, so that
+// memory holds one piece at a time (the rows of --developing).
+struct StreamedOutput {
+  static constexpr std::size_t kPiece = std::size_t{1} << 20;
+  std::string text;  // not written yet
+  // Writes text once it holds a piece, or whatever it holds when `all`.
+  void Flush(bool all) {
+    if (text.empty() || (!all && text.size() < kPiece)) return;
+    if (!WriteAll(STDOUT_FILENO, text))
+      throw Fatal(std::string("cannot write standard output: ") + std::strerror(errno));
+    text.clear();
+  }
+};
+
 // A run with times: the ticks of every input go to their periods; each
 // period's profile gets the row options and the analysis of its own.
-int RunTimed(vpcli::Options& opt) {
+int RunTimed(vpcli::Options& opt, Outputs& outputs) {
   Stats st;
   Progress progress;
   std::uint64_t skipped = 0;
@@ -496,17 +598,31 @@ int RunTimed(vpcli::Options& opt) {
   vpcli::RunInputs inputs(opt);  // refuses stored profiles: they keep no times
   TimeSink sink(opt);
   CSessionArray unused;
-  for (std::size_t i = 0; i < opt.inputs.size(); ++i)
-    ReadInput(*inputs.Take(i).file, opt, unused, st, progress, skipped, first_errors, &sink);
+  const bool batch = UsesBatch(opt);
+  vpcli::BatchOutcome batched;
+  if (batch) {
+    batched = ReadBatch(opt, inputs, st, progress, skipped, first_errors);
+  } else {
+    for (std::size_t i = 0; i < opt.inputs.size(); ++i)
+      ReadInput(*inputs.Take(i).file, opt, unused, st, progress, skipped, first_errors, &sink);
+  }
   progress.Clear();
   ReportSkipped(skipped, first_errors);
   if (st.ticks == 0) NoTicks(opt, "no ticks read from ");
-  if (sink.kept() == 0) NoTicks(opt, "no ticks inside --from/--to and the --session window in ");
+  if ((batch ? batched.stats.kept : sink.kept()) == 0)
+    NoTicks(opt, "no ticks inside --from/--to and the --session window in ");
 
   const Clock::time_point t0 = Clock::now();
-  std::string developing;
+  StreamedOutput developing;
+  if (opt.developing > 0) developing.text = vpcli::DevelopingCsvHeader();
   std::vector<vpcli::PeriodProfile> periods;
   long long bins = 0;
+  for (vpcli::BatchProfile& p : batched.profiles) {
+    periods.push_back(vpcli::PeriodProfile{p.period, Analyse(p.profile, opt, p.vwap, true)});
+    periods.back().view.side_split = periods.back().view.side_split || st.side;
+    periods.back().view.title = InputTitle(opt);
+    bins += p.profile.fnGetSize();
+  }
   for (const auto& [start, state] : sink.periods()) {
     vpcli::Period period = state->period;
     if (opt.developing > 0) {
@@ -534,27 +650,30 @@ int RunTimed(vpcli::Options& opt) {
         }
         failed = failed || ok == 0;
       };
-      std::vector<vpcli::DevelopingRow> rows =
-          vpcli::Develop(state->ticks, period.start, period.end, opt.developing, opt.value_area,
-                         add, state->profile);
-      if (failed) throw Fatal("the profile could not take a tick (out of memory)");
-      if (opt.row_size > 0 || opt.bucket_mode) {
-        // The value area's bounds as the final profile shows them: the rows'
-        // or the buckets' bounds of its lowest and highest bins.
-        BucketRule rule;
-        for (vpcli::DevelopingRow& r : rows) {
-          if (!r.value_area) continue;
-          if (opt.row_size > 0) {
-            r.value_area->price_low = volprofile::row_bin(r.low_price, opt.row_size).m_lLow;
-            r.value_area->price_high = volprofile::row_bin(r.high_price, opt.row_size).m_lHigh;
-          } else {
-            r.value_area->price_low = rule.Bounds(r.low_price).first;
-            r.value_area->price_high = rule.Bounds(r.high_price).second;
-          }
+      // Each row is written as it is made: a fine step over a long period
+      // makes millions of them.
+      BucketRule rule;
+      const std::string period_start = vpcli::FormatTime(period.start, opt.reader.zone);
+      const auto row = [&](const vpcli::DevelopingRow& made) {
+        vpcli::DevelopingRow r = made;
+        if (r.value_area && opt.row_size > 0) {
+          // The value area's bounds as the final profile shows them: the
+          // rows' or the buckets' bounds of its lowest and highest bins.
+          r.value_area->price_low = volprofile::row_bin(r.low_price, opt.row_size).m_lLow;
+          r.value_area->price_high = volprofile::row_bin(r.high_price, opt.row_size).m_lHigh;
+        } else if (r.value_area && opt.bucket_mode) {
+          r.value_area->price_low = rule.Bounds(r.low_price).first;
+          r.value_area->price_high = rule.Bounds(r.high_price).second;
         }
-      }
-      vpcli::AppendDevelopingCsv(developing, period, rows, opt.reader.price_digits,
-                                 opt.reader.zone);
+        vpcli::AppendDevelopingCsv(developing.text, period_start, r, opt.reader.price_digits,
+                                   opt.reader.zone);
+        developing.Flush(false);
+      };
+      vpcli::Develop(state->ticks, period.start, period.end, opt.developing, opt.value_area, add,
+                     state->profile, row);
+      if (failed) throw Fatal("the profile could not take a tick (out of memory)");
+      // The ticks are not needed any more.
+      std::vector<vpcli::TimedTick>().swap(state->ticks);
     }
     periods.push_back(
         vpcli::PeriodProfile{period, Analyse(state->profile, opt, state->vwap.Value())});
@@ -567,23 +686,24 @@ int RunTimed(vpcli::Options& opt) {
 
   const vpcli::Zone& zone = opt.reader.zone;
   const vpcli::SplitRule split = opt.split.value_or(vpcli::SplitRule{});
-  if (opt.tpo > 0) return WriteTpo(opt, sink, periods, st, t1);
-  if (!opt.save_path.empty()) {
+  if (opt.tpo > 0)
+    return WriteTpo(opt, outputs, batch ? *batched.tpo : sink.tpo(), periods, st, t1);
+  if (outputs.save) {
     if (opt.split) {
-      vpcli::SavePeriodProfiles(periods, opt, opt.save_path);
+      vpcli::SavePeriodProfiles(periods, opt, outputs.files, *outputs.save);
     } else {
-      vpcli::SaveProfile(*periods.front().view.profile, opt, opt.save_path);
+      vpcli::SaveProfile(*periods.front().view.profile, opt, outputs.files, *outputs.save);
     }
   }
-  // The chart first: if it cannot be written, nothing reaches standard output.
-  if (!opt.svg_path.empty()) {
-    WriteFile(opt.svg_path, opt.split
-                                ? vpcli::RenderPeriodsSvg(periods, split, zone, InputTitle(opt))
-                                : vpcli::RenderSvg(periods.front().view));
+  if (outputs.svg) {
+    outputs.files.Write(*outputs.svg,
+                        opt.split ? vpcli::RenderPeriodsSvg(periods, split, zone, InputTitle(opt))
+                                  : vpcli::RenderSvg(periods.front().view));
   }
+  if (outputs.html) WriteHtml(opt, outputs, periods);
   std::string out;
   if (opt.developing > 0) {
-    out = vpcli::DevelopingCsvHeader() + developing;
+    out = std::move(developing.text);
   } else if (opt.summary) {
     std::vector<vpcli::SummaryItem> items;
     for (const vpcli::PeriodProfile& p : periods)
@@ -606,6 +726,8 @@ int RunTimed(vpcli::Options& opt) {
   }
   st.output = Seconds(Clock::now() - t1);
   if (opt.stats) PrintStats(st, bins);
+  // The files first: if they cannot be put in place, nothing reaches standard output.
+  outputs.files.Commit();
   if (!WriteAll(STDOUT_FILENO, out))
     throw Fatal(std::string("cannot write standard output: ") + std::strerror(errno));
   return 0;
@@ -621,35 +743,14 @@ class FootprintSink final : public TickSink {
                opt.from, opt.to) {}
 
   void Take(const std::vector<vpcli::Tick>& ticks, const std::string& label) override {
-    // The rows are known with the first ticks: --row-size is read at the
-    // price scale, which --price-scale auto finds before any tick comes.
-    if (!builder_ && !ticks.empty()) {
-      builder_.emplace(
-          vpcli::FootprintOptions{opt_.row_size > 0  ? vpcli::RowRule::Uniform(opt_.row_size)
-                                  : opt_.bucket_mode ? vpcli::RowRule::Buckets()
-                                                     : vpcli::RowRule::Uniform(1),
-                                  opt_.imbalance_ratio, opt_.imbalance_min, opt_.stacked});
-    }
-    for (const vpcli::Tick& t : ticks) {
-      vpcli::TradeSide side = static_cast<vpcli::TradeSide>(t.side);
-      if (opt_.infer_side) {
-        side = tick_test_.Classify(t.price);
-      } else if (side == vpcli::TradeSide::none) {
-        throw Fatal(label +
-                    ": --footprint needs the side of each trade: a side column (side, "
-                    "is_buyer_maker, aggressor, taker_side, or --side-col) or --infer-side tick");
-      }
-      vpcli::Period bar;
-      vpcli::TimeNs period_start = 0;
-      bool kept = false;
-      try {
-        kept = clock_.Place(t.time, bar, period_start);
-      } catch (const vpcli::TimeRangeError& e) {
-        throw vpcli::InputError(label + ":" + std::to_string(t.line) + ": " + e.what());
-      }
-      if (!kept) continue;
-      builder_->Add(bar, period_start, vpcli::FootprintTrade{t.time, t.price, t.volume, side});
-    }
+    for (const vpcli::Tick& t : ticks) TakeOne(t.time, t.price, t.volume, t.side, t.line, label);
+  }
+  // The trades of the batch path, which parses chunks in parallel; they come
+  // in input order, so the footprint is the per-tick path's.
+  void TakeBatch(const std::vector<vpcli::BatchTrade>& trades, const vpcli::TickReader& reader,
+                 std::uint64_t line_base) {
+    for (const vpcli::BatchTrade& t : trades)
+      TakeOne(t.time, t.price, t.volume, t.side, line_base + t.line, reader.label());
   }
 
   // Made with the first ticks: call only once some were taken.
@@ -657,22 +758,59 @@ class FootprintSink final : public TickSink {
   const vpcli::TickTest& tick_test() const noexcept { return tick_test_; }
 
  private:
+  void TakeOne(vpcli::TimeNs time, std::int32_t price, double volume, std::int8_t side_code,
+               std::uint64_t line, const std::string& label) {
+    // The rows are known with the first ticks: --row-size is read at the
+    // price scale, which --price-scale auto finds before any tick comes.
+    if (!builder_) {
+      builder_.emplace(
+          vpcli::FootprintOptions{opt_.row_size > 0  ? vpcli::RowRule::Uniform(opt_.row_size)
+                                  : opt_.bucket_mode ? vpcli::RowRule::Buckets()
+                                                     : vpcli::RowRule::Uniform(1),
+                                  opt_.imbalance_ratio, opt_.imbalance_min, opt_.stacked});
+    }
+    vpcli::TradeSide side = static_cast<vpcli::TradeSide>(side_code);
+    if (opt_.infer_side) {
+      side = tick_test_.Classify(price);
+    } else if (side == vpcli::TradeSide::none) {
+      throw Fatal(label +
+                  ": --footprint needs the side of each trade: a side column (side, "
+                  "is_buyer_maker, aggressor, taker_side, or --side-col) or --infer-side tick");
+    }
+    vpcli::Period bar;
+    vpcli::TimeNs period_start = 0;
+    bool kept = false;
+    try {
+      kept = clock_.Place(time, bar, period_start);
+    } catch (const vpcli::TimeRangeError& e) {
+      throw vpcli::InputError(label + ":" + std::to_string(line) + ": " + e.what());
+    }
+    if (kept) builder_->Add(bar, period_start, vpcli::FootprintTrade{time, price, volume, side});
+  }
+
   const vpcli::Options& opt_;
   vpcli::BarClock clock_;
   std::optional<vpcli::FootprintBuilder> builder_;
   vpcli::TickTest tick_test_;
 };
 
-int RunFootprint(vpcli::Options& opt) {
+int RunFootprint(vpcli::Options& opt, Outputs& outputs) {
   Stats st;
   Progress progress;
   std::uint64_t skipped = 0;
   std::vector<std::string> first_errors;
   vpcli::RunInputs inputs(opt);  // refuses stored profiles: they keep no times
   FootprintSink sink(opt);
-  CSessionArray unused;
-  for (std::size_t i = 0; i < opt.inputs.size(); ++i)
-    ReadInput(*inputs.Take(i).file, opt, unused, st, progress, skipped, first_errors, &sink);
+  if (UsesBatch(opt)) {
+    const vpcli::BatchTradeSink take =
+        [&](const std::vector<vpcli::BatchTrade>& trades, const vpcli::TickReader& reader,
+            std::uint64_t line_base) { sink.TakeBatch(trades, reader, line_base); };
+    ReadBatch(opt, inputs, st, progress, skipped, first_errors, &take);
+  } else {
+    CSessionArray unused;
+    for (std::size_t i = 0; i < opt.inputs.size(); ++i)
+      ReadInput(*inputs.Take(i).file, opt, unused, st, progress, skipped, first_errors, &sink);
+  }
   progress.Clear();
   ReportSkipped(skipped, first_errors);
   if (st.ticks == 0) NoTicks(opt, "no ticks read from ");
@@ -690,8 +828,7 @@ int RunFootprint(vpcli::Options& opt) {
   view.split = opt.split.has_value();
   view.precision = opt.precision;
   view.title = InputTitle(opt);
-  // The chart first: if it cannot be written, nothing reaches standard output.
-  if (!opt.svg_path.empty()) WriteFile(opt.svg_path, vpcli::RenderFootprintSvg(view));
+  if (outputs.svg) outputs.files.Write(*outputs.svg, vpcli::RenderFootprintSvg(view));
   std::string out;
   if (opt.summary) {
     switch (opt.format) {
@@ -731,14 +868,18 @@ int RunFootprint(vpcli::Options& opt) {
                    static_cast<unsigned long long>(tt.unclassified()));
     }
   }
+  // The files first: if they cannot be put in place, nothing reaches standard output.
+  outputs.files.Commit();
   if (!WriteAll(STDOUT_FILENO, out))
     throw Fatal(std::string("cannot write standard output: ") + std::strerror(errno));
   return 0;
 }
 
 int Run(vpcli::Options& opt) {
-  if (opt.footprint > 0) return RunFootprint(opt);
-  if (opt.uses_time()) return RunTimed(opt);
+  // Every output is claimed (and refused, if it is an input) before anything is read.
+  Outputs outputs(opt);
+  if (opt.footprint > 0) return RunFootprint(opt, outputs);
+  if (opt.uses_time()) return RunTimed(opt, outputs);
   Stats st;
   Progress progress;
   std::uint64_t skipped = 0;
@@ -761,7 +902,16 @@ int Run(vpcli::Options& opt) {
     }
   };
   CSessionArray composite;
-  for (std::size_t i = 0; i < opt.inputs.size(); ++i) {
+  const bool batch = UsesBatch(opt);
+  double batch_vwap = 0;
+  if (batch) {
+    vpcli::BatchOutcome out = ReadBatch(opt, inputs, st, progress, skipped, first_errors);
+    if (!out.profiles.empty()) {
+      composite = std::move(out.profiles.front().profile);
+      batch_vwap = out.profiles.front().vwap;
+    }
+  }
+  for (std::size_t i = 0; i < opt.inputs.size() && !batch; ++i) {
     if (opt.inputs.size() == 1) {
       read_one(i, composite);
       break;
@@ -788,19 +938,21 @@ int Run(vpcli::Options& opt) {
   if (st.ticks == 0 && !inputs.any_stored()) NoTicks(opt, "no ticks read from ");
 
   const Clock::time_point t0 = Clock::now();
-  vpcli::ProfileView view = Analyse(composite, opt, st.vwap.Value());
+  vpcli::ProfileView view = Analyse(composite, opt, batch ? batch_vwap : st.vwap.Value(), batch);
   view.side_split = view.side_split || st.side;
   const Clock::time_point t1 = Clock::now();
   st.library += Seconds(t1 - t0);
   view.title = InputTitle(opt);
 
-  if (!opt.save_path.empty()) vpcli::SaveProfile(composite, opt, opt.save_path);
-  // The chart first: if it cannot be written, nothing reaches standard output.
-  if (!opt.svg_path.empty()) WriteFile(opt.svg_path, vpcli::RenderSvg(view));
+  if (outputs.save) vpcli::SaveProfile(composite, opt, outputs.files, *outputs.save);
+  if (outputs.svg) outputs.files.Write(*outputs.svg, vpcli::RenderSvg(view));
+  if (outputs.html) WriteHtml(opt, outputs, {vpcli::PeriodProfile{vpcli::Period{}, view}});
   const std::string out =
       opt.summary ? RenderSummary({{&view, nullptr}}, opt) : RenderProfile(view, opt.format);
   st.output = Seconds(Clock::now() - t1);
   if (opt.stats) PrintStats(st, composite.fnGetSize());
+  // The files first: if they cannot be put in place, nothing reaches standard output.
+  outputs.files.Commit();
   if (!WriteAll(STDOUT_FILENO, out))
     throw Fatal(std::string("cannot write standard output: ") + std::strerror(errno));
   return 0;
@@ -826,6 +978,8 @@ int main(int argc, char** argv) {
   } catch (const Fatal& e) {
     std::fprintf(stderr, "volprofile: %s\n", e.what());
   } catch (const vpcli::StoreError& e) {
+    std::fprintf(stderr, "volprofile: %s\n", e.what());
+  } catch (const vpcli::OutputError& e) {
     std::fprintf(stderr, "volprofile: %s\n", e.what());
   } catch (const std::bad_alloc&) {
     std::fprintf(stderr, "volprofile: out of memory\n");

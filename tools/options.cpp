@@ -101,13 +101,25 @@ const char kUsage[] =
     "  --precision D       significant digits of the table's volumes (1 to 17;\n"
     "                      default: whole lots exactly, 6 to 10)\n"
     "  --svg FILE          also write a chart of the whole profile\n"
+    "  --html FILE         also write an interactive page of the chart (one file that\n"
+    "                      loads nothing from elsewhere: tooltips, zoom, coarser rows)\n"
     "  --title TEXT        the chart's title (default: the file names)\n"
     "  --save FILE         also write the final profile as a stored profile; with\n"
     "                      --split FILE is a directory of one file per period\n"
     "  --stats             time spent reading, parsing and in the library, on standard error\n"
+    "  --threads N         threads reading, parsing and summing (default: the processors\n"
+    "                      the process may use); the output is the same for any N\n"
+    "  --chunk-size BYTES  text per chunk handed to a thread (default 2097152); memory\n"
+    "                      holds about 3 x N chunks besides the bins\n"
+    "  --per-tick          add every tick to the library in file order, as a live feed\n"
+    "                      would, instead of summing exactly and building each profile\n"
+    "                      once: fractional sums then differ in their last bits (tick-\n"
+    "                      order double sums) and equal volumes stand in the order the\n"
+    "                      ticks left them (--by volume, --shrink, --save)\n"
     "  -h, --help          this text;  --version  the version\n"
     "\n"
-    "Exit status: 0 on success, 2 on bad input or bad usage (nothing on standard output).\n";
+    "Exit status: 0 on success, 2 on bad input or bad usage (nothing on standard output,\n"
+    "no output file replaced).\n";
 
 namespace {
 
@@ -481,6 +493,10 @@ Options ParseOptions(int argc, const char* const* argv) {
       const std::string_view v = value();
       if (v.empty()) throw UsageError("--svg: empty file name");
       o.svg_path = std::string(v);
+    } else if (name == "--html") {
+      const std::string_view v = value();
+      if (v.empty()) throw UsageError("--html: empty file name");
+      o.html_path = std::string(v);
     } else if (name == "--save") {
       const std::string_view v = value();
       if (v.empty()) throw UsageError("--save: empty file name");
@@ -491,6 +507,13 @@ Options ParseOptions(int argc, const char* const* argv) {
     } else if (name == "--stats") {
       flag();
       o.stats = true;
+    } else if (name == "--per-tick") {
+      flag();
+      o.batch = false;
+    } else if (name == "--threads") {
+      o.threads = static_cast<int>(ParseInteger(name, value(), 1, 1024));
+    } else if (name == "--chunk-size") {
+      o.chunk_size = static_cast<std::size_t>(ParseInteger(name, value(), 1, 1LL << 30));
     } else {
       throw UsageError("unknown option " + QuoteValue(name));
     }
@@ -580,6 +603,7 @@ Options ParseOptions(int argc, const char* const* argv) {
                         : o.by_volume          ? "--by volume"
                         : o.top >= 0           ? "--top"
                         : o.sort_equal         ? "--sort-equal"
+                        : !o.html_path.empty() ? "--html"
                                                : nullptr;
     if (other != nullptr)
       throw UsageError(std::string("--tpo cannot be combined with ") + other +
@@ -595,6 +619,8 @@ Options ParseOptions(int argc, const char* const* argv) {
     }
     if (!o.split) o.split = SplitRule{SplitRule::Kind::day, 0};
   }
+  if (o.footprint > 0 && !o.html_path.empty())
+    throw UsageError("--html draws profiles; it cannot be combined with --footprint yet");
   o.reader.time_needed = o.uses_time();
   if (o.inputs.empty()) throw UsageError("no input file (use - for standard input)");
   return o;

@@ -2,6 +2,7 @@
 #ifndef VOLPROFILE_TOOLS_OPTIONS_H
 #define VOLPROFILE_TOOLS_OPTIONS_H
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <stdexcept>
@@ -56,8 +57,15 @@ struct Options {
   double value_area = 0.70;
   bool summary = false;  // --summary: one line of figures per profile or period
   std::string svg_path;
+  std::string html_path;  // --html: the interactive page
   std::string save_path;  // --save: a stored profile, or with --split a directory of them
   bool stats = false;
+  // The batch path (the default; --per-tick turns it off): chunks parsed
+  // and summed on --threads workers (0: the processors the process may use),
+  // exact decimal sums, each profile built once.
+  bool batch = true;
+  int threads = 0;
+  std::size_t chunk_size = 0;  // --chunk-size: bytes of text per chunk; 0: the default
   bool help = false;
   bool version = false;
   std::vector<std::string> inputs;  // "-" is standard input

@@ -7,10 +7,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <filesystem>
 #include <istream>
 #include <streambuf>
-#include <system_error>
 
 namespace vpcli {
 
@@ -185,14 +183,9 @@ void RunInputs::CheckAgainstRun() {
   }
 }
 
-void SaveProfile(const CSessionArray& profile, const Options& opt, const std::string& path) {
-  try {
-    volprofile::save(profile, path, RunInfo(opt));
-  } catch (const std::bad_alloc&) {
-    throw;
-  } catch (const std::exception& e) {
-    throw StoreError(std::string("--save: ") + e.what());
-  }
+void SaveProfile(const CSessionArray& profile, const Options& opt, OutputFiles& files,
+                 OutputFiles::Id file) {
+  files.Write(file, volprofile::save_bytes(profile, RunInfo(opt)));
 }
 
 std::string PeriodFileName(const Period& period, SplitRule split, const Zone& zone) {
@@ -211,16 +204,11 @@ std::string PeriodFileName(const Period& period, SplitRule split, const Zone& zo
 }
 
 void SavePeriodProfiles(const std::vector<PeriodProfile>& periods, const Options& opt,
-                        const std::string& dir) {
-  std::error_code ec;
-  std::filesystem::create_directories(dir, ec);
-  if (ec || !std::filesystem::is_directory(dir)) {
-    throw StoreError("--save: cannot make the directory '" + dir + "'" +
-                     (ec ? ": " + ec.message() : ""));
-  }
+                        OutputFiles& files, OutputFiles::Id dir) {
   const SplitRule split = opt.split.value_or(SplitRule{});
   for (const PeriodProfile& p : periods) {
-    SaveProfile(*p.view.profile, opt, dir + "/" + PeriodFileName(p.period, split, opt.reader.zone));
+    files.Write(dir, PeriodFileName(p.period, split, opt.reader.zone),
+                volprofile::save_bytes(*p.view.profile, RunInfo(opt)));
   }
 }
 

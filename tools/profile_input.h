@@ -12,6 +12,7 @@
 
 #include "input_stream.h"
 #include "options.h"
+#include "output_files.h"
 #include "periods.h"
 #include "render.h"
 #include "time_parse.h"
@@ -68,18 +69,20 @@ class RunInputs {
   bool run_checked_ = false;
 };
 
-// Writes profile to path as a stored profile of this run's scale and mode.
-void SaveProfile(const CSessionArray& profile, const Options& opt, const std::string& path);
+// Writes profile to the claimed output `file` as a stored profile of this
+// run's scale and mode.
+void SaveProfile(const CSessionArray& profile, const Options& opt, OutputFiles& files,
+                 OutputFiles::Id file);
 
 // The file name of a period's profile: its local start date (2024-06-11.vpf)
 // for days and weeks, with the local time and offset for shorter periods
 // (2024-06-11T0930-0400.vpf).
 std::string PeriodFileName(const Period& period, SplitRule split, const Zone& zone);
 
-// --save DIR with --split: the directory (made when missing), one stored
-// profile per period in it, named by PeriodFileName.
+// --save DIR with --split: one stored profile per period in the claimed
+// output directory `dir`, named by PeriodFileName.
 void SavePeriodProfiles(const std::vector<PeriodProfile>& periods, const Options& opt,
-                        const std::string& dir);
+                        OutputFiles& files, OutputFiles::Id dir);
 
 }  // namespace vpcli
 

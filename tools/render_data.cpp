@@ -322,17 +322,13 @@ std::string DevelopingCsvHeader() {
   return out + '\n';
 }
 
-void AppendDevelopingCsv(std::string& out, const Period& period,
-                         const std::vector<DevelopingRow>& rows, int price_digits,
-                         const Zone& zone) {
-  const std::string start = FormatTime(period.start, zone);
-  for (const DevelopingRow& r : rows) {
-    bool started = false;
-    const DevelopingLine line{start, r, r.value_area ? &*r.value_area : nullptr, zone,
-                              price_digits};
-    AppendCsv<DevelopingLine>(out, kDevelopingFields, &line, started);
-    out += '\n';
-  }
+void AppendDevelopingCsv(std::string& out, const std::string& period_start,
+                         const DevelopingRow& row, int price_digits, const Zone& zone) {
+  bool started = false;
+  const DevelopingLine line{period_start, row, row.value_area ? &*row.value_area : nullptr, zone,
+                            price_digits};
+  AppendCsv<DevelopingLine>(out, kDevelopingFields, &line, started);
+  out += '\n';
 }
 
 }  // namespace vpcli

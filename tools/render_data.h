@@ -39,10 +39,10 @@ std::string RenderSummaryTable(const std::vector<SummaryItem>& items, const Zone
 
 // The developing profile's header line: period,time,poc,va_low,va_high,volume.
 std::string DevelopingCsvHeader();
-// A line for each developing row; poc to volume are empty while the profile is.
-void AppendDevelopingCsv(std::string& out, const Period& period,
-                         const std::vector<DevelopingRow>& rows, int price_digits,
-                         const Zone& zone);
+// The line of a developing row of the period starting at period_start (as
+// FormatTime gives it); poc to volume are empty while the profile is.
+void AppendDevelopingCsv(std::string& out, const std::string& period_start,
+                         const DevelopingRow& row, int price_digits, const Zone& zone);
 
 }  // namespace vpcli
 

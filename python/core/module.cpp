@@ -93,6 +93,33 @@ PYBIND11_MODULE(_core, m) {
       py::arg("cls"), py::arg("path"), py::arg("name"),
       "The profile stored in the file at path (bytes), as an instance of cls; name is\n"
       "the path as given, for OSError.");
+  m.def(
+      "_write_stored",
+      [](const std::string& path, const py::object& name, const py::bytes& data) {
+        // Profile.save: the library's own writer, which replaces only regular
+        // files (atomically, through symlinks, keeping the mode) and writes
+        // devices and FIFOs in place. data comes from to_bytes, so it loads.
+        const std::string bytes = data;
+        volprofile::profile_info info;
+        const CSessionArray profile = volprofile::load_bytes(bytes.data(), bytes.size(), &info);
+        int error = 0;
+        {
+          py::gil_scoped_release release;
+          try {
+            volprofile::save(profile, path, info);
+          } catch (const std::system_error& e) {
+            error = e.code().value();
+          }
+        }
+        if (error != 0) {
+          errno = error;
+          PyErr_SetFromErrnoWithFilenameObject(PyExc_OSError, name.ptr());
+          throw py::error_already_set();
+        }
+      },
+      py::arg("path"), py::arg("name"), py::arg("data"),
+      "Writes the stored profile data (from to_bytes) to the file at path (bytes);\n"
+      "name is the path as given, for OSError.");
   m.attr("bin_dtype") = vp::MakeBinDtype();
   vp::g_binDtype = m.attr("bin_dtype");
   {

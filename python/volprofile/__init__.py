@@ -12,7 +12,6 @@ is re-exported here.
 
 import copyreg as _copyreg
 import os as _os
-import secrets as _secrets
 
 from . import _core
 from ._core import *  # noqa: F401,F403  (the classes, bin_dtype, stored_info)
@@ -26,20 +25,15 @@ del _name, _obj
 
 
 def _save(self, path, *, price_scale=None, bucket=False):
-    """Writes the profile to path as a stored profile (see to_bytes). The bytes go
-    to a temporary file beside path, which then replaces it, so a failed save
-    leaves no partial file. OSError when the file cannot be written."""
+    """Writes the profile to path as a stored profile (see to_bytes). A regular
+    file or a missing path is replaced atomically: the bytes go to a temporary
+    file beside it (PATH.volprofile-partial.PID.N), then renamed over it, so a
+    failed save leaves the old file whole; a symlink is followed and its target
+    replaced, keeping its mode. A character device or a FIFO is written in
+    place; a directory is refused. OSError when the file cannot be written."""
     data = self.to_bytes(price_scale=price_scale, bucket=bucket)
-    path = _os.fspath(path)
-    tmp = "%s.tmp.%d.%s" % (path, _os.getpid(), _secrets.token_hex(4))
-    try:
-        with open(tmp, "xb") as f:
-            f.write(data)
-        _os.replace(tmp, path)
-    except BaseException:
-        if _os.path.exists(tmp):
-            _os.unlink(tmp)
-        raise
+    name = _os.fspath(path)
+    _core._write_stored(_os.fsencode(name), name, data)
 
 
 def _load(cls, path):

@@ -179,7 +179,9 @@ class Profile:
         is wrong otherwise."""
     def save(self, path: Union[str, os.PathLike[str]], *, price_scale: Optional[int] = None,
              bucket: bool = False) -> None:
-        """Writes to_bytes() to path (through a temporary file beside it)."""
+        """Writes to_bytes() to path: a file is replaced atomically (through a
+        temporary file beside it, symlinks followed, its mode kept), a device or
+        FIFO written in place, a directory refused."""
     @classmethod
     def load(cls: Type[_P], path: Union[str, os.PathLike[str]]) -> _P:
         """The profile stored in the file at path, as an instance of cls;

@@ -290,3 +290,28 @@ def test_the_command_reads_every_scale_the_module_writes(tmp_path):
     assert run.stderr.startswith(
         "volprofile: %s was stored with price scale 7, which the command cannot read: it prints prices as "
         "decimals, so it takes only --price-scale 1, 10, 100, ..., 1000000000" % legacy), run.stderr
+
+
+def test_save_replaces_files_only(tmp_path):
+    """Through a symlink the target is replaced and keeps its mode; a FIFO is
+    written in place; a directory is refused and stays."""
+    p = sample()
+    data = p.to_bytes()
+    target = tmp_path / "target.vpf"
+    target.write_bytes(b"old")
+    target.chmod(0o600)
+    (tmp_path / "link.vpf").symlink_to("target.vpf")
+    p.save(tmp_path / "link.vpf")
+    assert (tmp_path / "link.vpf").is_symlink()
+    assert target.read_bytes() == data
+    assert target.stat().st_mode & 0o7777 == 0o600
+    fifo = tmp_path / "fifo"
+    os.mkfifo(fifo)
+    with concurrent.futures.ThreadPoolExecutor(1) as pool:
+        got = pool.submit(fifo.read_bytes)
+        p.save(fifo)
+        assert got.result(timeout=30) == data
+    assert fifo.is_fifo()
+    with pytest.raises(IsADirectoryError):
+        p.save(tmp_path)
+    assert sorted(n.name for n in tmp_path.iterdir()) == ["fifo", "link.vpf", "target.vpf"]

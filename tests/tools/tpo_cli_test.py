@@ -291,7 +291,7 @@ class TestAgainstModel(Case):
                 for _ in range(rng.randint(1, 400)):
                     p += rng.randint(-12, 12)
                     t = start + rng.randrange(0, 4 * 86400 * 1000) * 10**6
-                    v = rng.choice([1, 2, 0.5, 0.3, 7.25])
+                    v = rng.choice([1, 2, 0.5, 0.25, 7.25])  # sums exact in any order
                     trades.append((t, p, float(v)))
                 args = ["--tz", zone_name, "--split", split, "--tpo-fill", fill, "--ib", str(ib), "--excess",
                         str(excess), "--value-area", repr(fraction)]
@@ -395,6 +395,34 @@ class TestShapes(Case):
                 # Range fill: the rows of a profile are its grid from low to high.
                 lows = [(r["period"], r["low"]) for r in tpo]
                 self.assertEqual(len(lows), len(set(lows)))
+
+    def test_chunks_and_threads_give_the_same_output(self):
+        # The batch path's chunks each mark their own letter periods; merged in
+        # input order they give what one pass gives, the open's ties included.
+        rng = random.Random(12)
+        day = int(dt.datetime(2024, 6, 10, tzinfo=UTC).timestamp()) * 10**9
+        trades, p = [], 5000
+        for _ in range(20000):
+            p += rng.randint(-3, 3)
+            trades.append((day + rng.randrange(0, 3 * 86400) // 60 * 60 * 10**9, p, rng.choice([1.0, 0.1])))
+        with tempfile.TemporaryDirectory() as d:
+            path = os.path.join(d, "t.csv")
+            write_trades(path, trades, 2)
+            for fill in ("range", "trades"):
+                base = ["--price-scale", "100", "--tpo", "15min", "--row-size", "0.03", "--tpo-fill", fill,
+                        "--format", "json", path]
+                one = self.ok(["--threads", "1"] + base)
+                self.assertEqual(self.ok(["--threads", "7", "--chunk-size", "997"] + base), one)
+                # Tick by tick the volumes are sums of doubles in input order
+                # instead of exact sums; everything else is the same.
+                def without_volumes(text):
+                    data = json.loads(text)
+                    for profile in data["profiles"]:
+                        del profile["volume"]
+                        for row in profile["rows"]:
+                            del row["volume"]
+                    return data
+                self.assertEqual(without_volumes(self.ok(["--per-tick"] + base)), without_volumes(one))
 
     def test_usage_errors(self):
         with tempfile.TemporaryDirectory() as d:
