@@ -118,8 +118,41 @@ const char kUsage[] =
     "                      ticks left them (--by volume, --shrink, --save)\n"
     "  -h, --help          this text;  --version  the version\n"
     "\n"
+    "Live:\n"
+    "  --follow            keep reading the one input as it grows (across truncation and\n"
+    "                      rotation by rename); on SIGINT or SIGTERM write the outputs once\n"
+    "                      more and stop\n"
+    "  --serve [ADDR:]PORT serve the --html page and its updates over HTTP (default address\n"
+    "                      127.0.0.1; port 0: any free one, said on standard error)\n"
+    "  --refresh MS        at most one update (and one writing of the output files while\n"
+    "                      following) per MS milliseconds (default 500)\n"
+    "\n"
     "Exit status: 0 on success, 2 on bad input or bad usage (nothing on standard output,\n"
     "no output file replaced).\n";
+
+std::optional<ServeAddress> ParseServeAddress(std::string_view text) {
+  ServeAddress a;
+  std::string_view port = text;
+  const std::size_t colon = text.rfind(':');
+  if (colon != std::string_view::npos) {
+    std::string_view host = text.substr(0, colon);
+    port = text.substr(colon + 1);
+    if (host.size() >= 2 && host.front() == '[' && host.back() == ']') {
+      host = host.substr(1, host.size() - 2);
+    } else if (host.find(':') != std::string_view::npos) {
+      return std::nullopt;  // an IPv6 address goes in brackets
+    }
+    if (host.empty()) return std::nullopt;
+    a.host = std::string(host);
+  }
+  int n = 0;
+  const auto r = std::from_chars(port.data(), port.data() + port.size(), n);
+  if (port.empty() || r.ec != std::errc() || r.ptr != port.data() + port.size() || n < 0 ||
+      n > 65535)
+    return std::nullopt;
+  a.port = n;
+  return a;
+}
 
 namespace {
 
@@ -507,6 +540,18 @@ Options ParseOptions(int argc, const char* const* argv) {
     } else if (name == "--stats") {
       flag();
       o.stats = true;
+    } else if (name == "--follow") {
+      flag();
+      o.follow = true;
+    } else if (name == "--serve") {
+      const std::string_view v = value();
+      o.serve = ParseServeAddress(v);
+      if (!o.serve) {
+        throw UsageError("--serve: " + QuoteValue(v) +
+                         " is not [ADDR:]PORT (PORT from 0 to 65535; an IPv6 address in [])");
+      }
+    } else if (name == "--refresh") {
+      o.refresh_ms = static_cast<int>(ParseInteger(name, value(), 10, 3600000));
     } else if (name == "--per-tick") {
       flag();
       o.batch = false;
@@ -621,6 +666,17 @@ Options ParseOptions(int argc, const char* const* argv) {
   }
   if (o.footprint > 0 && !o.html_path.empty())
     throw UsageError("--html draws profiles; it cannot be combined with --footprint yet");
+  if (o.follow || o.serve) {
+    const char* what = o.follow ? "--follow" : "--serve";
+    if (o.inputs.size() != 1 || o.inputs.front() == "-")
+      throw UsageError(std::string(what) + " reads one file of trades, given by its path");
+    // Each trade goes through the per-tick path (as with --per-tick).
+    const char* other = o.footprint > 0    ? "--footprint"
+                        : o.developing > 0 ? "--developing"
+                        : o.tpo > 0        ? "--tpo"
+                                           : nullptr;
+    if (other != nullptr) throw UsageError(std::string(what) + " cannot be combined with " + other);
+  }
   o.reader.time_needed = o.uses_time();
   if (o.inputs.empty()) throw UsageError("no input file (use - for standard input)");
   return o;
