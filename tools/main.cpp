@@ -39,6 +39,9 @@
 #include "render_text.h"
 #include "serve.h"
 #include "tick_reader.h"
+#include "tpo.h"
+#include "tpo_options.h"
+#include "tpo_render.h"
 #include "volprofile/analysis.h"
 #include "volprofile/rows.h"
 #include "volprofile/session_array.h"
@@ -134,6 +137,11 @@ class TimeSink final : public TickSink {
                 opt.developing) {}
 
   void Take(const std::vector<vpcli::Tick>& ticks, const std::string& label) override {
+    // The letter profile's rows are known with the first ticks: --row-size
+    // is read at the price scale, which --price-scale auto finds before any
+    // tick comes.
+    if (opt_.tpo > 0 && !tpo_ && !ticks.empty()) tpo_.emplace(vpcli::TpoOptionsOf(opt_));
+    vpcli::TpoBuilder* const tpo = tpo_ ? &*tpo_ : nullptr;
     for (const vpcli::Tick& t : ticks) {
       if ((opt_.from && t.time < *opt_.from) || (opt_.to && t.time >= *opt_.to)) continue;
       vpcli::Period p;
@@ -150,6 +158,7 @@ class TimeSink final : public TickSink {
         last_ = slot.get();
       }
       ++kept_;
+      if (tpo != nullptr) tpo->Add(p, t.time, t.price);
       last_->vwap.Add(t.price, t.volume);
       if (opt_.developing > 0) {
         last_->ticks.push_back(vpcli::TimedTick{t.time, t.price, t.volume, t.a, t.b});
@@ -163,9 +172,12 @@ class TimeSink final : public TickSink {
   const std::map<vpcli::TimeNs, std::unique_ptr<PeriodState>>& periods() const { return periods_; }
   std::uint64_t kept() const noexcept { return kept_; }
   vpcli::PeriodFinder& finder() { return finder_; }
+  // With --tpo, once some ticks were taken.
+  const vpcli::TpoBuilder& tpo() const { return *tpo_; }
 
  private:
   const vpcli::Options& opt_;
+  std::optional<vpcli::TpoBuilder> tpo_;
   vpcli::PeriodFinder finder_;
   std::map<vpcli::TimeNs, std::unique_ptr<PeriodState>> periods_;  // by start
   PeriodState* last_ = nullptr;
@@ -521,6 +533,60 @@ vpcli::BatchOutcome ReadBatch(vpcli::Options& opt, vpcli::RunInputs& inputs, Sta
   throw Fatal(what + names);
 }
 
+// --tpo: the letter profiles of the periods, their volumes from the
+// periods' profiles (already in rows), in the output format.
+int WriteTpo(const vpcli::Options& opt, Outputs& outputs, const vpcli::TpoBuilder& tpo,
+             const std::vector<vpcli::PeriodProfile>& periods, Stats& st, Clock::time_point t1) {
+  const vpcli::Zone& zone = opt.reader.zone;
+  std::map<vpcli::TimeNs, const CSessionArray*> volumes;
+  for (const vpcli::PeriodProfile& p : periods) volumes[p.period.start] = p.view.profile;
+  std::vector<vpcli::TpoProfile> profiles;
+  try {
+    profiles = tpo.Finish(volumes);
+  } catch (const vpcli::TpoTooLarge& e) {
+    throw Fatal("--tpo: the letter profile of the period from " +
+                vpcli::FormatTime(e.profile_start(), zone) + ": " + e.what());
+  }
+  const Clock::time_point t2 = Clock::now();
+  st.library += Seconds(t2 - t1);
+  vpcli::TpoView view;
+  view.profiles = &profiles;
+  view.price_digits = opt.reader.price_digits;
+  view.zone = &zone;
+  view.rows = &tpo.options().rows;
+  view.split = opt.split.value_or(vpcli::SplitRule{});
+  view.period = opt.tpo;
+  view.value_area = opt.value_area;
+  view.ib = opt.ib;
+  view.precision = opt.precision;
+  view.title = InputTitle(opt);
+  if (outputs.svg) outputs.files.Write(*outputs.svg, vpcli::RenderTpoSvg(view));
+  std::string out;
+  switch (opt.format) {
+    case vpcli::Format::table:
+      out = opt.summary ? vpcli::RenderTpoSummaryTable(view) : vpcli::RenderTpoTable(view);
+      break;
+    case vpcli::Format::csv:
+      out = opt.summary ? vpcli::RenderTpoSummaryCsv(view) : vpcli::RenderTpoCsv(view);
+      break;
+    case vpcli::Format::json:
+      out = vpcli::RenderTpoJson(view, !opt.summary);
+      break;
+  }
+  st.output = Seconds(Clock::now() - t2);
+  if (opt.stats) {
+    std::size_t rows = 0;
+    for (const vpcli::TpoProfile& p : profiles) rows += p.rows.size();
+    PrintStats(st, static_cast<long long>(rows));
+    std::fprintf(stderr, "  letter profiles: %zu, %zu rows\n", profiles.size(), rows);
+  }
+  // The files first: if they cannot be put in place, nothing reaches standard output.
+  outputs.files.Commit();
+  if (!WriteAll(STDOUT_FILENO, out))
+    throw Fatal(std::string("cannot write standard output: ") + std::strerror(errno));
+  return 0;
+}
+
 // Standard output made in pieces and written once a piece is large, so that
 // memory holds one piece at a time (the rows of --developing).
 struct StreamedOutput {
@@ -633,6 +699,8 @@ int RunTimed(vpcli::Options& opt, Outputs& outputs) {
 
   const vpcli::Zone& zone = opt.reader.zone;
   const vpcli::SplitRule split = opt.split.value_or(vpcli::SplitRule{});
+  if (opt.tpo > 0)
+    return WriteTpo(opt, outputs, batch ? *batched.tpo : sink.tpo(), periods, st, t1);
   if (outputs.save) {
     if (opt.split) {
       vpcli::SavePeriodProfiles(periods, opt, outputs.files, *outputs.save);
