@@ -5,9 +5,9 @@
 namespace vpcli {
 
 std::vector<DevelopingRow> Develop(std::vector<TimedTick>& ticks, TimeNs steps_from,
-                                   TimeNs period_end, TimeNs step_ns, double value_area_fraction,
+                                   TimeNs period_end, TimeNs step_ns, const AnalysisRules& rules,
                                    const std::function<void(CSessionArray&, const TimedTick&)>& add,
-                                   CSessionArray& profile) {
+                                   CSessionArray& profile, AnchorSet& anchors) {
   std::vector<DevelopingRow> rows;
   if (ticks.empty()) return rows;
   std::stable_sort(ticks.begin(), ticks.end(),
@@ -19,14 +19,20 @@ std::vector<DevelopingRow> Develop(std::vector<TimedTick>& ticks, TimeNs steps_f
   auto step_end = [&](TimeNs t) {
     return next(steps_from + FloorDiv(t - steps_from, step_ns) * step_ns);
   };
+  const volprofile::value_area_rules va = GridRules(rules, rules.row_size);
+  ExactSum step_a, step_b;
   auto report = [&](TimeNs at) {
-    DevelopingRow row{at, volprofile::value_area(profile, value_area_fraction), 0, 0, 0};
-    if (row.value_area) {
+    DevelopingRow row{at, std::nullopt, 0, 0, 0, step_a.Minus(step_b), {}};
+    if (profile.fnGetSize() > 0) {
+      row.value_area = volprofile::value_area(profile, rules.fraction, va);
       row.poc_price = profile.fnGetSessionByPrice(row.value_area->poc).m_lPrice;
       row.low_price = profile.fnGetSessionByPrice(row.value_area->low).m_lPrice;
       row.high_price = profile.fnGetSessionByPrice(row.value_area->high).m_lPrice;
     }
-    rows.push_back(row);
+    anchors.Values(at, row.anchors);
+    rows.push_back(std::move(row));
+    step_a = ExactSum();
+    step_b = ExactSum();
   };
   TimeNs boundary = step_end(ticks.front().time);
   for (const TimedTick& t : ticks) {
@@ -36,6 +42,9 @@ std::vector<DevelopingRow> Develop(std::vector<TimedTick>& ticks, TimeNs steps_f
       boundary = next(boundary);
     }
     add(profile, t);
+    anchors.Add(t);
+    step_a.Add(t.a);
+    step_b.Add(t.b);
   }
   report(boundary);
   return rows;

@@ -9,16 +9,15 @@
 #include <cstdio>
 #include <cstring>
 #include <exception>
-#include <limits>
 #include <map>
 #include <memory>
 #include <new>
 #include <optional>
 #include <string>
-#include <tuple>
 #include <utility>
 #include <vector>
 
+#include "analyse.h"
 #include "developing.h"
 #include "footprint.h"
 #include "footprint_render.h"
@@ -257,49 +256,6 @@ void ReadInput(const std::string& path, vpcli::Options& opt, CSessionArray& prof
   }
 }
 
-// The bucket-mode spread (bucket width) of a price, by the library's own rule.
-class BucketRule : public CSessionArray {
- public:
-  std::int32_t Spread(std::int32_t lPrice) { return fnFindSpreadVerT(lPrice); }
-  // The bucket holding a price: [L, L + s - 1], s the spread of the price and
-  // L = (p / s) * s, the high cut at the largest 32-bit price.
-  std::pair<std::int32_t, std::int32_t> Bounds(std::int32_t p) {
-    const std::int32_t spread = Spread(p);
-    const std::int32_t low = p / spread * spread;
-    return {low, static_cast<std::int32_t>(std::min<std::int64_t>(
-                     std::int64_t{low} + spread - 1, std::numeric_limits<std::int32_t>::max()))};
-  }
-};
-
-// Gives the live bins of a bucket-mode profile their bucket's bounds (of the
-// reference price) as low and high, in place: slots, flags and the order of
-// both indexes stay as the profile holds them, so equal volumes keep their
-// order and a shrink after it meets the bins the ticks made.
-void ShowBucketBounds(CSessionArray& profile) {
-  // The protected arrays of any container, and RestoreState, through
-  // pointers to members named from the derived class.
-  struct Access : BucketRule {
-    static void Apply(CSessionArray& p) {
-      const auto& bins = p.*(&Access::m_arySession);
-      const auto& valid = p.*(&Access::m_aryValid);
-      const auto& price_idx = p.*(&Access::m_aryPriceIdx);
-      const auto& vol_idx = p.*(&Access::m_aryVolIdx);
-      std::vector<CSession> bounded(bins.begin(), bins.end());
-      BucketRule rule;
-      for (int s = 0; s < bins.GetSize(); ++s) {
-        CSession& b = bounded[static_cast<std::size_t>(s)];
-        if (valid[s] != 0) std::tie(b.m_lLow, b.m_lHigh) = rule.Bounds(b.m_lPrice);
-      }
-      const std::vector<std::int32_t> flags(valid.begin(), valid.end());
-      const std::vector<std::int32_t> by_price(price_idx.begin(), price_idx.end());
-      const std::vector<std::int32_t> by_volume(vol_idx.begin(), vol_idx.end());
-      (p.*(&Access::RestoreState))(bounded.data(), flags.data(), bins.GetSize(), by_price.data(),
-                                   by_volume.data(), price_idx.GetSize());
-    }
-  };
-  Access::Apply(profile);
-}
-
 bool WriteAll(int fd, const std::string& data) {
   const char* p = data.data();
   std::size_t left = data.size();
@@ -326,20 +282,12 @@ void WriteFile(const std::string& path, const std::string& data) {
 // profile: the composite, or one period's.
 // vwap is the traded VWAP of the profile's ticks.
 vpcli::ProfileView Analyse(CSessionArray& profile, const vpcli::Options& opt, double vwap) {
-  if (opt.bucket_mode) ShowBucketBounds(profile);
+  vpcli::ProfileAnalysis analysis;
   try {
-    if (opt.row_size > 0) profile = volprofile::regroup(profile, opt.row_size);
-    if (opt.rows > 0) profile = volprofile::regroup_rows(profile, opt.rows);
-  } catch (const std::logic_error& e) {  // invalid_argument, domain_error
-    throw Fatal(std::string(opt.row_size > 0 ? "--row-size" : "--rows") + ": " + e.what());
+    analysis = vpcli::AnalyseProfile(profile, vpcli::RulesOf(opt));
+  } catch (const vpcli::AnalysisError& e) {
+    throw Fatal(e.what());
   }
-  if (opt.shrink > 0 && profile.fnShrink(opt.shrink) == 0) {
-    throw Fatal("--shrink " + std::to_string(opt.shrink) + " stopped at " +
-                std::to_string(profile.fnGetSize()) +
-                " bins: neighbouring bins whose merged volume would be NaN (+inf beside -inf)");
-  }
-  if (opt.sort_equal) profile.fnSortByVolumeEx();
-
   vpcli::ProfileView view;
   view.profile = &profile;
   view.price_digits = opt.reader.price_digits;
@@ -347,9 +295,9 @@ vpcli::ProfileView Analyse(CSessionArray& profile, const vpcli::Options& opt, do
   view.top = opt.top;
   view.side_split = opt.reader.side.given();
   view.value_area_fraction = opt.value_area;
-  view.poc = volprofile::point_of_control(profile);
-  view.value_area = volprofile::value_area(profile, opt.value_area);
-  view.totals = volprofile::totals(profile);
+  view.poc = analysis.poc;
+  view.value_area = analysis.value_area;
+  view.totals = analysis.totals;
   view.vwap = vwap;
   view.precision = opt.precision;
   return view;
@@ -469,13 +417,13 @@ int RunTimed(vpcli::Options& opt) {
         failed = failed || ok == 0;
       };
       std::vector<vpcli::DevelopingRow> rows =
-          vpcli::Develop(state->ticks, period.start, period.end, opt.developing, opt.value_area,
+          vpcli::Develop(state->ticks, period.start, period.end, opt.developing, vpcli::RulesOf(opt),
                          add, state->profile);
       if (failed) throw Fatal("the profile could not take a tick (out of memory)");
       if (opt.row_size > 0 || opt.bucket_mode) {
         // The value area's bounds as the final profile shows them: the rows'
         // or the buckets' bounds of its lowest and highest bins.
-        BucketRule rule;
+        vpcli::BucketRule rule;
         for (vpcli::DevelopingRow& r : rows) {
           if (!r.value_area) continue;
           if (opt.row_size > 0) {

@@ -60,6 +60,11 @@ const char kUsage[] =
     "                      neighbour (N >= 2; keeps detail where the volume is)\n"
     "  --sort-equal        order equal volumes by price (highest first)\n"
     "  --value-area F      value area fraction of the volume, 0 < F <= 1 (default 0.7)\n"
+  "  --va-step one|two   rows the value area adds per side and step (default two)\n"
+  "  --va-gaps skip|zero rows where nothing traded: skipped (default), or on the row\n"
+  "                      grid (--row-size, --rows, --mode bucket) rows of volume 0\n"
+  "  --va-tie up|down|larger-next  the side taken on equal sums (default up;\n"
+  "                      larger-next: the side whose following rows hold more)\n"
     "\n"
     "Time:\n"
     "  --from T, --to T    keep the ticks at or after T, before T (ISO 8601 or epoch)\n"
@@ -351,6 +356,35 @@ Options ParseOptions(int argc, const char* const* argv) {
         throw UsageError("--value-area: " + QuoteValue(v) + " is not a fraction in (0, 1]");
       }
       o.value_area = p.value;
+    } else if (name == "--va-step") {
+      const std::string_view v = value();
+      if (v == "one") {
+        o.va.step = volprofile::expansion::one_row;
+      } else if (v == "two") {
+        o.va.step = volprofile::expansion::two_rows;
+      } else {
+        throw UsageError("--va-step: " + QuoteValue(v) + " is neither one nor two");
+      }
+    } else if (name == "--va-gaps") {
+      const std::string_view v = value();
+      if (v == "skip") {
+        o.va.gaps = volprofile::va_gaps::skip;
+      } else if (v == "zero") {
+        o.va.gaps = volprofile::va_gaps::zero;
+      } else {
+        throw UsageError("--va-gaps: " + QuoteValue(v) + " is neither skip nor zero");
+      }
+    } else if (name == "--va-tie") {
+      const std::string_view v = value();
+      if (v == "up") {
+        o.va.tie = volprofile::va_tie::up;
+      } else if (v == "down") {
+        o.va.tie = volprofile::va_tie::down;
+      } else if (v == "larger-next") {
+        o.va.tie = volprofile::va_tie::larger_next;
+      } else {
+        throw UsageError("--va-tie: " + QuoteValue(v) + " is not up, down or larger-next");
+      }
     } else if (name == "--time-col") {
       o.reader.time_col = ParseColumn(name, value());
     } else if (name == "--time-unit") {
@@ -480,6 +514,11 @@ Options ParseOptions(int argc, const char* const* argv) {
         " makes rows of one width; it cannot be combined with --mode bucket, whose buckets "
         "widen with the price");
   }
+  if (o.va.gaps == volprofile::va_gaps::zero && !row_size_text && o.rows == 0 && !o.bucket_mode) {
+    throw UsageError(
+        "--va-gaps zero counts the rows of a grid where nothing traded; it needs --row-size, "
+        "--rows or --mode bucket");
+  }
   if (o.reader.side.given() && (o.reader.a.given() || o.reader.b.given())) {
     throw UsageError(
         "--side-col fills both quantities; it cannot be combined with --a-col or --b-col");
@@ -538,6 +577,18 @@ Options ParseOptions(int argc, const char* const* argv) {
   o.reader.time_needed = o.uses_time();
   if (o.inputs.empty()) throw UsageError("no input file (use - for standard input)");
   return o;
+}
+
+AnalysisRules RulesOf(const Options& o) {
+  AnalysisRules r;
+  r.bucket_mode = o.bucket_mode;
+  r.row_size = o.row_size;
+  r.rows = o.rows;
+  r.shrink = o.shrink;
+  r.sort_equal = o.sort_equal;
+  r.fraction = o.value_area;
+  r.va = o.va;
+  return r;
 }
 
 }  // namespace vpcli

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "analyse.h"
 #include "periods.h"
 #include "tick_reader.h"
 #include "time_parse.h"
@@ -48,6 +49,8 @@ struct Options {
   bool by_volume = false;
   long long top = -1;  // -1: every bin
   double value_area = 0.70;
+  // --va-step, --va-gaps and --va-tie (the grid is filled in per profile).
+  volprofile::value_area_rules va;
   bool summary = false;  // --summary: one line of figures per profile or period
   std::string svg_path;
   std::string save_path;  // --save: a stored profile, or with --split a directory of them
@@ -64,6 +67,9 @@ class UsageError : public std::runtime_error {
 };
 
 Options ParseOptions(int argc, const char* const* argv);
+
+// The profile options as the analysis takes them.
+AnalysisRules RulesOf(const Options& o);
 
 // With --price-scale auto: the run reads prices with `digits` decimals from
 // now on, found as `origin` says ("found from the start of a.csv"), and

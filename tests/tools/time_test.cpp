@@ -362,7 +362,7 @@ TEST(Developing, IncrementalRowsEqualProfilesRebuiltAtEachStep) {
   };
   CSessionArray grown;
   const TimeNs step = 300 * S, end = from + 2820 * S;  // the last step is cut to 2 minutes
-  const auto rows = vpcli::Develop(ticks, from, end, step, 0.7, add, grown);
+  const auto rows = vpcli::Develop(ticks, from, end, step, vpcli::AnalysisRules{}, add, grown);
   EXPECT_INVARIANTS(grown);
   ASSERT_EQ(rows.size(), 10u);
   for (std::size_t k = 0; k < rows.size(); ++k) {
