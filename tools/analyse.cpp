@@ -42,6 +42,18 @@ void ShowBucketBounds(CSessionArray& profile) {
   Access::Apply(profile);
 }
 
+const char* ValueAreaRelation(const volprofile::value_area_result& previous,
+                              const volprofile::value_area_result& current) {
+  const std::int32_t pl = previous.price_low, ph = previous.price_high;
+  const std::int32_t cl = current.price_low, ch = current.price_high;
+  if (cl == pl && ch == ph) return "same";
+  if (cl > ph) return "higher";
+  if (ch < pl) return "lower";
+  if (cl >= pl && ch <= ph) return "inside";
+  if (cl <= pl && ch >= ph) return "outside";
+  return cl > pl ? "overlap_higher" : "overlap_lower";
+}
+
 volprofile::value_area_rules GridRules(const AnalysisRules& rules, std::int64_t row_size) {
   volprofile::value_area_rules va = rules.va;
   va.row_size = 0;
@@ -53,15 +65,25 @@ volprofile::value_area_rules GridRules(const AnalysisRules& rules, std::int64_t 
   return va;
 }
 
-ProfileAnalysis AnalyseProfile(CSessionArray& profile, const AnalysisRules& rules) {
+ProfileAnalysis AnalyseProfile(CSessionArray& profile, const AnalysisRules& rules, bool built) {
   ProfileAnalysis out;
-  if (rules.bucket_mode) ShowBucketBounds(profile);
+  if (built) {
+    out.row_size = rules.row_size;
+    // Rows of --rows: as wide as the widest bin (only rows at the ends of
+    // the price range are cut narrower).
+    for (int i = 0; rules.rows > 0 && i < profile.fnGetSize(); ++i) {
+      const CSession& b = profile.fnGetSessionByPrice(i);
+      out.row_size = std::max<std::int64_t>(out.row_size, std::int64_t{b.m_lHigh} - b.m_lLow + 1);
+    }
+  } else if (rules.bucket_mode) {
+    ShowBucketBounds(profile);
+  }
   try {
-    if (rules.row_size > 0) {
+    if (rules.row_size > 0 && !built) {
       profile = volprofile::regroup(profile, rules.row_size);
       out.row_size = rules.row_size;
     }
-    if (rules.rows > 0) {
+    if (rules.rows > 0 && !built) {
       const int n = profile.fnGetSize();
       // The width regroup_rows picks, which the value area's empty rows follow.
       if (n > 0) {

@@ -46,8 +46,19 @@ struct ProfileAnalysis {
 };
 
 // Applies the rules to profile in place (bucket bounds, rows, shrink, order
-// of equal volumes) and analyses the result. Throws AnalysisError.
-ProfileAnalysis AnalyseProfile(CSessionArray& profile, const AnalysisRules& rules);
+// of equal volumes) and analyses the result; built: the profile holds its
+// rows or buckets already (the batch path makes them). Throws AnalysisError.
+ProfileAnalysis AnalyseProfile(CSessionArray& profile, const AnalysisRules& rules,
+                               bool built = false);
+
+// How a value area lies against the one before it, by their price bounds
+// [price_low, price_high]: "same" (equal bounds), "higher" (wholly above),
+// "lower" (wholly below), "inside" (within the earlier one), "outside" (over
+// all of it), "overlap_higher" or "overlap_lower" (overlapping, both bounds
+// higher, or both lower). Shared prices overlap: a value area whose low is
+// the earlier high is overlap_higher.
+const char* ValueAreaRelation(const volprofile::value_area_result& previous,
+                              const volprofile::value_area_result& current);
 
 // The bucket-mode spread (bucket width) of a price, by the library's own rule.
 class BucketRule : public CSessionArray {

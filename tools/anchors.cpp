@@ -32,7 +32,11 @@ void AnchorSet::StartPeriod(const Period& period) {
 
 bool AnchorSet::WeekOf(TimeNs t, TimeNs& start) {
   Period week;
-  if (!weeks_.Find(t, week)) return false;
+  try {
+    if (!weeks_.Find(t, week)) return false;
+  } catch (const TimeRangeError&) {
+    return false;  // a week reaching past the range: no trade can be in it
+  }
   start = week.start;
   return true;
 }

@@ -102,7 +102,9 @@ BarClock::BarClock(const Zone& zone, TimeNs bar_step, SplitRule split,
     : bars_(zone, SplitRule{SplitRule::Kind::steps, bar_step}, session),
       periods_(zone, split, session),
       from_(from),
-      to_(to) {}
+      to_(to) {
+  bars_.NameRule("--footprint " + FormatStep(bar_step));
+}
 
 bool BarClock::Place(TimeNs t, Period& bar, TimeNs& period_start) {
   if ((from_ && t < *from_) || (to_ && t >= *to_)) return false;

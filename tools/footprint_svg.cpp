@@ -75,8 +75,7 @@ std::string Colour(int r, int g, int b, double opacity) {
 
 // Hours and minutes of the local clock.
 std::string ClockText(TimeNs t, const Zone& zone) {
-  const TimeNs local = zone.ToLocal(t);
-  const std::int64_t minutes = FloorMod(local, kNsPerDay) / kNsPerMinute;
+  const std::int64_t minutes = zone.ToLocal(t).time_of_day / kNsPerMinute;
   char hm[16];
   std::snprintf(hm, sizeof hm, "%02d:%02d", static_cast<int>(minutes / 60),
                 static_cast<int>(minutes % 60));
@@ -132,7 +131,8 @@ std::string RenderFootprintSvg(const FootprintView& view) {
       std::clamp(1400.0 / static_cast<double>(std::max<std::size_t>(n, 1)), 3.0, 150.0);
   const double gap = col_w >= 8 ? std::floor(col_w * 0.12) : 0;
   const double cell_w = col_w - gap;
-  const double row_h = slots * 14 <= 1400 ? 14 : std::max(900.0 / slots, 0.05);
+  // Past 100 rows the plot stays 900 px high however many rows it spans.
+  const double row_h = slots * 14 <= 1400 ? 14 : 900.0 / slots;
   const double left = 80, right = 80, top = 74;
   const double plot_w = col_w * static_cast<double>(std::max<std::size_t>(n, 1));
   const double plot_h = row_h * slots;
@@ -266,7 +266,7 @@ std::string RenderFootprintSvg(const FootprintView& view) {
       const std::int32_t top_low = *(std::upper_bound(lows.begin(), lows.end(), z.high) - 1);
       const double y_hi = row_y(slot_of(top_low));
       const double y_lo = row_y(slot_of(z.low)) + row_h;
-      const double bar_w = std::max(1.0, std::min(3.0, gap / 2));
+      const double bar_w = std::max(1.0, std::min(5.0, gap / 2));
       const double xz = z.side == TradeSide::buy ? x + cell_w : x - bar_w;
       Rect(s, xz, y_hi, bar_w, y_lo - y_hi,
            z.side == TradeSide::buy ? "fill=\"#0b6b2d\"" : "fill=\"#8c1d12\"");

@@ -18,11 +18,15 @@
 #include <vector>
 
 #include "analyse.h"
+#include "batch_run.h"
 #include "developing.h"
 #include "footprint.h"
 #include "footprint_render.h"
 #include "input_stream.h"
+#include "levels.h"
+#include "levels_render.h"
 #include "options.h"
+#include "output_files.h"
 #include "periods.h"
 #include "profile_input.h"
 #include "render.h"
@@ -51,9 +55,14 @@ class Fatal : public std::runtime_error {
 struct Stats {
   double read = 0, parse = 0, library = 0, output = 0;
   std::uint64_t bytes = 0, ticks = 0, lines = 0;
-  vpcli::TradedVwap vwap;            // over every tick that went into the profile
+  vpcli::VwapMoments vwap;           // over every tick that went into the profile
   bool side = false;                 // some input had a side column
   std::vector<std::string> columns;  // the columns each input was read from
+  // The batch path: its threads (0: not taken), wall time reading, parsing
+  // and merging, and how each quantity was summed.
+  int threads = 0;
+  double ingest = 0;
+  std::vector<std::string> sums;
 };
 
 // A progress line on standard error, only when it is a terminal, refreshed at
@@ -88,24 +97,6 @@ class Progress {
   Clock::time_point start_, last_;
 };
 
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ > STDERR_FILENO) close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
-
-int AddTick(CSessionArray& p, bool bucket_mode, std::int32_t price, double volume, double a,
-            double b) {
-  return bucket_mode ? p.fnAddTickVerT(price, volume, a, b) : p.fnAddTick(price, volume, a, b);
-}
 
 // Where the ticks of a run with times go, chunk by chunk.
 class TickSink {
@@ -121,47 +112,29 @@ class TickSink {
 // into the period's list, to be added in time order at the end.
 class TimeSink final : public TickSink {
  public:
-  struct PeriodState {
-    vpcli::Period period;
-    CSessionArray profile;
-    std::vector<vpcli::TimedTick> ticks;
-    vpcli::TradedVwap vwap;
-  };
-
-  explicit TimeSink(const vpcli::Options& opt)
-      : opt_(opt), finder_(opt.reader.zone, opt.split.value_or(vpcli::SplitRule{}), opt.session) {}
+  explicit TimeSink(const vpcli::Options& opt) : collector_(vpcli::TimedRulesOf(opt)) {}
 
   void Take(const std::vector<vpcli::Tick>& ticks, const std::string& label) override {
     for (const vpcli::Tick& t : ticks) {
-      if ((opt_.from && t.time < *opt_.from) || (opt_.to && t.time >= *opt_.to)) continue;
-      vpcli::Period p;
-      if (!finder_.Find(t.time, p)) continue;
-      if (last_ == nullptr || !(last_->period == p)) {
-        std::unique_ptr<PeriodState>& slot = periods_[p.start];
-        if (!slot) slot = std::make_unique<PeriodState>(PeriodState{p, CSessionArray(), {}, {}});
-        last_ = slot.get();
+      vpcli::PeriodState* state = nullptr;
+      try {
+        state = collector_.Place(t.time);
+      } catch (const vpcli::TimeRangeError& e) {
+        throw vpcli::InputError(label + ":" + std::to_string(t.line) + ": " + e.what());
       }
-      ++kept_;
-      last_->vwap.Add(t.price, t.volume);
-      if (opt_.developing > 0) {
-        last_->ticks.push_back(vpcli::TimedTick{t.time, t.price, t.volume, t.a, t.b});
-      } else if (AddTick(last_->profile, opt_.bucket_mode, t.price, t.volume, t.a, t.b) == 0) {
+      if (state == nullptr) continue;
+      if (!collector_.Add(*state, vpcli::TimedTick{t.time, t.price, t.volume, t.a, t.b})) {
         throw Fatal(label + ":" + std::to_string(t.line) +
                     ": the profile could not take the tick (out of memory)");
       }
     }
   }
 
-  const std::map<vpcli::TimeNs, std::unique_ptr<PeriodState>>& periods() const { return periods_; }
-  std::uint64_t kept() const noexcept { return kept_; }
-  vpcli::PeriodFinder& finder() { return finder_; }
+  vpcli::PeriodCollector& collector() { return collector_; }
+  std::uint64_t kept() const noexcept { return collector_.kept(); }
 
  private:
-  const vpcli::Options& opt_;
-  vpcli::PeriodFinder finder_;
-  std::map<vpcli::TimeNs, std::unique_ptr<PeriodState>> periods_;  // by start
-  PeriodState* last_ = nullptr;
-  std::uint64_t kept_ = 0;
+  vpcli::PeriodCollector collector_;
 };
 
 // With --price-scale auto, the first input whose prices give a scale sets
@@ -187,16 +160,12 @@ void TakeFoundScale(vpcli::Options& opt, const vpcli::TickReader& reader, const 
 // Reads one input into profile, chunk by chunk: parse a chunk into ticks, then
 // hand the ticks to the library, so the two costs can be timed apart.
 // With a sink (a run with times) the ticks go there instead.
-void ReadInput(const std::string& path, vpcli::Options& opt, CSessionArray& profile, Stats& st,
+void ReadInput(vpcli::InputFile& file, vpcli::Options& opt, CSessionArray& profile, Stats& st,
                Progress& progress, std::uint64_t& skipped, std::vector<std::string>& first_errors,
                TickSink* sink = nullptr) {
-  const bool is_stdin = path == "-";
-  const std::string label = is_stdin ? "<stdin>" : path;
-  Fd fd(is_stdin ? STDIN_FILENO : open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (fd.get() < 0) throw Fatal("cannot open '" + path + "': " + std::strerror(errno));
-
+  const std::string& label = file.label();
   vpcli::TickReader reader(opt.reader, label, skipped);
-  vpcli::InputStream in(fd.get(), label);
+  vpcli::InputStream& in = file.stream();
   constexpr std::size_t kChunk = 1 << 20;
   std::unique_ptr<char[]> buf(new char[kChunk]);
   std::vector<vpcli::Tick> ticks;
@@ -269,25 +238,34 @@ bool WriteAll(int fd, const std::string& data) {
   return true;
 }
 
-void WriteFile(const std::string& path, const std::string& data) {
-  std::FILE* f = std::fopen(path.c_str(), "wb");
-  if (f == nullptr) throw Fatal("cannot write '" + path + "': " + std::strerror(errno));
-  const bool ok = std::fwrite(data.data(), 1, data.size(), f) == data.size();
-  const int saved = errno;
-  if (std::fclose(f) != 0 || !ok)
-    throw Fatal("cannot write '" + path + "': " + std::strerror(ok ? errno : saved));
-}
+// The output files that a run's options name, claimed before anything is
+// read and put in place together once all are written (OutputFiles).
+struct Outputs {
+  explicit Outputs(const vpcli::Options& opt) : files(opt.inputs) {
+    if (!opt.save_path.empty()) {
+      save = opt.split ? files.ClaimDirectory("--save", opt.save_path)
+                       : files.Claim("--save", opt.save_path);
+    }
+    if (!opt.svg_path.empty()) svg = files.Claim("--svg", opt.svg_path);
+  }
+  vpcli::OutputFiles files;
+  std::optional<vpcli::OutputFiles::Id> save, svg;
+};
 
 // The row options, the order of equal volumes and the analysis, on one
 // profile: the composite, or one period's.
 // vwap is the traded VWAP of the profile's ticks.
-vpcli::ProfileView Analyse(CSessionArray& profile, const vpcli::Options& opt, double vwap) {
+// built: the batch path has made the rows and bucket bounds already.
+// kept: where the analysis goes too (the levels need its rows' width).
+vpcli::ProfileView Analyse(CSessionArray& profile, const vpcli::Options& opt, double vwap,
+                           bool built = false, vpcli::ProfileAnalysis* kept = nullptr) {
   vpcli::ProfileAnalysis analysis;
   try {
-    analysis = vpcli::AnalyseProfile(profile, vpcli::RulesOf(opt));
+    analysis = vpcli::AnalyseProfile(profile, vpcli::RulesOf(opt), built);
   } catch (const vpcli::AnalysisError& e) {
     throw Fatal(e.what());
   }
+  if (kept != nullptr) *kept = analysis;
   vpcli::ProfileView view;
   view.profile = &profile;
   view.price_digits = opt.reader.price_digits;
@@ -304,16 +282,17 @@ vpcli::ProfileView Analyse(CSessionArray& profile, const vpcli::Options& opt, do
 }
 
 // --summary in the output format.
-std::string RenderSummary(const std::vector<vpcli::SummaryItem>& items, const vpcli::Options& opt) {
+std::string RenderSummary(const std::vector<vpcli::SummaryItem>& items, const vpcli::Options& opt,
+                          const vpcli::SeriesColumns& columns) {
   switch (opt.format) {
     case vpcli::Format::csv:
-      return vpcli::RenderSummaryCsv(items, opt.reader.zone);
+      return vpcli::RenderSummaryCsv(items, opt.reader.zone, columns);
     case vpcli::Format::json:
-      return vpcli::RenderSummaryJson(items, opt.reader.zone);
+      return vpcli::RenderSummaryJson(items, opt.reader.zone, columns);
     case vpcli::Format::table:
       break;
   }
-  return vpcli::RenderSummaryTable(items, opt.reader.zone);
+  return vpcli::RenderSummaryTable(items, opt.reader.zone, columns);
 }
 
 // The profile in the output format (the chart is written separately).
@@ -348,6 +327,19 @@ void ReportSkipped(std::uint64_t skipped, const std::vector<std::string>& first_
 }
 
 void PrintStats(const Stats& st, long long bins) {
+  if (st.threads > 0) {
+    std::fprintf(stderr,
+                 "volprofile: %llu lines, %llu ticks, %.1f MB, %lld bins\n"
+                 "  read, parse and sum %.3f s on %d threads, build %.3f s, output %.3f s;"
+                 " %.2f M ticks/s\n",
+                 static_cast<unsigned long long>(st.lines),
+                 static_cast<unsigned long long>(st.ticks), static_cast<double>(st.bytes) / 1e6,
+                 bins, st.ingest, st.threads, st.library, st.output,
+                 static_cast<double>(st.ticks) / 1e6 / (st.ingest + st.library + st.output));
+    for (const std::string& c : st.columns) std::fprintf(stderr, "  %s\n", c.c_str());
+    for (const std::string& c : st.sums) std::fprintf(stderr, "  %s\n", c.c_str());
+    return;
+  }
   const double total = st.read + st.parse + st.library + st.output;
   std::fprintf(stderr,
                "volprofile: %llu lines, %llu ticks, %.1f MB, %lld bins\n"
@@ -360,6 +352,60 @@ void PrintStats(const Stats& st, long long bins) {
   for (const std::string& c : st.columns) std::fprintf(stderr, "  %s\n", c.c_str());
 }
 
+// The batch path where it applies: no --developing.
+bool UsesBatch(const vpcli::Options& opt) {
+  // The VWAP's standard deviation, its series and the levels come from the
+  // trades one by one.
+  return opt.batch && opt.developing == 0 && opt.vwap_bands.empty() && !opt.anchor.given() &&
+         !opt.levels;
+}
+
+vpcli::BatchOutcome ReadBatch(vpcli::Options& opt, vpcli::RunInputs& inputs, Stats& st,
+                              Progress& progress, std::uint64_t& skipped,
+                              std::vector<std::string>& first_errors) {
+  // With --price-scale auto, the scale found from the start of the inputs.
+  const auto found = [&](int digits, const std::string& label) {
+    try {
+      vpcli::SetPriceDigits(opt, digits, "found from the start of " + label);
+    } catch (const vpcli::UsageError& e) {
+      throw Fatal(e.what());
+    }
+    if (digits == 0) return;
+    progress.Clear();
+    std::fprintf(stderr, "volprofile: prices read in units of %s: --price-scale 1%s\n",
+                 vpcli::FormatPrice(1, digits).c_str(),
+                 std::string(static_cast<std::size_t>(digits), '0').c_str());
+  };
+  vpcli::BatchOutcome out;
+  try {
+    out = vpcli::RunBatch(opt, inputs, opt.threads > 0 ? opt.threads : vpcli::DefaultThreads(),
+                          opt.chunk_size > 0 ? opt.chunk_size : vpcli::kBatchChunk, found);
+  } catch (const vpcli::InputError&) {
+    throw;
+  } catch (const Fatal&) {
+    throw;
+  } catch (const vpcli::StoreError&) {
+    throw;
+  } catch (const std::bad_alloc&) {
+    throw;
+  } catch (const std::runtime_error& e) {
+    throw Fatal(e.what());
+  }
+  const vpcli::BatchStats& b = out.stats;
+  st.lines = b.lines;
+  st.ticks = b.ticks;
+  st.bytes = b.bytes;
+  st.side = b.side;
+  st.columns = b.columns;
+  st.threads = b.threads;
+  st.ingest = b.ingest;
+  st.library = b.build;
+  st.sums = b.sums;
+  skipped = b.skipped;
+  first_errors = b.first_errors;
+  return out;
+}
+
 [[noreturn]] void NoTicks(const vpcli::Options& opt, const char* what) {
   std::string names;
   for (const std::string& in : opt.inputs)
@@ -367,109 +413,144 @@ void PrintStats(const Stats& st, long long bins) {
   throw Fatal(what + names);
 }
 
+// Standard output made in pieces and written once a piece is large, so that
+// memory holds one piece at a time (the rows of --developing).
+struct StreamedOutput {
+  static constexpr std::size_t kPiece = std::size_t{1} << 20;
+  std::string text;  // not written yet
+  // Writes text once it holds a piece, or whatever it holds when `all`.
+  void Flush(bool all) {
+    if (text.empty() || (!all && text.size() < kPiece)) return;
+    if (!WriteAll(STDOUT_FILENO, text))
+      throw Fatal(std::string("cannot write standard output: ") + std::strerror(errno));
+    text.clear();
+  }
+};
+
 // A run with times: the ticks of every input go to their periods; each
 // period's profile gets the row options and the analysis of its own.
-int RunTimed(vpcli::Options& opt) {
+int RunTimed(vpcli::Options& opt, Outputs& outputs) {
   Stats st;
   Progress progress;
   std::uint64_t skipped = 0;
   std::vector<std::string> first_errors;
-  vpcli::LoadStoredInputs(opt);  // refuses stored profiles: they keep no times
+  vpcli::RunInputs inputs(opt);  // refuses stored profiles: they keep no times
   TimeSink sink(opt);
   CSessionArray unused;
-  for (const std::string& in : opt.inputs)
-    ReadInput(in, opt, unused, st, progress, skipped, first_errors, &sink);
+  const bool batch = UsesBatch(opt);
+  vpcli::BatchOutcome batched;
+  if (batch) {
+    batched = ReadBatch(opt, inputs, st, progress, skipped, first_errors);
+  } else {
+    for (std::size_t i = 0; i < opt.inputs.size(); ++i)
+      ReadInput(*inputs.Take(i).file, opt, unused, st, progress, skipped, first_errors, &sink);
+  }
   progress.Clear();
   ReportSkipped(skipped, first_errors);
   if (st.ticks == 0) NoTicks(opt, "no ticks read from ");
-  if (sink.kept() == 0) NoTicks(opt, "no ticks inside --from/--to and the --session window in ");
+  if ((batch ? batched.stats.kept : sink.kept()) == 0)
+    NoTicks(opt, "no ticks inside --from/--to and the --session window in ");
 
   const Clock::time_point t0 = Clock::now();
-  std::string developing;
-  std::vector<vpcli::PeriodProfile> periods;
-  long long bins = 0;
-  for (const auto& [start, state] : sink.periods()) {
-    vpcli::Period period = state->period;
-    if (opt.developing > 0) {
-      if (!opt.split) {
-        // One period for the whole input: its steps start at the local
-        // midnight before the first tick.
-        const auto first =
-            std::min_element(state->ticks.begin(), state->ticks.end(),
-                             [](const auto& x, const auto& y) { return x.time < y.time; });
-        period.start = sink.finder().DayStart(
-            vpcli::FloorDiv(opt.reader.zone.ToLocal(first->time), vpcli::kNsPerDay));
-      }
-      // With --row-size each tick goes straight into its row, so the growing
-      // profile is one of whole rows at every step.
-      bool failed = false;
-      const auto add = [&](CSessionArray& p, const vpcli::TimedTick& t) {
-        int ok = 0;
-        if (opt.row_size > 0) {
-          CSession row = volprofile::row_bin(t.price, opt.row_size);
-          row.m_dVolume = t.volume;
-          row.m_dAccumA = t.a;
-          row.m_dAccumB = t.b;
-          ok = p.fnAddRange(row);
-        } else {
-          ok = AddTick(p, opt.bucket_mode, t.price, t.volume, t.a, t.b);
-        }
-        failed = failed || ok == 0;
-      };
-      std::vector<vpcli::DevelopingRow> rows =
-          vpcli::Develop(state->ticks, period.start, period.end, opt.developing, vpcli::RulesOf(opt),
-                         add, state->profile);
-      if (failed) throw Fatal("the profile could not take a tick (out of memory)");
-      if (opt.row_size > 0 || opt.bucket_mode) {
-        // The value area's bounds as the final profile shows them: the rows'
-        // or the buckets' bounds of its lowest and highest bins.
-        vpcli::BucketRule rule;
-        for (vpcli::DevelopingRow& r : rows) {
-          if (!r.value_area) continue;
-          if (opt.row_size > 0) {
-            r.value_area->price_low = volprofile::row_bin(r.low_price, opt.row_size).m_lLow;
-            r.value_area->price_high = volprofile::row_bin(r.high_price, opt.row_size).m_lHigh;
-          } else {
-            r.value_area->price_low = rule.Bounds(r.low_price).first;
-            r.value_area->price_high = rule.Bounds(r.high_price).second;
-          }
-        }
-      }
-      vpcli::AppendDevelopingCsv(developing, period, rows, opt.reader.price_digits,
-                                 opt.reader.zone);
+  vpcli::PeriodCollector& collector = sink.collector();
+  const vpcli::SeriesColumns columns(opt.vwap_bands, opt.anchor.given(), !opt.vwap_bands.empty());
+  StreamedOutput developing;
+  if (opt.developing > 0) {
+    // Each row is written as it is made: a fine step over a long period
+    // makes millions of them.
+    const vpcli::DevelopingCsv csv(columns, opt.reader.zone, opt.reader.price_digits);
+    developing.text = csv.Header();
+    std::string period_start;
+    vpcli::TimeNs shown = 0;
+    try {
+      collector.Develop(vpcli::RulesOf(opt),
+                        [&](const vpcli::Period& period, const vpcli::DevelopingRow& r) {
+                          if (period_start.empty() || period.start != shown) {
+                            period_start = vpcli::FormatTime(period.start, opt.reader.zone);
+                            shown = period.start;
+                          }
+                          csv.Append(developing.text, period_start, r);
+                          developing.Flush(false);
+                        });
+    } catch (const vpcli::AnalysisError& e) {
+      throw Fatal(e.what());
     }
-    periods.push_back(
-        vpcli::PeriodProfile{period, Analyse(state->profile, opt, state->vwap.Value())});
+  }
+  // The VWAP series at each period's end, for --summary and the chart.
+  std::vector<std::vector<vpcli::AnchorValue>> series;
+  if (opt.developing == 0 && !batch) series = collector.SeriesAtEnds();
+  if (opt.levels) collector.FinishTouches();
+  std::vector<vpcli::PeriodProfile> periods;
+  std::vector<vpcli::ProfileAnalysis> analyses;
+  long long bins = 0;
+  for (vpcli::BatchProfile& p : batched.profiles) {
+    periods.push_back(vpcli::PeriodProfile{p.period, Analyse(p.profile, opt, p.vwap, true)});
+    periods.back().view.side_split = periods.back().view.side_split || st.side;
+    periods.back().view.title = InputTitle(opt);
+    bins += p.profile.fnGetSize();
+  }
+  for (const auto& [start, state] : collector.periods()) {
+    analyses.emplace_back();
+    periods.push_back(vpcli::PeriodProfile{
+        state->period, Analyse(state->profile, opt, state->moments.Vwap(), false, &analyses.back())});
     periods.back().view.side_split = periods.back().view.side_split || st.side;
     periods.back().view.title = InputTitle(opt);
     bins += state->profile.fnGetSize();
+  }
+  std::vector<vpcli::Level> levels;
+  if (opt.levels) {
+    std::vector<vpcli::LevelSource> sources;
+    std::size_t i = 0;
+    for (const auto& [start, state] : collector.periods())
+      sources.push_back({&state->profile, &analyses[i++], &state->touches});
+    levels = vpcli::FindLevels(sources, opt.bucket_mode);
+    if (opt.naked_only) {
+      levels.erase(std::remove_if(levels.begin(), levels.end(),
+                                  [](const vpcli::Level& l) { return l.touched_at.has_value(); }),
+                   levels.end());
+    }
   }
   const Clock::time_point t1 = Clock::now();
   st.library += Seconds(t1 - t0);
 
   const vpcli::Zone& zone = opt.reader.zone;
   const vpcli::SplitRule split = opt.split.value_or(vpcli::SplitRule{});
-  if (!opt.save_path.empty()) {
+  if (outputs.save) {
     if (opt.split) {
-      vpcli::SavePeriodProfiles(periods, opt, opt.save_path);
+      vpcli::SavePeriodProfiles(periods, opt, outputs.files, *outputs.save);
     } else {
-      vpcli::SaveProfile(*periods.front().view.profile, opt, opt.save_path);
+      vpcli::SaveProfile(*periods.front().view.profile, opt, outputs.files, *outputs.save);
     }
   }
-  // The chart first: if it cannot be written, nothing reaches standard output.
-  if (!opt.svg_path.empty()) {
-    WriteFile(opt.svg_path, opt.split
-                                ? vpcli::RenderPeriodsSvg(periods, split, zone, InputTitle(opt))
-                                : vpcli::RenderSvg(periods.front().view));
+  if (outputs.svg) {
+    vpcli::PeriodsOverlay overlay;
+    if (opt.levels) overlay.levels = &levels;
+    if (!opt.vwap_bands.empty() && !series.empty()) {
+      overlay.series = &series;
+      overlay.bands = opt.vwap_bands;
+    }
+    outputs.files.Write(*outputs.svg, opt.split ? vpcli::RenderPeriodsSvg(periods, split, zone,
+                                                                          InputTitle(opt), overlay)
+                                                : vpcli::RenderSvg(periods.front().view));
   }
   std::string out;
   if (opt.developing > 0) {
-    out = vpcli::DevelopingCsvHeader() + developing;
+    out = std::move(developing.text);
+  } else if (opt.levels) {
+    std::vector<vpcli::Period> starts;
+    for (const vpcli::PeriodProfile& p : periods) starts.push_back(p.period);
+    const int digits = opt.reader.price_digits;
+    out = opt.format == vpcli::Format::csv    ? vpcli::RenderLevelsCsv(levels, starts, zone, digits)
+          : opt.format == vpcli::Format::json ? vpcli::RenderLevelsJson(levels, starts, zone, digits)
+                                              : vpcli::RenderLevelsTable(levels, starts, zone, digits);
   } else if (opt.summary) {
     std::vector<vpcli::SummaryItem> items;
-    for (const vpcli::PeriodProfile& p : periods)
-      items.push_back({&p.view, opt.split ? &p.period : nullptr});
-    out = RenderSummary(items, opt);
+    for (std::size_t i = 0; i < periods.size(); ++i) {
+      const vpcli::PeriodProfile& p = periods[i];
+      items.push_back({&p.view, opt.split ? &p.period : nullptr,
+                       i < series.size() ? &series[i] : nullptr});
+    }
+    out = RenderSummary(items, opt, columns);
   } else if (!opt.split) {
     out = RenderProfile(periods.front().view, opt.format);
   } else {
@@ -487,6 +568,8 @@ int RunTimed(vpcli::Options& opt) {
   }
   st.output = Seconds(Clock::now() - t1);
   if (opt.stats) PrintStats(st, bins);
+  // The files first: if they cannot be put in place, nothing reaches standard output.
+  outputs.files.Commit();
   if (!WriteAll(STDOUT_FILENO, out))
     throw Fatal(std::string("cannot write standard output: ") + std::strerror(errno));
   return 0;
@@ -522,7 +605,13 @@ class FootprintSink final : public TickSink {
       }
       vpcli::Period bar;
       vpcli::TimeNs period_start = 0;
-      if (!clock_.Place(t.time, bar, period_start)) continue;
+      bool kept = false;
+      try {
+        kept = clock_.Place(t.time, bar, period_start);
+      } catch (const vpcli::TimeRangeError& e) {
+        throw vpcli::InputError(label + ":" + std::to_string(t.line) + ": " + e.what());
+      }
+      if (!kept) continue;
       builder_->Add(bar, period_start, vpcli::FootprintTrade{t.time, t.price, t.volume, side});
     }
   }
@@ -538,16 +627,16 @@ class FootprintSink final : public TickSink {
   vpcli::TickTest tick_test_;
 };
 
-int RunFootprint(vpcli::Options& opt) {
+int RunFootprint(vpcli::Options& opt, Outputs& outputs) {
   Stats st;
   Progress progress;
   std::uint64_t skipped = 0;
   std::vector<std::string> first_errors;
-  vpcli::LoadStoredInputs(opt);  // refuses stored profiles: they keep no times
+  vpcli::RunInputs inputs(opt);  // refuses stored profiles: they keep no times
   FootprintSink sink(opt);
   CSessionArray unused;
-  for (const std::string& in : opt.inputs)
-    ReadInput(in, opt, unused, st, progress, skipped, first_errors, &sink);
+  for (std::size_t i = 0; i < opt.inputs.size(); ++i)
+    ReadInput(*inputs.Take(i).file, opt, unused, st, progress, skipped, first_errors, &sink);
   progress.Clear();
   ReportSkipped(skipped, first_errors);
   if (st.ticks == 0) NoTicks(opt, "no ticks read from ");
@@ -565,8 +654,7 @@ int RunFootprint(vpcli::Options& opt) {
   view.split = opt.split.has_value();
   view.precision = opt.precision;
   view.title = InputTitle(opt);
-  // The chart first: if it cannot be written, nothing reaches standard output.
-  if (!opt.svg_path.empty()) WriteFile(opt.svg_path, vpcli::RenderFootprintSvg(view));
+  if (outputs.svg) outputs.files.Write(*outputs.svg, vpcli::RenderFootprintSvg(view));
   std::string out;
   if (opt.summary) {
     switch (opt.format) {
@@ -606,28 +694,33 @@ int RunFootprint(vpcli::Options& opt) {
                    static_cast<unsigned long long>(tt.unclassified()));
     }
   }
+  // The files first: if they cannot be put in place, nothing reaches standard output.
+  outputs.files.Commit();
   if (!WriteAll(STDOUT_FILENO, out))
     throw Fatal(std::string("cannot write standard output: ") + std::strerror(errno));
   return 0;
 }
 
 int Run(vpcli::Options& opt) {
-  if (opt.footprint > 0) return RunFootprint(opt);
-  if (opt.uses_time()) return RunTimed(opt);
+  // Every output is claimed (and refused, if it is an input) before anything is read.
+  Outputs outputs(opt);
+  if (opt.footprint > 0) return RunFootprint(opt, outputs);
+  if (opt.uses_time()) return RunTimed(opt, outputs);
   Stats st;
   Progress progress;
   std::uint64_t skipped = 0;
   std::vector<std::string> first_errors;
 
-  // Stored profiles are all read and checked before any ticks.
-  std::map<std::size_t, CSessionArray> stored = vpcli::LoadStoredInputs(opt);
+  // Each input is opened once; the stored profiles among the files are read
+  // and checked before any ticks.
+  vpcli::RunInputs inputs(opt);
   const auto read_one = [&](std::size_t i, CSessionArray& into) {
-    const auto it = stored.find(i);
-    if (it == stored.end()) {
-      ReadInput(opt.inputs[i], opt, into, st, progress, skipped, first_errors);
+    vpcli::RunInput in = inputs.Take(i);
+    if (!in.stored) {
+      ReadInput(*in.file, opt, into, st, progress, skipped, first_errors);
       return;
     }
-    into = std::move(it->second);
+    into = std::move(*in.stored);
     // The bins stand in for the ticks in the traded VWAP.
     for (int k = 0; k < into.fnGetSize(); ++k) {
       const CSession& bin = into.fnGetSessionByPrice(k);
@@ -635,7 +728,16 @@ int Run(vpcli::Options& opt) {
     }
   };
   CSessionArray composite;
-  for (std::size_t i = 0; i < opt.inputs.size(); ++i) {
+  const bool batch = UsesBatch(opt);
+  double batch_vwap = 0;
+  if (batch) {
+    vpcli::BatchOutcome out = ReadBatch(opt, inputs, st, progress, skipped, first_errors);
+    if (!out.profiles.empty()) {
+      composite = std::move(out.profiles.front().profile);
+      batch_vwap = out.profiles.front().vwap;
+    }
+  }
+  for (std::size_t i = 0; i < opt.inputs.size() && !batch; ++i) {
     if (opt.inputs.size() == 1) {
       read_one(i, composite);
       break;
@@ -659,22 +761,28 @@ int Run(vpcli::Options& opt) {
   }
   progress.Clear();
   ReportSkipped(skipped, first_errors);
-  if (st.ticks == 0 && stored.empty()) NoTicks(opt, "no ticks read from ");
+  if (st.ticks == 0 && !inputs.any_stored()) NoTicks(opt, "no ticks read from ");
 
   const Clock::time_point t0 = Clock::now();
-  vpcli::ProfileView view = Analyse(composite, opt, st.vwap.Value());
+  vpcli::ProfileView view = Analyse(composite, opt, batch ? batch_vwap : st.vwap.Vwap(), batch);
   view.side_split = view.side_split || st.side;
   const Clock::time_point t1 = Clock::now();
   st.library += Seconds(t1 - t0);
   view.title = InputTitle(opt);
+  const vpcli::SeriesColumns columns(opt.vwap_bands, false, !opt.vwap_bands.empty());
+  std::vector<vpcli::AnchorValue> series(1);
+  series[0].vwap = st.vwap.Vwap();
+  series[0].sd = st.vwap.Sd();
 
-  if (!opt.save_path.empty()) vpcli::SaveProfile(composite, opt, opt.save_path);
-  // The chart first: if it cannot be written, nothing reaches standard output.
-  if (!opt.svg_path.empty()) WriteFile(opt.svg_path, vpcli::RenderSvg(view));
+  if (outputs.save) vpcli::SaveProfile(composite, opt, outputs.files, *outputs.save);
+  if (outputs.svg) outputs.files.Write(*outputs.svg, vpcli::RenderSvg(view));
   const std::string out =
-      opt.summary ? RenderSummary({{&view, nullptr}}, opt) : RenderProfile(view, opt.format);
+      opt.summary ? RenderSummary({{&view, nullptr, batch ? nullptr : &series}}, opt, columns)
+                  : RenderProfile(view, opt.format);
   st.output = Seconds(Clock::now() - t1);
   if (opt.stats) PrintStats(st, composite.fnGetSize());
+  // The files first: if they cannot be put in place, nothing reaches standard output.
+  outputs.files.Commit();
   if (!WriteAll(STDOUT_FILENO, out))
     throw Fatal(std::string("cannot write standard output: ") + std::strerror(errno));
   return 0;
@@ -700,6 +808,8 @@ int main(int argc, char** argv) {
   } catch (const Fatal& e) {
     std::fprintf(stderr, "volprofile: %s\n", e.what());
   } catch (const vpcli::StoreError& e) {
+    std::fprintf(stderr, "volprofile: %s\n", e.what());
+  } catch (const vpcli::OutputError& e) {
     std::fprintf(stderr, "volprofile: %s\n", e.what());
   } catch (const std::bad_alloc&) {
     std::fprintf(stderr, "volprofile: out of memory\n");

@@ -60,19 +60,26 @@ const char kUsage[] =
     "                      neighbour (N >= 2; keeps detail where the volume is)\n"
     "  --sort-equal        order equal volumes by price (highest first)\n"
     "  --value-area F      value area fraction of the volume, 0 < F <= 1 (default 0.7)\n"
-  "  --va-step one|two   rows the value area adds per side and step (default two)\n"
-  "  --va-gaps skip|zero rows where nothing traded: skipped (default), or on the row\n"
-  "                      grid (--row-size, --rows, --mode bucket) rows of volume 0\n"
-  "  --va-tie up|down|larger-next  the side taken on equal sums (default up;\n"
-  "                      larger-next: the side whose following rows hold more)\n"
+    "  --va-step one|two   rows the value area adds per side and step (default two)\n"
+    "  --va-gaps skip|zero rows where nothing traded: skipped (default), or on the row\n"
+    "                      grid (--row-size, --rows, --mode bucket) rows of volume 0\n"
+    "  --va-tie up|down|larger-next  the side taken on equal sums (default up;\n"
+    "                      larger-next: the side whose following rows hold more)\n"
     "\n"
     "Time:\n"
     "  --from T, --to T    keep the ticks at or after T, before T (ISO 8601 or epoch)\n"
     "  --split day|week|hour|Nmin|Nh  one profile per period of the local clock\n"
     "  --session HH:MM-HH:MM  only ticks in this local window (18:00-17:00 wraps\n"
     "                      midnight and belongs to the day it ends)\n"
-    "  --developing STEP   POC, value area and volume at the end of each STEP (Ns,\n"
-    "                      Nmin, Nh) of each period, as CSV\n"
+    "  --developing STEP   POC, value area, volume, delta, cumulative delta and VWAP at\n"
+    "                      the end of each STEP (Ns, Nmin, Nh) of each period, as CSV\n"
+    "  --vwap-bands K,...  also the bands VWAP +- K x the volume-weighted standard\n"
+    "                      deviation (--developing, --summary, the --split chart)\n"
+    "  --anchor week|T,... the VWAP and cumulative delta run over each --split period\n"
+    "                      (default), each week, or from each instant T on (a series each)\n"
+    "  --levels            with --split: each period's POC and value-area edges and the\n"
+    "                      first later trade that touched each (the chart draws them as rays)\n"
+    "  --naked-only        only the levels no later trade touched\n"
     "\n"
     "Footprint (docs/orderflow.md):\n"
     "  --footprint BAR     buy and sell volume per bar (Ns, Nmin, Nh) and row (--row-size,\n"
@@ -99,9 +106,13 @@ const char kUsage[] =
     "  --save FILE         also write the final profile as a stored profile; with\n"
     "                      --split FILE is a directory of one file per period\n"
     "  --stats             time spent reading, parsing and in the library, on standard error\n"
+    "  --batch             read on several threads and sum quantities exactly (see --threads)\n"
+    "  --threads N         threads of the --batch path (default: the processors it may use)\n"
+    "  --chunk-size BYTES  text per chunk of the --batch path (default 2097152)\n"
     "  -h, --help          this text;  --version  the version\n"
     "\n"
-    "Exit status: 0 on success, 2 on bad input or bad usage (nothing on standard output).\n";
+    "Exit status: 0 on success, 2 on bad input or bad usage (nothing on standard output,\n"
+    "no output file replaced).\n";
 
 namespace {
 
@@ -248,7 +259,7 @@ Options ParseOptions(int argc, const char* const* argv) {
   Options o;
   o.reader.price_digits = kAutoPriceDigits;
   std::optional<std::string> row_size_text;  // checked against --price-scale once all are read
-  std::string tz, from, to;
+  std::string tz, from, to, anchor;
   std::vector<std::string> footprint_options;  // given, and meaningful only with --footprint
   bool options_done = false;
   for (int i = 1; i < argc; ++i) {
@@ -385,6 +396,34 @@ Options ParseOptions(int argc, const char* const* argv) {
       } else {
         throw UsageError("--va-tie: " + QuoteValue(v) + " is not up, down or larger-next");
       }
+    } else if (name == "--vwap-bands") {
+      const std::string_view v = value();
+      o.vwap_bands.clear();
+      std::size_t at = 0;
+      for (;;) {
+        const std::size_t comma = v.find(',', at);
+        const std::string_view item =
+            v.substr(at, comma == std::string_view::npos ? std::string_view::npos : comma - at);
+        const NumberParse p = ParseNumber(item);
+        if (p.status != NumberStatus::ok || !(p.value > 0) || !std::isfinite(p.value)) {
+          throw UsageError("--vwap-bands: " + QuoteValue(item) +
+                           " is not a positive number of standard deviations");
+        }
+        if (std::find(o.vwap_bands.begin(), o.vwap_bands.end(), p.value) != o.vwap_bands.end())
+          throw UsageError("--vwap-bands: " + QuoteValue(item) + " is given twice");
+        o.vwap_bands.push_back(p.value);
+        if (comma == std::string_view::npos) break;
+        at = comma + 1;
+      }
+    } else if (name == "--anchor") {
+      anchor = std::string(value());
+      if (anchor.empty()) throw UsageError("--anchor: empty value");
+    } else if (name == "--levels") {
+      flag();
+      o.levels = true;
+    } else if (name == "--naked-only") {
+      flag();
+      o.naked_only = true;
     } else if (name == "--time-col") {
       o.reader.time_col = ParseColumn(name, value());
     } else if (name == "--time-unit") {
@@ -488,6 +527,13 @@ Options ParseOptions(int argc, const char* const* argv) {
     } else if (name == "--stats") {
       flag();
       o.stats = true;
+    } else if (name == "--batch") {
+      flag();
+      o.batch = true;
+    } else if (name == "--threads") {
+      o.threads = static_cast<int>(ParseInteger(name, value(), 1, 1024));
+    } else if (name == "--chunk-size") {
+      o.chunk_size = static_cast<std::size_t>(ParseInteger(name, value(), 1, 1LL << 30));
     } else {
       throw UsageError("unknown option " + QuoteValue(name));
     }
@@ -536,11 +582,16 @@ Options ParseOptions(int argc, const char* const* argv) {
     if (text.empty()) return std::nullopt;
     const TimeParse p = ParseTime(text, o.reader.time_unit, o.reader.zone);
     if (p.status == TimeStatus::ok) return p.value;
-    throw UsageError(std::string(option) + ": " + QuoteValue(text) +
-                     (p.status == TimeStatus::nonexistent
-                          ? " does not exist on the clock of " + o.reader.zone.name()
-                          : " is not an ISO 8601 date-time or an epoch number"));
+    throw UsageError(std::string(option) + ": " + QuoteValue(text) + " " +
+                     TimeProblem(p.status, o.reader.zone));
   };
+  if (!anchor.empty()) {
+    std::string error;
+    const std::optional<AnchorRule> rule =
+        ParseAnchor(anchor, o.reader.time_unit, o.reader.zone, error);
+    if (!rule) throw UsageError("--anchor: " + error);
+    o.anchor = *rule;
+  }
   o.from = instant("--from", from);
   o.to = instant("--to", to);
   if (o.from && o.to && *o.from >= *o.to) throw UsageError("--from must be before --to");
@@ -555,6 +606,20 @@ Options ParseOptions(int argc, const char* const* argv) {
   if (o.developing > 0 && o.format_given && o.format != Format::csv) {
     throw UsageError("--developing writes CSV; it cannot be combined with --format table or json");
   }
+  if (o.naked_only && !o.levels) throw UsageError("--naked-only needs --levels");
+  if (o.levels) {
+    const char* other = o.developing > 0 ? "--developing"
+                        : o.summary      ? "--summary"
+                        : o.footprint > 0 ? "--footprint"
+                                          : nullptr;
+    if (other != nullptr)
+      throw UsageError(std::string("--levels writes its own records; it cannot be combined with ") +
+                       other);
+    if (!o.split) throw UsageError("--levels follows each period's levels; it needs --split");
+  }
+  if (o.footprint > 0 && (o.anchor.given() || !o.vwap_bands.empty()))
+    throw UsageError(std::string(o.anchor.given() ? "--anchor" : "--vwap-bands") +
+                     " cannot be combined with --footprint");
   if (o.footprint == 0 && !footprint_options.empty())
     throw UsageError(footprint_options.front() + " needs --footprint");
   if (o.footprint > 0) {
@@ -588,6 +653,21 @@ AnalysisRules RulesOf(const Options& o) {
   r.sort_equal = o.sort_equal;
   r.fraction = o.value_area;
   r.va = o.va;
+  return r;
+}
+
+TimedRules TimedRulesOf(const Options& o) {
+  TimedRules r;
+  r.zone = o.reader.zone;
+  r.split = o.split;
+  r.session = o.session;
+  r.from = o.from;
+  r.to = o.to;
+  r.developing = o.developing;
+  r.analysis = RulesOf(o);
+  r.anchor = o.anchor;
+  r.summary_anchors = o.summary || (!o.svg_path.empty() && !o.vwap_bands.empty());
+  r.levels = o.levels;
   return r;
 }
 

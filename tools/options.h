@@ -2,6 +2,7 @@
 #ifndef VOLPROFILE_TOOLS_OPTIONS_H
 #define VOLPROFILE_TOOLS_OPTIONS_H
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <stdexcept>
@@ -9,9 +10,11 @@
 #include <vector>
 
 #include "analyse.h"
+#include "anchors.h"
 #include "periods.h"
 #include "tick_reader.h"
 #include "time_parse.h"
+#include "timed_run.h"
 
 namespace vpcli {
 
@@ -44,17 +47,31 @@ struct Options {
   int stacked = 3;
   bool infer_side = false;
   bool uses_time() const {
-    return split || session || from || to || developing > 0 || footprint > 0;
+    return split || session || from || to || developing > 0 || footprint > 0 || anchor.given() ||
+           levels;
   }
   bool by_volume = false;
   long long top = -1;  // -1: every bin
   double value_area = 0.70;
   // --va-step, --va-gaps and --va-tie (the grid is filled in per profile).
   volprofile::value_area_rules va;
+  // --vwap-bands K,...: the bands vwap +- K sd, in the order given; --anchor:
+  // the series the VWAP, its bands and the cumulative delta run over.
+  std::vector<double> vwap_bands;
+  AnchorRule anchor;
+  // --levels: each period's point of control and value-area edges with the
+  // first later trade that touched them; --naked-only: the untouched ones.
+  bool levels = false;
+  bool naked_only = false;
   bool summary = false;  // --summary: one line of figures per profile or period
   std::string svg_path;
   std::string save_path;  // --save: a stored profile, or with --split a directory of them
   bool stats = false;
+  // The batch path (--batch): chunks parsed and summed on --threads workers
+  // (0: the processors the process may use), exact decimal sums.
+  bool batch = false;
+  int threads = 0;
+  std::size_t chunk_size = 0;  // --chunk-size: bytes of text per chunk; 0: the default
   bool help = false;
   bool version = false;
   std::vector<std::string> inputs;  // "-" is standard input
@@ -68,8 +85,9 @@ class UsageError : public std::runtime_error {
 
 Options ParseOptions(int argc, const char* const* argv);
 
-// The profile options as the analysis takes them.
+// The profile options as the analysis takes them, and a run with times.
 AnalysisRules RulesOf(const Options& o);
+TimedRules TimedRulesOf(const Options& o);
 
 // With --price-scale auto: the run reads prices with `digits` decimals from
 // now on, found as `origin` says ("found from the start of a.csv"), and

@@ -1,14 +1,10 @@
 #include "periods.h"
 
-#include <algorithm>
 #include <charconv>
-#include <limits>
+#include <cstdio>
 
 namespace vpcli {
 namespace {
-
-constexpr TimeNs kMaxNs = std::numeric_limits<TimeNs>::max();
-constexpr TimeNs kMinNs = std::numeric_limits<TimeNs>::min();
 
 // N followed by a unit; N a whole number from 1, the product at most a day.
 std::optional<TimeNs> Count(std::string_view text, std::string_view unit, TimeNs unit_ns) {
@@ -64,79 +60,172 @@ std::optional<SessionWindow> ParseSession(std::string_view text) {
   return w;
 }
 
-PeriodFinder::PeriodFinder(const Zone& zone, SplitRule split, std::optional<SessionWindow> session)
-    : zone_(zone), split_(split), session_(session) {}
-
-TimeNs PeriodFinder::AtLocal(std::int64_t day, int minutes) const {
-  TimeNs local = 0;
-  if (__builtin_mul_overflow(day, kNsPerDay, &local) ||
-      __builtin_add_overflow(local, static_cast<TimeNs>(minutes) * kNsPerMinute, &local)) {
-    return day < 0 ? kMinNs : kMaxNs;
+std::string FormatSplit(SplitRule split) {
+  switch (split.kind) {
+    case SplitRule::Kind::none:
+      return "none";
+    case SplitRule::Kind::day:
+      return "day";
+    case SplitRule::Kind::week:
+      return "week";
+    case SplitRule::Kind::steps:
+      break;
   }
-  return zone_.FromLocal(local);
+  return FormatStep(split.step);
 }
 
-TimeNs PeriodFinder::DayStart(std::int64_t day) const { return AtLocal(day, 0); }
+std::string FormatStep(TimeNs step) {
+  const std::int64_t s = step / kNsPerSecond;
+  if (s == 3600) return "hour";
+  if (s % 3600 == 0) return std::to_string(s / 3600) + "h";
+  if (s % 60 == 0) return std::to_string(s / 60) + "min";
+  return std::to_string(s) + "s";
+}
+
+std::string FormatSession(SessionWindow w) {
+  char buf[48];
+  std::snprintf(buf, sizeof buf, "%02d:%02d-%02d:%02d", w.start / 60, w.start % 60, w.end / 60,
+                w.end % 60);
+  return buf;
+}
+
+PeriodFinder::PeriodFinder(const Zone& zone, SplitRule split, std::optional<SessionWindow> session,
+                           TimeNs developing_step)
+    : zone_(zone),
+      split_(split),
+      session_(session),
+      developing_step_(developing_step),
+      whole_range_steps_(split.kind == SplitRule::Kind::none && developing_step > 0) {
+  if (whole_range_steps_) {
+    // The first local midnight of the range: that of the next date when the
+    // first instant's date starts before it (the range starts at 00:12 UTC).
+    const std::int64_t day = zone_.ToLocal(kFirstInstant).day;
+    if (!InstantOf(DayStart(day), 0, first_midnight_) &&
+        !InstantOf(DayStart(day + 1), 0, first_midnight_)) {
+      first_midnight_ = kLastInstant;  // no zone's day is that long
+    }
+  }
+}
+
+// Days here are those of instants in the range, well within a million days
+// of the epoch: readings in seconds are far inside the range of int64.
+std::int64_t PeriodFinder::AtLocal(std::int64_t day, int minutes) const {
+  return zone_.FromLocal(day * kSecondsPerDay + minutes * 60);
+}
+
+void PeriodFinder::OutOfRange(TimeNs t, const char* what, bool late) const {
+  std::string rule = rule_name_;
+  if (rule.empty() && split_.kind != SplitRule::Kind::none) {
+    rule = "--split " + FormatSplit(split_);
+    if (session_ && split_.kind != SplitRule::Kind::steps)
+      rule += " --session " + FormatSession(*session_);
+  } else if (rule.empty()) {
+    rule = "--developing " + FormatStep(developing_step_);
+  }
+  const Zone utc;
+  throw TimeRangeError("time out of range for " + rule + " in " + zone_.name() + ": " + what +
+                       " of " + FormatTime(t, zone_) + " would " +
+                       (late
+                            ? "end after the last instant, " + FormatTime(kLastInstant, utc)
+                            : "start before the first instant, " + FormatTime(kFirstInstant, utc)));
+}
+
+Period PeriodFinder::Checked(std::int64_t start, std::int64_t end, std::int64_t day,
+                             TimeNs t) const {
+  Period p{0, 0, day};
+  if (!InstantOf(start, 0, p.start)) OutOfRange(t, "the period", false);
+  if (!InstantOf(end, 0, p.end)) OutOfRange(t, "the period", true);
+  return p;
+}
+
+std::int64_t PeriodFinder::SpanStart(std::int64_t& day, std::int64_t ts) const {
+  std::int64_t s0 = DayStart(day);
+  while (ts < s0) s0 = DayStart(--day);
+  return s0;
+}
+
+TimeNs PeriodFinder::DayStartOf(TimeNs t) const {
+  std::int64_t day = zone_.ToLocal(t).day;
+  TimeNs start = 0;
+  if (!InstantOf(SpanStart(day, SecondsOf(t)), 0, start)) OutOfRange(t, "the steps", false);
+  return start;
+}
+
+void PeriodFinder::CheckSteps(TimeNs t) const {
+  if (t < first_midnight_) OutOfRange(t, "the steps", false);
+  if (t == kLastInstant) OutOfRange(t, "the step", true);
+}
 
 bool PeriodFinder::Find(TimeNs t, Period& out) {
   const bool in_window = !session_ || (t >= window_.start && t < window_.end);
   if (in_window && t >= period_.start && t < period_.end) {
+    if (whole_range_steps_) CheckSteps(t);
     out = period_;
     return true;
   }
-  const TimeNs local = zone_.ToLocal(t);
-  std::int64_t day = FloorDiv(local, kNsPerDay);
+  // Whole seconds from here on: every boundary falls on one, so t is before
+  // a boundary b exactly when its seconds ts are before b.
+  const std::int64_t ts = SecondsOf(t);
+  const LocalTime local = zone_.ToLocal(t);
+  std::int64_t day = local.day;
   std::int64_t belongs = day;
   if (session_ && !in_window) {
     const SessionWindow& w = *session_;
-    const auto minute = static_cast<int>((local - day * kNsPerDay) / kNsPerMinute);
+    const auto minute = static_cast<int>(local.time_of_day / kNsPerMinute);
     if (w.wraps() && minute >= w.start) ++belongs;
-    const TimeNs ws = AtLocal(belongs - (w.wraps() ? 1 : 0), w.start);
-    const TimeNs we = AtLocal(belongs, w.end);
-    if (t < ws || t >= we) return false;
-    window_ = Period{ws, we, belongs};
+    const std::int64_t ws = AtLocal(belongs - (w.wraps() ? 1 : 0), w.start);
+    const std::int64_t we = AtLocal(belongs, w.end);
+    if (ts < ws || ts >= we) return false;
+    window_s_ = {ws, we, belongs};
+    TimeNs start = 0, end = 0;
+    if (!InstantOf(ws, 0, start)) start = kFirstInstant;
+    if (!InstantOf(we, 0, end)) end = kLastInstant;
+    window_ = Period{start, end, belongs};
   } else if (session_) {
-    belongs = window_.day;
+    belongs = window_s_.day;
   }
   switch (split_.kind) {
     case SplitRule::Kind::none:
-      period_ = Period{kMinNs, kMaxNs, belongs};
+      period_ = Period{kFirstInstant, kLastInstant, belongs};
       break;
     case SplitRule::Kind::day:
-      period_ = session_ ? window_ : Period{DayStart(day), DayStart(day + 1), day};
+      period_ = session_ ? Checked(window_s_.start, window_s_.end, belongs, t)
+                         : Checked(DayStart(day), DayStart(day + 1), day, t);
       break;
     case SplitRule::Kind::week: {
       // 1970-01-01 was a Thursday: day + 3 is 0 on Mondays, modulo 7.
       const std::int64_t monday = belongs - FloorMod(belongs + 3, 7);
       if (session_) {
         const SessionWindow& w = *session_;
-        period_ = Period{AtLocal(monday - (w.wraps() ? 1 : 0), w.start), AtLocal(monday + 6, w.end),
-                         monday};
+        period_ = Checked(AtLocal(monday - (w.wraps() ? 1 : 0), w.start),
+                          AtLocal(monday + 6, w.end), monday, t);
       } else {
-        period_ = Period{DayStart(monday), DayStart(monday + 7), monday};
+        period_ = Checked(DayStart(monday), DayStart(monday + 7), monday, t);
       }
       break;
     }
     case SplitRule::Kind::steps: {
       // Where a clock change falls at midnight, the local date and the span
       // between two day starts can disagree by the change; the span decides.
-      TimeNs s0 = DayStart(day), s1 = DayStart(day + 1);
-      while (t < s0) {
+      std::int64_t s0 = DayStart(day), s1 = DayStart(day + 1);
+      while (ts < s0) {
         --day;
         s1 = s0;
         s0 = DayStart(day);
       }
-      while (t >= s1) {
+      while (ts >= s1) {
         ++day;
         s0 = s1;
         s1 = DayStart(day + 1);
       }
-      const TimeNs start = s0 + (t - s0) / split_.step * split_.step;
-      const TimeNs end = s1 - start > split_.step ? start + split_.step : s1;
-      period_ = Period{start, end, day};
+      const std::int64_t step = split_.step / kNsPerSecond;
+      const std::int64_t start = s0 + (ts - s0) / step * step;
+      const std::int64_t end = s1 - start > step ? start + step : s1;
+      period_ = Checked(start, end, day, t);
       break;
     }
   }
+  if (whole_range_steps_) CheckSteps(t);
   out = period_;
   return true;
 }

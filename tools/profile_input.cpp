@@ -1,12 +1,14 @@
 #include "profile_input.h"
 
-#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <filesystem>
-#include <system_error>
+#include <istream>
+#include <streambuf>
 
 namespace vpcli {
 
@@ -21,6 +23,15 @@ bool Same(const volprofile::profile_info& a, const volprofile::profile_info& b) 
   return a.price_scale == b.price_scale && a.mode == b.mode;
 }
 
+// The scales --price-scale takes: the command prints prices as exact
+// decimals, so only powers of ten (the module writes no others).
+bool IsReadableScale(std::uint32_t scale) {
+  for (std::uint64_t k = 1; k <= 1000000000U; k *= 10) {
+    if (scale == k) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 volprofile::profile_info RunInfo(const Options& opt) {
@@ -31,90 +42,150 @@ volprofile::profile_info RunInfo(const Options& opt) {
   return info;
 }
 
-bool IsStoredProfile(const std::string& path) {
-  if (path == "-") return false;
-  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;  // the reader reports what is wrong with it
-  unsigned char head[volprofile::kProfileMagicSize];
-  std::size_t got = 0;
-  while (got < sizeof head) {
-    const ssize_t n = read(fd, head + got, sizeof head - got);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    got += static_cast<std::size_t>(n);
+namespace {
+
+// The contents of an input as a std::istream, for the library's loader.
+class ContentsBuf : public std::streambuf {
+ public:
+  explicit ContentsBuf(InputStream& in) : in_(in) {}
+  std::uint64_t taken() const noexcept {
+    return taken_ - static_cast<std::uint64_t>(egptr() - gptr());
   }
-  close(fd);
-  return volprofile::is_stored_profile(head, got);
+
+ protected:
+  int_type underflow() override {
+    const std::size_t got = in_.Read(buf_, sizeof buf_);
+    if (got == 0) return traits_type::eof();
+    taken_ += got;
+    setg(buf_, buf_, buf_ + got);
+    return traits_type::to_int_type(buf_[0]);
+  }
+
+ private:
+  InputStream& in_;
+  char buf_[1 << 16];
+  std::uint64_t taken_ = 0;
+};
+
+bool IsRegularFile(const std::string& path) {
+  struct stat st {};
+  return (path == "-" ? fstat(STDIN_FILENO, &st) : stat(path.c_str(), &st)) == 0 &&
+         S_ISREG(st.st_mode);
 }
 
-std::map<std::size_t, CSessionArray> LoadStoredInputs(Options& opt) {
-  std::map<std::size_t, CSessionArray> stored;
-  const bool auto_scale = opt.reader.price_digits == kAutoPriceDigits;
-  volprofile::profile_info run = RunInfo(opt);
-  std::size_t first = 0;
-  volprofile::profile_info first_info;
+// Every input of a run that is a regular file is held open from the start
+// until its turn: room for them all, as far as the hard limit allows.
+void RaiseOpenFileLimit(std::size_t inputs) {
+  struct rlimit lim {};
+  if (getrlimit(RLIMIT_NOFILE, &lim) != 0) return;
+  const rlim_t want = static_cast<rlim_t>(inputs) + 64;
+  if (lim.rlim_cur != RLIM_INFINITY && lim.rlim_cur < want) {
+    lim.rlim_cur = lim.rlim_max == RLIM_INFINITY ? want : std::min(want, lim.rlim_max);
+    setrlimit(RLIMIT_NOFILE, &lim);
+  }
+}
+
+}  // namespace
+
+RunInputs::RunInputs(Options& opt) : opt_(opt), ahead_(opt.inputs.size()) {
+  RaiseOpenFileLimit(opt.inputs.size());
+  // Only regular files are opened ahead: a FIFO's open waits for its writer,
+  // and a pipe's bytes cannot be read twice.
   for (std::size_t i = 0; i < opt.inputs.size(); ++i) {
-    const std::string& path = opt.inputs[i];
-    if (!IsStoredProfile(path)) continue;
-    if (opt.uses_time()) {
-      throw StoreError(path +
-                       " is a stored profile, which keeps no times: it cannot be read with "
-                       "--split, --session, --from, --to or --developing");
-    }
-    volprofile::profile_info info;
-    try {
-      stored.emplace(i, volprofile::load(path, &info));
-    } catch (const volprofile::format_error& e) {
-      throw StoreError(e.what());
-    } catch (const std::bad_alloc&) {
-      throw;
-    } catch (const std::runtime_error& e) {
-      throw StoreError(e.what());
-    }
-    if (stored.size() == 1) {
-      first = i;
-      first_info = info;
-    } else if (!Same(info, first_info)) {
-      throw StoreError("cannot merge " + opt.inputs[first] + " (stored with " +
-                       Describe(first_info) + ") and " + path + " (stored with " + Describe(info) +
-                       "): profiles of different price scales or modes do not merge");
+    if (!IsRegularFile(opt.inputs[i])) continue;
+    auto file = std::make_unique<InputFile>(opt.inputs[i]);
+    if (!file->seekable()) continue;  // opened at its turn after all
+    if (file->stream().stored_profile()) {
+      ahead_[i].stored = Load(*file);
+    } else {
+      file->Rewind();
+      ahead_[i].file = std::move(file);
     }
   }
-  if (!stored.empty() && auto_scale) {
+  if (stored_count_ > 0) CheckAgainstRun();
+}
+
+RunInput RunInputs::Take(std::size_t index) {
+  RunInput in = std::move(ahead_[index]);
+  if (in.stored || in.file) return in;
+  in.file = std::make_unique<InputFile>(opt_.inputs[index]);
+  if (in.file->stream().stored_profile()) {
+    in.stored = Load(*in.file);
+    in.file.reset();
+    if (!run_checked_) CheckAgainstRun();
+  }
+  return in;
+}
+
+CSessionArray RunInputs::Load(InputFile& in) {
+  const std::string& label = in.label();
+  if (opt_.uses_time()) {
+    throw StoreError(label +
+                     " is a stored profile, which keeps no times: it cannot be read with "
+                     "--split, --session, --from, --to, --developing or --footprint");
+  }
+  volprofile::profile_info info;
+  CSessionArray profile;
+  try {
+    ContentsBuf buf(in.stream());
+    std::istream stream(&buf);
+    // A read error or a broken compressed stream keeps its own message.
+    stream.exceptions(std::ios::badbit);
+    profile = volprofile::load(stream, &info);
+    const std::uint64_t size = buf.taken();
+    if (stream.peek() != std::char_traits<char>::eof()) {
+      throw StoreError(label + ": the profile's " + std::to_string(size) +
+                       " bytes are followed by more");
+    }
+  } catch (const volprofile::format_error& e) {
+    throw StoreError(label + ": " + e.what());
+  }
+  if (!IsReadableScale(info.price_scale)) {
+    throw StoreError(label + " was stored with price scale " + std::to_string(info.price_scale) +
+                     ", which the command cannot read: it prints prices as decimals, so it "
+                     "takes only --price-scale 1, 10, 100, ..., 1000000000");
+  }
+  if (stored_count_++ == 0) {
+    first_ = label;
+    first_info_ = info;
+  } else if (!Same(info, first_info_)) {
+    throw StoreError("cannot merge " + first_ + " (stored with " + Describe(first_info_) +
+                     ") and " + label + " (stored with " + Describe(info) +
+                     "): profiles of different price scales or modes do not merge");
+  }
+  return profile;
+}
+
+void RunInputs::CheckAgainstRun() {
+  run_checked_ = true;
+  if (opt_.reader.price_digits == kAutoPriceDigits) {
     int digits = 0;
     std::uint64_t scale = 1;
-    while (scale < first_info.price_scale && digits < kMaxScaleDigits) {
+    // Load took only powers of ten up to 10^9.
+    while (scale < first_info_.price_scale && digits < kMaxScaleDigits) {
       scale *= 10;
       ++digits;
     }
-    if (scale != first_info.price_scale) {
-      throw StoreError(opt.inputs[first] + " was stored with price scale " +
-                       std::to_string(first_info.price_scale) +
-                       ", which the command cannot read (it reads powers of ten up to 10^9)");
-    }
-    run.price_scale = first_info.price_scale;
     try {
-      SetPriceDigits(opt, digits, "of the stored profile " + opt.inputs[first]);
+      SetPriceDigits(opt_, digits, "of the stored profile " + first_);
     } catch (const UsageError& e) {
       throw StoreError(e.what());
     }
   }
-  if (!stored.empty() && !Same(first_info, run)) {
-    throw StoreError(opt.inputs[first] + " was stored with " + Describe(first_info) +
-                     ", but this run reads with " + Describe(run) +
+  const volprofile::profile_info run = RunInfo(opt_);
+  if (!Same(first_info_, run)) {
+    const bool found =
+        !opt_.reader.scale_origin.empty() && first_info_.price_scale != run.price_scale;
+    const std::string origin = found ? " (the scale " + opt_.reader.scale_origin + ")" : "";
+    throw StoreError(first_ + " was stored with " + Describe(first_info_) +
+                     ", but this run reads with " + Describe(run) + origin +
                      ": give the same --price-scale and --mode");
   }
-  return stored;
 }
 
-void SaveProfile(const CSessionArray& profile, const Options& opt, const std::string& path) {
-  try {
-    volprofile::save(profile, path, RunInfo(opt));
-  } catch (const std::bad_alloc&) {
-    throw;
-  } catch (const std::exception& e) {
-    throw StoreError(std::string("--save: ") + e.what());
-  }
+void SaveProfile(const CSessionArray& profile, const Options& opt, OutputFiles& files,
+                 OutputFiles::Id file) {
+  files.Write(file, volprofile::save_bytes(profile, RunInfo(opt)));
 }
 
 std::string PeriodFileName(const Period& period, SplitRule split, const Zone& zone) {
@@ -133,16 +204,11 @@ std::string PeriodFileName(const Period& period, SplitRule split, const Zone& zo
 }
 
 void SavePeriodProfiles(const std::vector<PeriodProfile>& periods, const Options& opt,
-                        const std::string& dir) {
-  std::error_code ec;
-  std::filesystem::create_directories(dir, ec);
-  if (ec || !std::filesystem::is_directory(dir)) {
-    throw StoreError("--save: cannot make the directory '" + dir + "'" +
-                     (ec ? ": " + ec.message() : ""));
-  }
+                        OutputFiles& files, OutputFiles::Id dir) {
   const SplitRule split = opt.split.value_or(SplitRule{});
   for (const PeriodProfile& p : periods) {
-    SaveProfile(*p.view.profile, opt, dir + "/" + PeriodFileName(p.period, split, opt.reader.zone));
+    files.Write(dir, PeriodFileName(p.period, split, opt.reader.zone),
+                volprofile::save_bytes(*p.view.profile, RunInfo(opt)));
   }
 }
 

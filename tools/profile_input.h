@@ -4,12 +4,15 @@
 #define VOLPROFILE_TOOLS_PROFILE_INPUT_H
 
 #include <cstddef>
-#include <map>
+#include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "input_stream.h"
 #include "options.h"
+#include "output_files.h"
 #include "periods.h"
 #include "render.h"
 #include "time_parse.h"
@@ -28,30 +31,58 @@ class StoreError : public std::runtime_error {
 // The price scale (10^--price-scale digits) and mode of this run's options.
 volprofile::profile_info RunInfo(const Options& opt);
 
-// True when the named file begins with the magic bytes of a stored profile.
-// Standard input ("-") is always read as ticks.
-bool IsStoredProfile(const std::string& path);
+// One input of a run as RunInputs hands it out: a stored profile, or a file
+// of ticks open at its first byte.
+struct RunInput {
+  std::unique_ptr<InputFile> file;      // ticks
+  std::optional<CSessionArray> stored;  // a stored profile
+};
 
-// Loads every input that is a stored profile, keyed by its place among the
-// inputs. All of them are read and checked before any ticks are: two whose
-// price scale or mode differ are an error naming both, and so is one that
-// differs from the run's --price-scale and --mode. With --price-scale auto
-// the run takes their scale (SetPriceDigits). With the time options, whose
-// periods stored profiles cannot take, any stored input is an error.
-std::map<std::size_t, CSessionArray> LoadStoredInputs(Options& opt);
+// The inputs of a run, each opened once. The constructor opens every input
+// that is a regular file, loads the stored profiles among them and checks
+// them before any ticks are read: two whose price scale or mode differ are
+// an error naming both, and so is one that differs from the run's
+// --price-scale and --mode; with --price-scale auto the run takes their
+// scale (SetPriceDigits). The other files stay open at their first byte. A
+// stored profile that comes through a pipe is found and checked when Take
+// reaches it. With the time options, whose periods stored profiles cannot
+// take, any stored input is an error. Errors are StoreError or InputError,
+// naming the input.
+class RunInputs {
+ public:
+  explicit RunInputs(Options& opt);
+  // The input at `index` of opt.inputs; each is taken once.
+  RunInput Take(std::size_t index);
+  bool any_stored() const noexcept { return stored_count_ > 0; }
 
-// Writes profile to path as a stored profile of this run's scale and mode.
-void SaveProfile(const CSessionArray& profile, const Options& opt, const std::string& path);
+ private:
+  // Loads the stored profile `in` holds and checks it against the stored
+  // inputs before it (the run's scale and mode once `run_checked`).
+  CSessionArray Load(InputFile& in);
+  void CheckAgainstRun();
+
+  Options& opt_;
+  std::vector<RunInput> ahead_;  // by index: what the constructor opened or loaded
+  std::size_t stored_count_ = 0;
+  std::string first_;  // the label of the first stored input
+  volprofile::profile_info first_info_;
+  bool run_checked_ = false;
+};
+
+// Writes profile to the claimed output `file` as a stored profile of this
+// run's scale and mode.
+void SaveProfile(const CSessionArray& profile, const Options& opt, OutputFiles& files,
+                 OutputFiles::Id file);
 
 // The file name of a period's profile: its local start date (2024-06-11.vpf)
 // for days and weeks, with the local time and offset for shorter periods
 // (2024-06-11T0930-0400.vpf).
 std::string PeriodFileName(const Period& period, SplitRule split, const Zone& zone);
 
-// --save DIR with --split: the directory (made when missing), one stored
-// profile per period in it, named by PeriodFileName.
+// --save DIR with --split: one stored profile per period in the claimed
+// output directory `dir`, named by PeriodFileName.
 void SavePeriodProfiles(const std::vector<PeriodProfile>& periods, const Options& opt,
-                        const std::string& dir);
+                        OutputFiles& files, OutputFiles::Id dir);
 
 }  // namespace vpcli
 

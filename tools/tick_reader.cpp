@@ -225,10 +225,42 @@ void TickReader::Finish(std::vector<Tick>& out) {
   }
 }
 
-void TickReader::SkipLimitError(const std::string& headline) const {
+std::string TickReader::SkipLimitMessage(const std::string& headline,
+                                         const std::vector<std::string>& first_errors) {
   std::string msg = headline + "; the first:";
-  for (const std::string& e : first_errors_) msg += "\n  " + e;
-  throw InputError(msg);
+  for (const std::string& e : first_errors) msg += "\n  " + e;
+  return msg;
+}
+
+void TickReader::SkipLimitError(const std::string& headline) const {
+  throw InputError(SkipLimitMessage(headline, first_errors_));
+}
+
+bool TickReader::Resolve(std::string_view line, bool& data_line) {
+  data_line = false;
+  CheckLine(0, line, true);
+  ++line_no_;
+  if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+  if (line_no_ == 1 && line.substr(0, 3) == "\xEF\xBB\xBF") line.remove_prefix(3);
+  std::size_t first = 0;
+  while (first < line.size() && IsBlank(line[first])) ++first;
+  if (first == line.size() || line[first] == '#') return false;
+  line_ = line;
+  sep_ = config_.delimiter != 0 ? config_.delimiter : DetectSeparator(line);
+  if (!Split(line)) {
+    throw InputError(label_ + ":" + std::to_string(line_no_) +
+                     ": the first line does not split into fields: " + bad_what_ + " in column " +
+                     std::to_string(bad_column_ + 1));
+  }
+  data_line = !FirstLine();
+  if (data_line) --line_no_;  // ParseOne reads it again under its own number
+  return true;
+}
+
+void TickReader::ParseOne(std::string_view line, std::uint64_t number, std::vector<Tick>& out) {
+  line_no_ = number - 1;
+  CheckLine(0, line, true);
+  ParseLine(line, out);
 }
 
 bool TickReader::Split(std::string_view line) {
@@ -598,19 +630,8 @@ int TickReader::ResolveTime(bool from_header) const {
 }
 
 bool TickReader::BadTime(std::string_view text, TimeStatus status) {
-  switch (status) {
-    case TimeStatus::out_of_range:
-      return Bad(time_col_,
-                 "time " + QuoteValue(text) + " is out of range (1677-09-21 to 2262-04-11)");
-    case TimeStatus::nonexistent:
-      return Bad(time_col_, "local time " + QuoteValue(text) + " does not exist in " +
-                                config_.zone.name() + " (the clock skips it)");
-    case TimeStatus::ok:
-    case TimeStatus::not_time:
-      break;
-  }
-  return Bad(time_col_,
-             "time " + QuoteValue(text) + " is neither an epoch number nor an ISO 8601 date-time");
+  const char* subject = status == TimeStatus::nonexistent ? "local time " : "time ";
+  return Bad(time_col_, subject + QuoteValue(text) + " " + TimeProblem(status, config_.zone));
 }
 
 void TickReader::ParseLine(std::string_view line, std::vector<Tick>& out) {

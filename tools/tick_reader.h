@@ -142,6 +142,40 @@ class TickReader {
   // before the first line that is not blank or a comment.
   const std::string& columns_used() const noexcept { return columns_used_; }
 
+  // For the batch path, which parses the lines of one input on several
+  // threads, each with a copy of a reader that has seen the input's first
+  // lines (copies share nothing).
+  //
+  // Takes one line (without its '\n') while the columns are not known:
+  // blank lines, comments and a header are read (counted, and the header's
+  // columns resolved); true once the columns are known, with data_line
+  // telling that this line is data, left for ParseOne. Throws as Feed.
+  bool Resolve(std::string_view line, bool& data_line);
+  bool columns_known() const noexcept { return columns_known_; }
+  // Parses one whole line (without its '\n') as line number `number` of the
+  // input, as Feed would: checks, skips under --skip-bad, or appends a tick.
+  void ParseOne(std::string_view line, std::uint64_t number, std::vector<Tick>& out);
+  // The field of column col (0-based) in the line parsed last; empty when the
+  // line has none.
+  std::string_view field(int col) const noexcept {
+    const auto c = static_cast<std::size_t>(col);
+    return col >= 0 && c < fields_.size() ? fields_[c] : std::string_view();
+  }
+  struct Columns {
+    char separator;
+    int price, volume, a, b, side, time;  // 0-based; -1 when not read
+    bool ab_optional;                     // a and b read as 0 when the line lacks them
+  };
+  Columns columns() const noexcept {
+    return {sep_, price_col_, volume_col_, a_col_, b_col_, side_col_, time_col_, ab_optional_};
+  }
+  const std::vector<SideCode>& side_codes() const noexcept { return side_codes_; }
+  const ReaderConfig& config() const noexcept { return config_; }
+  const std::string& label() const noexcept { return label_; }
+  // The message of a --skip-bad limit: the headline and the first errors.
+  static std::string SkipLimitMessage(const std::string& headline,
+                                      const std::vector<std::string>& first_errors);
+
  private:
   friend int ScanPriceDigits(const ReaderConfig& config, std::string_view text,
                              const std::string& label, bool complete, bool* seen);

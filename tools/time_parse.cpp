@@ -6,23 +6,14 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <limits>
 #include <stdexcept>
+
+#include "number_text.h"
 
 namespace vpcli {
 namespace {
 
 using Seconds = std::chrono::seconds;
-constexpr TimeNs kMaxNs = std::numeric_limits<TimeNs>::max();
-constexpr TimeNs kMinNs = std::numeric_limits<TimeNs>::min();
-
-// Seconds as nanoseconds, clamped to the representable range: the database
-// marks its first and last offsets as valid from and until far-off years.
-TimeNs SecondsToNs(std::int64_t s) noexcept {
-  if (s > kMaxNs / kNsPerSecond) return kMaxNs;
-  if (s < kMinNs / kNsPerSecond) return kMinNs;
-  return s * kNsPerSecond;
-}
 
 bool IsDigit(char c) noexcept { return c >= '0' && c <= '9'; }
 
@@ -40,20 +31,22 @@ bool Digits(std::string_view s, std::size_t& pos, int n, int& value) noexcept {
   return true;
 }
 
-// Up to 9 digits of a fraction of a second, as nanoseconds; at least one.
-bool Fraction(std::string_view s, std::size_t& pos, TimeNs unit, TimeNs& value) noexcept {
+// The digits of a fraction of unit nanoseconds at s[pos] (at least one),
+// advancing past all of them; value gets the nanoseconds of the first 9 and
+// long_digits says whether there were more.
+bool Fraction(std::string_view s, std::size_t& pos, TimeNs unit, TimeNs& value,
+              bool& long_digits) noexcept {
   const std::size_t start = pos;
   std::int64_t digits = 0, scale = 1;
-  while (pos < s.size() && IsDigit(s[pos])) {
-    if (pos - start == 9) return false;
+  for (; pos < s.size() && IsDigit(s[pos]); ++pos) {
+    if (pos - start >= 9) continue;
     digits = digits * 10 + (s[pos] - '0');
     scale *= 10;
-    ++pos;
   }
-  if (pos == start) return false;
+  long_digits = pos - start > 9;
   // Exact: unit * digits stays below 10^18 for every unit and 9 digits.
   value = unit * digits / scale;
-  return true;
+  return pos > start;
 }
 
 TimeNs UnitNs(TimeUnit u) noexcept {
@@ -89,24 +82,32 @@ TimeParse ParseEpoch(std::string_view s, TimeUnit unit) noexcept {
     unit = UnitOfMagnitude(overflow ? std::numeric_limits<std::uint64_t>::max() : whole);
   const TimeNs unit_ns = UnitNs(unit);
   TimeNs frac = 0;
+  bool long_digits = false;
   if (pos < s.size() && s[pos] == '.') {
     ++pos;
-    if (!Fraction(s, pos, unit_ns, frac)) return {TimeStatus::not_time, 0};
+    if (!Fraction(s, pos, unit_ns, frac, long_digits)) return {TimeStatus::not_time, 0};
   }
   if (pos != s.size()) return {TimeStatus::not_time, 0};
-  TimeNs scaled = 0;
-  if (overflow || whole > static_cast<std::uint64_t>(kMaxNs) ||
-      __builtin_mul_overflow(static_cast<TimeNs>(whole), unit_ns, &scaled) ||
-      __builtin_add_overflow(scaled, frac, &scaled)) {
+  if (long_digits) return {TimeStatus::long_fraction, 0};
+  // Built as a negative number, whose range reaches one further: the first
+  // instant is -2^63 nanoseconds.
+  constexpr std::uint64_t kMagnitudeOfFirst = std::uint64_t{1} << 63;
+  if (overflow || whole > kMagnitudeOfFirst) return {TimeStatus::out_of_range, 0};
+  const TimeNs minus_whole =
+      whole == kMagnitudeOfFirst ? kFirstInstant : -static_cast<TimeNs>(whole);
+  TimeNs v = 0;
+  if (!CheckedMul(minus_whole, unit_ns, v) || !CheckedSub(v, frac, v) ||
+      (!negative && v == kFirstInstant)) {
     return {TimeStatus::out_of_range, 0};
   }
-  return {TimeStatus::ok, negative ? -scaled : scaled};
+  return {TimeStatus::ok, negative ? v : -v};
 }
 
 TimeParse ParseIso(std::string_view s, const Zone& zone) {
   std::size_t pos = 0;
   int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
   TimeNs frac = 0;
+  bool long_digits = false;
   if (!Digits(s, pos, 4, year) || pos >= s.size() || s[pos++] != '-' || !Digits(s, pos, 2, month) ||
       pos >= s.size() || s[pos++] != '-' || !Digits(s, pos, 2, day)) {
     return {TimeStatus::not_time, 0};
@@ -118,20 +119,20 @@ TimeParse ParseIso(std::string_view s, const Zone& zone) {
     const char sep = s[pos++];
     if (sep != 'T' && sep != 't' && sep != ' ') return {TimeStatus::not_time, 0};
     if (!Digits(s, pos, 2, hour) || pos >= s.size() || s[pos++] != ':' ||
-        !Digits(s, pos, 2, minute) || hour > 23 || minute > 59) {
+        !Digits(s, pos, 2, minute) || hour > 24 || minute > 59) {
       return {TimeStatus::not_time, 0};
     }
     if (pos < s.size() && s[pos] == ':') {
       ++pos;
-      if (!Digits(s, pos, 2, second) || second > 59) return {TimeStatus::not_time, 0};
+      if (!Digits(s, pos, 2, second) || second > 60) return {TimeStatus::not_time, 0};
       if (pos < s.size() && (s[pos] == '.' || s[pos] == ',')) {
         ++pos;
-        if (!Fraction(s, pos, kNsPerSecond, frac)) return {TimeStatus::not_time, 0};
+        if (!Fraction(s, pos, kNsPerSecond, frac, long_digits)) return {TimeStatus::not_time, 0};
       }
     }
   }
   bool has_offset = false;
-  TimeNs offset = 0;
+  std::int64_t offset = 0;  // seconds
   if (pos < s.size()) {
     has_offset = true;
     const char c = s[pos++];
@@ -151,23 +152,28 @@ TimeParse ParseIso(std::string_view s, const Zone& zone) {
         }
       }
       if (pos != s.size() || oh > 23 || om > 59 || os > 59) return {TimeStatus::not_time, 0};
-      offset = ((oh * 60 + om) * 60 + os) * kNsPerSecond * (c == '-' ? -1 : 1);
+      offset = ((oh * 60 + om) * 60 + os) * (c == '-' ? -1 : 1);
     } else {
       return {TimeStatus::not_time, 0};
     }
   }
+  // Well-formed; what remains wrong is said on its own.
+  if (long_digits) return {TimeStatus::long_fraction, 0};
+  if (second == 60) return {TimeStatus::leap_second, 0};
+  // 24:00 is the end of the day: the next day's 00:00.
+  if (hour == 24 && (minute != 0 || second != 0 || frac != 0))
+    return {TimeStatus::past_midnight, 0};
+  // Years 0 to 9999: the reading in seconds is far inside the range of int64.
   const std::int64_t days = date::sys_days(ymd).time_since_epoch().count();
-  const std::int64_t secs = days * 86400 + hour * 3600 + minute * 60 + second;
-  TimeNs local = 0;
-  if (secs > kMaxNs / kNsPerSecond || secs < kMinNs / kNsPerSecond ||
-      __builtin_add_overflow(secs * kNsPerSecond, frac, &local) ||
-      __builtin_sub_overflow(local, offset, &local)) {
-    return {TimeStatus::out_of_range, 0};
+  const std::int64_t local = days * kSecondsPerDay + hour * 3600 + minute * 60 + second;
+  std::int64_t instant = local - offset;
+  if (!has_offset && !zone.is_utc()) {
+    Zone::LocalKind kind = Zone::LocalKind::unique;
+    instant = zone.FromLocal(local, &kind);
+    if (kind == Zone::LocalKind::nonexistent) return {TimeStatus::nonexistent, 0};
   }
-  if (has_offset || zone.is_utc()) return {TimeStatus::ok, local};
-  Zone::LocalKind kind = Zone::LocalKind::unique;
-  const TimeNs t = zone.FromLocal(local, &kind);
-  if (kind == Zone::LocalKind::nonexistent) return {TimeStatus::nonexistent, 0};
+  TimeNs t = 0;
+  if (!InstantOf(instant, frac, t)) return {TimeStatus::out_of_range, 0};
   return {TimeStatus::ok, t};
 }
 
@@ -183,51 +189,61 @@ Zone Zone::Locate(std::string_view name) {
   try {
     z.tz_ = date::locate_zone(name);
   } catch (const std::exception&) {
-    throw std::runtime_error("no time zone named '" + std::string(name) +
-                             "' in the system's database");
+    throw std::runtime_error("no time zone named " + QuoteValue(name) +
+                             " in the system's database");
   }
   z.name_ = std::string(name);
   return z;
 }
 
-TimeNs Zone::OffsetAt(TimeNs t) const {
+std::int64_t Zone::OffsetAt(std::int64_t s) const {
   if (tz_ == nullptr) return 0;
-  if (t >= cached_begin_ && t < cached_end_) return cached_offset_;
-  const date::sys_seconds s{date::floor<Seconds>(std::chrono::nanoseconds{t})};
-  const date::sys_info info = tz_->get_info(s);
-  cached_begin_ = SecondsToNs(info.begin.time_since_epoch().count());
-  cached_end_ = SecondsToNs(info.end.time_since_epoch().count());
-  cached_offset_ = info.offset.count() * kNsPerSecond;
+  if (s >= cached_begin_ && s < cached_end_) return cached_offset_;
+  const date::sys_info info = tz_->get_info(date::sys_seconds{Seconds{s}});
+  cached_begin_ = info.begin.time_since_epoch().count();
+  cached_end_ = info.end.time_since_epoch().count();
+  cached_offset_ = info.offset.count();
   return cached_offset_;
 }
 
-TimeNs Zone::FromLocal(TimeNs local, LocalKind* kind) const {
+LocalTime Zone::ToLocal(TimeNs t) const {
+  // Seconds of instants and offsets are far inside the range of int64.
+  const std::int64_t s = SecondsOf(t);
+  const std::int64_t local = s + OffsetAt(s);
+  return {FloorDiv(local, kSecondsPerDay),
+          FloorMod(local, kSecondsPerDay) * kNsPerSecond + FloorMod(t, kNsPerSecond)};
+}
+
+std::int64_t Zone::FromLocal(std::int64_t local_s, LocalKind* kind) const {
   if (kind != nullptr) *kind = LocalKind::unique;
-  if (tz_ == nullptr) return local;
-  if (local >= local_begin_ && local < local_end_) return local - local_offset_;
-  const date::local_seconds ls{date::floor<Seconds>(std::chrono::nanoseconds{local})};
-  const date::local_info info = tz_->get_info(ls);
+  if (tz_ == nullptr) return local_s;
+  if (local_s >= local_begin_ && local_s < local_end_) return local_s - local_offset_;
+  const date::local_info info = tz_->get_info(date::local_seconds{Seconds{local_s}});
   if (info.result == date::local_info::nonexistent) {
     if (kind != nullptr) *kind = LocalKind::nonexistent;
-    return SecondsToNs(info.first.end.time_since_epoch().count());
+    return info.first.end.time_since_epoch().count();
   }
+  const std::int64_t offset = info.first.offset.count();
   if (info.result == date::local_info::ambiguous) {
     if (kind != nullptr) *kind = LocalKind::ambiguous;
   } else {
     // No offset differs from another by a day, so readings a day inside the
-    // span of this offset map to one instant each.
-    const TimeNs offset = info.first.offset.count() * kNsPerSecond;
-    const TimeNs begin = SecondsToNs(info.first.begin.time_since_epoch().count());
-    const TimeNs end = SecondsToNs(info.first.end.time_since_epoch().count());
-    TimeNs span = 0;
-    if (begin == kMinNs || end == kMaxNs || __builtin_sub_overflow(end, begin, &span) ||
-        span > 2 * kNsPerDay + 2 * std::abs(offset)) {
-      local_begin_ = begin == kMinNs ? kMinNs : begin + offset + kNsPerDay;
-      local_end_ = end == kMaxNs ? kMaxNs : end + offset - kNsPerDay;
+    // span of this offset map to one instant each. The database's first and
+    // last spans reach far-off years, still far inside the range of int64;
+    // a span whose bounds would not fit is not kept.
+    const std::int64_t begin = info.first.begin.time_since_epoch().count();
+    const std::int64_t end = info.first.end.time_since_epoch().count();
+    std::int64_t span = 0, lb = 0, le = 0;
+    if (!__builtin_sub_overflow(end, begin, &span) &&
+        span > 2 * kSecondsPerDay + 2 * std::abs(offset) &&
+        !__builtin_add_overflow(begin, offset + kSecondsPerDay, &lb) &&
+        !__builtin_add_overflow(end, offset - kSecondsPerDay, &le)) {
+      local_begin_ = lb;
+      local_end_ = le;
       local_offset_ = offset;
     }
   }
-  return local - info.first.offset.count() * kNsPerSecond;
+  return local_s - offset;
 }
 
 TimeUnit UnitOfMagnitude(std::uint64_t m) noexcept {
@@ -243,6 +259,26 @@ TimeParse ParseTime(std::string_view text, TimeUnit unit, const Zone& zone) {
   return ParseEpoch(text, unit);
 }
 
+std::string TimeProblem(TimeStatus status, const Zone& zone) {
+  switch (status) {
+    case TimeStatus::ok:
+      break;
+    case TimeStatus::not_time:
+      return "is neither an epoch number nor an ISO 8601 date-time";
+    case TimeStatus::out_of_range:
+      return "is out of range (1677-09-21 to 2262-04-11)";
+    case TimeStatus::nonexistent:
+      return "does not exist in " + zone.name() + " (the clock skips it)";
+    case TimeStatus::leap_second:
+      return "is a leap second (second 60): leap seconds are not supported";
+    case TimeStatus::past_midnight:
+      return "has hour 24 with minutes or seconds: only 24:00, the next day's 00:00, may have it";
+    case TimeStatus::long_fraction:
+      return "has more than 9 fractional digits (nanoseconds are the finest unit)";
+  }
+  return "is a time";
+}
+
 std::string FormatDay(std::int64_t days) {
   const date::year_month_day ymd{date::sys_days{date::days{days}}};
   char buf[32];
@@ -251,28 +287,19 @@ std::string FormatDay(std::int64_t days) {
   return buf;
 }
 
-std::string FormatDate(TimeNs t, const Zone& zone) {
-  return FormatDay(FloorDiv(zone.ToLocal(t), kNsPerDay));
-}
+std::string FormatDate(TimeNs t, const Zone& zone) { return FormatDay(zone.ToLocal(t).day); }
 
 std::string FormatTime(TimeNs t, const Zone& zone) {
-  const TimeNs offset = zone.OffsetAt(t);
-  // Near the ends of the range the local reading may not fit; those instants
-  // are shown in UTC.
-  TimeNs local = 0;
-  const bool shifted = !__builtin_add_overflow(t, offset, &local);
-  if (!shifted) local = t;
-  const std::int64_t days = FloorDiv(local, kNsPerDay);
-  const TimeNs tod = local - days * kNsPerDay;
-  std::string out = FormatDay(days);
+  const LocalTime local = zone.ToLocal(t);
+  std::string out = FormatDay(local.day);
   out += 'T';
-  const std::int64_t secs = tod / kNsPerSecond;
+  const std::int64_t secs = local.time_of_day / kNsPerSecond;
   AppendTwo(out, secs / 3600);
   out += ':';
   AppendTwo(out, secs / 60 % 60);
   out += ':';
   AppendTwo(out, secs % 60);
-  const TimeNs ns = tod % kNsPerSecond;
+  const TimeNs ns = local.time_of_day % kNsPerSecond;
   if (ns != 0) {
     char buf[16];
     if (ns % 1000000 == 0) {
@@ -284,11 +311,11 @@ std::string FormatTime(TimeNs t, const Zone& zone) {
     }
     out += buf;
   }
-  if (zone.is_utc() || !shifted) {
+  if (zone.is_utc()) {
     out += 'Z';
     return out;
   }
-  std::int64_t off = offset / kNsPerSecond;
+  std::int64_t off = zone.OffsetAt(SecondsOf(t));
   out += off < 0 ? '-' : '+';
   if (off < 0) off = -off;
   AppendTwo(out, off / 3600);

@@ -66,9 +66,14 @@ VOLPROFILE_EXPORT bool is_stored_profile(const void* data, std::size_t n) noexce
 // std::ios_base::failure when the stream refuses the bytes.
 VOLPROFILE_EXPORT void save(const CSessionArray& profile, std::ostream& out,
                             const profile_info& info = {});
-// Writes to a file: the bytes go to a temporary file beside it, which then
-// replaces the path, so a failed save leaves no partial file. Throws
-// std::runtime_error naming the path and the system's reason.
+// Writes to a file. A regular file or a missing path is replaced atomically:
+// the bytes go to a temporary file beside it (PATH.volprofile-partial.PID.N),
+// which is then renamed over it, so a failed or killed save leaves the old
+// file whole (a killed one may leave that temporary file). A symlink is
+// followed and its target replaced; the replaced file's mode is kept. A
+// character device or a FIFO is written in place; a directory, a block
+// device or a socket is refused. Throws std::system_error (a
+// std::runtime_error, with the errno) naming the path and the reason.
 VOLPROFILE_EXPORT void save(const CSessionArray& profile, const std::string& path,
                             const profile_info& info = {});
 

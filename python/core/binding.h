@@ -18,6 +18,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -33,12 +34,6 @@ namespace py = pybind11;
 namespace volprofile_py {
 
 // ---- argument types (converted in convert.cpp) --------------------------------
-
-// A price argument: any Python integer (or object with __index__) in the
-// 32-bit signed range. Floats are refused rather than truncated.
-struct Price {
-  std::int32_t value;
-};
 
 // A position or count argument: any Python integer, saturated to 64 bits so
 // that huge values still compare as out of range instead of failing to
@@ -85,7 +80,7 @@ double Finite(const Real& r, const char* name);
 class Profile : public CSessionArray {
  public:
   Profile() = default;
-  Profile(const Profile& other) : CSessionArray(other) {}
+  Profile(const Profile& other) : CSessionArray(other), priceScale(other.priceScale) {}
   explicit Profile(CSessionArray&& other) noexcept : CSessionArray(std::move(other)) {}
   Profile& operator=(const Profile&) = delete;
   ~Profile() override = default;
@@ -112,6 +107,16 @@ class Profile : public CSessionArray {
   template <class Sums>
   void BuildFromSums(const Sums& sums, std::int64_t rowSize);
 
+  // This profile's state becomes other's (an instance made by a subclass's
+  // __new__ gets a copy this way).
+  void Take(Profile&& other) noexcept {
+    priceScale = other.priceScale;
+    CSessionArray::operator=(std::move(other));
+  }
+
+  // Price arguments are read in units of 1/priceScale (prices.cpp); 0 when
+  // they are whole numbers of price units. Also the scale to_bytes records.
+  std::int64_t priceScale = 0;
   // Set while add_ticks runs without the GIL; every other call checks it, so
   // a second Python thread cannot reach the container meanwhile.
   bool busy = false;
@@ -152,11 +157,21 @@ inline T At(const Column& c, py::ssize_t i) noexcept {
   return v;
 }
 
-// The prices as int32, every value in range; ValueError or TypeError naming
-// the first one that is not.
-Column PriceColumn(py::handle obj);
+// Where element i of a column is, in messages: "at position 3", or for
+// volprofile.dask "at index Timestamp('2024-03-08 ...')".
+using Where = std::function<std::string(py::ssize_t)>;
+std::string AtPosition(py::ssize_t i);
+// "at index <label>" with the labels of index (any sequence); AtPosition for
+// None.
+Where AtIndex(const py::object& index);
+
+// The prices as int32, every value in range, read at price scale k (0: whole
+// numbers only); ValueError or TypeError naming the first one that is not.
+// name is the column's name in messages.
+Column PriceColumn(py::handle obj, std::int64_t k, const std::string& name = "prices",
+                   const Where& where = AtPosition);
 // A column of finite doubles; name is the argument's name in messages.
-Column DoubleColumn(py::handle obj, const char* name);
+Column DoubleColumn(py::handle obj, const std::string& name, const Where& where = AtPosition);
 // n zeros, for an omitted a or b.
 Column ZeroColumn(py::ssize_t n);
 
@@ -208,17 +223,43 @@ inline std::int32_t LookupPrice(const TickMode& m, std::int32_t lPrice) {
   return m.mode == Mode::kRow ? volprofile::row_bin(lPrice, m.rowSize).m_lPrice : lPrice;
 }
 
-// bucket= and row_size= of add_tick and add_ticks as one mode.
-TickMode ParseTickMode(bool bBucket, const std::optional<Index>& rowSize);
+// bucket= and row_size= of add_tick and add_ticks as one mode; row_size is
+// read at price scale k.
+TickMode ParseTickMode(bool bBucket, py::handle rowSize, std::int64_t k);
+
+// ---- prices as decimals (prices.cpp) --------------------------------------------
+
+// The NumPy type the price readers tell apart; set once at import.
+void InitPrices();
+// What a message suggests for float prices given without a scale.
+const char* ScaleHint();
+// price_scale=: 0 for None, else a power of ten from 1 to 10^9; ValueError
+// otherwise.
+std::int64_t ParsePriceScale(py::handle obj);
+// The scale a call reads at: its own price_scale= or else the profile's;
+// ValueError when both are given and differ.
+std::int64_t CallScale(const Profile& self, py::handle callScale);
+// One price argument (name: "price", "high", "low") in price units, read at
+// scale k: the exact decimal or ValueError; TypeError for what is no number
+// (and, without a scale, for a float, with a hint at price_scale).
+std::int32_t PriceValue(py::handle obj, std::int64_t k, const char* name);
+// A row width in price units (>= 1), read at scale k as a price is.
+std::int64_t RowSizeValue(py::handle obj, std::int64_t k);
+// A count such as rows=: a whole number from 1 to 2**63 - 1.
+std::int64_t CountValue(py::handle obj, const char* name);
+// A one-dimensional array of prices at scale k > 0, as int32.
+Column ScaledPriceColumn(const py::array& arr, std::int64_t k, const std::string& name,
+                         const Where& where);
 
 // ---- ingestion (ingest.cpp) ----------------------------------------------------
 
 bool AddOne(Profile& self, std::int32_t lPrice, const Real& volume, const Real& a, const Real& b,
             const TickMode& m, bool bReplace);
-bool AddRange(Profile& self, Price price, Price high, Price low, const Real& volume, const Real& a,
-              const Real& b, bool bBucket, bool bReplace);
+bool AddRange(Profile& self, std::int32_t lPrice, std::int32_t lHigh, std::int32_t lLow,
+              const Real& volume, const Real& a, const Real& b, bool bBucket, bool bReplace);
 py::ssize_t AddTicks(Profile& self, py::handle prices, py::handle volumes, py::handle a,
-                     py::handle b, py::handle side, const TickMode& mode, bool bAggregate);
+                     py::handle b, py::handle side, const TickMode& mode, std::int64_t k,
+                     bool bAggregate);
 
 // ---- the Python classes (profile.cpp) -----------------------------------------
 
@@ -229,20 +270,19 @@ py::object MakeBinDtype();
 // message for anything else. info, when given, receives what the data records.
 std::unique_ptr<Profile> FromBytes(const py::buffer& data,
                                    volprofile::profile_info* info = nullptr);
+// An instance of cls (Profile or a subclass) holding profile, with dict's
+// items (None: none) in its __dict__.
+py::object NewLike(py::handle cls, std::unique_ptr<Profile> profile, py::handle dict);
 // Bin, ValueArea, VolumeNodes, Totals and Profile.
 void BindClasses(py::module_& m);
+// volprofile._core._footprint (footprint.cpp).
+void BindFootprint(py::module_& m);
 
 }  // namespace volprofile_py
 
 // The converters of the argument types (defined in convert.cpp).
 namespace pybind11 {
 namespace detail {
-
-template <>
-struct type_caster<volprofile_py::Price> {
-  PYBIND11_TYPE_CASTER(volprofile_py::Price, const_name("int"));
-  bool load(handle src, bool convert);
-};
 
 template <>
 struct type_caster<volprofile_py::Index> {

@@ -68,17 +68,19 @@ Column FromArray(py::array arr) {
   return c;
 }
 
-[[noreturn]] void RaiseBoolRefused(const char* name, py::handle item, py::ssize_t i) {
-  throw py::type_error(std::string(name) + ": " + Shown(item) + " at position " +
-                       std::to_string(i) + " is a bool, which is not taken as a number");
+[[noreturn]] void RaiseBoolRefused(const std::string& name, py::handle item,
+                                   const std::string& at) {
+  throw py::type_error(name + ": " + Shown(item) + " " + at +
+                       " is a bool, which is not taken as a number");
 }
 
 // The column as a NumPy array, refusing what numpy.asarray would accept
 // silently: a masked array (asarray drops its mask) and bools in a list or
 // tuple (asarray turns [True, 2.5] into floats).
-py::array AsOneDimensional(py::handle obj, const char* name, bool bAllowBool = false) {
+py::array AsOneDimensional(py::handle obj, const std::string& name, const Where& where,
+                           bool bAllowBool = false) {
   if (g_maskedArray && PyObject_IsInstance(obj.ptr(), g_maskedArray.ptr()) == 1) {
-    throw py::type_error(std::string(name) +
+    throw py::type_error(name +
                          " is a masked array, which is not taken (its mask would be lost): "
                          "select the unmasked ticks of every column first");
   }
@@ -87,7 +89,7 @@ py::array AsOneDimensional(py::handle obj, const char* name, bool bAllowBool = f
     const py::ssize_t n = static_cast<py::ssize_t>(py::len(items));
     for (py::ssize_t i = 0; i < n; ++i) {
       const py::object item = items[static_cast<std::size_t>(i)];
-      if (IsBool(item)) RaiseBoolRefused(name, item, i);
+      if (IsBool(item)) RaiseBoolRefused(name, item, where(i));
     }
   }
   py::array arr;
@@ -95,14 +97,14 @@ py::array AsOneDimensional(py::handle obj, const char* name, bool bAllowBool = f
     arr = py::module_::import("numpy").attr("asarray")(obj);
   } catch (py::error_already_set& e) {
     if (e.matches(PyExc_MemoryError)) throw;
-    throw py::value_error(std::string(name) + " cannot be read as an array: " + e.what());
+    throw py::value_error(name + " cannot be read as an array: " + e.what());
   }
   if (arr.ndim() != 1) {
-    throw py::value_error(std::string(name) + " must be one-dimensional, got " +
-                          std::to_string(arr.ndim()) + " dimensions");
+    throw py::value_error(name + " must be one-dimensional, got " + std::to_string(arr.ndim()) +
+                          " dimensions");
   }
   if (!bAllowBool && arr.dtype().kind() == 'b') {
-    throw py::type_error(std::string(name) + " must be numbers, not bools (dtype bool)");
+    throw py::type_error(name + " must be numbers, not bools (dtype bool)");
   }
   return arr;
 }
@@ -111,20 +113,21 @@ std::string DtypeName(const py::array& arr) { return py::str(arr.dtype()).cast<s
 
 }  // namespace
 
-Column PriceColumn(py::handle obj) {
-  py::array arr = AsOneDimensional(obj, "prices");
-  if (py::isinstance<py::array_t<std::int32_t>>(arr)) return FromArray(std::move(arr));
+Column PriceColumn(py::handle obj, std::int64_t k, const std::string& name, const Where& where) {
+  py::array arr = AsOneDimensional(obj, name, where);
   const char kind = arr.dtype().kind();
   if (arr.size() == 0 && (kind == 'i' || kind == 'u' || kind == 'f')) {
     return FromArray(py::array_t<std::int32_t>(0));
   }
+  if (k != 0) return ScaledPriceColumn(arr, k, name, where);
+  if (py::isinstance<py::array_t<std::int32_t>>(arr)) return FromArray(std::move(arr));
   const py::int_ lo(std::numeric_limits<std::int32_t>::min());
   const py::int_ hi(std::numeric_limits<std::int32_t>::max());
   if (kind == 'i' || kind == 'u') {
     const py::int_ mn(arr.attr("min")());
     const py::int_ mx(arr.attr("max")());
     if (mn < lo || mx > hi) {
-      throw py::value_error("prices must lie in the 32-bit range, got values from " +
+      throw py::value_error(name + " must lie in the 32-bit range, got values from " +
                             py::repr(mn).cast<std::string>() + " to " +
                             py::repr(mx).cast<std::string>());
     }
@@ -137,20 +140,19 @@ Column PriceColumn(py::handle obj) {
     auto dst = out.mutable_unchecked<1>();
     for (py::ssize_t i = 0; i < arr.size(); ++i) {
       py::object item = arr.attr("__getitem__")(i);
-      if (IsBool(item)) RaiseBoolRefused("prices", item, i);
+      if (IsBool(item)) RaiseBoolRefused(name, item, where(i));
       if (PyFloat_Check(item.ptr())) {
-        throw py::value_error("prices must be integers, got " + Shown(item) + " at position " +
-                              std::to_string(i));
+        throw py::value_error(name + " must be integers, got " + Shown(item) + " " + where(i) +
+                              ": " + ScaleHint());
       }
       py::object index = py::reinterpret_steal<py::object>(PyNumber_Index(item.ptr()));
       if (!index) {
         PyErr_Clear();
-        throw py::value_error("prices must be integers, got " + Shown(item) + " at position " +
-                              std::to_string(i));
+        throw py::value_error(name + " must be integers, got " + Shown(item) + " " + where(i));
       }
       const py::int_ v(index);
       if (v < lo || v > hi) {
-        throw py::value_error("price " + Shown(v) + " at position " + std::to_string(i) +
+        throw py::value_error(name + ": " + Shown(v) + " " + where(i) +
                               " is outside the 32-bit range");
       }
       dst(i) = v.cast<std::int32_t>();
@@ -158,34 +160,34 @@ Column PriceColumn(py::handle obj) {
     return FromArray(std::move(out));
   }
   if (kind == 'f') {
-    throw py::value_error("prices must be integers, got floating-point values (dtype " +
-                          DtypeName(arr) + ")");
+    throw py::value_error(name + " must be integers, got floating-point values (dtype " +
+                          DtypeName(arr) + "): " + ScaleHint());
   }
-  throw py::value_error("prices must be integers, got dtype " + DtypeName(arr));
+  throw py::value_error(name + " must be integers, got dtype " + DtypeName(arr));
 }
 
 namespace {
 
-[[noreturn]] void RaiseNotFinite(const char* name, const std::string& shown, py::ssize_t i) {
-  throw py::value_error(std::string(name) + ": " + shown + " at position " + std::to_string(i) +
-                        " is not a finite number");
+[[noreturn]] void RaiseNotFinite(const std::string& name, const std::string& shown,
+                                 const std::string& at) {
+  throw py::value_error(name + ": " + shown + " " + at + " is not a finite number");
 }
 
 // Refuses the first NaN or infinity of a column of doubles.
-void CheckFinite(const Column& c, const char* name) {
+void CheckFinite(const Column& c, const std::string& name, const Where& where) {
   for (py::ssize_t i = 0; i < c.size; ++i) {
     const double d = At<double>(c, i);
-    if (!std::isfinite(d)) RaiseNotFinite(name, FloatRepr(d), i);
+    if (!std::isfinite(d)) RaiseNotFinite(name, FloatRepr(d), where(i));
   }
 }
 
 }  // namespace
 
-Column DoubleColumn(py::handle obj, const char* name) {
-  py::array arr = AsOneDimensional(obj, name);
+Column DoubleColumn(py::handle obj, const std::string& name, const Where& where) {
+  py::array arr = AsOneDimensional(obj, name, where);
   if (py::isinstance<py::array_t<double>>(arr)) {
     Column c = FromArray(std::move(arr));
-    CheckFinite(c, name);
+    CheckFinite(c, name, where);
     return c;
   }
   const char kind = arr.dtype().kind();
@@ -197,16 +199,15 @@ Column DoubleColumn(py::handle obj, const char* name) {
     auto dst = out.mutable_unchecked<1>();
     for (py::ssize_t i = 0; i < arr.size(); ++i) {
       py::object item = arr.attr("__getitem__")(i);
-      if (IsBool(item)) RaiseBoolRefused(name, item, i);
+      if (IsBool(item)) RaiseBoolRefused(name, item, where(i));
       const double d = PyFloat_AsDouble(item.ptr());
       if (d == -1.0 && PyErr_Occurred()) {
         const bool overflow = PyErr_ExceptionMatches(PyExc_OverflowError) != 0;
         PyErr_Clear();
-        if (overflow) RaiseNotFinite(name, Shown(item), i);
-        throw py::value_error(std::string(name) + " must be numbers, got " + Shown(item) +
-                              " at position " + std::to_string(i));
+        if (overflow) RaiseNotFinite(name, Shown(item), where(i));
+        throw py::value_error(name + " must be numbers, got " + Shown(item) + " " + where(i));
       }
-      if (!std::isfinite(d)) RaiseNotFinite(name, Shown(item), i);
+      if (!std::isfinite(d)) RaiseNotFinite(name, Shown(item), where(i));
       dst(i) = d;
     }
     return FromArray(std::move(out));
@@ -217,12 +218,12 @@ Column DoubleColumn(py::handle obj, const char* name) {
       c = FromArray(arr.attr("astype")(py::dtype::of<double>()));
     } catch (py::error_already_set& e) {
       if (e.matches(PyExc_MemoryError)) throw;
-      throw py::value_error(std::string(name) + " must be numbers: " + e.what());
+      throw py::value_error(name + " must be numbers: " + e.what());
     }
-    if (kind == 'f') CheckFinite(c, name);  // integers always convert to finite doubles
+    if (kind == 'f') CheckFinite(c, name, where);  // integers always convert to finite doubles
     return c;
   }
-  throw py::value_error(std::string(name) + " must be numbers, got dtype " + DtypeName(arr));
+  throw py::value_error(name + " must be numbers, got dtype " + DtypeName(arr));
 }
 
 Column ZeroColumn(py::ssize_t n) {
@@ -234,29 +235,30 @@ Column ZeroColumn(py::ssize_t n) {
   return c;
 }
 
-// row_size= of add_tick and add_ticks: a whole number >= 1, or None. A row
-// mode is a range mode, so bucket=True does not combine with it.
-TickMode ParseTickMode(bool bBucket, const std::optional<Index>& rowSize) {
+// row_size= of add_tick and add_ticks: None, or a width of at least one
+// price unit read at scale k. A row mode is a range mode, so bucket=True does
+// not combine with it.
+TickMode ParseTickMode(bool bBucket, py::handle rowSize, std::int64_t k) {
   TickMode m;
-  if (!rowSize) {
+  if (rowSize.is_none()) {
     m.mode = bBucket ? Mode::kBucket : Mode::kRange;
     return m;
   }
   if (bBucket) throw py::value_error("row_size and bucket=True cannot be combined");
-  const py::int_ given(rowSize->given);
-  if (given < py::int_(1) || given > py::int_(std::numeric_limits<std::int64_t>::max())) {
-    throw py::value_error("row_size must be a whole number from 1 to 2**63 - 1, got " +
-                          Shown(given));
-  }
   m.mode = Mode::kRow;
-  m.rowSize = rowSize->value;
+  m.rowSize = RowSizeValue(rowSize, k);
   return m;
 }
 
 SideColumn ReadSide(py::handle obj) {
-  py::array arr = AsOneDimensional(obj, "side", /*bAllowBool=*/true);
+  py::array arr = AsOneDimensional(obj, "side", AtPosition, /*bAllowBool=*/true);
   const char kind = arr.dtype().kind();
   SideColumn side;
+  if (arr.size() == 0) {
+    // [] reads as float64: an empty side column of any dtype has no side to check.
+    side.column = FromArray(py::array_t<std::int8_t>(0));
+    return side;
+  }
   if (kind == 'b') {
     side.bIsBool = true;
     side.column = FromArray(std::move(arr));
@@ -284,26 +286,6 @@ SideColumn ReadSide(py::handle obj) {
 
 namespace pybind11 {
 namespace detail {
-
-bool type_caster<volprofile_py::Price>::load(handle src, bool /*convert*/) {
-  if (PyFloat_Check(src.ptr()) || volprofile_py::IsBool(src)) {
-    throw py::type_error(std::string("price must be an integer, not ") +
-                         Py_TYPE(src.ptr())->tp_name);
-  }
-  object index = reinterpret_steal<object>(PyNumber_Index(src.ptr()));
-  if (!index) {
-    PyErr_Clear();
-    return false;  // pybind11 reports the argument types
-  }
-  int overflow = 0;
-  const long long v = PyLong_AsLongLongAndOverflow(index.ptr(), &overflow);
-  if (overflow != 0 || v < std::numeric_limits<std::int32_t>::min() ||
-      v > std::numeric_limits<std::int32_t>::max()) {
-    throw py::value_error("price " + volprofile_py::Shown(index) + " is outside the 32-bit range");
-  }
-  value.value = static_cast<std::int32_t>(v);
-  return true;
-}
 
 bool type_caster<volprofile_py::Index>::load(handle src, bool /*convert*/) {
   if (PyFloat_Check(src.ptr()) || volprofile_py::IsBool(src)) return false;

@@ -15,13 +15,13 @@
 
 namespace volprofile_py {
 
-bool AddRange(Profile& self, Price price, Price high, Price low, const Real& volume, const Real& a,
-              const Real& b, bool bBucket, bool bReplace) {
+bool AddRange(Profile& self, std::int32_t lPrice, std::int32_t lHigh, std::int32_t lLow,
+              const Real& volume, const Real& a, const Real& b, bool bBucket, bool bReplace) {
   const double dVolume = Finite(volume, "volume");
   const double dA = Finite(a, "a");
   const double dB = Finite(b, "b");
   InUse use(self);
-  const CSession bin(price.value, high.value, low.value, dVolume, dA, dB);
+  const CSession bin(lPrice, lHigh, lLow, dVolume, dA, dB);
   int result;
   if (bReplace) {
     result = bBucket ? self.fnReplaceRangeVerT(bin) : self.fnReplaceRange(bin);
@@ -29,7 +29,7 @@ bool AddRange(Profile& self, Price price, Price high, Price low, const Real& vol
     result = bBucket ? self.fnAddRangeVerT(bin) : self.fnAddRange(bin);
   }
   if (result != 0) return true;
-  if (self.RefusedAsNaN(price.value, dVolume, bBucket)) return false;
+  if (self.RefusedAsNaN(lPrice, dVolume, bBucket)) return false;
   RaiseMemoryError("out of memory while adding a range; the profile is unchanged");
 }
 
@@ -363,11 +363,12 @@ bool AddOne(Profile& self, std::int32_t lPrice, const Real& volume, const Real& 
 }
 
 py::ssize_t AddTicks(Profile& self, py::handle prices, py::handle volumes, py::handle a,
-                     py::handle b, py::handle side, const TickMode& mode, bool bAggregate) {
+                     py::handle b, py::handle side, const TickMode& mode, std::int64_t k,
+                     bool bAggregate) {
   InUse use(self);
   // Every column is converted and checked before the first tick goes in.
   Ticks t;
-  t.price = PriceColumn(prices);
+  t.price = PriceColumn(prices, k);
   t.volume = DoubleColumn(volumes, "volumes");
   const py::ssize_t n = t.price.size;
   if (!side.is_none()) {

@@ -127,11 +127,9 @@ volprofile::profile_info StoredInfo(std::uint32_t price_scale, bool bucket) {
   return info;
 }
 
+// price_scale is a power of ten from 1 to 10^9 (ParsePriceScale), the scales
+// the command reads: a profile stored here is one it can merge.
 py::bytes ToBytes(Profile& self, std::int64_t price_scale, bool bucket) {
-  if (price_scale < 1 || price_scale > std::numeric_limits<std::uint32_t>::max()) {
-    throw py::value_error("price_scale must be a whole number from 1 to 4294967295, got " +
-                          std::to_string(price_scale));
-  }
   std::string bytes;
   {
     InUse use(self);
@@ -141,7 +139,72 @@ py::bytes ToBytes(Profile& self, std::int64_t price_scale, bool bucket) {
   return py::bytes(bytes);
 }
 
+py::object ScaleOrNone(std::int64_t k) {
+  return k == 0 ? py::object(py::none()) : py::object(py::int_(k));
+}
+
+// The instance's __dict__, or None when it has none (a plain Profile).
+py::object DictOf(py::handle self) {
+  if (!py::hasattr(self, "__dict__")) return py::none();
+  return self.attr("__dict__");
+}
+
+// A copy of self of its own class; memo is None for a shallow copy (the
+// copy's __dict__ holds the same values), else copy.deepcopy's memo.
+py::object CopyOf(py::handle self, py::handle memo) {
+  Profile& p = self.cast<Profile&>();
+  std::unique_ptr<Profile> copied;
+  {
+    InUse use(p);
+    copied = std::make_unique<Profile>(p);
+  }
+  py::object dict = DictOf(self);
+  if (memo.is_none() || dict.is_none())
+    return NewLike(py::type::handle_of(self), std::move(copied), dict);
+  py::object out = NewLike(py::type::handle_of(self), std::move(copied), py::none());
+  // Registered before the values are copied, so a value that refers back to
+  // the profile refers to the copy.
+  memo[py::int_(reinterpret_cast<std::uintptr_t>(self.ptr()))] = out;
+  out.attr("__dict__").attr("update")(py::module_::import("copy").attr("deepcopy")(dict, memo));
+  return out;
+}
+
+// The pickled state: the stored bytes (recording the profile's scale, or 1),
+// the scale itself (None without one) and the instance's __dict__ (None when
+// empty or absent).
+py::tuple StateOf(const py::object& self) {
+  Profile& p = self.cast<Profile&>();
+  py::object dict = DictOf(self);
+  if (!dict.is_none() && py::len(dict) == 0) dict = py::none();
+  return py::make_tuple(ToBytes(p, p.priceScale == 0 ? 1 : p.priceScale, false),
+                        ScaleOrNone(p.priceScale), dict);
+}
+
+// From StateOf's tuple, or from the bytes alone that earlier versions pickled.
+std::pair<std::unique_ptr<Profile>, py::dict> FromState(const py::object& state) {
+  if (PyBytes_Check(state.ptr())) return {FromBytes(py::buffer(state)), py::dict()};
+  if (!PyTuple_Check(state.ptr()) || py::len(state) != 3) {
+    throw py::value_error("not the pickled state of a Profile");
+  }
+  const py::tuple t(state);
+  std::unique_ptr<Profile> p = FromBytes(py::buffer(t[0]));
+  p->priceScale = ParsePriceScale(t[1]);
+  py::dict dict = t[2].is_none() ? py::dict() : py::dict(t[2]);
+  return {std::move(p), dict};
+}
+
 }  // namespace
+
+// For a subclass of Profile the instance is made by its __new__ and
+// Profile's own __init__, as pickle makes it, not by the subclass's __init__.
+py::object NewLike(py::handle cls, std::unique_ptr<Profile> profile, py::handle dict) {
+  if (cls.is(py::type::of<Profile>())) return py::cast(std::move(profile));
+  py::object out = cls.attr("__new__")(cls);
+  py::type::of<Profile>().attr("__init__")(out);
+  out.cast<Profile&>().Take(std::move(*profile));
+  if (dict && !dict.is_none()) out.attr("__dict__").attr("update")(dict);
+  return out;
+}
 
 // bytes, bytearray, memoryview, a NumPy uint8 array: anything with the buffer
 // protocol.
@@ -186,10 +249,22 @@ void BindClasses(py::module_& m) {
             return py::bool_(SameBin(x, y.cast<const CSession&>()));
           },
           py::is_operator())
-      .def("__hash__", [](const CSession& s) {
-        return py::hash(
-            py::make_tuple(s.m_lPrice, s.m_lHigh, s.m_lLow, s.m_dVolume, s.m_dAccumA, s.m_dAccumB));
-      });
+      .def("__hash__",
+           [](const CSession& s) {
+             return py::hash(py::make_tuple(s.m_lPrice, s.m_lHigh, s.m_lLow, s.m_dVolume,
+                                            s.m_dAccumA, s.m_dAccumB));
+           })
+      .def(py::pickle(
+          [](const CSession& s) {
+            return py::make_tuple(s.m_lPrice, s.m_lHigh, s.m_lLow, s.m_dVolume, s.m_dAccumA,
+                                  s.m_dAccumB);
+          },
+          [](const py::tuple& t) {
+            if (py::len(t) != 6) throw py::value_error("not the pickled state of a Bin");
+            return CSession(t[0].cast<std::int32_t>(), t[1].cast<std::int32_t>(),
+                            t[2].cast<std::int32_t>(), t[3].cast<double>(), t[4].cast<double>(),
+                            t[5].cast<double>());
+          }));
 
   py::class_<volprofile::value_area_result>(
       m, "ValueArea",
@@ -238,76 +313,117 @@ void BindClasses(py::module_& m) {
                ", vwap=" + FloatRepr(t.vwap) + ", bins=" + std::to_string(t.bins) + ")";
       });
 
-  py::class_<Profile>(m, "Profile",
-                      "A volume profile: bins of volume over integer prices.\n\n"
-                      "Range mode (the default) adds a tick into the bin whose [low, high] holds "
-                      "its price; bucket mode (bucket=True) into the bin whose price lies in "
-                      "the tick's price bucket, whose width grows with the price level.")
-      .def(py::init<>(), "An empty profile.")
+  py::class_<Profile> profile(
+      m, "Profile",
+      "A volume profile: bins of volume over integer prices.\n\n"
+      "Range mode (the default) adds a tick into the bin whose [low, high] holds its price; "
+      "bucket mode (bucket=True) into the bin whose price lies in the tick's price bucket, whose "
+      "width grows with the price level.\n\n"
+      "Profile(price_scale=K) reads every price argument of its calls as a decimal in units of "
+      "1/K (K = 1, 10, ..., 10**9), exactly or not at all, and records K in its stored bytes.");
+  profile
+      .def(py::init([](const py::object& price_scale) {
+             auto p = std::make_unique<Profile>();
+             p->priceScale = ParsePriceScale(price_scale);
+             return p;
+           }),
+           py::kw_only(), py::arg("price_scale") = py::none(),
+           "An empty profile; price_scale=K (a power of ten from 1 to 10**9) makes its calls\n"
+           "read prices as decimals in units of 1/K.")
+      .def_property_readonly(
+          "price_scale", [](const Profile& self) { return ScaleOrNone(self.priceScale); },
+          "The scale price arguments are read at (None: whole numbers of price units).")
       .def(
           "add_tick",
-          [](Profile& self, Price price, const Real& volume, const Real& a, const Real& b,
-             bool bucket, const std::optional<Index>& row_size) {
-            return AddOne(self, price.value, volume, a, b, ParseTickMode(bucket, row_size), false);
+          [](Profile& self, const py::object& price, const Real& volume, const Real& a,
+             const Real& b, bool bucket, const py::object& row_size,
+             const py::object& price_scale) {
+            const std::int64_t k = CallScale(self, price_scale);
+            return AddOne(self, PriceValue(price, k, "price"), volume, a, b,
+                          ParseTickMode(bucket, row_size, k), false);
           },
           py::arg("price"), py::arg("volume"), py::arg("a") = 0.0, py::arg("b") = 0.0,
           py::kw_only(), py::arg("bucket") = false, py::arg("row_size") = py::none(),
+          py::arg("price_scale") = py::none(),
           "Adds one tick. It merges into the matching bin or becomes a new bin of\n"
           "price, high and low equal to price. Returns False, changing nothing, when its\n"
           "sum with the matching bin's volume is NaN. Raises ValueError for a price\n"
           "outside the 32-bit range or a NaN or infinite volume, a or b; TypeError for\n"
-          "a bool; MemoryError when memory runs out.\n\n"
-          "row_size=R (a whole number >= 1, not with bucket=True): the tick goes in as\n"
-          "the range bin of its row, [floor(price / R) * R, that + R - 1].")
+          "a bool, and for a float price without a price scale; MemoryError when memory\n"
+          "runs out.\n\n"
+          "price_scale=K (or the profile's): price is a decimal read in units of 1/K,\n"
+          "exactly (101.25 at K = 100 is 10125); ValueError when it has more decimals.\n"
+          "row_size=R (at least one price unit, read at the same scale; not with\n"
+          "bucket=True): the tick goes in as the range bin of its row,\n"
+          "[floor(price / R) * R, that + R - 1].")
       .def(
           "replace_tick",
-          [](Profile& self, Price price, const Real& volume, const Real& a, const Real& b,
-             bool bucket, const std::optional<Index>& row_size) {
-            return AddOne(self, price.value, volume, a, b, ParseTickMode(bucket, row_size), true);
+          [](Profile& self, const py::object& price, const Real& volume, const Real& a,
+             const Real& b, bool bucket, const py::object& row_size,
+             const py::object& price_scale) {
+            const std::int64_t k = CallScale(self, price_scale);
+            return AddOne(self, PriceValue(price, k, "price"), volume, a, b,
+                          ParseTickMode(bucket, row_size, k), true);
           },
           py::arg("price"), py::arg("volume"), py::arg("a") = 0.0, py::arg("b") = 0.0,
           py::kw_only(), py::arg("bucket") = false, py::arg("row_size") = py::none(),
+          py::arg("price_scale") = py::none(),
           "Same as add_tick: the volume and quantities are added, nothing is overwritten.")
       .def(
           "add_range",
-          [](Profile& self, Price price, Price high, Price low, const Real& volume, const Real& a,
-             const Real& b,
-             bool bucket) { return AddRange(self, price, high, low, volume, a, b, bucket, false); },
+          [](Profile& self, const py::object& price, const py::object& high, const py::object& low,
+             const Real& volume, const Real& a, const Real& b, bool bucket,
+             const py::object& price_scale) {
+            const std::int64_t k = CallScale(self, price_scale);
+            return AddRange(self, PriceValue(price, k, "price"), PriceValue(high, k, "high"),
+                            PriceValue(low, k, "low"), volume, a, b, bucket, false);
+          },
           py::arg("price"), py::arg("high"), py::arg("low"), py::arg("volume"), py::arg("a") = 0.0,
           py::arg("b") = 0.0, py::kw_only(), py::arg("bucket") = false,
+          py::arg("price_scale") = py::none(),
           "Adds a whole bin. When price matches a bin, only volume, a and b are added\n"
           "into it (its range stays); otherwise the bin is stored as given. Returns\n"
           "False, changing nothing, for a NaN sum; ValueError for a NaN or infinite\n"
-          "volume, a or b; MemoryError when memory runs out.")
+          "volume, a or b; MemoryError when memory runs out. price, high and low are\n"
+          "read as add_tick reads its price (price_scale=K: decimals in units of 1/K).")
       .def(
           "replace_range",
-          [](Profile& self, Price price, Price high, Price low, const Real& volume, const Real& a,
-             const Real& b,
-             bool bucket) { return AddRange(self, price, high, low, volume, a, b, bucket, true); },
+          [](Profile& self, const py::object& price, const py::object& high, const py::object& low,
+             const Real& volume, const Real& a, const Real& b, bool bucket,
+             const py::object& price_scale) {
+            const std::int64_t k = CallScale(self, price_scale);
+            return AddRange(self, PriceValue(price, k, "price"), PriceValue(high, k, "high"),
+                            PriceValue(low, k, "low"), volume, a, b, bucket, true);
+          },
           py::arg("price"), py::arg("high"), py::arg("low"), py::arg("volume"), py::arg("a") = 0.0,
-          py::arg("b") = 0.0, py::kw_only(), py::arg("bucket") = false, "Same as add_range.")
+          py::arg("b") = 0.0, py::kw_only(), py::arg("bucket") = false,
+          py::arg("price_scale") = py::none(), "Same as add_range.")
       .def(
           "add_ticks",
           [](Profile& self, const ArrayLike& prices, const ArrayLike& volumes, const ArrayLike& a,
-             const ArrayLike& b, bool bucket, const std::optional<Index>& row_size,
-             const ArrayLike& side, bool aggregate) {
+             const ArrayLike& b, bool bucket, const py::object& row_size, const ArrayLike& side,
+             bool aggregate, const py::object& price_scale) {
+            const std::int64_t k = CallScale(self, price_scale);
             return AddTicks(self, prices.obj, volumes.obj, a.obj, b.obj, side.obj,
-                            ParseTickMode(bucket, row_size), aggregate);
+                            ParseTickMode(bucket, row_size, k), k, aggregate);
           },
           py::arg("prices"), py::arg("volumes"), py::arg("a") = py::none(),
           py::arg("b") = py::none(), py::kw_only(), py::arg("bucket") = false,
           py::arg("row_size") = py::none(), py::arg("side") = py::none(),
-          py::arg("aggregate") = false,
+          py::arg("aggregate") = false, py::arg("price_scale") = py::none(),
           "Adds many ticks, in order, as add_tick would one by one; returns how many were\n"
           "taken.\n\n"
           "prices: integers (any integer dtype, or Python ints) in the 32-bit range;\n"
+          "with price_scale=K (or the profile's), decimals read exactly in units of 1/K\n"
+          "(float64 or float32 arrays, integers, Decimal or Fraction objects); ValueError\n"
+          "naming the first price with more decimals than K allows.\n"
           "volumes, a, b: numbers; a and b default to zeros. NumPy int32 prices and\n"
           "float64 columns are read in place, without a copy. The loop runs in C++ with\n"
           "the GIL released. Raises ValueError, before adding anything, for columns of\n"
-          "different lengths, non-numeric data, float prices, prices out of range or NaN\n"
-          "or infinite volumes or quantities (naming the first one's position);\n"
-          "TypeError for bools and masked arrays; MemoryError when memory runs out (the\n"
-          "ticks taken before stay).\n\n"
+          "different lengths, non-numeric data, float prices without a price scale,\n"
+          "prices out of range or NaN or infinite volumes or quantities (naming the\n"
+          "first one's position); TypeError for bools and masked arrays; MemoryError\n"
+          "when memory runs out (the ticks taken before stay).\n\n"
           "row_size=R: each tick into the row of width R holding its price, as add_tick.\n"
           "side: a bool array (True = buy) or an integer array such as int8 (1 buy, -1\n"
           "sell); a buy's volume goes into a, a sell's into b (not with a or b).\n\n"
@@ -319,6 +435,12 @@ void BindClasses(py::module_& m) {
       .def(
           "append",
           [](Profile& self, Profile& other) {
+            if (self.priceScale != 0 && other.priceScale != 0 &&
+                self.priceScale != other.priceScale) {
+              throw py::value_error("cannot append a profile of price_scale " +
+                                    std::to_string(other.priceScale) + " to one of price_scale " +
+                                    std::to_string(self.priceScale));
+            }
             InUse use(self);
             std::optional<InUse> useOther;
             if (&other != &self) useOther.emplace(other);
@@ -331,41 +453,46 @@ void BindClasses(py::module_& m) {
           "Merges every bin of other, in its price order, into the bin whose range holds\n"
           "its price (widening that range) or into a new bin. other may be this profile.\n"
           "Returns False when some bin was refused because its sum would be NaN (the\n"
-          "others are merged); MemoryError when memory runs out (nothing changed).")
+          "others are merged); MemoryError when memory runs out (nothing changed);\n"
+          "ValueError when both profiles have a price scale and the two differ.")
       .def(
           "regroup",
-          [](Profile& self, const std::optional<Index>& rows,
-             const std::optional<Index>& row_size) {
-            if (rows.has_value() == row_size.has_value()) {
+          [](Profile& self, const py::object& rows, const py::object& row_size,
+             const py::object& price_scale) {
+            if (rows.is_none() == row_size.is_none()) {
               throw py::value_error("regroup takes exactly one of rows and row_size");
             }
-            const Index& n = rows ? *rows : *row_size;
-            const py::int_ given(n.given);
-            if (given < py::int_(1) || given > py::int_(std::numeric_limits<std::int64_t>::max())) {
-              throw py::value_error(std::string(rows ? "rows" : "row_size") +
-                                    " must be a whole number from 1 to 2**63 - 1, got " +
-                                    Shown(given));
-            }
+            const std::int64_t k = CallScale(self, price_scale);
+            const std::int64_t n =
+                rows.is_none() ? RowSizeValue(row_size, k) : CountValue(rows, "rows");
             InUse use(self);
+            std::unique_ptr<Profile> out;
             try {
-              return std::make_unique<Profile>(rows ? volprofile::regroup_rows(self, n.value)
-                                                    : volprofile::regroup(self, n.value));
+              out = std::make_unique<Profile>(rows.is_none() ? volprofile::regroup(self, n)
+                                                             : volprofile::regroup_rows(self, n));
             } catch (const std::invalid_argument& e) {
               throw py::value_error(e.what());
             } catch (const std::domain_error& e) {
               throw py::value_error(e.what());
             }
+            out->priceScale = self.priceScale;
+            return out;
           },
           py::kw_only(), py::arg("rows") = py::none(), py::arg("row_size") = py::none(),
+          py::arg("price_scale") = py::none(),
           "A new profile of whole rows of equal width: row_size=R gives rows\n"
           "[k*R, k*R + R - 1]; rows=N the smallest width whose aligned rows, at most N,\n"
           "span the reference prices of this profile. Each bin goes whole into the row\n"
           "of its reference price; a row's bin has the row's bounds as low and high, its\n"
           "low as price, and the sums of its bins' volumes and quantities (taken in price\n"
-          "order). This profile is not changed. ValueError for a count or width below 1,\n"
-          "for rows=1 over a range holding both -1 and 0, when a row's volumes sum to\n"
-          "NaN, and when the reference prices fall along the price ranking (after a\n"
-          "range added with its price outside it); MemoryError when memory runs out.")
+          "order). This profile is not changed; the new one has its price scale.\n"
+          "row_size is a whole number of price units, or with price_scale=K (or the\n"
+          "profile's) a decimal read in units of 1/K (row_size=0.25 at K = 100 is 25).\n"
+          "ValueError for a count or width below 1, for rows=1 over a range holding\n"
+          "both -1 and 0, when a row's volumes sum to NaN, and when the reference\n"
+          "prices fall along the price ranking (after a range added with its price\n"
+          "outside it); TypeError for a float row_size without a price scale;\n"
+          "MemoryError when memory runs out.")
       .def(
           "shrink",
           [](Profile& self, Index n) {
@@ -392,23 +519,12 @@ void BindClasses(py::module_& m) {
           },
           "Removes every bin.")
       .def(
-          "copy",
-          [](Profile& self) {
-            InUse use(self);
-            return std::make_unique<Profile>(self);
-          },
-          "An independent copy of the profile.")
-      .def("__copy__",
-           [](Profile& self) {
-             InUse use(self);
-             return std::make_unique<Profile>(self);
-           })
+          "copy", [](const py::object& self) { return CopyOf(self, py::none()); },
+          "An independent copy of the profile, of its class, with the same attributes.")
+      .def("__copy__", [](const py::object& self) { return CopyOf(self, py::none()); })
       .def(
           "__deepcopy__",
-          [](Profile& self, py::handle /*memo*/) {
-            InUse use(self);
-            return std::make_unique<Profile>(self);
-          },
+          [](const py::object& self, const py::object& memo) { return CopyOf(self, memo); },
           py::arg("memo"))
       .def("__len__",
            [](Profile& self) {
@@ -481,26 +597,41 @@ void BindClasses(py::module_& m) {
           },
           "Sums of volume, a and b, delta = a - b, the volume-weighted average price and\n"
           "the number of bins, as Totals.")
-      .def("to_bytes", &ToBytes, py::kw_only(), py::arg("price_scale") = 1,
-           py::arg("bucket") = false,
-           "The profile as a stored profile (the format of docs/format.md): every slot,\n"
-           "flag and both rankings, so from_bytes gives back an equal profile, ties in\n"
-           "the volume ranking included. price_scale and bucket are recorded for whoever\n"
-           "merges stored profiles (the command refuses to mix scales or modes); the\n"
-           "profile does not use them.")
-      .def_static(
-          "from_bytes", [](const py::buffer& data) { return FromBytes(data); }, py::arg("data"),
-          "The profile stored in data (bytes or any bytes-like object), as written by\n"
-          "to_bytes, save or the command's --save. ValueError naming what is wrong for\n"
-          "anything else (not a profile, unsupported version, truncated at byte N,\n"
-          "checksum mismatch, broken invariants).")
-      .def(py::pickle([](Profile& self) { return ToBytes(self, 1, false); },
-                      [](const py::bytes& data) { return FromBytes(data); }))
+      .def(
+          "to_bytes",
+          [](Profile& self, const py::object& price_scale, bool bucket) {
+            const std::int64_t k = CallScale(self, price_scale);
+            return ToBytes(self, k == 0 ? 1 : k, bucket);
+          },
+          py::kw_only(), py::arg("price_scale") = py::none(), py::arg("bucket") = false,
+          "The profile as a stored profile (the format of docs/format.md): every slot,\n"
+          "flag and both rankings, so from_bytes gives back an equal profile, ties in\n"
+          "the volume ranking included. price_scale (by default the profile's, else 1;\n"
+          "a power of ten from 1 to 10**9, the scales the command reads) and bucket are\n"
+          "recorded for whoever merges stored profiles (the command refuses to mix\n"
+          "scales or modes); the profile does not use them.")
+      .def(py::pickle([](const py::object& self) { return py::object(StateOf(self)); },
+                      [](const py::object& state) { return FromState(state); }))
       .def("__repr__", [](Profile& self) {
         InUse use(self);
         return "Profile(bins=" + std::to_string(self.fnGetSize()) +
-               ", max_volume=" + FloatRepr(self.fnGetMaxVolume()) + ")";
+               ", max_volume=" + FloatRepr(self.fnGetMaxVolume()) +
+               (self.priceScale == 0 ? "" : ", price_scale=" + std::to_string(self.priceScale)) +
+               ")";
       });
+  // A class method, so that a subclass's from_bytes gives an instance of it.
+  const py::cpp_function fromBytes(
+      [](const py::object& cls, const py::buffer& data) {
+        return NewLike(cls, FromBytes(data), py::none());
+      },
+      py::name("from_bytes"), py::arg("cls"), py::arg("data"),
+      "The profile stored in data (bytes or any bytes-like object), as written by\n"
+      "to_bytes, save or the command's --save, as an instance of the class it is\n"
+      "called on (without a price scale: the recorded one is stored_info(data)[0]).\n"
+      "ValueError naming what is wrong for anything else (not a profile, unsupported\n"
+      "version, truncated at byte N, checksum mismatch, broken invariants).");
+  profile.attr("from_bytes") =
+      py::reinterpret_steal<py::object>(PyClassMethod_New(fromBytes.ptr()));
 }
 
 }  // namespace volprofile_py

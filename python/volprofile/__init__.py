@@ -10,8 +10,8 @@ The compiled part is the private submodule volprofile._core; everything public
 is re-exported here.
 """
 
+import copyreg as _copyreg
 import os as _os
-import secrets as _secrets
 
 from . import _core
 from ._core import *  # noqa: F401,F403  (the classes, bin_dtype, stored_info)
@@ -24,32 +24,48 @@ for _name, _obj in vars(_core).items():
 del _name, _obj
 
 
-def _save(self, path, *, price_scale=1, bucket=False):
-    """Writes the profile to path as a stored profile (see to_bytes). The bytes go
-    to a temporary file beside path, which then replaces it, so a failed save
-    leaves no partial file. OSError when the file cannot be written."""
+def _save(self, path, *, price_scale=None, bucket=False):
+    """Writes the profile to path as a stored profile (see to_bytes). A regular
+    file or a missing path is replaced atomically: the bytes go to a temporary
+    file beside it (PATH.volprofile-partial.PID.N), then renamed over it, so a
+    failed save leaves the old file whole; a symlink is followed and its target
+    replaced, keeping its mode. A character device or a FIFO is written in
+    place; a directory is refused. OSError when the file cannot be written."""
     data = self.to_bytes(price_scale=price_scale, bucket=bucket)
-    path = _os.fspath(path)
-    tmp = "%s.tmp.%d.%s" % (path, _os.getpid(), _secrets.token_hex(4))
-    try:
-        with open(tmp, "xb") as f:
-            f.write(data)
-        _os.replace(tmp, path)
-    except BaseException:
-        if _os.path.exists(tmp):
-            _os.unlink(tmp)
-        raise
+    name = _os.fspath(path)
+    _core._write_stored(_os.fsencode(name), name, data)
+
+
+def _load(cls, path):
+    """The profile stored in the file at path (written by Profile.save or the
+    command's --save), as an instance of cls. ValueError naming the file and
+    what is wrong with it; OSError when it cannot be read. The header is
+    checked as soon as its bytes are read, and no more bytes are read than it
+    gives (a longer file is refused), so a path such as /dev/zero is refused at
+    once."""
+    name = _os.fspath(path)
+    return _core._load_file(cls, _os.fsencode(name), name)
 
 
 def load(path):
     """The profile stored in the file at path (written by Profile.save or the
     command's --save). ValueError naming the file and what is wrong with it;
-    OSError when it cannot be read. The header is checked as soon as its bytes
-    are read, and no more bytes are read than it gives (a longer file is
-    refused), so a path such as /dev/zero is refused at once."""
-    name = _os.fspath(path)
-    return _core._load_file(_os.fsencode(name), name)
+    OSError when it cannot be read."""
+    return _load(Profile, path)  # noqa: F405
 
+
+def _reduce_ex(self, protocol):
+    """Pickles through __getstate__ and __setstate__ at every protocol: below
+    protocol 2, object's own way would go through copyreg's fallback, which
+    cannot make an instance of a compiled class."""
+    if type(self).__reduce__ is not object.__reduce__:
+        return self.__reduce__()
+    return _copyreg.__newobj__, (type(self),), self.__getstate__()
+
+
+from ._footprint import footprint  # noqa: E402,F401
 
 Profile.save = _save  # noqa: F405
-Profile.load = staticmethod(load)  # noqa: F405
+Profile.load = classmethod(_load)  # noqa: F405
+Profile.__reduce_ex__ = _reduce_ex  # noqa: F405
+Bin.__reduce_ex__ = _reduce_ex  # noqa: F405

@@ -1,14 +1,19 @@
 """Fast exact volume profiles of traded prices (the package volprofile; the
 extension is its private submodule volprofile._core)."""
 
+import decimal
+import fractions
 import os
-from typing import Literal, Optional, Sequence, Tuple, Union
+from typing import Any, Dict, Literal, Optional, Sequence, SupportsIndex, Tuple, Type, TypeVar, Union
 
 import numpy as np
 import numpy.typing as npt
 
-_Prices = Union[npt.ArrayLike, Sequence[int]]
+_Prices = Union[npt.ArrayLike, Sequence[int], Sequence[float]]
 _Numbers = Union[npt.ArrayLike, Sequence[float]]
+# A price argument: an integer in price units, or with a price scale any of these.
+_Price = Union[int, float, decimal.Decimal, fractions.Fraction]
+_P = TypeVar("_P", bound="Profile")
 
 __version__: str
 """The library's version, e.g. "0.2.0"."""
@@ -38,6 +43,9 @@ class Bin:
         """Second further quantity (e.g. sell volume)."""
     def __eq__(self, other: object) -> bool: ...
     def __hash__(self) -> int: ...
+    def __getstate__(self) -> Tuple[int, int, int, float, float, float]: ...
+    def __setstate__(self, state: Tuple[int, int, int, float, float, float]) -> None: ...
+    def __reduce_ex__(self, protocol: SupportsIndex) -> Union[str, Tuple[Any, ...]]: ...
 
 class ValueArea:
     """The value area: price positions poc, low..high and the price range they cover."""
@@ -99,43 +107,59 @@ class Profile:
     Range mode (the default) adds a tick into the bin whose [low, high] holds its
     price; bucket mode (bucket=True) into the bin whose price lies in the tick's
     price bucket, whose width grows with the price level.
+
+    Profile(price_scale=K) reads every price argument of its calls as a decimal
+    in units of 1/K, exactly or not at all, and records K in its stored bytes.
     """
-    def __init__(self) -> None:
-        """An empty profile."""
-    def add_tick(self, price: int, volume: float, a: float = 0.0, b: float = 0.0, *,
-                 bucket: bool = False, row_size: Optional[int] = None) -> bool:
+    def __init__(self, *, price_scale: Optional[int] = None) -> None:
+        """An empty profile; price_scale=K (1, 10, ..., 10**9) reads prices as
+        decimals in units of 1/K."""
+    @property
+    def price_scale(self) -> Optional[int]:
+        """The scale price arguments are read at (None: whole price units)."""
+    def add_tick(self, price: _Price, volume: float, a: float = 0.0, b: float = 0.0, *,
+                 bucket: bool = False, row_size: Optional[_Price] = None,
+                 price_scale: Optional[int] = None) -> bool:
         """Adds one tick; False (nothing changed) when the bin's new volume would be
-        NaN. ValueError for a price outside 32 bits or a NaN or infinite volume, a
-        or b; TypeError for a bool; MemoryError when memory runs out."""
-    def replace_tick(self, price: int, volume: float, a: float = 0.0, b: float = 0.0, *,
-                     bucket: bool = False, row_size: Optional[int] = None) -> bool:
+        NaN. ValueError for a price outside 32 bits, with more decimals than the
+        price scale allows, or a NaN or infinite volume, a or b; TypeError for a
+        bool or a float price without a price scale; MemoryError when memory runs
+        out."""
+    def replace_tick(self, price: _Price, volume: float, a: float = 0.0, b: float = 0.0, *,
+                     bucket: bool = False, row_size: Optional[_Price] = None,
+                     price_scale: Optional[int] = None) -> bool:
         """Same as add_tick: the volume and quantities are added."""
-    def add_range(self, price: int, high: int, low: int, volume: float, a: float = 0.0,
-                  b: float = 0.0, *, bucket: bool = False) -> bool:
+    def add_range(self, price: _Price, high: _Price, low: _Price, volume: float, a: float = 0.0,
+                  b: float = 0.0, *, bucket: bool = False,
+                  price_scale: Optional[int] = None) -> bool:
         """Adds a whole bin: into the bin matching price (only volume, a, b), or
         stored as given."""
-    def replace_range(self, price: int, high: int, low: int, volume: float, a: float = 0.0,
-                      b: float = 0.0, *, bucket: bool = False) -> bool:
+    def replace_range(self, price: _Price, high: _Price, low: _Price, volume: float,
+                      a: float = 0.0, b: float = 0.0, *, bucket: bool = False,
+                      price_scale: Optional[int] = None) -> bool:
         """Same as add_range."""
     def add_ticks(self, prices: _Prices, volumes: _Numbers, a: Optional[_Numbers] = None,
                   b: Optional[_Numbers] = None, *, bucket: bool = False,
-                  row_size: Optional[int] = None, side: Optional[npt.ArrayLike] = None,
-                  aggregate: bool = False) -> int:
+                  row_size: Optional[_Price] = None, side: Optional[npt.ArrayLike] = None,
+                  aggregate: bool = False, price_scale: Optional[int] = None) -> int:
         """Adds many ticks in order; returns how many were taken. ValueError before
-        anything is added for different lengths, non-numeric data, float or
-        out-of-range prices, NaN or infinite volumes or quantities; TypeError for
-        bools and masked arrays. row_size=R: each tick into the row [floor(p/R)*R,
-        floor(p/R)*R + R - 1]. side: bool (True = buy) or int8 (1 buy, -1 sell)
-        array filling a (buy) and b (sell) instead of a and b. aggregate=True: sum
-        per price first (faster; equal volumes may rank differently and fractional
-        sums into existing bins may differ in their last bits)."""
+        anything is added for different lengths, non-numeric data, float prices
+        without a price scale, prices with more decimals than it allows or out of
+        range, NaN or infinite volumes or quantities; TypeError for bools and
+        masked arrays. price_scale=K: decimal prices read exactly in units of 1/K.
+        row_size=R: each tick into the row [floor(p/R)*R, floor(p/R)*R + R - 1].
+        side: bool (True = buy) or int8 (1 buy, -1 sell) array filling a (buy) and
+        b (sell) instead of a and b. aggregate=True: sum per price first (faster;
+        equal volumes may rank differently and fractional sums into existing bins
+        may differ in their last bits)."""
     def append(self, other: Profile) -> bool:
         """Merges every bin of other into this profile; False when some bin was
         refused for a NaN sum (the others are merged)."""
-    def regroup(self, *, rows: Optional[int] = None, row_size: Optional[int] = None) -> Profile:
-        """A new profile of whole rows of equal width: row_size=R, or the smallest
-        width giving at most rows=N rows over the reference prices; this profile
-        is not changed."""
+    def regroup(self, *, rows: Optional[int] = None, row_size: Optional[_Price] = None,
+                price_scale: Optional[int] = None) -> Profile:
+        """A new profile of whole rows of equal width: row_size=R (price units, or a
+        decimal at a price scale), or the smallest width giving at most rows=N rows
+        over the reference prices; this profile is not changed."""
     def shrink(self, n: int) -> bool:
         """Compacts to n bins by absorbing the smallest interior bins; False when it
         had to stop early."""
@@ -143,24 +167,30 @@ class Profile:
         """Orders every run of equal volumes by descending price."""
     def clear(self) -> None:
         """Removes every bin."""
-    def copy(self) -> Profile:
-        """An independent copy."""
-    def to_bytes(self, *, price_scale: int = 1, bucket: bool = False) -> bytes:
+    def copy(self: _P) -> _P:
+        """An independent copy, of the same class and with the same attributes."""
+    def to_bytes(self, *, price_scale: Optional[int] = None, bucket: bool = False) -> bytes:
         """The profile as a stored profile (docs/format.md): every slot, flag and
-        both rankings; price_scale and bucket are recorded for whoever merges."""
-    @staticmethod
-    def from_bytes(data: Union[bytes, bytearray, memoryview]) -> Profile:
-        """The profile stored in data; ValueError naming what is wrong otherwise."""
-    def save(self, path: Union[str, os.PathLike[str]], *, price_scale: int = 1,
+        both rankings; price_scale (the profile's by default, else 1) and bucket
+        are recorded for whoever merges."""
+    @classmethod
+    def from_bytes(cls: Type[_P], data: Union[bytes, bytearray, memoryview]) -> _P:
+        """The profile stored in data, as an instance of cls; ValueError naming what
+        is wrong otherwise."""
+    def save(self, path: Union[str, os.PathLike[str]], *, price_scale: Optional[int] = None,
              bucket: bool = False) -> None:
-        """Writes to_bytes() to path (through a temporary file beside it)."""
-    @staticmethod
-    def load(path: Union[str, os.PathLike[str]]) -> Profile:
-        """The profile stored in the file at path; ValueError naming the file."""
-    def __getstate__(self) -> bytes: ...
-    def __setstate__(self, state: bytes) -> None: ...
-    def __copy__(self) -> Profile: ...
-    def __deepcopy__(self, memo: object) -> Profile: ...
+        """Writes to_bytes() to path: a file is replaced atomically (through a
+        temporary file beside it, symlinks followed, its mode kept), a device or
+        FIFO written in place, a directory refused."""
+    @classmethod
+    def load(cls: Type[_P], path: Union[str, os.PathLike[str]]) -> _P:
+        """The profile stored in the file at path, as an instance of cls;
+        ValueError naming the file."""
+    def __getstate__(self) -> Tuple[bytes, Optional[int], Optional[Dict[str, Any]]]: ...
+    def __setstate__(self, state: Union[bytes, Tuple[bytes, Optional[int], Optional[Dict[str, Any]]]]) -> None: ...
+    def __reduce_ex__(self, protocol: SupportsIndex) -> Union[str, Tuple[Any, ...]]: ...
+    def __copy__(self: _P) -> _P: ...
+    def __deepcopy__(self: _P, memo: Dict[int, Any]) -> _P: ...
     def __len__(self) -> int: ...
     @property
     def max_volume(self) -> float:
@@ -189,3 +219,13 @@ def load(path: Union[str, os.PathLike[str]]) -> Profile:
 
 def stored_info(data: Union[bytes, bytearray, memoryview]) -> Tuple[int, bool]:
     """(price_scale, bucket) recorded in a stored profile; ValueError as from_bytes."""
+
+def footprint(time: npt.ArrayLike, price: npt.ArrayLike, volume: npt.ArrayLike,
+              side: Optional[npt.ArrayLike] = None, *, bar: str = "5min", tz: str = "UTC",
+              row_size: Optional[float] = None, price_scale: Optional[int] = None,
+              session: Optional[str] = None, imbalance_ratio: float = 3,
+              imbalance_min: float = 0, stacked: int = 3,
+              infer_side: Optional[Literal["tick"]] = None) -> Tuple[Any, Any]:
+    """The footprint of trades (docs/orderflow.md): (cells, bars) as pandas
+    DataFrames with the columns of volprofile --footprint's CSV, or NumPy
+    structured arrays where pandas is not installed."""

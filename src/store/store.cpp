@@ -11,8 +11,10 @@
 
 #include <atomic>
 #include <cerrno>
+#include <climits>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <istream>
 #include <limits>
@@ -315,17 +317,85 @@ bool ReadMore(std::istream& in, std::vector<unsigned char>& buf, std::size_t n) 
   return true;
 }
 
-std::string ErrnoText() { return std::strerror(errno); }
+// The error of a failed save to path: "cannot write 'PATH': " and the
+// system's reason for error.
+std::system_error WriteError(const std::string& path, int error, const char* what = "") {
+  return std::system_error(error, std::generic_category(), "cannot write '" + path + "'" + what);
+}
 
-// "cannot VERB 'PATH': WHY", the message of a failed file operation.
-std::runtime_error FileError(const char* verb, const std::string& path, const std::string& why) {
-  std::string message = "cannot ";
-  message += verb;
-  message += " '";
-  message += path;
-  message += "': ";
-  message += why;
-  return std::runtime_error(message);
+// Writes all of bytes to fd; false with errno set when it could not.
+bool WriteAll(int fd, const std::string& bytes) {
+  const char* p = bytes.data();
+  std::size_t left = bytes.size();
+  while (left > 0) {
+    const ssize_t n = write(fd, p, left);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      if (n == 0) errno = EIO;
+      return false;
+    }
+    p += n;
+    left -= static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+// Where a save to a path lands: a regular file (symlinks followed to it) or
+// a missing path is replaced by renaming a temporary file beside it; a
+// character device or a FIFO is written in place.
+struct SaveTarget {
+  std::string path;
+  bool in_place = false;
+  bool exists = false;  // a regular file that the save replaces
+  mode_t mode = 0;
+  uid_t uid = 0;
+  gid_t gid = 0;
+};
+
+std::string DirectoryOf(const std::string& path) {
+  const std::size_t slash = path.find_last_of('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+SaveTarget ResolveSaveTarget(const std::string& path) {
+  SaveTarget t;
+  struct stat st {};
+  if (stat(path.c_str(), &st) == 0) {
+    if (S_ISDIR(st.st_mode)) throw WriteError(path, EISDIR);
+    if (S_ISCHR(st.st_mode) || S_ISFIFO(st.st_mode)) {
+      t.path = path;
+      t.in_place = true;
+      return t;
+    }
+    if (S_ISBLK(st.st_mode)) throw WriteError(path, ENOTSUP, " (a block device)");
+    if (!S_ISREG(st.st_mode))
+      throw WriteError(path, ENOTSUP, " (neither a file, a character device nor a FIFO)");
+    char* real = realpath(path.c_str(), nullptr);
+    if (real == nullptr) throw WriteError(path, errno);
+    t.path = real;
+    std::free(real);
+    t.exists = true;
+    t.mode = st.st_mode;
+    t.uid = st.st_uid;
+    t.gid = st.st_gid;
+    return t;
+  }
+  if (errno != ENOENT) throw WriteError(path, errno);
+  // Missing, or a symlink whose target is: the file is made where the last
+  // link points, so the link stays a link.
+  t.path = path;
+  for (int hop = 0;; ++hop) {
+    struct stat link {};
+    if (lstat(t.path.c_str(), &link) != 0 || !S_ISLNK(link.st_mode)) break;
+    if (hop == 40) throw WriteError(path, ELOOP);
+    std::vector<char> buf(PATH_MAX);
+    const ssize_t n = readlink(t.path.c_str(), buf.data(), buf.size());
+    if (n < 0) throw WriteError(path, errno);
+    const std::string to(buf.data(), static_cast<std::size_t>(n));
+    t.path = !to.empty() && to[0] == '/' ? to : DirectoryOf(t.path) + "/" + to;
+  }
+  return t;
 }
 
 // The error of a failed system call on a file, with its errno.
@@ -387,32 +457,47 @@ void save(const CSessionArray& profile, std::ostream& out, const profile_info& i
 
 void save(const CSessionArray& profile, const std::string& path, const profile_info& info) {
   const std::string bytes = Encode(profile, info);
+  const SaveTarget target = ResolveSaveTarget(path);
+  if (target.in_place) {
+    // A character device or a FIFO is written as it is: renaming a file
+    // over it would put a regular file in its place.
+    const int fd = open(target.path.c_str(), O_WRONLY | O_CLOEXEC);
+    if (fd < 0) throw WriteError(path, errno);
+    const bool ok = WriteAll(fd, bytes);
+    const int why = errno;
+    if (close(fd) != 0 && ok) throw WriteError(path, errno);
+    if (!ok) throw WriteError(path, why);
+    return;
+  }
   static std::atomic<unsigned> counter{0};
   std::string tmp;
   int fd = -1;
   for (int attempt = 0; fd < 0; ++attempt) {
-    tmp = path + ".tmp." + std::to_string(getpid()) + "." + std::to_string(counter++);
+    tmp = target.path + ".volprofile-partial." + std::to_string(getpid()) + "." +
+          std::to_string(counter++);
     fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd < 0 && (errno != EEXIST || attempt > 100)) throw FileError("write", path, ErrnoText());
+    if (fd < 0 && (errno != EEXIST || attempt > 100)) throw WriteError(path, errno);
   }
-  const char* p = bytes.data();
-  std::size_t left = bytes.size();
-  while (left > 0) {
-    const ssize_t n = write(fd, p, left);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      const std::string why = n < 0 ? ErrnoText() : "nothing written";
-      close(fd);
-      unlink(tmp.c_str());
-      throw FileError("write", path, why);
-    }
-    p += n;
-    left -= static_cast<std::size_t>(n);
+  bool ok = WriteAll(fd, bytes);
+  if (ok && target.exists) {
+    // The replacement keeps the owner where the system lets it (only root
+    // gives a file away) and the mode; the owner first, as a change of owner
+    // clears set-id bits.
+    if (fchown(fd, target.uid, target.gid) != 0) errno = 0;
+    ok = fchmod(fd, target.mode & 07777) == 0;
   }
-  if (close(fd) != 0 || std::rename(tmp.c_str(), path.c_str()) != 0) {
-    const std::string why = ErrnoText();
+  int why = ok ? 0 : errno;
+  if (close(fd) != 0 && ok) {
+    ok = false;
+    why = errno;
+  }
+  if (ok && std::rename(tmp.c_str(), target.path.c_str()) != 0) {
+    ok = false;
+    why = errno;
+  }
+  if (!ok) {
     unlink(tmp.c_str());
-    throw FileError("write", path, why);
+    throw WriteError(path, why);
   }
 }
 

@@ -1,6 +1,8 @@
 """The wheel: python/pyproject.toml builds it from a copy of the checkout with
-no network and no build isolation, and the package installed from it imports
-and works with only PYTHONPATH set."""
+no network and no build isolation, and the package installed from it, with
+pip's --target or into a virtual environment that sees the system's packages
+(the two ways docs/python.md gives, since Debian's pip refuses to install into
+the system's Python), imports and works."""
 
 import os
 import pathlib
@@ -13,7 +15,9 @@ SOURCE_DIR = pathlib.Path(os.environ.get("VOLPROFILE_SOURCE_DIR", pathlib.Path(_
 
 CHECK = r"""
 import numpy as np
+import importlib.metadata
 import volprofile
+assert importlib.metadata.distribution("volprofile-exact").version == volprofile.__version__
 p = volprofile.Profile()
 assert p.add_ticks(np.array([5, 6, 5], np.int32), np.array([1.0, 2.0, 3.0])) == 3
 assert p.bins()["volume"].tolist() == [4.0, 2.0]
@@ -51,7 +55,7 @@ def test_wheel_builds_offline_and_installs(tmp_path):
     dist = tmp_path / "dist"
     run([sys.executable, "-m", "pip", "wheel", "--no-build-isolation", "--no-deps", "--no-index",
          "-w", str(dist), str(src / "python")], env=env, cwd=tmp_path)
-    wheels = list(dist.glob("volprofile-*.whl"))
+    wheels = list(dist.glob("volprofile_exact-*.whl"))
     assert len(wheels) == 1, wheels
     names = set(zipfile.ZipFile(wheels[0]).namelist())
     for expected in ("volprofile/__init__.py", "volprofile/__init__.pyi", "volprofile/dask.py"):
@@ -68,3 +72,12 @@ def test_wheel_builds_offline_and_installs(tmp_path):
     # The library is the wheel's own copy, not the build tree's or the system's.
     assert out[1:] and all(pathlib.Path(lib).resolve().is_relative_to(site.resolve())
                            for lib in out[1:]), out
+
+    # A virtual environment over the system's packages (NumPy comes from there).
+    venv = tmp_path / "venv"
+    run([sys.executable, "-m", "venv", "--system-site-packages", str(venv)], env=env, cwd=tmp_path)
+    python = str(venv / "bin" / "python")
+    run([python, "-m", "pip", "install", "--no-index", "--no-deps", str(wheels[0])], env=env, cwd=tmp_path)
+    out = run([python, "-c", CHECK], env={"PATH": "/usr/bin:/bin"}, cwd=tmp_path).split()
+    assert pathlib.Path(out[0]).resolve().is_relative_to(venv.resolve()), out
+    assert out[1:] and all(pathlib.Path(lib).resolve().is_relative_to(venv.resolve()) for lib in out[1:]), out

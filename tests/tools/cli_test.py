@@ -570,23 +570,41 @@ class TestPriceScaleAuto(Case):
 class TestSummary(Case):
     """--summary: one line of figures per profile or period, checked against the
     JSON of the same profiles."""
-    HEADER = "period,volume,buy,sell,delta,vwap,poc,va_low,va_high,bins"
+    HEADER = "period,volume,buy,sell,delta,vwap,poc,va_low,va_high,va_relation,bins"
     WEEK = ["--price-scale", "100", "--row-size", "0.05", "--tz", "America/New_York", "--split", "day"]
 
     @staticmethod
-    def figures(profile, period):
+    def relation(before, va):
+        """docs/analysis.md's relation of a value area to the one before."""
+        (pl, ph), (cl, ch) = before, va
+        if (cl, ch) == (pl, ph):
+            return "same"
+        if cl > ph or ch < pl:
+            return "higher" if cl > ph else "lower"
+        if pl <= cl and ch <= ph:
+            return "inside"
+        if cl <= pl and ph <= ch:
+            return "outside"
+        return "overlap_higher" if cl > pl else "overlap_lower"
+
+    @staticmethod
+    def figures(profile, period, before=None):
         t, poc, va = profile["totals"], profile["point_of_control"], profile["value_area"]
+        bounds = (va["price_low"], va["price_high"])
         return [period, t["volume"], t["buy"], t["sell"], t["delta"], t["vwap"], poc["price"], va["price_low"],
-                va["price_high"], t["bins"]]
+                va["price_high"], TestSummary.relation(before, bounds) if before else None, t["bins"]]
 
     def test_summary_agrees_with_the_profiles(self):
         days = json.loads(self.ok(self.WEEK + ["--format", "json", SAMPLE_WEEK]))["profiles"]
-        expected = [self.figures(p, p["period_start"]) for p in days]
+        expected = [self.figures(p, p["period_start"], i and (days[i - 1]["value_area"]["price_low"],
+                                                              days[i - 1]["value_area"]["price_high"]))
+                    for i, p in enumerate(days)]
         self.assertEqual(len(expected), 5)
         lines = self.ok(self.WEEK + ["--summary", "--format", "csv", SAMPLE_WEEK]).splitlines()
         self.assertEqual(lines[0], self.HEADER)
         # Every double reads back exactly from its shortest form.
-        self.assertEqual([[f[0]] + [json.loads(x) for x in f[1:]] for f in (l.split(",") for l in lines[1:])],
+        number = lambda x: None if x == "" else x if x.isalpha() or "_" in x else json.loads(x)
+        self.assertEqual([[f[0]] + [number(x) for x in f[1:]] for f in (l.split(",") for l in lines[1:])],
                          expected)
         doc = json.loads(self.ok(self.WEEK + ["--summary", "--format", "json", SAMPLE_WEEK]))
         self.assertEqual(doc["price_scale"], 100)
@@ -596,13 +614,14 @@ class TestSummary(Case):
         table = self.ok(self.WEEK + ["--summary", SAMPLE_WEEK]).splitlines()
         self.assertEqual(table[0].split(), self.HEADER.split(","))
         self.assertEqual(table[1].split(), [expected[0][0], "177578", "89674", "87904", "1770", "%.4f" % expected[0][5],
-                                            "101.05", "100.95", "101.19", "11"])
+                                            "101.05", "100.95", "101.19", "-", "11"])
+        self.assertEqual(table[2].split()[-2], expected[1][-2])
 
     def test_one_profile_without_periods_or_side(self):
         data = b"1 0.1\n1 0.2\n3 0.4\n"
         self.assertEqual(self.ok(["--summary", "--format", "csv", "-"], data),
-                         "period,volume,a,b,delta,vwap,poc,va_low,va_high,bins\n"
-                         ",0.7000000000000001,0,0,0,%r,3,1,3,2\n" % ((1 * 0.1 + 1 * 0.2 + 3 * 0.4) / (0.1 + 0.2 + 0.4)))
+                         "period,volume,a,b,delta,vwap,poc,va_low,va_high,va_relation,bins\n"
+                         ",0.7000000000000001,0,0,0,%r,3,1,3,,2\n" % ((1 * 0.1 + 1 * 0.2 + 3 * 0.4) / (0.1 + 0.2 + 0.4)))
         doc = json.loads(self.ok(["--summary", "--format", "json", "-"], data))
         self.assertEqual(doc["summary"][0]["period"], None)
         # The table leaves out the period it does not have and rounds the sums.
@@ -1165,6 +1184,121 @@ class TestChart(Case):
         for t in root.iter(self.NS + "text"):
             if t.get("font-size") is None and t.get("text-anchor") is None:
                 self.assertLessEqual(float(t.get("x")) + 7.0 * len(t.text), width, t.text)
+
+
+    def test_subtitles_round_figures_as_the_table_does(self):
+        data = b"time,price,size,side\n2024-06-10T10:00Z,7,0.1,buy\n2024-06-10T11:00Z,8,0.2,sell\n"
+        table = self.ok(["--split", "day", "-"], data)
+        self.assertIn("volume 0.3   buy 0.1   sell 0.2   delta -0.1", table)
+        subtitles = [" ".join(t.text for t in self.chart(opts, data).iter(self.NS + "text")
+                              if t.get("fill") == "#444444" and t.get("x") in ("90", "100"))
+                     for opts in (["--split", "day", "-"], ["-"])]
+        self.assertIn("volume 0.3;", subtitles[0])
+        self.assertIn("volume 0.3, delta -0.1,", subtitles[1])
+        for text in subtitles:
+            self.assertNotIn("0.30000000000000004", text)
+        self.assertIn("volume 1.5e+07", " ".join(
+            t.text for t in self.chart(["--precision", "2", "-"], b"7 15000000\n").iter(self.NS + "text")))
+
+
+class TestChartLayout(Case):
+    """The charts' title, subtitle, legend and labels never overlap nor leave
+    the canvas, at any number of periods and with long file names: each text's
+    box is measured with the advance widths and the ascent and descent of the
+    font the chart names first (DejaVu Sans, read with fontTools). Run with the
+    system interpreter, whose fontTools scripts/install-deps installs."""
+    NS = "{http://www.w3.org/2000/svg}"
+    FONT_DIR = "/usr/share/fonts/truetype/dejavu"
+
+    @classmethod
+    def setUpClass(cls):
+        from fontTools.ttLib import TTFont
+        cls.fonts = {}
+        for bold, name in ((False, "DejaVuSans.ttf"), (True, "DejaVuSans-Bold.ttf")):
+            font = TTFont(os.path.join(cls.FONT_DIR, name))
+            cls.fonts[bold] = (font.getBestCmap(), font["hmtx"], font["head"].unitsPerEm, font["hhea"].ascent,
+                               -font["hhea"].descent)
+        cls.dir = tempfile.TemporaryDirectory()
+        sample = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools", "gen_sample.py")
+        cls.month = os.path.join(cls.dir.name, "trades-of-the-instrument-at-its-primary-exchange-june-2024.csv")
+        with open(cls.month, "w") as f:
+            subprocess.run([sys.executable, sample, "--seed", "3", "--trades", "200", "--days", "30", "--date",
+                            "2024-06-03", "--offset=-04:00"], stdout=f, check=True)
+        cls.other = os.path.join(cls.dir.name, "and-a-second-file-with-a-name-just-as-long-as-the-first.csv")
+        shutil.copy(cls.month, cls.other)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.dir.cleanup()
+
+    def width(self, text, size, bold):
+        cmap, hmtx, em, _, _ = self.fonts[bold]
+        # A character the font lacks comes from another font, about an em wide.
+        return sum(hmtx[cmap[ord(c)]][0] if ord(c) in cmap else em for c in text) * size / em
+
+    def boxes(self, root):
+        """(x0, y0, x1, y1, what) of every text and of the legend's squares."""
+        out = []
+        for t in root.iter(self.NS + "text"):
+            size = float(t.get("font-size", root.get("font-size")))
+            bold = t.get("font-weight") == "bold"
+            w = self.width(t.text, size, bold)
+            x = float(t.get("x"))
+            x0 = {"start": x, "middle": x - w / 2, "end": x - w}[t.get("text-anchor", "start")]
+            _, _, em, ascent, descent = self.fonts[bold]
+            y = float(t.get("y"))
+            out.append((x0, y - ascent * size / em, x0 + w, y + descent * size / em, t.text))
+        for g in root.iter(self.NS + "g"):
+            if g.get("class") == "legend":
+                for r in g.iter(self.NS + "rect"):
+                    x, y = float(r.get("x")), float(r.get("y"))
+                    out.append((x, y, x + float(r.get("width")), y + float(r.get("height")), "legend square"))
+        return out
+
+    def check(self, args):
+        path = os.path.join(self.dir.name, "chart.svg")
+        self.ok(["--svg", path] + args)
+        root = ET.parse(path).getroot()
+        width, height = float(root.get("width")), float(root.get("height"))
+        boxes = self.boxes(root)
+        for i, a in enumerate(boxes):
+            self.assertTrue(a[0] >= 0 and a[1] >= 0 and a[2] <= width and a[3] <= height,
+                            "%r leaves the canvas of %g x %g" % (a, width, height))
+            for b in boxes[i + 1:]:
+                self.assertFalse(a[0] < b[2] and b[0] < a[2] and a[1] < b[3] and b[1] < a[3],
+                                 "%r overlaps %r" % (a, b))
+        return root, boxes
+
+    def test_daily_charts_at_any_number_of_periods(self):
+        base = ["--price-scale", "100", "--row-size", "0.05", "--tz", "America/New_York", "--split", "day"]
+        for days, last in ((1, "2024-06-04"), (2, "2024-06-05"), (4, "2024-06-07"), (30, "2024-08-01")):
+            for files in ([self.month], [self.month, self.other]):
+                # The side column is found by its name; --a-col reads no side (and shows no legend).
+                for side in ([], ["--side-col", "side"], ["--a-col", "size"]):
+                    with self.subTest(days=days, files=len(files), side=side):
+                        root, boxes = self.check(base + side + ["--to", last] + files)
+                        dates = [b[4] for b in boxes if re.fullmatch(r"2024-\d\d-\d\d", b[4])]
+                        self.assertEqual(len(dates), days if days < 30 else 15, dates)
+                        # The plot spans the canvas but for the margins, however few the periods.
+                        axis = [l for l in root.iter(self.NS + "line") if l.get("stroke") == "#888888"
+                                and l.get("y1") == l.get("y2")]
+                        length = float(axis[-1].get("x2")) - float(axis[-1].get("x1"))
+                        self.assertGreater(length, 0.75 * float(root.get("width")))
+                        self.assertEqual(sum(b[4] == "legend square" for b in boxes), 0 if side[:1] == ["--a-col"]
+                                         else 2)
+
+    def test_single_charts_with_long_titles(self):
+        days = os.path.join(self.dir.name, "days")
+        self.ok(["--price-scale", "100", "--tz", "America/New_York", "--split", "day", "--to", "2024-06-10",
+                 "--save", days, self.month])
+        stored = sorted(os.path.join(days, n) for n in os.listdir(days))
+        self.assertEqual(len(stored), 5)
+        # The README's week command: five file names and a legend.
+        self.check(["--price-scale", "100", "--row-size", "0.05", "--side-col", "side"] + stored)
+        for title in ("Ünïcödé " * 20, "x" * 300, "a b " * 60):
+            with self.subTest(title=title[:12]):
+                self.check(["--price-scale", "100", "--side-col", "side", "--title", title, self.month])
+        self.check(["--price-scale", "100", "--shrink", "3", self.month, self.other])
 
 
 class TestReadmeDemo(Case):

@@ -315,7 +315,8 @@ class TestDeveloping(Case):
                                                        price_text(poc), price_text(low), price_text(high), total))
         data = ("transact_time,price,size\n" + "".join("%d,%s,%d\n" % (ms, price_text(p), v) for ms, p, v in ticks))
         out = self.ok(COLS + ["--split", "day", "--tz", "America/New_York", "--developing", "5min", "-"], data.encode())
-        self.assertEqual(out.splitlines(), expected)
+        # The columns up to volume (the series' columns have tests of their own).
+        self.assertEqual([",".join(r.split(",")[:6]) for r in out.splitlines()], expected)
         # Without --split: one period, its steps from the first tick's local midnight.
         out = self.ok(COLS + ["--tz", "America/New_York", "--developing", "1h", "--format", "csv", "-"], data.encode())
         rows = out.splitlines()[1:]
@@ -335,7 +336,7 @@ class TestDeveloping(Case):
         for r in rows:
             end = dt.datetime.fromisoformat(r.split(",")[1]).timestamp() * 1000
             want = analysis([t for t in ticks if t[0] < end], row=5)
-            self.assertEqual(r.split(",")[2:], [price_text(x) for x in want[:3]] + [str(want[3])])
+            self.assertEqual(r.split(",")[2:6], [price_text(x) for x in want[:3]] + [str(want[3])])
         self.assertEqual(rows[0].split(",")[1], "2024-06-11T13:30:00Z")
         self.assertEqual(len(rows), (max(t[0] for t in ticks) - start_ms) // 1800000 - 26 + 1)
         final = json.loads(self.ok(args + ["--format", "json", "-"], data))["profiles"][0]
@@ -354,6 +355,18 @@ class TestTimeErrors(Case):
              "FILE:2: column 3: time '99999999999' is out of range (1677-09-21 to 2262-04-11)"),
             (b"price,size,time\n1,1,2024-03-10T02:30:00\n", ["--tz", "America/New_York"],
              "FILE:2: column 3: local time '2024-03-10T02:30:00' does not exist in America/New_York (the clock skips it)"),
+            (b"price,size,time\n1,1,2016-12-31T23:59:60Z\n", [],
+             "FILE:2: column 3: time '2016-12-31T23:59:60Z' is a leap second (second 60): leap seconds are not "
+             "supported"),
+            (b"price,size,time\n1,1,2024-06-11T24:30\n", [],
+             "FILE:2: column 3: time '2024-06-11T24:30' has hour 24 with minutes or seconds: only 24:00, the next "
+             "day's 00:00, may have it"),
+            (b"price,size,time\n1,1,2024-06-11T09:30:00.1234567890Z\n", [],
+             "FILE:2: column 3: time '2024-06-11T09:30:00.1234567890Z' has more than 9 fractional digits "
+             "(nanoseconds are the finest unit)"),
+            (b"price,size,time\n1,1,1718098200.1234567890\n", [],
+             "FILE:2: column 3: time '1718098200.1234567890' has more than 9 fractional digits (nanoseconds are the "
+             "finest unit)"),
             (b"price,size,time\n1,1,\n", [], "FILE:2: column 3: empty value"),
             (b"price,size,when\n1,1,5\n", [],
              "FILE:1: no time column (time, timestamp, transact_time, ts or datetime) among the header's fields "
@@ -388,9 +401,14 @@ class TestTimeErrors(Case):
             (["--session", "09:00-09:00"], "--session: '09:00-09:00' is not HH:MM-HH:MM with two different times"),
             (["--tz", "Mars/Base"], "--tz: no time zone named 'Mars/Base' in the system's database"),
             (["--time-unit", "min"], "--time-unit: 'min' is not s, ms, us or ns"),
-            (["--from", "yesterday"], "--from: 'yesterday' is not an ISO 8601 date-time or an epoch number"),
+            (["--from", "yesterday"], "--from: 'yesterday' is neither an epoch number nor an ISO 8601 date-time"),
+            (["--tz", "Mars/\x1b[31m" + "x" * 60],
+             "--tz: no time zone named 'Mars/\\x1b[31mxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx...' in the system's database"),
             (["--tz", "America/New_York", "--to", "2024-03-10T02:15"],
-             "--to: '2024-03-10T02:15' does not exist on the clock of America/New_York"),
+             "--to: '2024-03-10T02:15' does not exist in America/New_York (the clock skips it)"),
+            (["--from", "2016-12-31T23:59:60Z"],
+             "--from: '2016-12-31T23:59:60Z' is a leap second (second 60): leap seconds are not supported"),
+            (["--to", "99999999999"], "--to: '99999999999' is out of range (1677-09-21 to 2262-04-11)"),
             (["--from", "2024-06-12", "--to", "2024-06-11"], "--from must be before --to"),
             (["--developing", "5"], "--developing: '5' is not a step of Ns, Nmin or Nh (at most a day)"),
             (["--developing", "5min", "--format", "json"],
@@ -403,6 +421,89 @@ class TestTimeErrors(Case):
             with self.subTest(opts=opts):
                 self.assertEqual(self.fails(opts + [cli_test.fixture("plain.txt")]),
                                  "volprofile: %s\nTry 'volprofile --help'.\n" % message)
+
+
+LAST = "2262-04-11T23:47:16.854775807Z"  # the range's last instant
+FIRST = "1677-09-21T00:12:43.145224192Z"
+
+
+class TestRangeEnds(Case):
+    """Ticks at the ends of the range: a period or a developing step that
+    would pass either end is an error naming the line, never a wrap or a hang;
+    one that fits is kept."""
+
+    def run_times(self, times, opts):
+        data = ("time,price,size\n" + "".join("%s,100,%d\n" % (t, k + 1) for k, t in enumerate(times))).encode()
+        # A short timeout of its own: a period stepping forever is a failure, not a wait.
+        p = subprocess.run([cli_test.PROGRAM] + opts + ["-"], input=data, stdout=subprocess.PIPE,
+                           stderr=subprocess.PIPE, timeout=20)
+        return p.returncode, p.stdout.decode(), p.stderr.decode()
+
+    def test_periods_and_steps_past_either_end(self):
+        late = "would end after the last instant, " + LAST
+        early = "would start before the first instant, " + FIRST
+        errors = [
+            ([LAST], ["--split", "hour"],
+             "<stdin>:2: time out of range for --split hour in UTC: the period of %s %s" % (LAST, late)),
+            (["2262-04-11T23:00:00Z", LAST], ["--split", "90min", "--tz", "Asia/Tokyo"],
+             "<stdin>:2: time out of range for --split 90min in Asia/Tokyo: the period of "
+             "2262-04-12T08:00:00+09:00 " + late),
+            (["2262-04-11T20:00:00Z"], ["--split", "day", "--tz", "Asia/Tokyo"],
+             "<stdin>:2: time out of range for --split day in Asia/Tokyo: the period of "
+             "2262-04-12T05:00:00+09:00 " + late),
+            (["2262-04-10T12:00:00Z"], ["--split", "week"],
+             "<stdin>:2: time out of range for --split week in UTC: the period of 2262-04-10T12:00:00Z " + late),
+            (["2262-04-11T22:00:00Z"], ["--split", "day", "--session", "21:00-23:50"],
+             "<stdin>:2: time out of range for --split day --session 21:00-23:50 in UTC: the period of "
+             "2262-04-11T22:00:00Z " + late),
+            (["-9223372036854775808"], ["--split", "day"],
+             "<stdin>:2: time out of range for --split day in UTC: the period of %s %s" % (FIRST, early)),
+            (["1677-09-21T00:20:00Z"], ["--split", "hour", "--tz", "Etc/GMT+12"],
+             "<stdin>:2: time out of range for --split hour in Etc/GMT+12: the period of "
+             "1677-09-20T12:20:00-12:00 " + early),
+            (["1677-09-22T00:00:00Z", "1677-09-21T23:00:00Z"], ["--developing", "5min"],
+             "<stdin>:3: time out of range for --developing 5min in UTC: the steps of 1677-09-21T23:00:00Z " + early),
+            (["2262-04-11T23:00:00Z", LAST], ["--developing", "5min"],
+             "<stdin>:3: time out of range for --developing 5min in UTC: the step of %s %s" % (LAST, late)),
+            ([LAST], ["--footprint", "5min", "--infer-side", "tick"],
+             "<stdin>:2: time out of range for --footprint 5min in UTC: the period of %s %s" % (LAST, late)),
+        ]
+        for times, opts, message in errors:
+            with self.subTest(opts=opts, times=times):
+                self.assertEqual(self.run_times(times, opts), (2, "", message + "\n"))
+        # Periods that end at or before the last instant are kept.
+        rc, out, err = self.run_times(["2262-04-10T20:00:00Z"], ["--split", "day", "--tz", "Asia/Tokyo",
+                                                                  "--format", "json"])
+        self.assertEqual((rc, err), (0, ""))
+        self.assertEqual([(p["period_start"], p["period_end"]) for p in json.loads(out)["profiles"]],
+                         [("2262-04-11T00:00:00+09:00", "2262-04-12T00:00:00+09:00")])
+        rc, out, err = self.run_times(["1677-09-22T00:00:00Z"], ["--split", "day", "--format", "json"])
+        self.assertEqual([(p["period_start"], p["period_end"]) for p in json.loads(out)["profiles"]],
+                         [("1677-09-22T00:00:00Z", "1677-09-23T00:00:00Z")])
+        # A window starting past the range holds no tick: dropped, not an error.
+        rc, out, err = self.run_times(["2262-04-11T23:00:00Z"], ["--split", "day", "--tz", "Asia/Tokyo",
+                                                                  "--session", "09:30-16:00"])
+        self.assertEqual((rc, err), (2, "volprofile: no ticks inside --from/--to and the --session window in "
+                                        "<stdin>\n"))
+        # Without --split the last step is cut short at the last instant.
+        rc, out, err = self.run_times(["2262-04-11T23:40:00Z", "2262-04-11T23:47:16.854775806Z"],
+                                      ["--developing", "5min"])
+        self.assertEqual((rc, err), (0, ""))
+        self.assertEqual([",".join(r.split(",")[:6]) for r in out.splitlines()[1:]],
+                         ["2262-04-11T00:00:00Z,2262-04-11T23:45:00Z,100,100,100,1",
+                          "2262-04-11T00:00:00Z,%s,100,100,100,3" % LAST])
+
+    def test_midnight_as_24_00(self):
+        rc, out, err = self.run_times(["2024-06-11T23:59:59.999Z", "2024-06-11T24:00:00Z", "2024-06-12T00:00Z"],
+                                      ["--split", "day", "--format", "json"])
+        self.assertEqual((rc, err), (0, ""))
+        days = json.loads(out)["profiles"]
+        self.assertEqual([(p["period_start"], p["totals"]["volume"]) for p in days],
+                         [("2024-06-11T00:00:00Z", 1), ("2024-06-12T00:00:00Z", 5)])
+        rc, out, err = self.run_times(["2024-06-11T23:59:59.999Z", "2024-06-12T00:00Z"],
+                                      ["--to", "2024-06-11T24:00", "--format", "json"])
+        self.assertEqual((rc, err), (0, ""))
+        self.assertEqual(json.loads(out)["totals"]["volume"], 1)
 
 
 class TestWeekSample(Case):

@@ -43,11 +43,24 @@ def price_text(units, digits):
     return "%s%d.%0*d" % (sign, whole, digits, frac)
 
 
+def bucket_of(p):
+    """The library's bucket of price p (units): its width grows with the price."""
+    q, scale = p, 1
+    while q >= 50000:
+        q //= 10
+        scale *= 10
+    width = scale if q < 10000 else 5 * scale
+    low = int(p / width) * width if p >= 0 else p
+    return low, low + width - 1
+
+
 def model(trades, bar_of, row_size, ratio=3.0, minimum=0.0, stacked=3, period_of=None, infer=False):
     """The footprint written out: trades are (time_ns, price_units, volume_text, side)
-    in file order; bar_of(t) -> (start, end); period_of(t) -> the --split period's start.
-    Returns (cells, bars) as lists of dicts of the CSV's columns, values as Python
-    numbers and the times as nanoseconds."""
+    in file order; bar_of(t) -> (start, end); period_of(t) -> the --split period's start;
+    row_size a width in units, or bucket_of. Returns (cells, bars) as lists of dicts of
+    the CSV's columns, values as Python numbers and the times as nanoseconds."""
+    row_of = row_size if callable(row_size) else (
+        lambda p: (p // row_size * row_size, p // row_size * row_size + row_size - 1))
     bars = {}
     last_price, last_side = None, None
     for t, p, vtext, side in trades:
@@ -61,7 +74,7 @@ def model(trades, bar_of, row_size, ratio=3.0, minimum=0.0, stacked=3, period_of
         b = bars.setdefault(start, {"start": start, "end": end, "trades": [], "cells": {},
                                     "period": period_of(t) if period_of else 0})
         b["trades"].append((t, p, v, side))
-        row = p // row_size
+        row = row_of(p)
         c = b["cells"].setdefault(row, {"volume": 0.0, "buy": 0.0, "sell": 0.0, "bt": 0, "st": 0})
         c["volume"] += v
         if side == "buy":
@@ -97,16 +110,18 @@ def model(trades, bar_of, row_size, ratio=3.0, minimum=0.0, stacked=3, period_of
         flags = {}
         for r in rows:
             c = cells[r]
-            below = cells[r - 1]["sell"] if r - 1 in cells else 0.0
-            above = cells[r + 1]["buy"] if r + 1 in cells else 0.0
+            below = row_of(r[0] - 1)
+            above = row_of(r[1] + 1)
+            below = cells[below]["sell"] if below in cells else 0.0
+            above = cells[above]["buy"] if above in cells else 0.0
             f = set()
             if c["buy"] > 0 and c["buy"] >= minimum and c["buy"] >= ratio * below:
                 f.add("buy")
             if c["sell"] > 0 and c["sell"] >= minimum and c["sell"] >= ratio * above:
                 f.add("sell")
             flags[r] = f
-            cells_out.append({"bar_start": start, "price": r * row_size, "low": r * row_size,
-                              "high": r * row_size + row_size - 1, "volume": c["volume"],
+            cells_out.append({"bar_start": start, "price": r[0], "low": r[0], "high": r[1],
+                              "volume": c["volume"],
                               "buy": c["buy"], "sell": c["sell"], "delta": c["buy"] - c["sell"],
                               "buy_trades": c["bt"], "sell_trades": c["st"],
                               "imbalance": "both" if len(f) == 2 else (f and next(iter(f))) or ""})
@@ -114,22 +129,22 @@ def model(trades, bar_of, row_size, ratio=3.0, minimum=0.0, stacked=3, period_of
         for side in ("buy", "sell"):
             run = []
             for r in rows + [None]:
-                if r is not None and side in flags[r] and (not run or run[-1] == r - 1):
+                if r is not None and side in flags[r] and (not run or run[-1][1] + 1 == r[0]):
                     run.append(r)
                     continue
                 if len(run) >= stacked:
-                    zones.append((run[0] * row_size, side, run[-1] * row_size + row_size - 1, len(run)))
+                    zones.append((run[0][0], side, run[-1][1], len(run)))
                 run = [r] if r is not None and side in flags[r] else []
         zones.sort(key=lambda z: z[0])
         # The point of control: the largest volume, then nearest the middle of the
         # rows' prices, then the lower price.
-        lo, hi = rows[0] * row_size, rows[-1] * row_size
-        poc = min(rows, key=lambda r: (-cells[r]["volume"], abs(2 * r * row_size - lo - hi), r))
+        lo, hi = rows[0][0], rows[-1][0]
+        poc = min(rows, key=lambda r: (-cells[r]["volume"], abs(2 * r[0] - lo - hi), r))
         bars_out.append({
             "bar_start": start, "bar_end": b["end"], "open": tr[first][1], "close": tr[last][1],
             "high": max(x[1] for x in tr), "low": min(x[1] for x in tr), "volume": volume,
             "buy": buy, "sell": sell, "delta": buy - sell, "delta_min": min(runs),
-            "delta_max": max(runs), "cvd": cvd, "trades": len(tr), "poc": poc * row_size,
+            "delta_max": max(runs), "cvd": cvd, "trades": len(tr), "poc": poc[0],
             "rows": len(rows),
             "stacked": " ".join("%s:%d..%d:%d" % (s, lo_, hi_, n) for lo_, s, hi_, n in zones)})
     return cells_out, bars_out
@@ -257,6 +272,27 @@ class TestAgainstModel(Case):
                 self.assertEqual([b["cvd"] for b in js["bars"]], [b["cvd"] for b in bars])
                 self.assertEqual(sum(len(b["cells"]) for b in js["bars"]), len(cells))
 
+    def test_buckets_widen_with_the_price(self):
+        """--mode bucket: the rows are the library's buckets, 1 unit below 10000 and
+        5 from there; the row below 10000's bucket is 9999's."""
+        seed = random.randrange(10**9)
+        rng = random.Random(seed)
+        trades = []
+        t, p = 1718098200 * 10**9, 10000
+        for _ in range(3000):
+            t += rng.randrange(300) * 10**6
+            p = min(max(p + rng.choice([-2, -1, 0, 1, 2]), 9960), 10060)
+            trades.append((t, p, str(rng.randrange(1, 30)), rng.choice(["buy", "sell"])))
+        with self.subTest(seed=seed), tempfile.TemporaryDirectory() as d:
+            path = self.write(d, trades, 0)
+            args = ["--price-scale", "1", "--footprint", "1min", "--mode", "bucket", path]
+            cells, bars = model(trades, lambda t: (t // (60 * 10**9) * 60 * 10**9,
+                                                   t // (60 * 10**9) * 60 * 10**9 + 60 * 10**9),
+                                bucket_of)
+            self.assertTrue(any(c["high"] - c["low"] == 4 for c in cells))
+            self.compare(cells, bars, parse_csv(self.ok(args + ["--format", "csv"])),
+                         parse_csv(self.ok(args + ["--summary", "--format", "csv"])), 0)
+
     def test_tick_test_on_a_file_without_sides(self):
         seed = random.randrange(10**9)
         with self.subTest(seed=seed), tempfile.TemporaryDirectory() as d:
@@ -314,6 +350,10 @@ class TestAgainstModel(Case):
                     self.assertEqual((got["bar_start"], got["bar_end"]),
                                      (iso(want["bar_start"], NY), iso(want["bar_end"], NY)))
                     self.assertEqual(float(got["cvd"]), want["cvd"])
+                js = json.loads(self.ok(["--footprint", "1h", "--tz", "America/New_York", "--split", "day",
+                                         "--format", "json", path]))
+                self.assertEqual(sorted({b["period_start"] for b in js["bars"]}),
+                                 sorted({iso(day_of(t), NY) for t, _, _, _ in trades}))
                 # The cumulative delta of the second day's first bar is that bar's delta.
                 second = out[len(first_day)]
                 self.assertEqual(second["cvd"], second["delta"])

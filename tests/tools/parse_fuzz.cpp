@@ -1,11 +1,18 @@
 #include "parse_fuzz.h"
 
 #include <algorithm>
+#include <map>
+#include <optional>
 #include <stdexcept>
 #include <string_view>
 #include <vector>
 
+#include "developing.h"
+#include "footprint.h"
+#include "footprint_render.h"
 #include "number_text.h"
+#include "periods.h"
+#include "profile_input.h"
 #include "render.h"
 #include "render_data.h"
 #include "render_svg.h"
@@ -89,6 +96,202 @@ bool IsXmlText(std::string_view s) {
   return true;
 }
 
+// The footprint of the ticks, each placed seconds apart by its line number,
+// its side from the file or else the tick test; rows of one of a few widths
+// or buckets as rows_mode picks. The renderers must cope and the records agree.
+std::string FootprintOf(const std::vector<vpcli::Tick>& ticks, int rows_mode,
+                        const std::string& title) {
+  constexpr std::int64_t kWidths[] = {1, 3, 50, 1000000000};
+  vpcli::FootprintOptions o;
+  o.rows = rows_mode % 5 == 4 ? vpcli::RowRule::Buckets()
+                              : vpcli::RowRule::Uniform(kWidths[rows_mode % 5]);
+  o.stacked = 1 + rows_mode % 4;
+  o.imbalance_min = rows_mode % 3;
+  vpcli::FootprintBuilder builder(o);
+  vpcli::TickTest tick_test;
+  const vpcli::Zone utc;
+  vpcli::BarClock clock(utc, vpcli::kNsPerMinute, vpcli::SplitRule{}, std::nullopt, std::nullopt,
+                        std::nullopt);
+  for (const vpcli::Tick& t : ticks) {
+    const auto side =
+        t.side != 0 ? static_cast<vpcli::TradeSide>(t.side) : tick_test.Classify(t.price);
+    const auto time = static_cast<vpcli::TimeNs>(t.line) * 7 * vpcli::kNsPerSecond;
+    vpcli::Period bar;
+    vpcli::TimeNs period = 0;
+    if (clock.Place(time, bar, period))
+      builder.Add(bar, period, vpcli::FootprintTrade{time, t.price, t.volume, side});
+  }
+  const vpcli::Footprint fp = builder.Finish();
+  std::size_t cells = 0, trades = 0;
+  for (const vpcli::FootprintBar& b : fp.bars) {
+    if (b.first_cell != cells) return "a bar's cells do not follow the previous bar's";
+    for (std::size_t i = 1; i < b.cells; ++i) {
+      if (fp.cells[b.first_cell + i - 1].high >= fp.cells[b.first_cell + i].low)
+        return "a bar's cells are not in ascending, disjoint rows";
+    }
+    for (std::size_t i = 0; i < b.zones; ++i) {
+      if (fp.zones[b.first_zone + i].rows < o.stacked) return "a zone of fewer rows than --stacked";
+    }
+    cells += b.cells;
+    trades += b.trades;
+  }
+  if (cells != fp.cells.size() || trades != ticks.size())
+    return "the bars do not hold every cell and trade";
+  vpcli::FootprintView view;
+  view.footprint = &fp;
+  view.zone = &utc;
+  view.title = title;
+  const std::string csv = vpcli::RenderFootprintCsv(view);
+  if (static_cast<std::size_t>(std::count(csv.begin(), csv.end(), '\n')) != cells + 1)
+    return "the footprint's CSV has the wrong number of lines";
+  (void)vpcli::RenderFootprintSummaryCsv(view);
+  (void)vpcli::RenderFootprintSummaryTable(view);
+  (void)vpcli::RenderFootprintJson(view);
+  (void)vpcli::RenderFootprintTable(view);
+  const std::string svg = vpcli::RenderFootprintSvg(view);
+  if (!IsXmlText(svg)) return "the footprint chart is not well-formed UTF-8 XML text";
+  for (const char* bad : {"=\"nan", "=\"-nan", "=\"inf", "=\"-inf"}) {
+    if (svg.find(bad) != std::string::npos)
+      return std::string("the footprint chart has an attribute ") + bad + "\"";
+  }
+  // The cumulative delta's line: coordinates only.
+  for (std::size_t at = svg.find("points=\""); at != std::string::npos;
+       at = svg.find("points=\"", at + 1)) {
+    const std::string points = svg.substr(at + 8, svg.find('"', at + 8) - at - 8);
+    if (points.find_first_not_of("0123456789.-, ") != std::string::npos)
+      return "the footprint chart's line has a point that is not a number: " + points.substr(0, 80);
+  }
+  // The chart keeps to a size a viewer opens.
+  const std::size_t h = svg.find("height=\"");
+  if (h != std::string::npos && std::stod(svg.substr(h + 8, 12)) > 4000)
+    return "the footprint chart is " + svg.substr(h + 8, 12) + " px high";
+  return {};
+}
+
+// Zones with what breaks time code: far offsets either side, half-hour and
+// 45-minute offsets, clock changes at midnight (Sao Paulo's until 2019), a
+// day skipped (Apia, 2011-12-30), daylight saving in winter (Dublin), an
+// offset of seconds (the local mean times before 1900).
+const vpcli::Zone& FuzzZone(unsigned pick) {
+  static const std::vector<vpcli::Zone> zones = [] {
+    std::vector<vpcli::Zone> z(1);
+    for (const char* name : {"America/New_York", "Asia/Tokyo", "Pacific/Kiritimati", "Etc/GMT+12",
+                             "America/Sao_Paulo", "Pacific/Apia", "Europe/Dublin"}) {
+      z.push_back(vpcli::Zone::Locate(name));
+    }
+    return z;
+  }();
+  return zones[pick % zones.size()];
+}
+
+struct Found {
+  std::string error;  // the TimeRangeError's message, if one was thrown
+  bool in = false;
+  vpcli::Period period;
+};
+
+Found FindPeriod(vpcli::PeriodFinder& finder, vpcli::TimeNs t) {
+  Found f;
+  try {
+    f.in = finder.Find(t, f.period);
+  } catch (const vpcli::TimeRangeError& e) {
+    f.error = e.what();
+  }
+  return f;
+}
+
+// The times of the ticks through a zone, the periods of a split rule, a
+// session window and developing steps (bits of pick choose them): every
+// instant is refused for the range, dropped, or in a period that holds it,
+// the same for a finder reused and a fresh one; the periods print and read
+// back; the developing rows of each period step forward inside it.
+std::string FuzzTimes(const std::vector<vpcli::Tick>& ticks, const vpcli::Zone& zone,
+                      unsigned pick) {
+  static const char* const kSplits[] = {"",     "day",   "week", "hour",
+                                        "7min", "90min", "4h",   "1440min"};
+  static const char* const kSessions[] = {
+      "", "", "09:30-16:00", "18:00-17:00", "22:00-02:00", "00:00-24:00"};
+  static const vpcli::TimeNs kSteps[] = {0, vpcli::kNsPerSecond, 5 * vpcli::kNsPerMinute,
+                                         90 * vpcli::kNsPerMinute, vpcli::kNsPerDay};
+  const char* split_text = kSplits[pick % 8];
+  const std::optional<vpcli::SplitRule> split =
+      *split_text ? vpcli::ParseSplit(split_text) : std::nullopt;
+  const char* session_text = kSessions[(pick / 8) % 6];
+  const auto session = *session_text ? vpcli::ParseSession(session_text) : std::nullopt;
+  const vpcli::TimeNs step = kSteps[(pick / 48) % 5];
+  const vpcli::SplitRule rule = split.value_or(vpcli::SplitRule{});
+  const std::string what = std::string(" (") + zone.name() + ", --split " + split_text +
+                           ", --session " + session_text + ")";
+
+  vpcli::PeriodFinder reused(zone, rule, session, step);
+  std::map<vpcli::TimeNs, std::pair<vpcli::Period, std::vector<vpcli::TimedTick>>> periods;
+  for (const vpcli::Tick& tick : ticks) {
+    const vpcli::TimeNs t = tick.time;
+    vpcli::PeriodFinder fresh(zone, rule, session, step);
+    const Found a = FindPeriod(reused, t), b = FindPeriod(fresh, t);
+    if (a.error != b.error || a.in != b.in || (a.in && !(a.period == b.period)))
+      return "a reused period finder and a fresh one disagree at " + std::to_string(t) + what;
+    if (!a.error.empty()) {
+      if (a.error.rfind("time out of range for --", 0) != 0)
+        return "a range error without the rule's name: " + a.error;
+      continue;
+    }
+    if (!a.in) continue;
+    const vpcli::Period& p = a.period;
+    if (split) {
+      if (!(p.start <= t && t < p.end))
+        return "the period of " + std::to_string(t) + " does not hold it" + what;
+      // A week of sessions is the longest: seven windows of up to a day.
+      if (p.end - p.start > 8 * vpcli::kNsPerDay)
+        return "a period longer than a week and a day" + what;
+      for (const vpcli::TimeNs edge : {p.start, p.end}) {
+        const vpcli::TimeParse back =
+            vpcli::ParseTime(vpcli::FormatTime(edge, zone), vpcli::TimeUnit::automatic, zone);
+        if (back.status != vpcli::TimeStatus::ok || back.value != edge)
+          return "a period's bound does not round-trip: " + vpcli::FormatTime(edge, zone) + what;
+      }
+      (void)vpcli::FormatDay(p.day);
+      (void)vpcli::PeriodLabel(p, rule, zone);
+      (void)vpcli::PeriodFileName(p, rule, zone);
+    } else if (!(p.start == vpcli::kFirstInstant && p.end == vpcli::kLastInstant)) {
+      return "without --split the period is not the whole range" + what;
+    }
+    auto& slot = periods[p.start];
+    slot.first = p;
+    slot.second.push_back(vpcli::TimedTick{t, tick.price, tick.volume, tick.a, tick.b});
+  }
+  if (step == 0) return {};
+  for (auto& [start, state] : periods) {
+    auto& [period, timed] = state;
+    vpcli::TimeNs first = timed.front().time, last = first;
+    for (const vpcli::TimedTick& t : timed) {
+      first = std::min(first, t.time);
+      last = std::max(last, t.time);
+    }
+    const vpcli::TimeNs from = split ? period.start : reused.DayStartOf(first);
+    if (from > first) return "developing steps start after the first tick" + what;
+    // Long runs of short steps are the rows' own cost, not a fault: skipped.
+    vpcli::TimeNs span = 0;
+    if (!vpcli::CheckedSub(last, from, span) || span / step > 5000) continue;
+    CSessionArray grown;
+    vpcli::AnchorSet anchors({}, zone, std::nullopt);
+    const auto rows = vpcli::Develop(
+        timed, from, period.end, step, {},
+        [](CSessionArray& profile, const vpcli::TimedTick& t) {
+          (void)profile.fnAddTick(t.price, t.volume, t.a, t.b);
+        },
+        grown, anchors);
+    for (std::size_t k = 0; k < rows.size(); ++k) {
+      const vpcli::TimeNs at = rows[k].time;
+      if (at <= from || at > period.end || (k > 0 && at <= rows[k - 1].time))
+        return "developing rows out of order or outside their period" + what;
+    }
+    if (rows.empty() || rows.back().time <= last)
+      return "the last developing row ends before the last tick" + what;
+  }
+  return {};
+}
+
 }  // namespace
 
 std::string FuzzTradesFile(const std::uint8_t* data, std::size_t size) {
@@ -131,10 +334,13 @@ std::string FuzzTradesFile(const std::uint8_t* data, std::size_t size) {
   if (!whole.error.empty() && whole.error.rfind("fuzz", 0) != 0)
     return "error without the file name: " + whole.error;
 
-  // The same text with times (column 4, or by name from a header): read in
-  // chunks as at once, and each time read prints back as the same instant.
+  // The same text with times (column 4, or by name from a header), read on
+  // the clock of a zone the last byte picks: read in chunks as at once, and
+  // each time read prints back as the same instant.
+  const std::uint8_t time_pick = data[size - 1];
   vpcli::ReaderConfig timed = config;
   timed.time_needed = true;
+  timed.zone = FuzzZone(time_pick);
   if (more & 0x8) timed.time_col.number = 4;
   const Outcome timed_whole = Read(timed, text, text.size() + 1);
   const Outcome timed_pieces = Read(timed, text, chunk);
@@ -150,6 +356,9 @@ std::string FuzzTradesFile(const std::uint8_t* data, std::size_t size) {
     if (back.status != vpcli::TimeStatus::ok || back.value != t)
       return "a time does not round-trip: " + vpcli::FormatTime(t, timed.zone);
   }
+  const std::string time_problem =
+      FuzzTimes(timed_whole.ticks, timed.zone, (time_pick / 8u) | (data[size - 2] * 32u));
+  if (!time_problem.empty()) return time_problem;
 
   // With --price-scale auto, what follows formats prices with the decimals
   // the reader found.
@@ -239,12 +448,12 @@ std::string FuzzTradesFile(const std::uint8_t* data, std::size_t size) {
   const std::vector<vpcli::SummaryItem> items = {{&days[0].view, &days[0].period},
                                                  {&days[1].view, &days[1].period}};
   for (const std::string& summary :
-       {vpcli::RenderSummaryCsv(items, utc), vpcli::RenderSummaryTable(items, utc)}) {
+       {vpcli::RenderSummaryCsv(items, utc, {}), vpcli::RenderSummaryTable(items, utc, {})}) {
     if (std::count(summary.begin(), summary.end(), '\n') != 3)
       return "the summary does not have a line per period";
   }
-  (void)vpcli::RenderSummaryJson(items, utc);
-  return {};
+  (void)vpcli::RenderSummaryJson(items, utc, {});
+  return FootprintOf(whole.ticks, rows_mode, view.title);
 }
 
 }  // namespace vptest

@@ -452,6 +452,10 @@ TEST(InputStream, FormatsByMagicBytesAndReadsInAnyStep) {
       // Members and frames one after the other read as one text.
       {gz + Gzip("1,2\n"), vpcli::InputFormat::gzip, text + "1,2\n"},
       {zst + Zstd("1,2\n"), vpcli::InputFormat::zstd, text + "1,2\n"},
+      // A skippable frame first (pzstd writes one), and one between frames.
+      {std::string("\x52\x2a\x4d\x18\x03\0\0\0abc", 11) + zst, vpcli::InputFormat::zstd, text},
+      {zst + std::string("\x5f\x2a\x4d\x18\0\0\0\0", 8) + Zstd("1,2\n"), vpcli::InputFormat::zstd,
+       text + "1,2\n"},
       {"", vpcli::InputFormat::text, ""},
       {"\x1f", vpcli::InputFormat::text, "\x1f"},
       {"\x28\xb5\x2f", vpcli::InputFormat::text, "\x28\xb5\x2f"},

@@ -28,6 +28,8 @@ using vpcli::TimeUnit;
 using vpcli::Zone;
 
 constexpr TimeNs S = kNsPerSecond;
+constexpr TimeNs kFirst = vpcli::kFirstInstant;
+constexpr TimeNs kLast = vpcli::kLastInstant;
 constexpr TimeNs kHour = 3600 * S;
 // 2024-06-11T09:30:00Z, and the midnights (UTC) around two clock changes in
 // New York: 2024-03-10 05:00Z (EST midnight, a 23-hour day follows) and
@@ -82,19 +84,49 @@ TEST(ParseTime, EpochNumbersAndIsoText) {
       {"2024-02-29", TimeUnit::automatic, TimeStatus::ok, 1709164800 * S},
       {"1969-12-31T23:59:59Z", TimeUnit::automatic, TimeStatus::ok, -S},
       {"2262-04-12T00:00:00Z", TimeUnit::automatic, TimeStatus::out_of_range, 0},
+      // The first and last instants, in every form.
+      {"-9223372036854775808", TimeUnit::automatic, TimeStatus::ok, kFirst},
+      {"-9223372036854775809", TimeUnit::automatic, TimeStatus::out_of_range, 0},
+      {"-9223372036.854775808", TimeUnit::seconds, TimeStatus::ok, kFirst},
+      {"-9223372036.854775809", TimeUnit::seconds, TimeStatus::out_of_range, 0},
+      {"9223372036.854775807", TimeUnit::seconds, TimeStatus::ok, kLast},
+      {"9223372036.854775808", TimeUnit::seconds, TimeStatus::out_of_range, 0},
+      {"1677-09-21T00:12:43.145224192Z", TimeUnit::automatic, TimeStatus::ok, kFirst},
+      {"1677-09-21T00:12:43.145224191Z", TimeUnit::automatic, TimeStatus::out_of_range, 0},
+      {"1677-09-20T14:12:43.145224192-10:00", TimeUnit::automatic, TimeStatus::ok, kFirst},
+      {"2262-04-11T23:47:16.854775807Z", TimeUnit::automatic, TimeStatus::ok, kLast},
+      {"2262-04-11T23:47:16.854775808Z", TimeUnit::automatic, TimeStatus::out_of_range, 0},
+      {"2262-04-12T13:47:16.854775807+14:00", TimeUnit::automatic, TimeStatus::ok, kLast},
+      {"2262-04-12T13:47:16.854775808+14:00", TimeUnit::automatic, TimeStatus::out_of_range, 0},
+      // 24:00 is the next midnight; hour 24 has nothing after it.
+      {"2024-06-11T24:00", TimeUnit::automatic, TimeStatus::ok, kJune11 + 14 * kHour + 1800 * S},
+      {"2024-06-11T24:00:00.000Z", TimeUnit::automatic, TimeStatus::ok,
+       kJune11 + 14 * kHour + 1800 * S},
+      {"2024-12-31T24:00:00-05:00", TimeUnit::automatic, TimeStatus::ok, 1735707600 * S},
+      {"2024-06-11T24:00:01", TimeUnit::automatic, TimeStatus::past_midnight, 0},
+      {"2024-06-11T24:01", TimeUnit::automatic, TimeStatus::past_midnight, 0},
+      {"2024-06-11T24:00:00.000000001Z", TimeUnit::automatic, TimeStatus::past_midnight, 0},
+      // Said apart from other faults: a leap second, a fraction of 10 digits.
+      {"2016-12-31T23:59:60Z", TimeUnit::automatic, TimeStatus::leap_second, 0},
+      {"2016-12-31T23:59:60.5", TimeUnit::automatic, TimeStatus::leap_second, 0},
+      {"2024-06-11T09:30:00.1234567890Z", TimeUnit::automatic, TimeStatus::long_fraction, 0},
+      {"1718098200.0000000000", TimeUnit::automatic, TimeStatus::long_fraction, 0},
+      {"1.1234567890", TimeUnit::automatic, TimeStatus::long_fraction, 0},
+      {"-92233.2036854775808123456789", TimeUnit::automatic, TimeStatus::long_fraction, 0},
       // Not a time.
       {"", TimeUnit::automatic, TimeStatus::not_time, 0},
       {"-", TimeUnit::automatic, TimeStatus::not_time, 0},
       {"12a", TimeUnit::automatic, TimeStatus::not_time, 0},
       {"1.", TimeUnit::automatic, TimeStatus::not_time, 0},
-      {"1.1234567890", TimeUnit::automatic, TimeStatus::not_time, 0},
       {"1e9", TimeUnit::automatic, TimeStatus::not_time, 0},
       {"2023-02-29", TimeUnit::automatic, TimeStatus::not_time, 0},
       {"2024-13-01", TimeUnit::automatic, TimeStatus::not_time, 0},
       {"2024-6-11", TimeUnit::automatic, TimeStatus::not_time, 0},
-      {"2024-06-11T24:00", TimeUnit::automatic, TimeStatus::not_time, 0},
+      {"2024-06-11T25:00", TimeUnit::automatic, TimeStatus::not_time, 0},
       {"2024-06-11T09:60", TimeUnit::automatic, TimeStatus::not_time, 0},
-      {"2024-06-11T09:30:60", TimeUnit::automatic, TimeStatus::not_time, 0},
+      {"2024-06-11T09:30:61", TimeUnit::automatic, TimeStatus::not_time, 0},
+      {"2024-06-11T23:59:60x", TimeUnit::automatic, TimeStatus::not_time, 0},
+      {"2024-06-11T09:30:00.1234567890x", TimeUnit::automatic, TimeStatus::not_time, 0},
       {"2024-06-11T09", TimeUnit::automatic, TimeStatus::not_time, 0},
       {"2024-06-11X09:30", TimeUnit::automatic, TimeStatus::not_time, 0},
       {"2024-06-11T09:30:00.Z", TimeUnit::automatic, TimeStatus::not_time, 0},
@@ -169,15 +201,36 @@ TEST(ParseTime, LocalTimesAcrossClockChanges) {
   }
   EXPECT_THROW(Zone::Locate("Mars/Olympus_Mons"), std::runtime_error);
 
+  // Readings at the ends of the range, in nanoseconds beyond TimeNs: the
+  // instant they stand for decides.
+  const Zone tokyo = Zone::Locate("Asia/Tokyo"), minus10 = Zone::Locate("Etc/GMT+10");
+  const Local ends[] = {
+      {"2262-04-12T08:47:16.854775807", TimeStatus::ok, kLast},
+      {"2262-04-12T08:47:16.854775808", TimeStatus::out_of_range, 0},
+      {"2262-04-12T00:00", TimeStatus::ok, 9223340400 * S},
+      {"2262-04-12T09:00", TimeStatus::out_of_range, 0},
+  };
+  for (const Local& c : ends) {
+    const vpcli::TimeParse p = ParseTime(c.text, TimeUnit::automatic, tokyo);
+    EXPECT_EQ(p.status, c.status) << c.text;
+    if (c.status == TimeStatus::ok) {
+      EXPECT_EQ(p.value, c.value) << c.text;
+    }
+  }
+  EXPECT_EQ(ParseTime("1677-09-20T14:12:43.145224192", TimeUnit::automatic, minus10).value, kFirst);
+  EXPECT_EQ(ParseTime("1677-09-20T14:12:43.145224191", TimeUnit::automatic, minus10).status,
+            TimeStatus::out_of_range);
+
   // A zone keeps what it looked up last; readings in any order, near clock
   // changes or not, get what a fresh zone gives.
   std::mt19937_64 rng(5);
   std::uniform_int_distribution<TimeNs> around(kMar10 - 40 * 24 * kHour, kNov04 + 40 * 24 * kHour);
   for (int i = 0; i < 4000; ++i) {
-    const TimeNs local = i % 3 ? kMar10 - 5 * kHour + (around(rng) % (3 * kHour)) : around(rng);
+    const std::int64_t local =
+        (i % 3 ? kMar10 - 5 * kHour + (around(rng) % (3 * kHour)) : around(rng)) / S;
     Zone::LocalKind kind_reused, kind_fresh;
-    const TimeNs reused = ny.FromLocal(local, &kind_reused);
-    const TimeNs fresh = Zone::Locate("America/New_York").FromLocal(local, &kind_fresh);
+    const std::int64_t reused = ny.FromLocal(local, &kind_reused);
+    const std::int64_t fresh = Zone::Locate("America/New_York").FromLocal(local, &kind_fresh);
     ASSERT_EQ(reused, fresh) << local;
     ASSERT_EQ(kind_reused, kind_fresh) << local;
   }
@@ -196,12 +249,23 @@ TEST(FormatTime, OffsetsFractionsAndRoundTrips) {
   EXPECT_EQ(vpcli::FormatTime(kNov03 + 90 * 60 * S, ny), "2024-11-03T01:30:00-04:00");
   EXPECT_EQ(vpcli::FormatTime(kNov03 + 150 * 60 * S, ny), "2024-11-03T01:30:00-05:00");
   EXPECT_EQ(vpcli::FormatDate(kMar10 - 1, ny), "2024-03-09");
-  // Whatever the instant and the zone, the text reads back as the instant.
+  // At the ends of the range, in the zone's own offset all the same.
+  const Zone tokyo = Zone::Locate("Asia/Tokyo"), minus10 = Zone::Locate("Etc/GMT+10");
+  EXPECT_EQ(vpcli::FormatTime(kLast, tokyo), "2262-04-12T08:47:16.854775807+09:00");
+  EXPECT_EQ(vpcli::FormatTime(kLast, utc), "2262-04-11T23:47:16.854775807Z");
+  EXPECT_EQ(vpcli::FormatTime(kFirst, minus10), "1677-09-20T14:12:43.145224192-10:00");
+  EXPECT_EQ(vpcli::FormatDate(kLast, tokyo), "2262-04-12");
+  EXPECT_EQ(vpcli::FormatDate(kFirst, minus10), "1677-09-20");
+  // Whatever the instant and the zone, the text reads back as the instant:
+  // anywhere in 1906 to 2096, and within three days of either end.
   std::mt19937_64 rng(7);
   std::uniform_int_distribution<TimeNs> any(-2000000000 * S, 4000000000 * S);
-  for (const Zone* z : {&utc, &ny, &kolkata}) {
-    for (int i = 0; i < 2000; ++i) {
-      const TimeNs t = any(rng) / (i % 2 ? 1 : 1000000) * (i % 2 ? 1 : 1000000);
+  std::uniform_int_distribution<TimeNs> near_end(0, 3 * 24 * kHour);
+  for (const Zone* z : {&utc, &ny, &kolkata, &tokyo, &minus10}) {
+    for (int i = 0; i < 3000; ++i) {
+      TimeNs t = any(rng) / (i % 2 ? 1 : 1000000) * (i % 2 ? 1 : 1000000);
+      if (i % 3 == 1) t = kFirst + near_end(rng) * (i % 2);
+      if (i % 3 == 2) t = kLast - near_end(rng) * (i % 2);
       const std::string text = vpcli::FormatTime(t, *z);
       const vpcli::TimeParse back = ParseTime(text, TimeUnit::automatic, utc);
       ASSERT_EQ(back.status, TimeStatus::ok) << text;
@@ -238,6 +302,21 @@ TEST(ParseRules, SplitStepAndSession) {
   for (const char* bad : {"", "9:30-16:00", "09:30-16:0", "09:30 16:00", "09:60-16:00",
                           "25:00-01:00", "24:00-01:00", "10:00-10:00", "09:30-24:01"}) {
     EXPECT_FALSE(vpcli::ParseSession(bad)) << bad;
+  }
+  // Messages show the rules as options that give them again.
+  for (const char* split : {"day", "week", "hour", "1h", "90min", "4h", "1440min", "7min"}) {
+    const std::string shown = vpcli::FormatSplit(*vpcli::ParseSplit(split));
+    ASSERT_TRUE(vpcli::ParseSplit(shown)) << split;
+    EXPECT_EQ(vpcli::ParseSplit(shown)->step, vpcli::ParseSplit(split)->step) << split;
+    EXPECT_EQ(vpcli::ParseSplit(shown)->kind, vpcli::ParseSplit(split)->kind) << split;
+  }
+  EXPECT_EQ(vpcli::FormatSplit(*vpcli::ParseSplit("60min")), "hour");
+  for (const char* step : {"30s", "90s", "86400s", "5min", "hour", "2h"}) {
+    EXPECT_EQ(vpcli::ParseStep(vpcli::FormatStep(*vpcli::ParseStep(step))), vpcli::ParseStep(step))
+        << step;
+  }
+  for (const char* session : {"18:00-17:00", "09:30-16:00", "00:00-24:00", "23:59-00:01"}) {
+    EXPECT_EQ(vpcli::FormatSession(*vpcli::ParseSession(session)), session);
   }
 }
 
@@ -338,6 +417,179 @@ TEST(Periods, OrderOfInstantsDoesNotMatter) {
   }
 }
 
+// Expects Find to refuse t with a TimeRangeError; returns its message.
+std::string Refused(PeriodFinder& f, TimeNs t) {
+  Period p;
+  try {
+    const bool in = f.Find(t, p);
+    ADD_FAILURE() << "the period of " << t << " (in window: " << in << ") is " << p.start << " to "
+                  << p.end;
+  } catch (const vpcli::TimeRangeError& e) {
+    return e.what();
+  }
+  return {};
+}
+
+TEST(Periods, AtTheEndsOfTheRangeFitOrAreRefused) {
+  // In zones of a fixed offset periods repeat every week: the period of an
+  // instant near an end is that of the instant 10000 weeks inward, moved
+  // back out, and refused when that would not fit in the range.
+  constexpr TimeNs kShift = 70000 * vpcli::kNsPerDay;
+  const std::vector<std::pair<const char*, const char*>> rules = {{"day", ""},
+                                                                  {"week", ""},
+                                                                  {"hour", ""},
+                                                                  {"7min", ""},
+                                                                  {"90min", ""},
+                                                                  {"day", "18:00-17:00"},
+                                                                  {"day", "06:00-22:00"},
+                                                                  {"week", "09:30-16:00"},
+                                                                  {"week", "18:00-17:00"},
+                                                                  {"hour", "22:00-02:00"},
+                                                                  {"4h", "00:00-24:00"}};
+  std::mt19937_64 rng(13);
+  std::uniform_int_distribution<TimeNs> within(0, 10 * 24 * kHour);
+  int refused = 0, kept = 0;
+  for (const char* zone_name : {"UTC", "Etc/GMT-14", "Etc/GMT+12"}) {
+    const Zone zone = Zone::Locate(zone_name);
+    for (const auto& [split, session] : rules) {
+      const auto window = *session ? vpcli::ParseSession(session) : std::nullopt;
+      PeriodFinder reused(zone, *vpcli::ParseSplit(split), window);
+      for (int i = 0; i < 600; ++i) {
+        const bool near_first = i % 2 == 0;
+        const TimeNs off = i < 4 ? 0 : within(rng);
+        const TimeNs t = near_first ? kFirst + off : kLast - off;
+        const TimeNs shift = near_first ? kShift : -kShift;
+        PeriodFinder fresh(zone, *vpcli::ParseSplit(split), window);
+        Period inward;
+        if (!fresh.Find(t + shift, inward)) {
+          Period p;
+          ASSERT_FALSE(reused.Find(t, p))
+              << split << ' ' << session << ' ' << zone_name << ' ' << t;
+          continue;
+        }
+        TimeNs start = 0, end = 0;
+        if (!vpcli::CheckedSub(inward.start, shift, start) ||
+            !vpcli::CheckedSub(inward.end, shift, end)) {
+          const std::string message = Refused(reused, t);
+          ASSERT_EQ(message.rfind(std::string("time out of range for --split ") + split, 0), 0u)
+              << message;
+          ++refused;
+          continue;
+        }
+        Period p;
+        ASSERT_TRUE(reused.Find(t, p)) << split << ' ' << session << ' ' << zone_name << ' ' << t;
+        ASSERT_EQ(p, (Period{start, end, 0})) << split << ' ' << session << ' ' << zone_name;
+        ASSERT_EQ(p.day, inward.day - 70000 * (near_first ? 1 : -1));
+        ++kept;
+      }
+    }
+  }
+  EXPECT_GT(refused, 1000);
+  EXPECT_GT(kept, 10000);
+
+  // Clock changes go on past 2262 in New York: every period found holds its
+  // instant, and a finder reused gives what a fresh one gives.
+  const Zone ny = Zone::Locate("America/New_York");
+  for (const auto& [split, session] : rules) {
+    const auto window = *session ? vpcli::ParseSession(session) : std::nullopt;
+    PeriodFinder reused(ny, *vpcli::ParseSplit(split), window);
+    for (int i = 0; i < 300; ++i) {
+      const TimeNs t = i % 2 ? kFirst + within(rng) : kLast - within(rng) * (i % 4 == 0 ? 0 : 1);
+      PeriodFinder fresh(ny, *vpcli::ParseSplit(split), window);
+      Period a, b;
+      bool in_a = false, in_b = false, threw_a = false, threw_b = false;
+      try {
+        in_a = reused.Find(t, a);
+      } catch (const vpcli::TimeRangeError&) {
+        threw_a = true;
+      }
+      try {
+        in_b = fresh.Find(t, b);
+      } catch (const vpcli::TimeRangeError&) {
+        threw_b = true;
+      }
+      ASSERT_EQ(threw_a, threw_b) << split << ' ' << session << ' ' << t;
+      ASSERT_EQ(in_a, in_b) << split << ' ' << session << ' ' << t;
+      if (in_a) {
+        ASSERT_EQ(a, b);
+        ASSERT_TRUE(a.start <= t && t < a.end) << split << ' ' << session << ' ' << t;
+      }
+    }
+  }
+
+  // The message names the rule, the zone, the instant and the end passed.
+  const Zone tokyo = Zone::Locate("Asia/Tokyo");
+  PeriodFinder hours(tokyo, *vpcli::ParseSplit("hour"), std::nullopt);
+  EXPECT_EQ(Refused(hours, kLast),
+            "time out of range for --split hour in Asia/Tokyo: the period of "
+            "2262-04-12T08:47:16.854775807+09:00 would end after the last instant, "
+            "2262-04-11T23:47:16.854775807Z");
+  PeriodFinder days(tokyo, *vpcli::ParseSplit("day"), vpcli::ParseSession("18:00-17:00"));
+  EXPECT_EQ(Refused(days, kFirst),
+            "time out of range for --split day --session 18:00-17:00 in Asia/Tokyo: the period "
+            "of 1677-09-21T09:31:42.145224192+09:18:59 would start before the first instant, "
+            "1677-09-21T00:12:43.145224192Z");
+  // The last whole day in Tokyo fits.
+  EXPECT_EQ(vpcli::FormatTime(Find(days, 9223340400 * S - 14 * kHour).end, tokyo),
+            "2262-04-11T17:00:00+09:00");
+
+  // Without a split rule, developing steps start at the midnight before the
+  // first tick and the last one is cut short at the range's last instant.
+  PeriodFinder whole(Zone(), SplitRule{}, std::nullopt, 300 * S);
+  const TimeNs midnight = -9223286400 * S;  // 1677-09-22T00:00:00Z
+  EXPECT_EQ(Refused(whole, midnight - 1),
+            "time out of range for --developing 5min in UTC: the steps of "
+            "1677-09-21T23:59:59.999999999Z would start before the first instant, "
+            "1677-09-21T00:12:43.145224192Z");
+  EXPECT_EQ(Find(whole, midnight), (Period{kFirst, kLast, 0}));
+  EXPECT_EQ(whole.DayStartOf(midnight + 30 * kHour), midnight + 24 * kHour);
+  EXPECT_EQ(Find(whole, kLast - 1), (Period{kFirst, kLast, 0}));
+  EXPECT_NE(Refused(whole, kLast).find("the step of 2262-04-11T23:47:16.854775807Z would end"),
+            std::string::npos);
+  // Only the ticks kept count: one outside the session window is dropped.
+  PeriodFinder regular(Zone(), SplitRule{}, vpcli::ParseSession("09:30-16:00"), 300 * S);
+  Period p;
+  EXPECT_FALSE(regular.Find(midnight - 1, p));
+  EXPECT_NE(Refused(regular, midnight - 14 * kHour).find("the steps of 1677-09-21T10:00:00Z"),
+            std::string::npos);
+  PeriodFinder plain(Zone(), SplitRule{}, std::nullopt);
+  EXPECT_EQ(Find(plain, kLast), (Period{kFirst, kLast, 0}));
+  EXPECT_EQ(Find(plain, kFirst), (Period{kFirst, kLast, 0}));
+}
+
+TEST(Developing, StepsAtTheEndsOfTheRange) {
+  auto add = [](CSessionArray& p, const vpcli::TimedTick& t) {
+    ASSERT_EQ(p.fnAddTick(t.price, t.volume, t.a, t.b), 1);
+  };
+  const TimeNs day = vpcli::kNsPerDay;
+  // Steps from the first midnight of the range to a period end at its last
+  // instant: the distance between the two does not fit in TimeNs.
+  const TimeNs midnight = -9223286400 * S;
+  std::vector<vpcli::TimedTick> early = {{midnight + kHour, 100, 1, 0, 0},
+                                         {midnight + day + kHour, 101, 2, 0, 0},
+                                         {midnight + 2 * day + 1, 101, 2, 0, 0}};
+  CSessionArray first;
+  vpcli::AnchorSet anchors({}, vpcli::Zone(), std::nullopt);
+  const auto rows = vpcli::Develop(early, midnight, kLast, day, {}, add, first, anchors);
+  EXPECT_INVARIANTS(first);
+  ASSERT_EQ(rows.size(), 3u);
+  for (std::size_t k = 0; k < rows.size(); ++k)
+    EXPECT_EQ(rows[k].time, midnight + static_cast<TimeNs>(k + 1) * day) << k;
+  EXPECT_EQ(rows[2].value_area->total, 5.0);
+  // The last step, cut short at the period's end: the range's last instant.
+  const TimeNs last_midnight = 9223286400 * S;  // 2262-04-11T00:00:00Z
+  std::vector<vpcli::TimedTick> late = {
+      {kLast - 2, 100, 1, 0, 0}, {kLast - kHour, 100, 1, 0, 0}, {last_midnight, 101, 4, 0, 0}};
+  CSessionArray last;
+  const auto tail = vpcli::Develop(late, last_midnight, kLast, 3 * kHour, {}, add, last, anchors);
+  EXPECT_INVARIANTS(last);
+  ASSERT_EQ(tail.size(), 8u);
+  EXPECT_EQ(tail.front().time, last_midnight + 3 * kHour);
+  EXPECT_EQ(tail[6].time, last_midnight + 21 * kHour);
+  EXPECT_EQ(tail.back().time, kLast);
+  EXPECT_EQ(tail.back().value_area->total, 6.0);
+}
+
 TEST(Developing, IncrementalRowsEqualProfilesRebuiltAtEachStep) {
   // Ticks in shuffled order over 50 minutes, 5-minute steps; the rows must
   // equal the analysis of a profile rebuilt from the ticks up to each step.
@@ -362,7 +614,8 @@ TEST(Developing, IncrementalRowsEqualProfilesRebuiltAtEachStep) {
   };
   CSessionArray grown;
   const TimeNs step = 300 * S, end = from + 2820 * S;  // the last step is cut to 2 minutes
-  const auto rows = vpcli::Develop(ticks, from, end, step, vpcli::AnalysisRules{}, add, grown);
+  vpcli::AnchorSet anchors({}, vpcli::Zone(), std::nullopt);
+  const auto rows = vpcli::Develop(ticks, from, end, step, {}, add, grown, anchors);
   EXPECT_INVARIANTS(grown);
   ASSERT_EQ(rows.size(), 10u);
   for (std::size_t k = 0; k < rows.size(); ++k) {

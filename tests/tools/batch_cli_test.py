@@ -1,0 +1,246 @@
+#!/usr/bin/env python3
+"""End-to-end tests of the command's batch path: the same output whatever the
+threads, the chunk size and the order of the files; sums exact against
+Python's decimal and fractions; errors at the same line; nothing written when
+a run fails.
+
+    batch_cli_test.py PROGRAM [unittest args]
+"""
+import csv
+import io
+import json
+import os
+import random
+import subprocess
+import sys
+import tempfile
+import unittest
+from decimal import Decimal
+from fractions import Fraction
+
+PROG = None
+
+# (threads, chunk size): one chunk, chunks of a few lines, a line or less per chunk.
+LAYOUTS = [(1, None), (2, 997), (7, 61), (7, 1)]
+
+
+def run(args, stdin=None):
+    p = subprocess.run([PROG] + args, input=stdin, capture_output=True)
+    return p.returncode, p.stdout.decode(), p.stderr.decode()
+
+
+def batch(args, threads=1, chunk=None):
+    extra = ["--batch", "--threads", str(threads)] + (["--chunk-size", str(chunk)] if chunk else [])
+    return run(extra + args)
+
+
+def write(path, text):
+    with open(path, "w", newline="") as f:
+        f.write(text)
+    return path
+
+
+def make_ticks(rng, n, days=3, whole=False):
+    """Rows (price text, quantity text, side, ISO time) on a random walk."""
+    rows = []
+    p = 10000
+    t = 1718064000 + 3600 * 9
+    for _ in range(n):
+        p += rng.choice((-2, -1, 0, 1, 2))
+        t += rng.randint(0, 3 * 86400 * days // n)
+        if whole:
+            q = str(rng.randint(1, 9))
+        else:
+            q = "%d.%0*d" % (rng.randint(0, 20), 5, rng.randint(0, 99999))
+            q = q.rstrip("0").rstrip(".") if rng.random() < 0.5 else q
+        side = "buy" if rng.random() < 0.5 else "sell"
+        hh, rem = divmod(t % 86400, 3600)
+        stamp = "2024-06-%02dT%02d:%02d:%02dZ" % (11 + (t - 1718064000) // 86400, hh, rem // 60, rem % 60)
+        rows.append(("%d.%02d" % (p // 100, p % 100), q, side, stamp))
+    return rows
+
+
+def csv_text(rows, crlf=False):
+    end = "\r\n" if crlf else "\n"
+    return "price,size,side,time" + end + "".join(",".join(r) + end for r in rows)
+
+
+class Common(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.tmp = tempfile.TemporaryDirectory()
+        cls.dir = cls.tmp.name
+        rng = random.Random(22)
+        cls.rows = make_ticks(rng, 3000)
+        cls.path = write(os.path.join(cls.dir, "ticks.csv"), csv_text(cls.rows))
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.tmp.cleanup()
+
+
+class TestSameOutput(Common):
+    JOBS = [
+        [],
+        ["--row-size", "0.05"],
+        ["--rows", "7"],
+        ["--mode", "bucket"],
+        ["--split", "day"],
+        ["--split", "hour", "--row-size", "0.10"],
+        ["--session", "10:00-15:00", "--split", "day", "--rows", "5"],
+        ["--from", "2024-06-12T00:00Z", "--to", "2024-06-13T12:00Z", "--mode", "bucket"],
+    ]
+
+    def test_threads_and_chunks(self):
+        for job in self.JOBS:
+            args = ["--price-scale", "100", "--format", "json"] + job + [self.path]
+            outs = set()
+            for threads, chunk in LAYOUTS:
+                rc, out, err = batch(args, threads, chunk)
+                self.assertEqual(rc, 0, err)
+                outs.add(out)
+            self.assertEqual(len(outs), 1, job)
+
+    def test_files_split_and_merged_in_any_order(self):
+        cuts = [0, 700, 1900, len(self.rows)]
+        parts = []
+        for k in range(3):
+            parts.append(write(os.path.join(self.dir, "part%d.csv" % k),
+                               csv_text(self.rows[cuts[k]:cuts[k + 1]])))
+        for job in (["--row-size", "0.05"], ["--mode", "bucket"], ["--split", "day"], []):
+            args = ["--price-scale", "100", "--format", "csv"] + job
+            _, whole, _ = batch(args + [self.path])
+            for order in ([0, 1, 2], [2, 0, 1], [1, 2, 0]):
+                rc, out, err = batch(args + [parts[k] for k in order], threads=3, chunk=500)
+                self.assertEqual(rc, 0, err)
+                if job == ["--mode", "bucket"] and order != [0, 1, 2]:
+                    # A bucket shows the price of its first trade in the inputs' order.
+                    strip = lambda text: [line.split(",", 3)[3] for line in text.splitlines()]
+                    self.assertEqual(strip(out), strip(whole))
+                else:
+                    self.assertEqual(out, whole, (job, order))
+
+
+class TestExactSums(Common):
+    def test_bins_are_the_rounded_exact_sums(self):
+        rc, out, err = batch(["--price-scale", "100", "--format", "json", self.path], 7, 301)
+        self.assertEqual(rc, 0, err)
+        doc = json.loads(out)
+        vol, buy, sell = {}, {}, {}
+        pv, v = Fraction(0), Fraction(0)
+        for price, q, side, _ in self.rows:
+            d = Decimal(q)
+            vol[price] = vol.get(price, Decimal(0)) + d
+            (buy if side == "buy" else sell).setdefault(price, Decimal(0))
+            (buy if side == "buy" else sell)[price] += d
+            pv += Fraction(Decimal(price)) * Fraction(d)
+            v += Fraction(d)
+        self.assertEqual(len(doc["bins"]), len(vol))
+        for b in doc["bins"]:
+            price = b["price"] if isinstance(b["price"], str) else "%.2f" % b["price"]
+            self.assertEqual(b["volume"], float(vol[price]), price)
+            self.assertEqual(b["buy"], float(buy.get(price, 0)), price)
+            self.assertEqual(b["sell"], float(sell.get(price, 0)), price)
+        # The traded VWAP: the exact quotient, in price units.
+        self.assertAlmostEqual(doc["totals"]["vwap"], float(pv / v), delta=1e-12 * float(pv / v))
+
+    def test_tick_order_sums_differ_and_whole_lots_agree(self):
+        text = "price,size\n" + "".join("7,0.1\n7,0.2\n" for _ in range(5))
+        path = write(os.path.join(self.dir, "tenths.csv"), text)
+        _, per_tick, _ = run(["--format", "csv", path])
+        _, exact, _ = batch(["--format", "csv", path])
+        self.assertEqual(per_tick.splitlines()[1], "7,7,7,1.5000000000000002,0,0")
+        self.assertEqual(exact.splitlines()[1], "7,7,7,1.5,0,0")
+        whole = write(os.path.join(self.dir, "whole.csv"), csv_text(make_ticks(random.Random(3), 2000, whole=True)))
+        for job in ([], ["--mode", "bucket"], ["--row-size", "0.05"], ["--rows", "9"], ["--split", "day"]):
+            args = ["--price-scale", "100", "--format", "csv"] + job + [whole]
+            self.assertEqual(batch(args, 4, 777)[1], run(args)[1], job)
+
+    def test_fallback_is_reported_and_thread_independent(self):
+        text = "price,size\n" + "".join("%d,%s\n" % (i % 7, "1e-3" if i % 11 == 0 else "0.25") for i in range(400))
+        path = write(os.path.join(self.dir, "exponent.csv"), text)
+        outs = set()
+        for threads, chunk in LAYOUTS:
+            rc, out, err = batch(["--format", "csv", "--stats", path], threads, chunk)
+            self.assertEqual(rc, 0, err)
+            self.assertIn("volume: compensated double sums", err)
+            outs.add(out)
+        self.assertEqual(len(outs), 1)
+        rc, _, err = batch(["--stats", self.path, "--price-scale", "100"])
+        self.assertIn("volume: exact at 5 decimals", err)
+
+
+class TestInputForms(Common):
+    def test_quotes_crlf_and_the_last_byte(self):
+        rng = random.Random(5)
+        rows = make_ticks(rng, 300)
+        # Quoted fields holding the separator and doubled quotes, CRLF line
+        # ends, the last line without one: chunks cut anywhere in them.
+        text = "price;size;side;note\r\n" + "".join(
+            '"%s";%s;%s;"x;""%d"" y"\r\n' % (p, q, s, i) for i, (p, q, s, _) in enumerate(rows))
+        text = text[:-2]
+        path = write(os.path.join(self.dir, "quoted.csv"), text)
+        args = ["--price-scale", "100", "--format", "csv", path]
+        _, expected, _ = batch(args)
+        _, per_tick, _ = run(args)
+        prices = lambda out: [line.split(",")[0] for line in out.splitlines()]
+        self.assertEqual(prices(expected), prices(per_tick))
+        self.assertEqual(len(expected.splitlines()), len(set(p for p, _, _, _ in rows)) + 1)
+        for chunk in list(range(1, 60, 7)) + [len(text) - 1, len(text), len(text) + 1]:
+            rc, out, err = batch(args, 3, chunk)
+            self.assertEqual((rc, out), (0, expected), (chunk, err))
+
+    def test_standard_input_and_compressed(self):
+        import gzip
+        with open(self.path, "rb") as f:
+            data = f.read()
+        gz = os.path.join(self.dir, "ticks.csv.gz")
+        with open(gz, "wb") as f:
+            f.write(gzip.compress(data))
+        args = ["--price-scale", "100", "--format", "csv"]
+        _, expected, _ = batch(args + [self.path])
+        self.assertEqual(batch(args + [gz], 3, 999)[1], expected)
+        p = subprocess.run([PROG, "--batch", "--threads", "4", "--chunk-size", "333"] + args + ["-"],
+                           input=data, capture_output=True)
+        self.assertEqual(p.stdout.decode(), expected)
+
+
+class TestErrors(Common):
+    def test_bad_line_same_message_and_nothing_written(self):
+        lines = csv_text(self.rows).splitlines(keepends=True)
+        lines[1500] = "100.00,abc,buy,2024-06-12T00:00:00Z\n"
+        lines[2500] = "100.00,1,hold,2024-06-12T00:00:00Z\n"
+        path = write(os.path.join(self.dir, "bad.csv"), "".join(lines))
+        svg = os.path.join(self.dir, "never.svg")
+        expected = "%s:1501: column 2: 'abc' is not a number\n" % path
+        _, _, per_tick = run(["--price-scale", "100", path])
+        self.assertEqual(per_tick, expected)
+        for threads, chunk in LAYOUTS:
+            rc, out, err = batch(["--price-scale", "100", "--svg", svg, self.path, path], threads, chunk)
+            self.assertEqual((rc, out, err), (2, "", expected))
+            self.assertFalse(os.path.exists(svg))
+
+    def test_skip_bad_counts_and_limits(self):
+        lines = csv_text(self.rows).splitlines(keepends=True)
+        for k in (10, 900, 901, 2000, 2999):
+            lines[k] = "x\n"
+        path = write(os.path.join(self.dir, "skips.csv"), "".join(lines))
+        for flag in ("--skip-bad", "--skip-bad=3"):
+            args = ["--price-scale", "100", "--format", "csv", flag, path]
+            expected = run(args)
+            for threads, chunk in LAYOUTS:
+                self.assertEqual(batch(args, threads, chunk)[::2], expected[::2], (flag, threads))
+
+    def test_line_too_long_and_nul(self):
+        long_line = "1," + "9" * (1 << 20) + "\n"
+        for body, what in ((long_line, "line longer than 1048576 bytes"), ("1,\x002\n", "NUL byte")):
+            path = write(os.path.join(self.dir, "odd.csv"), "price,size\n1,1\n" + body + "2,2\n")
+            for threads, chunk in ((1, None), (4, 100)):
+                rc, out, err = batch(["--format", "csv", path], threads, chunk)
+                self.assertEqual((rc, out), (2, ""))
+                self.assertIn("odd.csv:3: " + what, err)
+
+
+if __name__ == "__main__":
+    PROG = os.path.abspath(sys.argv.pop(1))
+    unittest.main()

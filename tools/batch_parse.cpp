@@ -1,0 +1,327 @@
+#include "batch_parse.h"
+
+#include <algorithm>
+#include <cstring>
+#include <limits>
+
+#include "number_text.h"
+
+namespace vpcli {
+namespace {
+
+bool IsBlank(char c) noexcept { return c == ' ' || c == '\t' || c == '\v' || c == '\f'; }
+
+char Lower(char c) noexcept { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+// The most fields the fast path looks at; lines whose columns lie further go
+// the careful way.
+constexpr int kFastFields = 32;
+
+// Every chunk starts at no decimals, so that what it sums does not depend on
+// the chunks the worker had before.
+constexpr int kNoDigits[kColumns] = {0, 0, 0};
+
+// How often (in lines) a worker looks whether an earlier chunk has failed.
+constexpr std::uint32_t kStopCheck = 4096;
+
+}  // namespace
+
+std::pair<std::int32_t, std::int32_t> BucketBounds::Bounds(std::int32_t price) {
+  const std::int32_t low = Low(price);
+  const std::int32_t spread = fnFindSpreadVerT(price);
+  return {low, static_cast<std::int32_t>(std::min<std::int64_t>(
+                   std::int64_t{low} + spread - 1, std::numeric_limits<std::int32_t>::max()))};
+}
+
+ChunkParser::ChunkParser(const BatchKeys& keys, const std::atomic<std::uint64_t>& stop)
+    : keys_(keys), stop_(stop), finder_(keys.zone, keys.split, keys.session) {}
+
+void ChunkParser::Use(const std::shared_ptr<const TickReader>& reader) {
+  if (source_ == reader) return;
+  source_ = reader;
+  reader_ = std::make_unique<TickReader>(*reader);
+  cols_ = reader_->columns();
+  price_digits_ = reader_->config().price_digits;
+  need_ = 0;
+  for (int c : {cols_.price, cols_.volume, cols_.a, cols_.b, cols_.side, cols_.time})
+    need_ = std::max(need_, c + 1);
+  codes_.clear();
+  code_side_.clear();
+  for (const SideCode& code : reader_->side_codes()) {
+    std::string lower(code.token);
+    for (char& ch : lower) ch = Lower(ch);
+    codes_.push_back(lower);
+    code_side_.push_back(code.buy ? 1 : 2);
+  }
+}
+
+int ChunkParser::SideOf(std::string_view text) const noexcept {
+  for (std::size_t i = 0; i < codes_.size(); ++i) {
+    const std::string& code = codes_[i];
+    if (code.size() != text.size()) continue;
+    bool same = true;
+    for (std::size_t k = 0; k < code.size() && same; ++k) same = Lower(text[k]) == code[k];
+    if (same) return code_side_[i];
+  }
+  return 0;
+}
+
+ChunkResult ChunkParser::Parse(ChunkJob& job) {
+  ChunkResult r;
+  r.seq = job.seq;
+  r.input = job.input;
+  r.first = job.first;
+  r.last = job.last;
+  r.lines_before = job.lines_before;
+  r.bytes_in = job.bytes_in;
+  r.reader = job.reader;
+  if (job.error) {
+    r.error = job.error;
+    return r;
+  }
+  if (job.stored) {
+    acc_.Start(kNoDigits);
+    AddStored(*job.stored, job.seq, r);
+    r.sums = acc_.Finish();
+    return r;
+  }
+  Use(job.reader);
+  result_ = &r;
+  acc_.Start(kNoDigits);
+  const char* p = job.bytes.data() + job.begin;
+  const char* const end = job.bytes.data() + job.bytes.size();
+  const auto len = static_cast<std::size_t>(end - p);
+  has_quote_ = std::memchr(p, '"', len) != nullptr;
+  has_nul_ = std::memchr(p, '\0', len) != nullptr;
+  std::uint32_t number = 0;
+  while (p < end) {
+    const auto* nl =
+        static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(end - p)));
+    const char* line_end = nl != nullptr ? nl : end;
+    ++number;
+    if (number % kStopCheck == 0 && stop_.load(std::memory_order_relaxed) < job.seq) {
+      r.abandoned = true;
+      return r;
+    }
+    const std::uint64_t seq = (job.seq << 32) | number;
+    // The reader's own number of the line where it is known (a byte order
+    // mark counts only on line 1); elsewhere any number but 1 does, since
+    // the merge writes the messages.
+    const std::uint64_t reader_number = job.first ? job.lines_before + number : number + 1;
+    if (!FastLine(p, line_end, seq) &&
+        !SlowLine(std::string_view(p, static_cast<std::size_t>(line_end - p)), number,
+                  reader_number, seq, r)) {
+      break;
+    }
+    p = nl != nullptr ? nl + 1 : end;
+  }
+  r.lines = job.lines_before + number;
+  r.sums = acc_.Finish();
+  result_ = nullptr;
+  return r;
+}
+
+bool ChunkParser::FastLine(const char* s, const char* e, std::uint64_t seq) {
+  if (e != s && e[-1] == '\r') --e;
+  if (s == e) return true;  // a blank line
+  const auto size = static_cast<std::size_t>(e - s);
+  if (has_nul_ || size > TickReader::kMaxLine || cols_.separator == kBlankRuns ||
+      need_ > kFastFields || IsBlank(*s) || *s == '#' ||
+      (has_quote_ && std::memchr(s, '"', size) != nullptr)) {
+    return false;
+  }
+  const char sep = cols_.separator;
+  const char* starts[kFastFields];
+  const char* ends[kFastFields];
+  int n = 0;
+  for (const char* q = s; n < need_;) {
+    starts[n] = q;
+    while (q != e && *q != sep) ++q;
+    ends[n++] = q;
+    if (q == e) break;
+    ++q;
+  }
+  // A field the fast path reads: present, not empty, no blanks around it.
+  const auto get = [&](int col, std::string_view& v) {
+    if (col >= n) return false;
+    const char* a = starts[col];
+    const char* b = ends[col];
+    if (a == b || IsBlank(*a) || IsBlank(b[-1])) return false;
+    v = std::string_view(a, static_cast<std::size_t>(b - a));
+    return true;
+  };
+  std::string_view text;
+  if (!get(cols_.price, text)) return false;
+  const PriceParse price = ParsePrice(text, price_digits_);
+  if (price.status != PriceStatus::ok) return false;
+
+  // A quantity: exact, or a double read as the per-tick path reads it.
+  const auto quantity = [&](int col, Decimal& d, const Decimal*& exact, double& value) {
+    std::string_view t;
+    if (!get(col, t)) return false;
+    if (ParsePlainDecimal(t, d)) {
+      exact = &d;
+      return true;
+    }
+    const NumberParse np = ParseNumber(t);
+    if (np.status != NumberStatus::ok) return false;
+    exact = nullptr;
+    value = np.value;
+    return true;
+  };
+  Decimal vol, a, b;
+  const Decimal* vol_exact = nullptr;
+  const Decimal* a_exact = nullptr;
+  const Decimal* b_exact = nullptr;
+  double vol_value = 0.0, a_value = 0.0, b_value = 0.0;
+  if (!quantity(cols_.volume, vol, vol_exact, vol_value)) return false;
+  int side = 0;
+  if (cols_.side >= 0) {
+    if (!get(cols_.side, text)) return false;
+    side = SideOf(text);
+    if (side == 0) return false;
+  }
+  bool a_read = false, b_read = false;
+  if (cols_.a >= 0 && !(cols_.ab_optional && cols_.a >= n)) {
+    if (!quantity(cols_.a, a, a_exact, a_value)) return false;
+    a_read = true;
+  }
+  if (cols_.b >= 0 && !(cols_.ab_optional && cols_.b >= n)) {
+    if (!quantity(cols_.b, b, b_exact, b_value)) return false;
+    b_read = true;
+  }
+  TimeNs time = 0;
+  if (cols_.time >= 0) {
+    if (!get(cols_.time, text)) return false;
+    const TimeParse tp = ParseTime(text, reader_->config().time_unit, reader_->config().zone);
+    if (tp.status != TimeStatus::ok) return false;
+    time = tp.value;
+  }
+  static const Decimal kZero{};
+  if (!a_read && cols_.side < 0) {
+    a_exact = &kZero;
+  }
+  if (!b_read && cols_.side < 0) {
+    b_exact = &kZero;
+  }
+  Emit(price.value, time, vol_exact, vol_value, side, a_exact, a_value, b_exact, b_value, seq,
+       *result_);
+  return true;
+}
+
+bool ChunkParser::SlowLine(std::string_view line, std::uint32_t number, std::uint64_t reader_number,
+                           std::uint64_t seq, ChunkResult& r) {
+  const std::uint64_t skipped = reader_->skipped();
+  ticks_.clear();
+  try {
+    reader_->ParseOne(line, reader_number, ticks_);
+  } catch (const InputError&) {
+    r.failed = true;
+    r.fail_line = number;
+    r.fail_text = std::string(line.substr(0, TickReader::kMaxLine + 1));
+    return false;
+  }
+  if (reader_->skipped() != skipped) {
+    ++r.skipped;
+    r.bad.push_back(number);
+    if (r.bad_lines.size() < TickReader::kKeptErrors) r.bad_lines.emplace_back(line);
+    return true;
+  }
+  if (ticks_.empty()) return true;  // a blank or comment line
+  const Tick& t = ticks_.front();
+  // The reader has checked every field; the quantities are read again from
+  // their text, exactly where they are plain decimals.
+  Decimal vol, a, b;
+  const auto exact = [&](int col, Decimal& d) -> const Decimal* {
+    return ParsePlainDecimal(reader_->field(col), d) ? &d : nullptr;
+  };
+  const Decimal* vol_exact = exact(cols_.volume, vol);
+  int side = 0;
+  if (cols_.side >= 0) side = SideOf(reader_->field(cols_.side));
+  static const Decimal kZero{};
+  const Decimal* a_exact = &kZero;
+  const Decimal* b_exact = &kZero;
+  if (cols_.side < 0) {
+    if (cols_.a >= 0 && !reader_->field(cols_.a).empty()) a_exact = exact(cols_.a, a);
+    if (cols_.b >= 0 && !reader_->field(cols_.b).empty()) b_exact = exact(cols_.b, b);
+  }
+  Emit(t.price, t.time, vol_exact, t.volume, side, a_exact, t.a, b_exact, t.b, seq, r);
+  return true;
+}
+
+// A stored bin goes in as a tick at its reference price would, its range
+// kept; its doubles as the shortest decimals that read back as them.
+void ChunkParser::AddStored(const CSessionArray& profile, std::uint64_t seq, ChunkResult& r) {
+  const auto as_decimal = [](double x, Decimal& d) -> const Decimal* {
+    return DoubleAsDecimal(x, d) ? &d : nullptr;
+  };
+  std::uint32_t line = 0;
+  for (const CSession& bin : profile.ByPrice()) {
+    Decimal v, a, b;
+    const Decimal* ve = as_decimal(bin.m_dVolume, v);
+    const Decimal* ae = as_decimal(bin.m_dAccumA, a);
+    const Decimal* be = as_decimal(bin.m_dAccumB, b);
+    Emit(bin.m_lPrice, 0, ve, bin.m_dVolume, 0, ae, bin.m_dAccumA, be, bin.m_dAccumB,
+         (seq << 32) | ++line, r);
+    acc_.Widen(bin.m_lLow, bin.m_lHigh);
+  }
+  r.lines = 0;
+  r.ticks = 0;
+}
+
+void ChunkParser::Emit(std::int32_t price, TimeNs time, const Decimal* volume, double volume_value,
+                       int side, const Decimal* a, double a_value, const Decimal* b, double b_value,
+                       std::uint64_t seq, ChunkResult& r) {
+  ++r.ticks;
+  Period period;
+  std::int64_t step = 0;
+  if (keys_.timed) {
+    if ((keys_.from && time < *keys_.from) || (keys_.to && time >= *keys_.to)) return;
+    if (!finder_.Find(time, period)) return;
+    if (keys_.developing > 0) {
+      const TimeNs from = keys_.split.kind == SplitRule::Kind::none ? keys_.anchor : period.start;
+      step = FloorDiv(time - from, keys_.developing);
+    }
+    if (r.kept == 0) {
+      r.min_time = r.max_time = time;
+    } else {
+      r.min_time = std::min(r.min_time, time);
+      r.max_time = std::max(r.max_time, time);
+    }
+  }
+  ++r.kept;
+  const std::uint32_t group = acc_.Group(period, step);
+  std::int64_t bin = price;
+  if (keys_.row_size > 0) {
+    bin = FloorDiv(price, keys_.row_size) * keys_.row_size;
+  } else if (keys_.bucket_mode) {
+    bin = buckets_.Low(price);
+  }
+  std::uint32_t pos = 0;
+  acc_.Bin(group, bin, price, keys_.developing > 0 ? time : 0, seq, pos);
+  const auto add = [&](int column, const Decimal* d, double value) {
+    if (d != nullptr) {
+      acc_.Add(pos, column, *d);
+    } else {
+      acc_.AddInexact(pos, column, value);
+    }
+  };
+  add(0, volume, volume_value);
+  if (volume != nullptr) {
+    acc_.AddPriceVolume(group, price, *volume);
+  } else {
+    acc_.AddPriceVolumeInexact(group, price, volume_value);
+  }
+  if (side == 1) {
+    add(1, volume, volume_value);
+    acc_.SeeZero(pos, 2);
+  } else if (side == 2) {
+    add(2, volume, volume_value);
+    acc_.SeeZero(pos, 1);
+  } else {
+    add(1, a, a_value);
+    add(2, b, b_value);
+  }
+}
+
+}  // namespace vpcli

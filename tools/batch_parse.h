@@ -1,0 +1,131 @@
+// The batch path's worker: parses a chunk of whole lines and sums its ticks
+// into the bins of their groups. Lines of the common form (a one-character
+// separator, no quotes, fields without blanks around them, plain numbers)
+// take a fast path; every other line goes through the reader of the
+// per-tick path (TickReader::ParseOne), so both paths accept, skip and refuse
+// exactly the same lines.
+#ifndef VOLPROFILE_TOOLS_BATCH_PARSE_H
+#define VOLPROFILE_TOOLS_BATCH_PARSE_H
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <exception>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "batch_chunker.h"
+#include "batch_table.h"
+#include "periods.h"
+#include "tick_reader.h"
+#include "time_parse.h"
+#include "volprofile/session_array.h"
+
+namespace vpcli {
+
+// How ticks are keyed: their group (period, developing step) and their bin.
+struct BatchKeys {
+  bool bucket_mode = false;
+  std::int64_t row_size = 0;  // rows at ingestion; 0: exact prices, or buckets
+  bool timed = false;         // ticks are kept by time and go to periods
+  std::optional<TimeNs> from, to;
+  Zone zone;
+  SplitRule split;
+  std::optional<SessionWindow> session;
+  TimeNs developing = 0;  // the step; 0: none
+  // With --developing and no --split: the instant the steps are counted from.
+  TimeNs anchor = 0;
+};
+
+// The library's bucket rule: the bucket of a price is [L, L + s - 1], s the
+// spread of the price and L = (p / s) * s, the high cut at the largest
+// 32-bit price.
+class BucketBounds : public CSessionArray {
+ public:
+  std::int32_t Low(std::int32_t price) {
+    const std::int32_t spread = fnFindSpreadVerT(price);
+    return price / spread * spread;
+  }
+  std::pair<std::int32_t, std::int32_t> Bounds(std::int32_t price);
+};
+
+// One chunk of one input, as the reader hands it to a worker.
+struct ChunkJob {
+  std::uint64_t seq = 0;           // its place among all chunks of the run
+  std::size_t input = 0;           // which input
+  ByteBuffer bytes;                // whole lines (the last one cut when cut_in_line)
+  std::size_t begin = 0;           // the first byte to parse; the reader took the lines before
+  std::uint64_t lines_before = 0;  // lines the reader took before begin
+  bool first = false;              // the input's first chunk
+  bool last = false;               // the input's last chunk
+  std::uint64_t bytes_in = 0;      // bytes of the input read for it (compressed ones too)
+  std::shared_ptr<const TickReader> reader;  // columns resolved for this input
+  std::exception_ptr error;                  // what stopped the reader, in place of lines
+  // A stored profile, in place of lines: its bins go in as ticks would.
+  std::shared_ptr<const CSessionArray> stored;
+};
+
+// What a worker makes of a chunk.
+struct ChunkResult {
+  std::uint64_t seq = 0;
+  std::size_t input = 0;
+  bool first = false, last = false;
+  std::uint64_t lines = 0;  // physical lines, those the reader took included
+  std::uint64_t lines_before = 0;
+  std::uint64_t ticks = 0, kept = 0, skipped = 0, bytes_in = 0;
+  std::vector<std::uint32_t> bad;      // numbers (in the chunk, from 1) of skipped lines
+  std::vector<std::string> bad_lines;  // the text of the first kKeptErrors of them
+  // The line that stopped the run, if one did: its number in the chunk and text.
+  bool failed = false;
+  std::uint32_t fail_line = 0;
+  std::string fail_text;
+  std::exception_ptr error;  // what stopped the reader, instead
+  bool abandoned = false;    // not parsed: an earlier chunk failed
+  std::shared_ptr<const TickReader> reader;
+  TimeNs min_time = 0, max_time = 0;  // of the kept ticks, when kept > 0
+  ChunkSums sums;
+};
+
+class ChunkParser {
+ public:
+  // stop: the seq of the first chunk known to fail; chunks after it are
+  // abandoned.
+  ChunkParser(const BatchKeys& keys, const std::atomic<std::uint64_t>& stop);
+  ChunkResult Parse(ChunkJob& job);
+
+ private:
+  struct Fields;
+  void Use(const std::shared_ptr<const TickReader>& reader);
+  bool FastLine(const char* s, const char* e, std::uint64_t seq);
+  // false when the line stopped the run.
+  bool SlowLine(std::string_view line, std::uint32_t number, std::uint64_t reader_number,
+                std::uint64_t seq, ChunkResult& r);
+  void Emit(std::int32_t price, TimeNs time, const Decimal* volume, double volume_value, int side,
+            const Decimal* a, double a_value, const Decimal* b, double b_value, std::uint64_t seq,
+            ChunkResult& r);
+  int SideOf(std::string_view text) const noexcept;  // 1 buy, 2 sell, 0 neither
+  void AddStored(const CSessionArray& profile, std::uint64_t seq, ChunkResult& r);
+
+  BatchKeys keys_;
+  const std::atomic<std::uint64_t>& stop_;
+  PeriodFinder finder_;
+  ChunkAccumulator acc_;
+  BucketBounds buckets_;
+  std::shared_ptr<const TickReader> source_;
+  std::unique_ptr<TickReader> reader_;
+  TickReader::Columns cols_{};
+  int need_ = 0;  // fields the fast path reads
+  int price_digits_ = 0;
+  std::vector<std::string> codes_;  // side codes, lower case
+  std::vector<int> code_side_;      // 1 buy, 2 sell
+  std::vector<Tick> ticks_;
+  bool has_quote_ = false, has_nul_ = false;
+  ChunkResult* result_ = nullptr;
+};
+
+}  // namespace vpcli
+
+#endif  // VOLPROFILE_TOOLS_BATCH_PARSE_H

@@ -1,0 +1,69 @@
+// The batch path of the command: its inputs read and cut into chunks by one
+// reader thread (which also decompresses), the chunks parsed and summed by
+// --threads workers into tables of their own, the tables merged in input
+// order, and each profile then built once from the merged bins in price
+// order. Nothing the command prints needs the order of any tick but the
+// last, so no tick goes through the library on its own.
+#ifndef VOLPROFILE_TOOLS_BATCH_RUN_H
+#define VOLPROFILE_TOOLS_BATCH_RUN_H
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "input_stream.h"
+#include "options.h"
+#include "periods.h"
+#include "profile_input.h"
+#include "volprofile/session_array.h"
+
+namespace vpcli {
+
+struct BatchProfile {
+  Period period;
+  CSessionArray profile;  // after rows and bucket bounds; before --shrink and --sort-equal
+  double vwap = 0.0;      // the traded VWAP of its ticks, in integer price units
+};
+
+struct BatchStats {
+  std::uint64_t lines = 0, ticks = 0, kept = 0, bytes = 0, skipped = 0;
+  std::vector<std::string> first_errors;  // of the skipped lines, the first kKeptErrors
+  std::vector<std::string> columns;       // the columns each input was read from
+  bool side = false;                      // some input had a side column
+  int threads = 1;
+  double ingest = 0, build = 0;   // wall seconds: reading, parsing and merging; building
+  std::vector<std::string> sums;  // how each quantity was summed (for --stats)
+};
+
+struct BatchOutcome {
+  std::vector<BatchProfile> profiles;  // one, or one per period in time order
+  BatchStats stats;
+};
+
+// The threads a run uses by default: the processors this process may run on.
+int DefaultThreads();
+
+// The bytes of text in a chunk (the last line of each runs on to its end).
+inline constexpr std::size_t kBatchChunk = std::size_t{1} << 21;
+
+// Called with the decimals --price-scale auto found and the input they were
+// found from, before any tick is read; it sets them in the options.
+using FoundScale = std::function<void(int digits, const std::string& label)>;
+
+// Reads the inputs (taken in turn from inputs; a stored profile's bins go in
+// as ticks at their reference prices would; --developing is not taken here)
+// into profiles. With
+// --price-scale auto the scale is found first from the start of the inputs,
+// as the per-tick path finds it. Throws InputError for the first bad input in
+// input order (the same file and line whatever the thread count), or what
+// RunInputs throws for an input, after every worker has stopped;
+// std::runtime_error for what it cannot build
+// (rows over prices that do not allow them, a NaN bin).
+BatchOutcome RunBatch(Options& opt, RunInputs& inputs, int threads, std::size_t chunk_size,
+                      const FoundScale& found_scale);
+
+}  // namespace vpcli
+
+#endif  // VOLPROFILE_TOOLS_BATCH_RUN_H

@@ -1,0 +1,184 @@
+// The sums of the batch path: per chunk of input, then merged in chunk
+// order. Each bin of a group (a period, or a step of a developing period)
+// has exact sums of its volume and two quantities; quantities that are not
+// exact decimals go to compensated double sums beside them.
+#ifndef VOLPROFILE_TOOLS_BATCH_TABLE_H
+#define VOLPROFILE_TOOLS_BATCH_TABLE_H
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "batch_decimal.h"
+#include "periods.h"
+#include "time_parse.h"
+
+namespace vpcli {
+
+inline constexpr int kColumns = 3;  // volume, a, b
+
+// A bin's key: its group and its bin within the group (an exact price, a
+// row's start or a bucket's low), packed in 64 bits.
+inline constexpr int kBinBits = 34;
+inline std::uint64_t BinKey(std::uint32_t group, std::int64_t bin) noexcept {
+  return (std::uint64_t{group} << kBinBits) |
+         static_cast<std::uint64_t>(bin + (std::int64_t{1} << (kBinBits - 1)));
+}
+inline std::uint32_t KeyGroup(std::uint64_t key) noexcept {
+  return static_cast<std::uint32_t>(key >> kBinBits);
+}
+inline std::int64_t KeyBin(std::uint64_t key) noexcept {
+  return static_cast<std::int64_t>(key & ((std::uint64_t{1} << kBinBits) - 1)) -
+         (std::int64_t{1} << (kBinBits - 1));
+}
+
+struct BinSums {
+  std::uint64_t key = 0;
+  Int128 sum[kColumns] = {0, 0, 0};  // in units of 10^-digits of the column
+  // The first tick's price (bucket mode shows it) and, with --developing,
+  // its time and place in the input, which decide "first" there.
+  std::int32_t first_price = 0;
+  TimeNs first_time = 0;
+  std::uint64_t first_seq = 0;
+  std::int32_t low = 0, high = 0;  // the prices or ranges that went in
+  std::uint8_t nonzero = 0;        // bit c: column c had an addend that is not -0
+};
+
+// Open addressing over a dense array of bins: the bins stay in the order they
+// were first met, and clearing costs the index only.
+class BinTable {
+ public:
+  // The bin of key, made (zeroed, with fresh set) when missing. References
+  // stay valid until the next Find.
+  BinSums& Find(std::uint64_t key, bool& fresh);
+  BinSums* Lookup(std::uint64_t key) noexcept;
+  std::vector<BinSums>& bins() noexcept { return bins_; }
+  const std::vector<BinSums>& bins() const noexcept { return bins_; }
+  std::size_t size() const noexcept { return bins_.size(); }
+  // Empties the table, keeping its memory.
+  void Clear() noexcept;
+  // Hands the bins over and empties the table.
+  std::vector<BinSums> Take();
+
+ private:
+  void Grow();
+  std::size_t Slot(std::uint64_t key) const noexcept {
+    return static_cast<std::size_t>((key * 0x9E3779B97F4A7C15ull) >> shift_);
+  }
+  std::vector<BinSums> bins_;
+  std::vector<std::uint32_t> index_;  // bin number + 1; 0 for an empty slot
+  int shift_ = 64;
+};
+
+// A quantity that went to the compensated sums, in input order.
+struct InexactValue {
+  std::uint32_t bin;  // position in the chunk's bins
+  std::uint8_t column;
+  double value;
+};
+
+// The groups a chunk's ticks fell into: a period and, with --developing, a
+// step of it (0 otherwise), with the sum of price x volume of its ticks.
+struct GroupSums {
+  Period period;
+  std::int64_t step = 0;
+  WideSum pv;
+};
+
+// What a chunk sums, in the numbers of decimals of its own columns.
+struct ChunkSums {
+  std::vector<BinSums> bins;
+  int digits[kColumns] = {0, 0, 0};
+  std::vector<InexactValue> inexact;
+  std::vector<GroupSums> groups;
+};
+
+// Sums one chunk's ticks: bins found or made by key, quantities added
+// exactly at the chunk's numbers of decimals, which grow (rescaling the sums
+// so far) when a quantity has more.
+class ChunkAccumulator {
+ public:
+  // Starts a chunk; digits: the decimals to start each column at (those
+  // seen so far, so that rescaling stays rare).
+  void Start(const int (&digits)[kColumns]);
+  // The local number of a group, made on first use.
+  std::uint32_t Group(const Period& period, std::int64_t step);
+  // The bin for a tick at price (bin: its price, row or bucket), with its
+  // position in bins(); time and seq tell the first tick with --developing.
+  BinSums& Bin(std::uint32_t group, std::int64_t bin, std::int32_t price, TimeNs time,
+               std::uint64_t seq, std::uint32_t& pos);
+  // Adds a quantity to a column of the bin at pos; volume (column 0) also
+  // adds price x quantity to the group's sum.
+  void Add(std::uint32_t pos, int column, const Decimal& d);
+  void AddInexact(std::uint32_t pos, int column, double value);
+  void AddPriceVolume(std::uint32_t group, std::int32_t price, const Decimal& d);
+  void AddPriceVolumeInexact(std::uint32_t group, std::int32_t price, double value);
+  // Marks a column as having had an addend that is not -0 (an implicit +0).
+  void SeeZero(std::uint32_t pos, int column) noexcept {
+    table_.bins()[pos].nonzero =
+        static_cast<std::uint8_t>(table_.bins()[pos].nonzero | (1u << column));
+  }
+  std::size_t size() const noexcept { return table_.size(); }
+  // Widens the range of the bin added to last by the given one.
+  void Widen(std::int32_t low, std::int32_t high) noexcept {
+    BinSums& b = table_.bins()[last_bin_];
+    b.low = std::min(b.low, low);
+    b.high = std::max(b.high, high);
+  }
+  // Ends the chunk, handing its sums over.
+  ChunkSums Finish();
+
+ private:
+  void Rescale(int column, int digits);
+
+  BinTable table_;
+  ChunkSums sums_;
+  std::uint32_t last_group_ = 0;
+  bool have_group_ = false;
+  std::uint32_t last_bin_ = 0;
+};
+
+// The sums of every chunk merged so far, in chunk order.
+class MergedSums {
+ public:
+  void Merge(ChunkSums& chunk);
+  const BinTable& table() const noexcept { return table_; }
+  BinTable& table() noexcept { return table_; }
+  int digits(int column) const noexcept { return digits_[column]; }
+  // The compensated part of a bin, or nullptr when it has none.
+  const Compensated* InexactOf(std::uint64_t key) const noexcept;
+  // The value of a bin's column as a double: the exact sum correctly
+  // rounded, with the compensated part added when there is one.
+  double Value(const BinSums& bin, int column) const;
+  const std::vector<GroupSums>& groups() const noexcept { return groups_; }
+  // True when the column had a quantity that is not an exact decimal, or a
+  // sum beyond 128 bits.
+  bool inexact(int column) const noexcept { return inexact_[column]; }
+
+ private:
+  void Rescale(int column, int digits);
+  std::uint32_t GroupOf(const GroupSums& g);
+
+  BinTable table_;
+  int digits_[kColumns] = {0, 0, 0};
+  bool inexact_[kColumns] = {false, false, false};
+  std::unordered_map<std::uint64_t, std::vector<Compensated>> rest_;  // kColumns each
+  std::vector<GroupSums> groups_;
+  std::map<std::pair<TimeNs, std::int64_t>, std::uint32_t> group_ids_;  // (period start, step)
+};
+
+// Adds units into sum; false (sum unchanged) when that would pass 128 bits.
+inline bool AddExact(Int128& sum, Int128 units) noexcept {
+  Int128 r = 0;
+  if (__builtin_add_overflow(sum, units, &r)) return false;
+  sum = r;
+  return true;
+}
+
+}  // namespace vpcli
+
+#endif  // VOLPROFILE_TOOLS_BATCH_TABLE_H
