@@ -87,9 +87,9 @@ ProfileAnalysis AnalyseProfile(CSessionArray& profile, const AnalysisRules& rule
       const int n = profile.fnGetSize();
       // The width regroup_rows picks, which the value area's empty rows follow.
       if (n > 0) {
-        out.row_size = volprofile::row_size_for(profile.fnGetSessionByPrice(0).m_lPrice,
-                                                profile.fnGetSessionByPrice(n - 1).m_lPrice,
-                                                rules.rows);
+        out.row_size =
+            volprofile::row_size_for(profile.fnGetSessionByPrice(0).m_lPrice,
+                                     profile.fnGetSessionByPrice(n - 1).m_lPrice, rules.rows);
       }
       profile = volprofile::regroup_rows(profile, rules.rows);
     }
@@ -106,7 +106,8 @@ ProfileAnalysis AnalyseProfile(CSessionArray& profile, const AnalysisRules& rule
   if (rules.sort_equal) profile.fnSortByVolumeEx();
   out.poc = volprofile::point_of_control(profile);
   if (profile.fnGetSize() > 0)
-    out.value_area = volprofile::value_area(profile, rules.fraction, GridRules(rules, out.row_size));
+    out.value_area =
+        volprofile::value_area(profile, rules.fraction, GridRules(rules, out.row_size));
   out.totals = volprofile::totals(profile);
   return out;
 }

@@ -14,8 +14,7 @@ constexpr TimeNs kNoWeek = std::numeric_limits<TimeNs>::min();
 
 }  // namespace
 
-AnchorSet::AnchorSet(const AnchorRule& rule, const Zone& zone,
-                     std::optional<SessionWindow> session)
+AnchorSet::AnchorSet(const AnchorRule& rule, const Zone& zone, std::optional<SessionWindow> session)
     : rule_(rule), weeks_(zone, SplitRule{SplitRule::Kind::week, 0}, session) {
   if (rule_.kind == AnchorRule::Kind::times) {
     series_.resize(rule_.times.size());

@@ -95,9 +95,8 @@ void PeriodLevels(std::size_t index, const LevelSource& src, bool bucket_mode,
   }
   std::pair<std::int32_t, std::int32_t> bottom = Span(p.fnGetSessionByPrice(va.low));
   if (va.price_low < bottom.first) {
-    bottom = {va.price_low, bucket_mode
-                                ? buckets.Bounds(va.price_low).second
-                                : static_cast<std::int32_t>(va.price_low + a.row_size - 1)};
+    bottom = {va.price_low, bucket_mode ? buckets.Bounds(va.price_low).second
+                                        : static_cast<std::int32_t>(va.price_low + a.row_size - 1)};
   }
   level(Level::Kind::va_high, va.price_high, top);
   level(Level::Kind::va_low, va.price_low, bottom);

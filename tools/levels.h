@@ -42,16 +42,17 @@ class PriceTouches {
  private:
   std::unordered_map<std::int32_t, TimeNs> pending_;
   std::vector<std::int32_t> prices_;  // ascending
-  std::vector<TimeNs> tree_;          // tree_[n + i]: first time of prices_[i]; tree_[i]: minimum of its two children
-  std::int32_t low_ = 1, high_ = 0;   // the envelope; low_ > high_ while empty
+  std::vector<TimeNs>
+      tree_;  // tree_[n + i]: first time of prices_[i]; tree_[i]: minimum of its two children
+  std::int32_t low_ = 1, high_ = 0;  // the envelope; low_ > high_ while empty
 };
 
 struct Level {
   enum class Kind { poc, va_high, va_low };
   std::size_t period;  // the index of the period that made it
   Kind kind;
-  std::int32_t price;       // the point of control's price, or the value area's bound
-  std::int32_t low, high;   // the prices that touch it
+  std::int32_t price;      // the point of control's price, or the value area's bound
+  std::int32_t low, high;  // the prices that touch it
   std::optional<TimeNs> touched_at;
   std::optional<std::size_t> touched_in;  // the index of the touching period
 };

@@ -23,9 +23,18 @@ struct LevelLine {
 const Field<LevelLine> kLevelFields[] = {
     {"period", kBoth, [](const LevelLine& l) { return Value(l.period); }},
     {"kind", kBoth, [](const LevelLine& l) { return Value(std::string(KindName(l.level.kind))); }},
-    {"price", kBoth, [](const LevelLine& l) { return Value(Price{l.level.price, l.digits}); }},
-    {"low", kBoth, [](const LevelLine& l) { return Value(Price{l.level.low, l.digits}); }},
-    {"high", kBoth, [](const LevelLine& l) { return Value(Price{l.level.high, l.digits}); }},
+    {"price", kBoth,
+     [](const LevelLine& l) {
+       return Value(Price{l.level.price, l.digits});
+     }},
+    {"low", kBoth,
+     [](const LevelLine& l) {
+       return Value(Price{l.level.low, l.digits});
+     }},
+    {"high", kBoth,
+     [](const LevelLine& l) {
+       return Value(Price{l.level.high, l.digits});
+     }},
     {"touched_at", kBoth,
      [](const LevelLine& l) { return l.touched_at ? Value(*l.touched_at) : Value(); }},
     {"touched_in", kBoth,
@@ -82,9 +91,8 @@ std::string RenderLevelsJson(const std::vector<Level>& levels, const std::vector
   return out;
 }
 
-std::string RenderLevelsTable(const std::vector<Level>& levels,
-                              const std::vector<Period>& periods, const Zone& zone,
-                              int price_digits) {
+std::string RenderLevelsTable(const std::vector<Level>& levels, const std::vector<Period>& periods,
+                              const Zone& zone, int price_digits) {
   const Lines lines(levels, periods, zone, price_digits);
   return fields::Table<LevelLine>(kLevelFields, lines.lines, 6);
 }

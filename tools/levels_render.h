@@ -18,9 +18,8 @@ std::string RenderLevelsCsv(const std::vector<Level>& levels, const std::vector<
                             const Zone& zone, int price_digits);
 std::string RenderLevelsJson(const std::vector<Level>& levels, const std::vector<Period>& periods,
                              const Zone& zone, int price_digits);
-std::string RenderLevelsTable(const std::vector<Level>& levels,
-                              const std::vector<Period>& periods, const Zone& zone,
-                              int price_digits);
+std::string RenderLevelsTable(const std::vector<Level>& levels, const std::vector<Period>& periods,
+                              const Zone& zone, int price_digits);
 
 }  // namespace vpcli
 

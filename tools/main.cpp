@@ -97,7 +97,6 @@ class Progress {
   Clock::time_point start_, last_;
 };
 
-
 // Where the ticks of a run with times go, chunk by chunk.
 class TickSink {
  public:
@@ -492,7 +491,8 @@ int RunTimed(vpcli::Options& opt, Outputs& outputs) {
   for (const auto& [start, state] : collector.periods()) {
     analyses.emplace_back();
     periods.push_back(vpcli::PeriodProfile{
-        state->period, Analyse(state->profile, opt, state->moments.Vwap(), false, &analyses.back())});
+        state->period,
+        Analyse(state->profile, opt, state->moments.Vwap(), false, &analyses.back())});
     periods.back().view.side_split = periods.back().view.side_split || st.side;
     periods.back().view.title = InputTitle(opt);
     bins += state->profile.fnGetSize();
@@ -540,15 +540,16 @@ int RunTimed(vpcli::Options& opt, Outputs& outputs) {
     std::vector<vpcli::Period> starts;
     for (const vpcli::PeriodProfile& p : periods) starts.push_back(p.period);
     const int digits = opt.reader.price_digits;
-    out = opt.format == vpcli::Format::csv    ? vpcli::RenderLevelsCsv(levels, starts, zone, digits)
-          : opt.format == vpcli::Format::json ? vpcli::RenderLevelsJson(levels, starts, zone, digits)
-                                              : vpcli::RenderLevelsTable(levels, starts, zone, digits);
+    out = opt.format == vpcli::Format::csv ? vpcli::RenderLevelsCsv(levels, starts, zone, digits)
+          : opt.format == vpcli::Format::json
+              ? vpcli::RenderLevelsJson(levels, starts, zone, digits)
+              : vpcli::RenderLevelsTable(levels, starts, zone, digits);
   } else if (opt.summary) {
     std::vector<vpcli::SummaryItem> items;
     for (std::size_t i = 0; i < periods.size(); ++i) {
       const vpcli::PeriodProfile& p = periods[i];
-      items.push_back({&p.view, opt.split ? &p.period : nullptr,
-                       i < series.size() ? &series[i] : nullptr});
+      items.push_back(
+          {&p.view, opt.split ? &p.period : nullptr, i < series.size() ? &series[i] : nullptr});
     }
     out = RenderSummary(items, opt, columns);
   } else if (!opt.split) {

@@ -608,8 +608,8 @@ Options ParseOptions(int argc, const char* const* argv) {
   }
   if (o.naked_only && !o.levels) throw UsageError("--naked-only needs --levels");
   if (o.levels) {
-    const char* other = o.developing > 0 ? "--developing"
-                        : o.summary      ? "--summary"
+    const char* other = o.developing > 0  ? "--developing"
+                        : o.summary       ? "--summary"
                         : o.footprint > 0 ? "--footprint"
                                           : nullptr;
     if (other != nullptr)

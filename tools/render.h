@@ -14,9 +14,9 @@
 #include <vector>
 
 #include "periods.h"
-#include "vwap.h"
 #include "volprofile/analysis.h"
 #include "volprofile/session_array.h"
+#include "vwap.h"
 
 namespace vpcli {
 

@@ -104,10 +104,10 @@ PeriodRow PeriodTimes(const Period& period, const Zone& zone) {
 // The columns of the VWAP series are placed among them by SummaryFields.
 struct SummaryRow {
   const ProfileView& view;
-  const PeriodRow* period;     // null without --split
-  const AnchorValue* series;   // null: the profile's own traded VWAP, no series
-  const std::string* anchor;   // the series' start as text; null without --anchor
-  const char* relation;        // va_relation; null for none
+  const PeriodRow* period;    // null without --split
+  const AnchorValue* series;  // null: the profile's own traded VWAP, no series
+  const std::string* anchor;  // the series' start as text; null without --anchor
+  const char* relation;       // va_relation; null for none
   const std::vector<double>* bands;
 };
 
@@ -219,7 +219,8 @@ const Field<DevelopingLine> kDevelopingFields[] = {
      [](const DevelopingLine& d) { return d.va ? d.PriceOf(d.va->price_high) : Value(); }},
     {"volume", kCsv, [](const DevelopingLine& d) { return d.va ? Value(d.va->total) : Value(); }},
     {"delta", kCsv, [](const DevelopingLine& d) { return Value(d.row.delta); }},
-    {"cvd", kCsv, [](const DevelopingLine& d) { return d.series ? Value(d.series->cvd) : Value(); }},
+    {"cvd", kCsv,
+     [](const DevelopingLine& d) { return d.series ? Value(d.series->cvd) : Value(); }},
     {"vwap", kCsv,
      [](const DevelopingLine& d) { return d.series ? d.SeriesPriceOf(d.series->vwap) : Value(); }},
     {"vwap_sd", kCsv,
@@ -240,7 +241,8 @@ std::vector<Field<DevelopingLine>> DevelopingFields(const SeriesColumns& columns
   std::vector<Field<DevelopingLine>> out;
   for (const Field<DevelopingLine>& f : kDevelopingFields) {
     out.push_back(f);
-    if (std::string_view(f.name) == "period" && columns.anchor) out.push_back(kDevelopingAnchorField);
+    if (std::string_view(f.name) == "period" && columns.anchor)
+      out.push_back(kDevelopingAnchorField);
   }
   for (std::size_t i = 0; i < columns.band_names.size(); ++i) {
     Field<DevelopingLine> band{columns.band_names[i].c_str(), kCsv, nullptr};
@@ -348,7 +350,8 @@ class SummaryLines {
       }
       for (const AnchorValue& v : *series) {
         const std::string* anchor = nullptr;
-        if (columns.anchor) anchors_.push_back(FormatTime(v.start, zone)), anchor = &anchors_.back();
+        if (columns.anchor)
+          anchors_.push_back(FormatTime(v.start, zone)), anchor = &anchors_.back();
         rows_.push_back(SummaryRow{*item.view, period, &v, anchor, relation, &columns.bands});
       }
     }
@@ -477,8 +480,9 @@ void DevelopingCsv::Append(std::string& out, const std::string& period_start,
   const auto line = [&](const AnchorValue* series) {
     std::string anchor;
     if (series != nullptr && columns_.anchor) anchor = FormatTime(series->start, zone_);
-    const DevelopingLine d{period_start, row,   va,    series, series && columns_.anchor ? &anchor : nullptr,
-                           &columns_.bands, zone_, price_digits_};
+    const DevelopingLine d{
+        period_start,    row,   va,           series, series && columns_.anchor ? &anchor : nullptr,
+        &columns_.bands, zone_, price_digits_};
     bool started = false;
     AppendCsv<DevelopingLine>(out, fields_->list, &d, started);
     out += '\n';

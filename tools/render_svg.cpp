@@ -415,7 +415,8 @@ void DrawOverlay(std::string& s, const PeriodsOverlay& o, std::size_t columns,
       // A price p is drawn at the middle of its unit, as a bin of one price is.
       const auto y_at = [&](double p) {
         return (y_of(static_cast<std::int64_t>(std::floor(p))) +
-                y_of(static_cast<std::int64_t>(std::floor(p)) + 1)) / 2 -
+                y_of(static_cast<std::int64_t>(std::floor(p)) + 1)) /
+                   2 -
                (p - std::floor(p)) * (y_of(0) - y_of(1));
       };
       const double y = y_at(v.vwap);
@@ -425,7 +426,8 @@ void DrawOverlay(std::string& s, const PeriodsOverlay& o, std::size_t columns,
         for (const double band : {BandUpper(v, k), BandLower(v, k)}) {
           const double yb = y_at(band);
           if (inside(yb))
-            Line(s, x0, yb, x1, yb, "stroke=\"#7b3fa0\" stroke-dasharray=\"3 2\" stroke-opacity=\"0.8\"");
+            Line(s, x0, yb, x1, yb,
+                 "stroke=\"#7b3fa0\" stroke-dasharray=\"3 2\" stroke-opacity=\"0.8\"");
         }
       }
     }
@@ -435,7 +437,9 @@ void DrawOverlay(std::string& s, const PeriodsOverlay& o, std::size_t columns,
     const double y = (y_of(static_cast<std::int64_t>(l.high) + 1) + y_of(l.low)) / 2;
     if (!inside(y)) continue;
     const double x0 = g.left + static_cast<double>(l.period + 1) * g.col_w;
-    const double x1 = l.touched_in ? g.left + (static_cast<double>(*l.touched_in) + 0.5) * g.col_w : g.right;
+    // Naked rays run on past the last column, so that the last period's show too.
+    const double x1 =
+        l.touched_in ? g.left + (static_cast<double>(*l.touched_in) + 0.5) * g.col_w : g.right + 16;
     const bool poc = l.kind == Level::Kind::poc;
     const std::string colour = poc ? "#e08a00" : "#3d78b8";
     Line(s, x0, y, x1, y,
@@ -445,7 +449,7 @@ void DrawOverlay(std::string& s, const PeriodsOverlay& o, std::size_t columns,
       s += "<circle cx=\"" + Num(x1) + "\" cy=\"" + Num(y) + "\" r=\"2.5\" fill=\"" + colour +
            "\" fill-opacity=\"0.6\"/>\n";
     } else {
-      Text(s, g.right + 3, y + 4, "fill=\"" + colour + "\" font-size=\"10\"",
+      Text(s, g.right + 19, y + 4, "fill=\"" + colour + "\" font-size=\"10\"",
            FormatPrice(l.price, digits));
     }
   }
@@ -461,7 +465,7 @@ std::string RenderPeriodsSvg(const std::vector<PeriodProfile>& periods, SplitRul
   // least 480 px wide, so that one or two periods fill the chart.
   const double col_w = std::max(std::clamp(1200.0 / n, 36.0, 150.0), 480.0 / n);
   // Naked levels end at the right edge with their price beside it.
-  const double plot_h = 640, bottom = 64, right = overlay.levels != nullptr ? 64 : 24;
+  const double plot_h = 640, bottom = 64, right = overlay.levels != nullptr ? 80 : 24;
   const std::string muted = "fill=\"#444444\"";
   const bool side_split = !periods.empty() && periods.front().view.side_split;
   const int digits = periods.empty() ? 0 : periods.front().view.price_digits;
@@ -502,10 +506,10 @@ std::string RenderPeriodsSvg(const std::vector<PeriodProfile>& periods, SplitRul
                    : split.kind == SplitRule::Kind::week ? "week"
                                                          : "period";
   std::string s;
-  std::vector<std::string> legend = {
-      std::to_string(periods.size()) + " " + by + (periods.size() == 1 ? "" : "s") + " (" +
-          zone.name() + "), volume " + FormatSignificant(volume, figures),
-      "shaded: value area", "orange: point of control"};
+  std::vector<std::string> legend = {std::to_string(periods.size()) + " " + by +
+                                         (periods.size() == 1 ? "" : "s") + " (" + zone.name() +
+                                         "), volume " + FormatSignificant(volume, figures),
+                                     "shaded: value area", "orange: point of control"};
   if (overlay.series != nullptr) legend.emplace_back("purple: VWAP, dashed: its bands");
   if (overlay.levels != nullptr)
     legend.emplace_back("lines to the right: levels, faint where a later trade touched them");
@@ -611,8 +615,8 @@ std::string RenderPeriodsSvg(const std::vector<PeriodProfile>& periods, SplitRul
            FormatPrice(a.fnGetSessionByPrice(*v.poc).m_lPrice, digits));
     }
   }
-  DrawOverlay(s, overlay, periods.size(), ColumnGeometry{left, col_w, top, axis_y, plot_right}, y_of,
-              digits);
+  DrawOverlay(s, overlay, periods.size(), ColumnGeometry{left, col_w, top, axis_y, plot_right},
+              y_of, digits);
   Line(s, left, axis_y, plot_right, axis_y, "stroke=\"#888888\"");
   Line(s, left, top, left, axis_y, "stroke=\"#888888\"");
   s += "</svg>\n";

@@ -27,8 +27,9 @@ PeriodState* PeriodCollector::Place(TimeNs t) {
 
 bool PeriodCollector::Add(PeriodState& s, const TimedTick& t) {
   if (rules_.developing == 0) {
-    const int ok = rules_.analysis.bucket_mode ? s.profile.fnAddTickVerT(t.price, t.volume, t.a, t.b)
-                                               : s.profile.fnAddTick(t.price, t.volume, t.a, t.b);
+    const int ok = rules_.analysis.bucket_mode
+                       ? s.profile.fnAddTickVerT(t.price, t.volume, t.a, t.b)
+                       : s.profile.fnAddTick(t.price, t.volume, t.a, t.b);
     if (ok == 0) return false;
   }
   ++kept_;
@@ -43,8 +44,9 @@ bool PeriodCollector::Add(PeriodState& s, const TimedTick& t) {
 Period PeriodCollector::DevelopingPeriod(const PeriodState& s) const {
   Period period = s.period;
   if (!rules_.split && !s.ticks.empty()) {
-    const auto first = std::min_element(s.ticks.begin(), s.ticks.end(),
-                                        [](const auto& x, const auto& y) { return x.time < y.time; });
+    const auto first =
+        std::min_element(s.ticks.begin(), s.ticks.end(),
+                         [](const auto& x, const auto& y) { return x.time < y.time; });
     period.start = finder_.DayStartOf(first->time);
   }
   return period;
@@ -86,7 +88,8 @@ std::vector<std::vector<AnchorValue>> PeriodCollector::SeriesAtEnds() {
     // As they stood after the period's last trade.
     TimeNs after = 0;
     if (!ticks.empty())
-      anchors.Values(CheckedAdd(ticks.back().time, 1, after) ? after : ticks.back().time, out.back());
+      anchors.Values(CheckedAdd(ticks.back().time, 1, after) ? after : ticks.back().time,
+                     out.back());
     std::vector<TimedTick>().swap(ticks);
   }
   return out;

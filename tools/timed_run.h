@@ -38,11 +38,11 @@ struct TimedRules {
 
 struct PeriodState {
   Period period;
-  CSessionArray profile;          // without developing rows: the period's ticks as they came
-  std::vector<TimedTick> ticks;   // kept where the rows or the series need them in time order
-  VwapMoments moments;            // the period's VWAP and standard deviation
-  ExactSum a, b;                  // the period's quantities (its cumulative delta)
-  PriceTouches touches;           // with levels
+  CSessionArray profile;         // without developing rows: the period's ticks as they came
+  std::vector<TimedTick> ticks;  // kept where the rows or the series need them in time order
+  VwapMoments moments;           // the period's VWAP and standard deviation
+  ExactSum a, b;                 // the period's quantities (its cumulative delta)
+  PriceTouches touches;          // with levels
 };
 
 class PeriodCollector {

@@ -34,8 +34,10 @@ struct U256 {
   std::uint64_t limb[4] = {0, 0, 0, 0};
 
   static U256 Product(UInt128 a, UInt128 b) noexcept {
-    const std::uint64_t a0 = static_cast<std::uint64_t>(a), a1 = static_cast<std::uint64_t>(a >> 64);
-    const std::uint64_t b0 = static_cast<std::uint64_t>(b), b1 = static_cast<std::uint64_t>(b >> 64);
+    const std::uint64_t a0 = static_cast<std::uint64_t>(a),
+                        a1 = static_cast<std::uint64_t>(a >> 64);
+    const std::uint64_t b0 = static_cast<std::uint64_t>(b),
+                        b1 = static_cast<std::uint64_t>(b >> 64);
     U256 r;
     const UInt128 p00 = UInt128{a0} * b0, p01 = UInt128{a0} * b1;
     const UInt128 p10 = UInt128{a1} * b0, p11 = UInt128{a1} * b1;
@@ -72,6 +74,39 @@ struct U256 {
   }
 };
 
+// n / d rounded to the nearest double (ties to even), d != 0: the quotient's
+// leading 55 bits by long division, the rest as a sticky bit.
+double RoundedQuotient(Int128 n, Int128 d) noexcept {
+  const bool negative = (n < 0) != (d < 0);
+  const UInt128 un = Magnitude(n), ud = Magnitude(d);
+  if (un == 0) return negative ? -0.0 : 0.0;
+  UInt128 mantissa = un / ud, rest = un % ud;
+  int bits = 0;  // significant bits in mantissa
+  for (UInt128 m = mantissa; m != 0; m >>= 1) ++bits;
+  int exponent = 0;  // value = (mantissa + rest / ud) x 2^exponent
+  // Each step takes the next binary digit of the quotient; rest < ud <= 2^127,
+  // so doubling it cannot overflow.
+  while (bits < 55) {
+    rest <<= 1;
+    mantissa <<= 1;
+    if (rest >= ud) {
+      rest -= ud;
+      mantissa |= 1;
+    }
+    --exponent;
+    if (mantissa != 0) ++bits;
+  }
+  const int extra = bits - 53;
+  const UInt128 dropped = mantissa & ((UInt128{1} << extra) - 1);
+  const UInt128 half = UInt128{1} << (extra - 1);
+  mantissa >>= extra;
+  exponent += extra;
+  if (dropped > half || (dropped == half && (rest != 0 || (mantissa & 1) != 0))) ++mantissa;
+  const double value =
+      std::ldexp(static_cast<double>(static_cast<std::uint64_t>(mantissa)), exponent);
+  return negative ? -value : value;
+}
+
 }  // namespace
 
 void TradedVwap::Add(std::int32_t price, double volume) noexcept {
@@ -100,10 +135,7 @@ void TradedVwap::LeaveExact() noexcept {
 double TradedVwap::Value() const noexcept {
   if (exact_) {
     if (v_ == 0) return kNaN;
-    // Whole part and remainder apart, so the quotient is rounded once.
-    const Int128 q = pv_ / v_, r = pv_ % v_;
-    return static_cast<double>(static_cast<long double>(q) +
-                               static_cast<long double>(r) / static_cast<long double>(v_));
+    return RoundedQuotient(pv_, v_);
   }
   const long double w = fv_ + cv_;
   const long double x = (fpv_ + cpv_) / w;

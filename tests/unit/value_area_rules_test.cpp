@@ -74,9 +74,9 @@ TEST(ValueAreaRules, DocumentationTableOfEveryCombination) {
       {zero, two, down, 1, 4, 110, 159, 16}, {zero, two, next, 1, 4, 110, 159, 16},
   };
   for (const DocCase& c : cases) {
-    SCOPED_TRACE(::testing::Message() << "gaps " << static_cast<int>(c.gaps) << " step "
-                                      << static_cast<int>(c.step) << " tie "
-                                      << static_cast<int>(c.tie));
+    SCOPED_TRACE(::testing::Message()
+                 << "gaps " << static_cast<int>(c.gaps) << " step " << static_cast<int>(c.step)
+                 << " tie " << static_cast<int>(c.tie));
     const auto va = volprofile::value_area(p, 0.7, Rules(c.gaps, c.step, c.tie, 10));
     ASSERT_TRUE(va.has_value());
     EXPECT_EQ(va->poc, 4);
@@ -169,12 +169,14 @@ Result BruteValueArea(const CSessionArray& p, double fraction, const value_area_
   // The sum of the rows from..to (inclusive, clipped), nearer row first.
   const auto sum_up = [&](int from, int count) {
     double s = 0.0;
-    for (int i = from; i < std::min(n, from + count); ++i) s += rows[static_cast<std::size_t>(i)].volume;
+    for (int i = from; i < std::min(n, from + count); ++i)
+      s += rows[static_cast<std::size_t>(i)].volume;
     return s;
   };
   const auto sum_down = [&](int from, int count) {
     double s = 0.0;
-    for (int i = from; i > std::max(-1, from - count); --i) s += rows[static_cast<std::size_t>(i)].volume;
+    for (int i = from; i > std::max(-1, from - count); --i)
+      s += rows[static_cast<std::size_t>(i)].volume;
     return s;
   };
   while (!(run >= fraction * total) && (lo > 0 || hi < n - 1)) {
@@ -197,9 +199,13 @@ Result BruteValueArea(const CSessionArray& p, double fraction, const value_area_
     }
     for (int j = 0; j < k; ++j) {
       if (up && hi < n - 1) {
-        run += rows[static_cast<std::size_t>(++hi)].pos >= 0 ? rows[static_cast<std::size_t>(hi)].volume : 0.0;
+        run += rows[static_cast<std::size_t>(++hi)].pos >= 0
+                   ? rows[static_cast<std::size_t>(hi)].volume
+                   : 0.0;
       } else if (!up && lo > 0) {
-        run += rows[static_cast<std::size_t>(--lo)].pos >= 0 ? rows[static_cast<std::size_t>(lo)].volume : 0.0;
+        run += rows[static_cast<std::size_t>(--lo)].pos >= 0
+                   ? rows[static_cast<std::size_t>(lo)].volume
+                   : 0.0;
       }
     }
   }
@@ -240,9 +246,10 @@ TEST(ValueAreaRules, AgreeWithListedRowsOnRandomProfiles) {
                    0, 0);
       ASSERT_SUCCEEDS(p, p.fnAddRange(bin));
       at = row.second + 1;
-      for (int g = 0; g < gap; ++g) at = (buckets ? Bucket(static_cast<std::int32_t>(at)).second
-                                                 : volprofile::row_start(at, width) + width - 1) +
-                                        1;
+      for (int g = 0; g < gap; ++g)
+        at = (buckets ? Bucket(static_cast<std::int32_t>(at)).second
+                      : volprofile::row_start(at, width) + width - 1) +
+             1;
     }
     for (const va_gaps gaps : {va_gaps::skip, va_gaps::zero}) {
       for (const expansion step : {expansion::one_row, expansion::two_rows}) {
@@ -285,8 +292,8 @@ TEST(ValueAreaRules, CrossesHugeGapsInOneMove) {
     }
   }
   // Buckets: the top bucket reaches past the largest 32-bit price.
-  const auto va = volprofile::value_area(p, 0.8, Rules(va_gaps::zero, expansion::two_rows,
-                                                       va_tie::up, 0, true));
+  const auto va = volprofile::value_area(
+      p, 0.8, Rules(va_gaps::zero, expansion::two_rows, va_tie::up, 0, true));
   ASSERT_TRUE(va.has_value());
   EXPECT_EQ(va->low, 1);
   EXPECT_EQ(va->high, 2);
