@@ -97,13 +97,22 @@ bool DoubleAsDecimal(double x, Decimal& out) {
 
 void Compensated::Add(double x) noexcept {
   const double t = sum + x;
-  comp += std::fabs(sum) >= std::fabs(x) ? (sum - t) + x : (x - t) + sum;
+  // An infinite sum has nothing to compensate (and inf - inf would be NaN).
+  if (std::isfinite(t)) {
+    comp += std::fabs(sum) >= std::fabs(x) ? (sum - t) + x : (x - t) + sum;
+  } else {
+    comp = 0.0;
+  }
   sum = t;
 }
 
 void WideSum::AddRest(long double x) noexcept {
   const long double t = rest + x;
-  rest_comp += std::fabs(rest) >= std::fabs(x) ? (rest - t) + x : (x - t) + rest;
+  if (std::isfinite(t)) {
+    rest_comp += std::fabs(rest) >= std::fabs(x) ? (rest - t) + x : (x - t) + rest;
+  } else {
+    rest_comp = 0.0L;
+  }
   rest = t;
   inexact = true;
 }

@@ -56,7 +56,7 @@ struct Compensated {
     Add(other.sum);
     Add(other.comp);
   }
-  double Value() const noexcept { return sum + comp; }
+  double Value() const noexcept { return comp == 0.0 ? sum : sum + comp; }
 };
 
 // A sum of price x quantity (the traded VWAP's numerator) or of quantity:

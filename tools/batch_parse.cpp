@@ -91,8 +91,9 @@ ChunkResult ChunkParser::Parse(ChunkJob& job) {
   const char* p = job.bytes.data() + job.begin;
   const char* const end = job.bytes.data() + job.bytes.size();
   const auto len = static_cast<std::size_t>(end - p);
-  has_quote_ = std::memchr(p, '"', len) != nullptr;
-  has_nul_ = std::memchr(p, '\0', len) != nullptr;
+  // An empty job has no bytes at all (data() may be null): memchr must not see it.
+  has_quote_ = len > 0 && std::memchr(p, '"', len) != nullptr;
+  has_nul_ = len > 0 && std::memchr(p, '\0', len) != nullptr;
   std::uint32_t number = 0;
   while (p < end) {
     const auto* nl =
@@ -108,9 +109,17 @@ ChunkResult ChunkParser::Parse(ChunkJob& job) {
     // mark counts only on line 1); elsewhere any number but 1 does, since
     // the merge writes the messages.
     const std::uint64_t reader_number = job.first ? job.lines_before + number : number + 1;
-    if (!FastLine(p, line_end, seq) &&
-        !SlowLine(std::string_view(p, static_cast<std::size_t>(line_end - p)), number,
-                  reader_number, seq, r)) {
+    try {
+      if (!FastLine(p, line_end, seq) &&
+          !SlowLine(std::string_view(p, static_cast<std::size_t>(line_end - p)), number,
+                    reader_number, seq, r)) {
+        break;
+      }
+    } catch (const TimeRangeError& e) {
+      // A tick whose period would leave the range of times.
+      r.failed = true;
+      r.fail_line = number;
+      r.fail_what = e.what();
       break;
     }
     p = nl != nullptr ? nl + 1 : end;
@@ -273,6 +282,16 @@ void ChunkParser::Emit(std::int32_t price, TimeNs time, const Decimal* volume, d
                        int side, const Decimal* a, double a_value, const Decimal* b, double b_value,
                        std::uint64_t seq, ChunkResult& r) {
   ++r.ticks;
+  if (keys_.trades) {
+    // The double from_chars reads, which the exact decimal rounds to.
+    const double v = volume != nullptr ? ToDouble(volume->units, volume->digits, volume->negative)
+                                       : volume_value;
+    r.trades.push_back(BatchTrade{time, v, price, static_cast<std::uint32_t>(seq),
+                                  static_cast<std::int8_t>(side == 1   ? 1
+                                                           : side == 2 ? -1
+                                                                       : 0)});
+    return;
+  }
   Period period;
   std::int64_t step = 0;
   if (keys_.timed) {

@@ -38,6 +38,20 @@ struct BatchKeys {
   TimeNs developing = 0;  // the step; 0: none
   // With --developing and no --split: the instant the steps are counted from.
   TimeNs anchor = 0;
+  // Every tick read is kept as a BatchTrade in its chunk's result instead of
+  // being summed (the footprint takes them in input order).
+  bool trades = false;
+};
+
+// A tick as the footprint takes it: the volume as the per-tick path reads
+// it (the nearest double of its text), the side 1 buy, -1 sell, 0 none, the
+// line's number in its chunk.
+struct BatchTrade {
+  TimeNs time;
+  double volume;
+  std::int32_t price;
+  std::uint32_t line;
+  std::int8_t side;
 };
 
 // The library's bucket rule: the bucket of a price is [L, L + s - 1], s the
@@ -82,11 +96,13 @@ struct ChunkResult {
   bool failed = false;
   std::uint32_t fail_line = 0;
   std::string fail_text;
+  std::string fail_what;     // what went wrong on it, when not the reader's message
   std::exception_ptr error;  // what stopped the reader, instead
   bool abandoned = false;    // not parsed: an earlier chunk failed
   std::shared_ptr<const TickReader> reader;
   TimeNs min_time = 0, max_time = 0;  // of the kept ticks, when kept > 0
   ChunkSums sums;
+  std::vector<BatchTrade> trades;  // with BatchKeys::trades, every tick of the chunk
 };
 
 class ChunkParser {

@@ -29,6 +29,7 @@
 #include "input_stream.h"
 #include "tick_reader.h"
 #include "volprofile/rows.h"
+#include "vwap.h"
 
 namespace vpcli {
 namespace {
@@ -91,10 +92,13 @@ struct InputState {
 class Run {
  public:
   Run(Options& opt, RunInputs& inputs, int threads, std::size_t chunk,
-      const FoundScale& found_scale)
+      const FoundScale& found_scale, const BatchProgress& progress,
+      const BatchTradeSink* trade_sink)
       : opt_(opt),
         inputs_in_(inputs),
         found_scale_(found_scale),
+        progress_(progress),
+        trade_sink_(trade_sink),
         threads_(std::max(1, threads)),
         chunk_(chunk),
         queue_(2 * static_cast<std::size_t>(threads_) + 2) {
@@ -107,12 +111,38 @@ class Run {
 
   BatchOutcome Go() {
     const Clock::time_point t0 = Clock::now();
-    if (opt_.reader.price_digits == kAutoPriceDigits) FindScale();
-    SetKeys();
-    std::thread reader([this] { ReadAll(); });
+    const auto done = [this] {
+      std::lock_guard<std::mutex> lock(done_m_);
+      ++finished_;
+      done_cv_.notify_all();
+    };
+    std::thread reader([this, done] {
+      ReadAll();
+      done();
+    });
     std::vector<std::thread> workers;
     workers.reserve(static_cast<std::size_t>(threads_));
-    for (int i = 0; i < threads_; ++i) workers.emplace_back([this] { Work(); });
+    for (int i = 0; i < threads_; ++i) {
+      workers.emplace_back([this, done] {
+        Work();
+        done();
+      });
+    }
+    for (;;) {
+      {
+        std::unique_lock<std::mutex> lock(done_m_);
+        if (done_cv_.wait_for(lock, std::chrono::milliseconds(100),
+                              [&] { return finished_ == threads_ + 1; }))
+          break;
+      }
+      std::string label;
+      {
+        std::lock_guard<std::mutex> lock(label_m_);
+        label = reading_label_;
+      }
+      std::lock_guard<std::mutex> lock(progress_m_);
+      progress_(label, read_bytes_.load(), merged_ticks_.load());
+    }
     reader.join();
     for (std::thread& w : workers) w.join();
     if (failure_) std::rethrow_exception(failure_);
@@ -123,7 +153,7 @@ class Run {
     out.stats.threads = threads_;
     out.stats.ingest = Seconds(Clock::now() - t0);
     const Clock::time_point t1 = Clock::now();
-    Build(out);
+    if (trade_sink_ == nullptr) Build(out);
     out.stats.build = Seconds(Clock::now() - t1);
     return out;
   }
@@ -139,8 +169,16 @@ class Run {
         take_errors_[i] = std::current_exception();
         return;
       }
-      if (taken_[i]->stored) continue;
+      if (taken_[i]->stored) {
+        // A stored profile through a pipe sets the scale when it is taken.
+        if (opt_.reader.price_digits != kAutoPriceDigits) return;
+        continue;
+      }
       InputFile& file = *taken_[i]->file;
+      {
+        std::lock_guard<std::mutex> lock(label_m_);
+        reading_label_ = file.label();
+      }
       std::string& head = heads_[i];
       bool complete = false;
       try {
@@ -154,6 +192,7 @@ class Run {
             break;
           }
           got += n;
+          read_bytes_ += n;
         }
         head.resize(got);
       } catch (const InputError& e) {
@@ -170,6 +209,7 @@ class Run {
         return;  // reading reports it
       }
       if (seen) {
+        std::lock_guard<std::mutex> lock(progress_m_);
         found_scale_(digits, file.label());
         return;
       }
@@ -188,6 +228,7 @@ class Run {
     keys_.zone = opt_.reader.zone;
     keys_.split = opt_.split.value_or(SplitRule{});
     keys_.session = opt_.session;
+    keys_.trades = trade_sink_ != nullptr;
   }
 
   void Fail(std::exception_ptr e) {
@@ -208,6 +249,9 @@ class Run {
   // read for the columns, and cut into chunks.
   void ReadAll() {
     try {
+      // Before any chunk goes to a worker, whose keys depend on the scale.
+      if (opt_.reader.price_digits == kAutoPriceDigits) FindScale();
+      SetKeys();
       std::uint64_t seq = 0;
       for (std::size_t i = 0; i < opt_.inputs.size(); ++i) {
         if (!ReadInput(i, seq)) break;
@@ -243,6 +287,10 @@ class Run {
     }
     InputFile& file = *taken->file;
     const std::string& label = file.label();
+    {
+      std::lock_guard<std::mutex> lock(label_m_);
+      reading_label_ = label;
+    }
     ReaderConfig config = opt_.reader;
     config.skip_limit = -1;  // the merge applies the limit, in input order
     TickReader prologue(config, label);
@@ -260,7 +308,9 @@ class Run {
           return take;
         }
         if (!head_errors_[i].empty()) throw InputError(head_errors_[i]);
-        return in.Read(buf, n);
+        const std::size_t got = in.Read(buf, n);
+        read_bytes_ += got;
+        return got;
       });
       bool first = true;
       std::uint64_t raw = 0;
@@ -318,13 +368,15 @@ class Run {
 
   void Work() {
     try {
-      ChunkParser parser(keys_, stop_);
+      // Made at the first job: the keys are set by then.
+      std::unique_ptr<ChunkParser> parser;
       ChunkJob job;
       while (queue_.Pop(job)) {
         if (job.seq > stop_.load()) continue;
         ChunkResult r;
         if (job.reader || job.error || job.stored) {
-          r = parser.Parse(job);
+          if (!parser) parser = std::make_unique<ChunkParser>(keys_, stop_);
+          r = parser->Parse(job);
         } else {
           // Only lines before the columns are known (or none).
           r.seq = job.seq;
@@ -399,7 +451,9 @@ class Run {
     InputState& in = inputs_[r.input];
     const std::uint64_t base = in.lines + r.lines_before;
     if (r.failed) {
-      error_ = Message(r, r.fail_text, base + r.fail_line);
+      error_ = r.fail_what.empty() ? Message(r, r.fail_text, base + r.fail_line)
+                                   : r.reader->label() + ":" + std::to_string(base + r.fail_line) +
+                                         ": " + r.fail_what;
       StopAt(r.seq);
       return false;
     }
@@ -427,12 +481,25 @@ class Run {
         return false;
       }
     }
+    // The trades go on in input order, numbered by their lines in the input.
+    // What the sink throws stops the merge like a bad input (the workers
+    // waiting to merge are woken by the return, not by an exception).
+    if (trade_sink_ != nullptr && !r.trades.empty()) {
+      try {
+        (*trade_sink_)(r.trades, *r.reader, base);
+      } catch (...) {
+        input_error_ = std::current_exception();
+        StopAt(r.seq);
+        return false;
+      }
+    }
     in.lines += r.lines;
     in.ticks += r.ticks;
     stats_.lines += r.lines;
     stats_.ticks += r.ticks;
     stats_.kept += r.kept;
     stats_.bytes += r.bytes_in;
+    merged_ticks_ += r.ticks;
     if (r.kept > 0) {
       if (!have_time_) {
         min_time_ = r.min_time;
@@ -467,6 +534,15 @@ class Run {
   Options& opt_;
   RunInputs& inputs_in_;
   const FoundScale& found_scale_;
+  const BatchProgress& progress_;
+  std::mutex done_m_;
+  std::condition_variable done_cv_;
+  int finished_ = 0;  // threads done
+  std::atomic<std::uint64_t> read_bytes_{0}, merged_ticks_{0};
+  std::mutex label_m_;
+  std::mutex progress_m_;                       // the progress line and the scale's message
+  std::string reading_label_;                   // the input being read
+  const BatchTradeSink* trade_sink_;            // null: the ticks are summed into profiles
   std::vector<std::string> heads_;              // read ahead for --price-scale auto
   std::vector<std::string> head_errors_;        // what stopped reading ahead, by input
   std::vector<std::optional<RunInput>> taken_;  // taken ahead for --price-scale auto
@@ -563,11 +639,7 @@ void Run::Build(BatchOutcome& out) {
       if (volume == 0) {
         profile.vwap = std::numeric_limits<double>::quiet_NaN();
       } else {
-        // Whole part and remainder apart, so the quotient is rounded once.
-        const Int128 q = pv.exact / volume, rem = pv.exact % volume;
-        profile.vwap =
-            static_cast<double>(static_cast<long double>(q) +
-                                static_cast<long double>(rem) / static_cast<long double>(volume));
+        profile.vwap = RoundedQuotient(pv.exact, volume);  // rounded once
       }
     } else {
       const long double x = pv.Value(d0) / volume_value;
@@ -665,8 +737,9 @@ int DefaultThreads() {
 }
 
 BatchOutcome RunBatch(Options& opt, RunInputs& inputs, int threads, std::size_t chunk_size,
-                      const FoundScale& found_scale) {
-  Run run(opt, inputs, threads, chunk_size, found_scale);
+                      const FoundScale& found_scale, const BatchProgress& progress,
+                      const BatchTradeSink* trades) {
+  Run run(opt, inputs, threads, chunk_size, found_scale, progress, trades);
   return run.Go();
 }
 

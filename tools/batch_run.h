@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "batch_parse.h"
 #include "input_stream.h"
 #include "options.h"
 #include "periods.h"
@@ -51,6 +52,10 @@ inline constexpr std::size_t kBatchChunk = std::size_t{1} << 21;
 // Called with the decimals --price-scale auto found and the input they were
 // found from, before any tick is read; it sets them in the options.
 using FoundScale = std::function<void(int digits, const std::string& label)>;
+// Called a few times a second while the inputs are read: the input being
+// merged, and the bytes and ticks merged so far.
+using BatchProgress =
+    std::function<void(const std::string& label, std::uint64_t bytes, std::uint64_t ticks)>;
 
 // Reads the inputs (taken in turn from inputs; a stored profile's bins go in
 // as ticks at their reference prices would; --developing is not taken here)
@@ -61,8 +66,16 @@ using FoundScale = std::function<void(int digits, const std::string& label)>;
 // RunInputs throws for an input, after every worker has stopped;
 // std::runtime_error for what it cannot build
 // (rows over prices that do not allow them, a NaN bin).
+//
+// With trades, the ticks are not summed: every tick read goes to it, chunk
+// by chunk in input order, with the reader of its input and the number of
+// the input's line before the chunk (a trade's line is that plus its own);
+// no profile is built. What it throws ends the run like a bad input.
+using BatchTradeSink = std::function<void(const std::vector<BatchTrade>& trades,
+                                          const TickReader& reader, std::uint64_t line_base)>;
 BatchOutcome RunBatch(Options& opt, RunInputs& inputs, int threads, std::size_t chunk_size,
-                      const FoundScale& found_scale);
+                      const FoundScale& found_scale, const BatchProgress& progress,
+                      const BatchTradeSink* trades = nullptr);
 
 }  // namespace vpcli
 

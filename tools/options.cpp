@@ -102,17 +102,58 @@ const char kUsage[] =
     "  --precision D       significant digits of the table's volumes (1 to 17;\n"
     "                      default: whole lots exactly, 6 to 10)\n"
     "  --svg FILE          also write a chart of the whole profile\n"
+    "  --html FILE         also write an interactive page of the chart (one file that\n"
+    "                      loads nothing from elsewhere: tooltips, zoom, coarser rows)\n"
     "  --title TEXT        the chart's title (default: the file names)\n"
     "  --save FILE         also write the final profile as a stored profile; with\n"
     "                      --split FILE is a directory of one file per period\n"
     "  --stats             time spent reading, parsing and in the library, on standard error\n"
-    "  --batch             read on several threads and sum quantities exactly (see --threads)\n"
-    "  --threads N         threads of the --batch path (default: the processors it may use)\n"
-    "  --chunk-size BYTES  text per chunk of the --batch path (default 2097152)\n"
+    "  --threads N         threads reading, parsing and summing (default: the processors\n"
+    "                      the process may use); the output is the same for any N\n"
+    "  --chunk-size BYTES  text per chunk handed to a thread (default 2097152); memory\n"
+    "                      holds about 3 x N chunks besides the bins\n"
+    "  --per-tick          add every tick to the library in file order, as a live feed\n"
+    "                      would, instead of summing exactly and building each profile\n"
+    "                      once: fractional sums then differ in their last bits (tick-\n"
+    "                      order double sums) and equal volumes stand in the order the\n"
+    "                      ticks left them (--by volume, --shrink, --save)\n"
     "  -h, --help          this text;  --version  the version\n"
+    "\n"
+    "Live:\n"
+    "  --follow            keep reading the one input as it grows (across truncation and\n"
+    "                      rotation by rename); on SIGINT or SIGTERM write the outputs once\n"
+    "                      more and stop\n"
+    "  --serve [ADDR:]PORT serve the --html page and its updates over HTTP (default address\n"
+    "                      127.0.0.1; port 0: any free one, said on standard error)\n"
+    "  --refresh MS        at most one update (and one writing of the output files while\n"
+    "                      following) per MS milliseconds (default 500)\n"
     "\n"
     "Exit status: 0 on success, 2 on bad input or bad usage (nothing on standard output,\n"
     "no output file replaced).\n";
+
+std::optional<ServeAddress> ParseServeAddress(std::string_view text) {
+  ServeAddress a;
+  std::string_view port = text;
+  const std::size_t colon = text.rfind(':');
+  if (colon != std::string_view::npos) {
+    std::string_view host = text.substr(0, colon);
+    port = text.substr(colon + 1);
+    if (host.size() >= 2 && host.front() == '[' && host.back() == ']') {
+      host = host.substr(1, host.size() - 2);
+    } else if (host.find(':') != std::string_view::npos) {
+      return std::nullopt;  // an IPv6 address goes in brackets
+    }
+    if (host.empty()) return std::nullopt;
+    a.host = std::string(host);
+  }
+  int n = 0;
+  const auto r = std::from_chars(port.data(), port.data() + port.size(), n);
+  if (port.empty() || r.ec != std::errc() || r.ptr != port.data() + port.size() || n < 0 ||
+      n > 65535)
+    return std::nullopt;
+  a.port = n;
+  return a;
+}
 
 namespace {
 
@@ -517,6 +558,10 @@ Options ParseOptions(int argc, const char* const* argv) {
       const std::string_view v = value();
       if (v.empty()) throw UsageError("--svg: empty file name");
       o.svg_path = std::string(v);
+    } else if (name == "--html") {
+      const std::string_view v = value();
+      if (v.empty()) throw UsageError("--html: empty file name");
+      o.html_path = std::string(v);
     } else if (name == "--save") {
       const std::string_view v = value();
       if (v.empty()) throw UsageError("--save: empty file name");
@@ -527,9 +572,21 @@ Options ParseOptions(int argc, const char* const* argv) {
     } else if (name == "--stats") {
       flag();
       o.stats = true;
-    } else if (name == "--batch") {
+    } else if (name == "--follow") {
       flag();
-      o.batch = true;
+      o.follow = true;
+    } else if (name == "--serve") {
+      const std::string_view v = value();
+      o.serve = ParseServeAddress(v);
+      if (!o.serve) {
+        throw UsageError("--serve: " + QuoteValue(v) +
+                         " is not [ADDR:]PORT (PORT from 0 to 65535; an IPv6 address in [])");
+      }
+    } else if (name == "--refresh") {
+      o.refresh_ms = static_cast<int>(ParseInteger(name, value(), 10, 3600000));
+    } else if (name == "--per-tick") {
+      flag();
+      o.batch = false;
     } else if (name == "--threads") {
       o.threads = static_cast<int>(ParseInteger(name, value(), 1, 1024));
     } else if (name == "--chunk-size") {
@@ -638,6 +695,21 @@ Options ParseOptions(int argc, const char* const* argv) {
       throw UsageError(
           "--infer-side tick is for files without a side; it cannot be combined "
           "with --side-col");
+  }
+  if (o.footprint > 0 && !o.html_path.empty())
+    throw UsageError("--html draws profiles; it cannot be combined with --footprint yet");
+  if (o.follow || o.serve) {
+    const char* what = o.follow ? "--follow" : "--serve";
+    if (o.inputs.size() != 1 || o.inputs.front() == "-")
+      throw UsageError(std::string(what) + " reads one file of trades, given by its path");
+    // Each trade goes through the per-tick path (as with --per-tick).
+    const char* other = o.footprint > 0          ? "--footprint"
+                        : o.developing > 0       ? "--developing"
+                        : o.levels               ? "--levels"
+                        : o.anchor.given()       ? "--anchor"
+                        : !o.vwap_bands.empty()  ? "--vwap-bands"
+                                                 : nullptr;
+    if (other != nullptr) throw UsageError(std::string(what) + " cannot be combined with " + other);
   }
   o.reader.time_needed = o.uses_time();
   if (o.inputs.empty()) throw UsageError("no input file (use - for standard input)");

@@ -7,6 +7,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "analyse.h"
@@ -19,6 +20,14 @@
 namespace vpcli {
 
 enum class Format { table, csv, json };
+
+// --serve [ADDR:]PORT
+struct ServeAddress {
+  std::string host = "127.0.0.1";
+  int port = 0;  // 0: any free port
+};
+// [ADDR:]PORT, an IPv6 address in brackets ("[::1]:8080"); nullopt otherwise.
+std::optional<ServeAddress> ParseServeAddress(std::string_view text);
 
 struct Options {
   ReaderConfig reader;
@@ -65,11 +74,18 @@ struct Options {
   bool naked_only = false;
   bool summary = false;  // --summary: one line of figures per profile or period
   std::string svg_path;
+  std::string html_path;  // --html: the interactive page
+  // --follow: keep reading the input as it grows; --serve: the page over
+  // HTTP; --refresh: at most one update per this many milliseconds.
+  bool follow = false;
+  std::optional<ServeAddress> serve;
+  int refresh_ms = 500;
   std::string save_path;  // --save: a stored profile, or with --split a directory of them
   bool stats = false;
-  // The batch path (--batch): chunks parsed and summed on --threads workers
-  // (0: the processors the process may use), exact decimal sums.
-  bool batch = false;
+  // The batch path (the default; --per-tick turns it off): chunks parsed
+  // and summed on --threads workers (0: the processors the process may use),
+  // exact decimal sums, each profile built once.
+  bool batch = true;
   int threads = 0;
   std::size_t chunk_size = 0;  // --chunk-size: bytes of text per chunk; 0: the default
   bool help = false;

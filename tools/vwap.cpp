@@ -74,8 +74,9 @@ struct U256 {
   }
 };
 
-// n / d rounded to the nearest double (ties to even), d != 0: the quotient's
-// leading 55 bits by long division, the rest as a sticky bit.
+}  // namespace
+
+// The quotient's leading 55 bits by long division, the rest as a sticky bit.
 double RoundedQuotient(Int128 n, Int128 d) noexcept {
   const bool negative = (n < 0) != (d < 0);
   const UInt128 un = Magnitude(n), ud = Magnitude(d);
@@ -106,8 +107,6 @@ double RoundedQuotient(Int128 n, Int128 d) noexcept {
       std::ldexp(static_cast<double>(static_cast<std::uint64_t>(mantissa)), exponent);
   return negative ? -value : value;
 }
-
-}  // namespace
 
 void TradedVwap::Add(std::int32_t price, double volume) noexcept {
   if (exact_) {

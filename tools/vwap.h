@@ -12,6 +12,9 @@ namespace vpcli {
 
 __extension__ typedef __int128 Int128;
 
+// n / d rounded to the nearest double (ties to even); d != 0.
+double RoundedQuotient(Int128 n, Int128 d) noexcept;
+
 // Sums of price x volume and of volume over the ticks as read, without loss
 // while every volume is a whole number below 2^63 (128-bit integers), else in
 // long double with compensation.

@@ -24,8 +24,10 @@ def command():
 
 
 def run(*args, stdin=b""):
-    """The command's CSV rows as (price, high, low, volume, a, b) tuples."""
-    p = subprocess.run([command(), "--format", "csv"] + [str(a) for a in args], input=stdin,
+    """The command's CSV rows as (price, high, low, volume, a, b) tuples, on
+    its per-tick path, which adds each tick through the library as the module
+    does (the batch path orders equal volumes by building in price order)."""
+    p = subprocess.run([command(), "--per-tick", "--format", "csv"] + [str(a) for a in args], input=stdin,
                        capture_output=True, timeout=60)
     assert (p.returncode, p.stderr.decode()) == (0, ""), args
     rows = list(csv.reader(io.StringIO(p.stdout.decode())))
@@ -68,7 +70,7 @@ def test_merges_and_saves_profiles_whose_prices_fall(tmp_path):
     assert run("--price-scale", "1", merged) == shown
     # Rows need the prices in order, and say so.
     for rows in (["--rows", "3"], ["--row-size", "10"]):
-        p = subprocess.run([command(), "--price-scale", "1"] + rows + [str(merged)],
+        p = subprocess.run([command(), "--per-tick", "--price-scale", "1"] + rows + [str(merged)],
                            capture_output=True, timeout=60)
         assert p.returncode == 2 and p.stdout == b""
         assert p.stderr.decode().startswith(

@@ -29,8 +29,12 @@ def run(args, stdin=None):
     return p.returncode, p.stdout.decode(), p.stderr.decode()
 
 
+def per_tick(args):
+    return run(["--per-tick"] + args)
+
+
 def batch(args, threads=1, chunk=None):
-    extra = ["--batch", "--threads", str(threads)] + (["--chunk-size", str(chunk)] if chunk else [])
+    extra = ["--threads", str(threads)] + (["--chunk-size", str(chunk)] if chunk else [])
     return run(extra + args)
 
 
@@ -147,14 +151,14 @@ class TestExactSums(Common):
     def test_tick_order_sums_differ_and_whole_lots_agree(self):
         text = "price,size\n" + "".join("7,0.1\n7,0.2\n" for _ in range(5))
         path = write(os.path.join(self.dir, "tenths.csv"), text)
-        _, per_tick, _ = run(["--format", "csv", path])
+        _, tick_order, _ = per_tick(["--format", "csv", path])
         _, exact, _ = batch(["--format", "csv", path])
-        self.assertEqual(per_tick.splitlines()[1], "7,7,7,1.5000000000000002,0,0")
+        self.assertEqual(tick_order.splitlines()[1], "7,7,7,1.5000000000000002,0,0")
         self.assertEqual(exact.splitlines()[1], "7,7,7,1.5,0,0")
         whole = write(os.path.join(self.dir, "whole.csv"), csv_text(make_ticks(random.Random(3), 2000, whole=True)))
         for job in ([], ["--mode", "bucket"], ["--row-size", "0.05"], ["--rows", "9"], ["--split", "day"]):
             args = ["--price-scale", "100", "--format", "csv"] + job + [whole]
-            self.assertEqual(batch(args, 4, 777)[1], run(args)[1], job)
+            self.assertEqual(batch(args, 4, 777)[1], per_tick(args)[1], job)
 
     def test_fallback_is_reported_and_thread_independent(self):
         text = "price,size\n" + "".join("%d,%s\n" % (i % 7, "1e-3" if i % 11 == 0 else "0.25") for i in range(400))
@@ -182,9 +186,9 @@ class TestInputForms(Common):
         path = write(os.path.join(self.dir, "quoted.csv"), text)
         args = ["--price-scale", "100", "--format", "csv", path]
         _, expected, _ = batch(args)
-        _, per_tick, _ = run(args)
+        _, tick_order, _ = per_tick(args)
         prices = lambda out: [line.split(",")[0] for line in out.splitlines()]
-        self.assertEqual(prices(expected), prices(per_tick))
+        self.assertEqual(prices(expected), prices(tick_order))
         self.assertEqual(len(expected.splitlines()), len(set(p for p, _, _, _ in rows)) + 1)
         for chunk in list(range(1, 60, 7)) + [len(text) - 1, len(text), len(text) + 1]:
             rc, out, err = batch(args, 3, chunk)
@@ -200,7 +204,7 @@ class TestInputForms(Common):
         args = ["--price-scale", "100", "--format", "csv"]
         _, expected, _ = batch(args + [self.path])
         self.assertEqual(batch(args + [gz], 3, 999)[1], expected)
-        p = subprocess.run([PROG, "--batch", "--threads", "4", "--chunk-size", "333"] + args + ["-"],
+        p = subprocess.run([PROG, "--threads", "4", "--chunk-size", "333"] + args + ["-"],
                            input=data, capture_output=True)
         self.assertEqual(p.stdout.decode(), expected)
 
@@ -213,8 +217,7 @@ class TestErrors(Common):
         path = write(os.path.join(self.dir, "bad.csv"), "".join(lines))
         svg = os.path.join(self.dir, "never.svg")
         expected = "%s:1501: column 2: 'abc' is not a number\n" % path
-        _, _, per_tick = run(["--price-scale", "100", path])
-        self.assertEqual(per_tick, expected)
+        self.assertEqual(per_tick(["--price-scale", "100", path])[2], expected)
         for threads, chunk in LAYOUTS:
             rc, out, err = batch(["--price-scale", "100", "--svg", svg, self.path, path], threads, chunk)
             self.assertEqual((rc, out, err), (2, "", expected))
@@ -227,7 +230,7 @@ class TestErrors(Common):
         path = write(os.path.join(self.dir, "skips.csv"), "".join(lines))
         for flag in ("--skip-bad", "--skip-bad=3"):
             args = ["--price-scale", "100", "--format", "csv", flag, path]
-            expected = run(args)
+            expected = per_tick(args)
             for threads, chunk in LAYOUTS:
                 self.assertEqual(batch(args, threads, chunk)[::2], expected[::2], (flag, threads))
 

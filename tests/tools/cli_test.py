@@ -107,7 +107,8 @@ class TestOutput(Case):
 
     def test_doubles_round_trip_in_shortest_form(self):
         data = b"1 0.1\n1 0.2\n2 1e21\n3 5e-324\n4 -0.0\n"
-        self.assertEqual(self.ok(["--format", "csv", "-"], data),
+        # Tick-order double sums (--per-tick); the batch path sums 0.1 + 0.2 exactly, to 0.3.
+        self.assertEqual(self.ok(["--per-tick", "--format", "csv", "-"], data),
                          "price,high,low,volume,a,b\n"
                          "1,1,1,0.30000000000000004,0,0\n"
                          "2,2,2,1e+21,0,0\n"
@@ -619,7 +620,8 @@ class TestSummary(Case):
 
     def test_one_profile_without_periods_or_side(self):
         data = b"1 0.1\n1 0.2\n3 0.4\n"
-        self.assertEqual(self.ok(["--summary", "--format", "csv", "-"], data),
+        # Tick-order double sums (--per-tick): the batch path's volume is 0.7.
+        self.assertEqual(self.ok(["--per-tick", "--summary", "--format", "csv", "-"], data),
                          "period,volume,a,b,delta,vwap,poc,va_low,va_high,va_relation,bins\n"
                          ",0.7000000000000001,0,0,0,%r,3,1,3,,2\n" % ((1 * 0.1 + 1 * 0.2 + 3 * 0.4) / (0.1 + 0.2 + 0.4)))
         doc = json.loads(self.ok(["--summary", "--format", "json", "-"], data))
@@ -1079,7 +1081,9 @@ class TestRows(Case):
         err = self.fails(["--shrink", "2", "-"], b"1 1\n2 1e308\n2 1e308\n3 -1e308\n3 -1e308\n4 1\n")
         self.assertEqual(err, "volprofile: --shrink 2 stopped at 4 bins: neighbouring bins whose merged volume "
                               "would be NaN (+inf beside -inf)\n")
-        err = self.fails(["--row-size", "10", "-"], b"1 1e308\n1 1e308\n2 -1e308\n2 -1e308\n")
+        # The per-tick path sums each price, then the row (+inf beside -inf); the
+        # batch path sums the row's quantities as they come, to +inf.
+        err = self.fails(["--per-tick", "--row-size", "10", "-"], b"1 1e308\n1 1e308\n2 -1e308\n2 -1e308\n")
         self.assertEqual(err, "volprofile: --row-size: the volumes of the row starting at 0 sum to NaN\n")
 
     def test_traded_vwap_is_exact_and_does_not_change_with_the_rows(self):

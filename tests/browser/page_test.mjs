@@ -1,0 +1,321 @@
+// The --html page in a real browser: made from the samples by the command,
+// opened from disk in headless chromium with every further request refused,
+// then hovered, zoomed, panned, regrouped, themed and driven by keyboard;
+// the tooltip's numbers are checked against the command's CSV.
+// node --test page_test.mjs, with VOLPROFILE (the command), VOLPROFILE_DATA
+// (the samples' folder) and VOLPROFILE_OUT (where pages and screenshots go)
+// in the environment; VOLPROFILE_README_SHOT=FILE also writes the README's
+// screenshot there.
+import assert from "node:assert/strict";
+import fs from "node:fs";
+import path from "node:path";
+import { after, before, describe, test } from "node:test";
+import { pathToFileURL } from "node:url";
+import { launch, open, parseCsv, run } from "./browser.mjs";
+
+const volprofile = process.env.VOLPROFILE;
+const data = process.env.VOLPROFILE_DATA;
+const out = process.env.VOLPROFILE_OUT;
+assert.ok(volprofile && data && out, "VOLPROFILE, VOLPROFILE_DATA and VOLPROFILE_OUT must be set");
+fs.mkdirSync(out, { recursive: true });
+const trades = path.join(data, "sample_trades.csv");
+const week = path.join(data, "sample_week.csv");
+
+// Each page kind the command makes from the samples, with the options that
+// make it.
+const kinds = {
+  profile: [trades],
+  rows: [trades, "--row-size", "0.05"],
+  bucket: [trades, "--mode", "bucket"],
+  days: [week, "--split", "day"],
+  hours: [week, "--split", "hour", "--from", "2024-06-11T09:00-04:00", "--to", "2024-06-11T16:00-04:00"],
+};
+const pages = {};
+for (const [name, args] of Object.entries(kinds)) {
+  const file = path.join(out, `${name}.html`);
+  run(volprofile, [...args, "--html", file]);
+  pages[name] = { file, url: pathToFileURL(file).href, args };
+}
+
+let browser;
+before(async () => { browser = await launch(); });
+after(async () => { await browser?.close(); });
+
+async function state(page) {
+  return page.evaluate(() => {
+    const p = window.volprofilePage, r = document.getElementById("vp-chart").getBoundingClientRect();
+    return { view: p.view, full: p.full, layout: { ...p.layout }, columns: p.columns, x: r.x, y: r.y,
+      status: document.getElementById("vp-status").textContent };
+  });
+}
+
+// The page point at the middle of the row [low, high] (integer price units)
+// in column k, worked out from the axis bounds the page reports.
+function pointOf(s, k, low, high) {
+  const { view, layout } = s;
+  const mid = (low + high + 1) / 2;
+  const colW = layout.w / s.columns;
+  return { x: s.x + layout.left + colW * k + colW / 3, y: s.y + layout.top + (view.hi - mid) / (view.hi - view.lo) * layout.h };
+}
+
+async function tooltip(page) {
+  return page.evaluate(() => {
+    const tip = document.getElementById("vp-tip");
+    if (tip.classList.contains("vp-hidden")) return null;
+    const get = (k) => tip.querySelector(`[data-k="${k}"]`).textContent.replaceAll(",", "");
+    return { range: get("range"), volume: get("volume"), a: get("a"), b: get("b"), delta: get("delta"),
+      share: get("share"), head: tip.querySelector(".vp-head").textContent };
+  });
+}
+
+const units = (text) => Math.round(Number(text) * 100);  // the samples' prices have two decimals
+
+// Hovers three rows of column k (the lowest, the point of control, the
+// highest) and checks the tooltip against the CSV rows and the period's total.
+async function checkRows(page, k, rows, total, label) {
+  const poc = rows.reduce((m, r) => (Number(r.volume) > Number(m.volume) ? r : m), rows[0]);
+  const s = await state(page);
+  for (const row of [rows[0], poc, rows[rows.length - 1]]) {
+    const pt = pointOf(s, k, units(row.low), units(row.high));
+    await page.mouse.move(pt.x, pt.y);
+    const t = await tooltip(page);
+    assert.ok(t, `no tooltip at ${row.price}`);
+    assert.equal(t.range, `${row.low} \u2013 ${row.high}`, `range of ${row.price}`);
+    assert.equal(Number(t.volume), Number(row.volume), `volume at ${row.price}`);
+    assert.equal(Number(t.a), Number(row.buy), `buy at ${row.price}`);
+    assert.equal(Number(t.b), Number(row.sell), `sell at ${row.price}`);
+    assert.equal(Number(t.delta), Number(row.buy) - Number(row.sell), `delta at ${row.price}`);
+    assert.equal(t.share, `${(100 * Number(row.volume) / total).toFixed(2)}%`, `share at ${row.price}`);
+    if (label) assert.ok(t.head.startsWith(label), `${t.head} names ${label}`);
+  }
+}
+
+describe("every page kind", () => {
+  for (const name of Object.keys(kinds)) {
+    test(`${name}: loads nothing, logs no error, draws its columns`, async () => {
+      const { page, blocked, errors } = await open(browser, pages[name].url);
+      const s = await state(page);
+      assert.deepEqual(blocked, []);
+      assert.deepEqual(errors, []);
+      assert.equal(s.columns, name === "days" ? 5 : name === "hours" ? 7 : 1);
+      // The page holds its script, styles and data: no src or href to load.
+      const html = fs.readFileSync(pages[name].file, "utf8");
+      assert.doesNotMatch(html, /\b(src|href)\s*=/i);
+      await page.screenshot({ path: path.join(out, `${name}.png`) });
+      await page.close();
+    });
+  }
+
+  test("a page that tries to fetch is caught", async () => {
+    // The interception itself: a page with an image from elsewhere is seen.
+    // (The page's own Content-Security-Policy would refuse such a load before
+    // any request, so this page has none.)
+    const file = path.join(out, "fetching.html");
+    fs.writeFileSync(file, '<!DOCTYPE html><title>x</title><img src="http://127.0.0.1:9/x.png">');
+    const { page, blocked } = await open(browser, pathToFileURL(file).href);
+    assert.deepEqual(blocked, ["http://127.0.0.1:9/x.png"]);
+    await page.close();
+  });
+});
+
+describe("tooltip", () => {
+  test("profile: three rows as the CSV has them", async () => {
+    const { page, errors } = await open(browser, pages.profile.url);
+    const rows = parseCsv(run(volprofile, [trades, "--format", "csv"]));
+    const total = Number(parseCsv(run(volprofile, [trades, "--summary", "--format", "csv"]))[0].volume);
+    await checkRows(page, 0, rows, total);
+    assert.deepEqual(errors, []);
+    await page.close();
+  });
+
+  test("days: three rows of the third day as the CSV has them", async () => {
+    const { page } = await open(browser, pages.days.url);
+    const all = parseCsv(run(volprofile, [week, "--split", "day", "--format", "csv"]));
+    const periods = [...new Set(all.map((r) => r.period))];
+    const day = all.filter((r) => r.period === periods[2]);
+    const total = day.reduce((s, r) => s + Number(r.volume), 0);
+    await checkRows(page, 2, day, total, periods[2].slice(0, 10));
+    await page.close();
+  });
+
+  test("rows of --row-size: the range is the row's", async () => {
+    const { page } = await open(browser, pages.rows.url);
+    const rows = parseCsv(run(volprofile, [trades, "--row-size", "0.05", "--format", "csv"]));
+    const total = rows.reduce((s, r) => s + Number(r.volume), 0);
+    await checkRows(page, 0, rows, total);
+    await page.close();
+  });
+});
+
+describe("price axis", () => {
+  test("wheel zooms about the cursor, drag pans, double click resets", async () => {
+    const { page } = await open(browser, pages.profile.url);
+    const s0 = await state(page);
+    assert.deepEqual(s0.view, s0.full);
+    // The full axis spans the lowest row's low to the highest row's high.
+    const rows = parseCsv(run(volprofile, [trades, "--format", "csv"]));
+    assert.equal(s0.full.lo, units(rows[0].low));
+    assert.equal(s0.full.hi, units(rows[rows.length - 1].high) + 1);
+    assert.equal(s0.status, `prices ${rows[0].low} to ${rows[rows.length - 1].high}`);
+
+    // Mouse events carry whole pixels.
+    const cx = Math.round(s0.x + s0.layout.left + s0.layout.w / 2), cy = Math.round(s0.y + s0.layout.top + s0.layout.h / 4);
+    const at = s0.view.hi - (cy - s0.y - s0.layout.top) / s0.layout.h * (s0.view.hi - s0.view.lo);
+    await page.mouse.move(cx, cy);
+    for (let i = 0; i < 3; ++i) await page.mouse.wheel({ deltaY: -100 });
+    const s1 = await state(page);
+    const span0 = s0.view.hi - s0.view.lo, span1 = s1.view.hi - s1.view.lo;
+    assert.ok(Math.abs(span1 - span0 / 1.25 ** 3) < 1e-6, `span ${span1}`);
+    // The price under the cursor stays where it was.
+    const at1 = s1.view.hi - (cy - s1.y - s1.layout.top) / s1.layout.h * span1;
+    assert.ok(Math.abs(at1 - at) < 1e-6, `${at1} ${at}`);
+    assert.ok(s1.view.lo > s0.view.lo && s1.view.hi < s0.view.hi);
+
+    // Dragging down by a quarter of the plot moves the axis up by a quarter of the span.
+    const dy = Math.round(s1.layout.h / 4);
+    await page.mouse.down();
+    await page.mouse.move(cx, cy + dy, { steps: 4 });
+    await page.mouse.up();
+    const s2 = await state(page);
+    assert.ok(Math.abs(s2.view.lo - (s1.view.lo + dy / s1.layout.h * span1)) < 1e-6);
+    assert.ok(Math.abs(s2.view.hi - s2.view.lo - span1) < 1e-6);
+
+    for (let i = 0; i < 3; ++i) await page.mouse.wheel({ deltaY: 100 });
+    const s3 = await state(page);
+    assert.ok(Math.abs(s3.view.hi - s3.view.lo - span0) < 1e-6);
+    await page.mouse.click(cx, cy, { clickCount: 2 });
+    assert.deepEqual((await state(page)).view, s0.full);
+    await page.close();
+  });
+
+  test("zoomed in, the tooltip still finds rows, and the grid labels stay inside the bounds", async () => {
+    const { page } = await open(browser, pages.profile.url);
+    const s0 = await state(page);
+    await page.mouse.move(s0.x + s0.layout.left + 50, s0.y + s0.layout.top + s0.layout.h / 2);
+    for (let i = 0; i < 10; ++i) await page.mouse.wheel({ deltaY: -100 });
+    const rows = parseCsv(run(volprofile, [trades, "--format", "csv"]));
+    const s = await state(page);
+    const inside = rows.filter((r) => units(r.low) >= s.view.lo && units(r.high) + 1 <= s.view.hi);
+    assert.ok(inside.length >= 3 && inside.length < rows.length / 4, `${inside.length} rows in view`);
+    const total = rows.reduce((t, r) => t + Number(r.volume), 0);
+    await checkRows(page, 0, inside, total);
+    await page.screenshot({ path: path.join(out, "profile-zoomed.png") });
+    await page.close();
+  });
+});
+
+describe("row size chosen in the page", () => {
+  for (const [name, k, rowSize] of [["profile", 10, "0.10"], ["days", 5, "0.05"]]) {
+    test(`${name}: rows of ${rowSize} sum as --row-size ${rowSize} does`, async () => {
+      const { page } = await open(browser, pages[name].url);
+      const options = await page.$$eval("#vp-rows option", (os) => os.map((o) => [o.value, o.textContent]));
+      assert.deepEqual(options[0], ["1", "as given"]);
+      assert.ok(options.some(([v, t]) => v === String(k) && t === `${rowSize} each`), JSON.stringify(options));
+      await page.select("#vp-rows", String(k));
+      const args = name === "days" ? [week, "--split", "day"] : [trades];
+      let rows = parseCsv(run(volprofile, [...args, "--row-size", rowSize, "--format", "csv"]));
+      let col = 0;
+      if (name === "days") {
+        const periods = [...new Set(rows.map((r) => r.period))];
+        rows = rows.filter((r) => r.period === periods[1]);
+        col = 1;
+      }
+      const total = rows.reduce((t, r) => t + Number(r.volume), 0);
+      await checkRows(page, col, rows, total);
+      assert.match((await state(page)).status, new RegExp(`^rows of ${rowSize}; `));
+      await page.screenshot({ path: path.join(out, `${name}-rows-${rowSize}.png`) });
+      await page.select("#vp-rows", "1");
+      const full = parseCsv(run(volprofile, [...args, "--format", "csv"]));
+      const given = name === "days" ? full.filter((r) => r.period === rows[0].period) : full;
+      await checkRows(page, col, given, total);
+      await page.close();
+    });
+  }
+});
+
+describe("themes", () => {
+  const background = (page) => page.evaluate(() => {
+    const c = document.getElementById("vp-chart"), d = c.getContext("2d").getImageData(2, 2, 1, 1).data;
+    return [d[0], d[1], d[2]];
+  });
+  const dark = (rgb) => rgb.every((c) => c < 60);
+  const light = (rgb) => rgb.every((c) => c > 200);
+
+  test("follow the system setting, and the button overrides it", async () => {
+    const { page } = await open(browser, pages.days.url);
+    await page.emulateMediaFeatures([{ name: "prefers-color-scheme", value: "light" }]);
+    assert.ok(light(await background(page)));
+    await page.emulateMediaFeatures([{ name: "prefers-color-scheme", value: "dark" }]);
+    await page.waitForFunction(() => getComputedStyle(document.body).backgroundColor !== "rgb(255, 255, 255)");
+    await page.evaluate(() => window.dispatchEvent(new Event("resize")));
+    assert.ok(dark(await background(page)), String(await background(page)));
+    await page.screenshot({ path: path.join(out, "days-dark.png") });
+    // system (dark) -> dark -> light -> system
+    await page.click("#vp-theme");
+    assert.equal(await page.$eval("#vp-theme", (b) => b.textContent), "Theme: dark");
+    assert.ok(dark(await background(page)));
+    await page.click("#vp-theme");
+    assert.equal(await page.$eval("html", (h) => h.dataset.theme), "light");
+    assert.ok(light(await background(page)));
+    await page.click("#vp-theme");
+    assert.equal(await page.$eval("html", (h) => h.dataset.theme ?? null), null);
+    assert.ok(dark(await background(page)));
+    await page.close();
+  });
+});
+
+describe("keyboard", () => {
+  test("controls in tab order; arrows walk rows and periods, + - 0 zoom", async () => {
+    const { page } = await open(browser, pages.days.url);
+    const order = [];
+    for (let i = 0; i < 6; ++i) {
+      await page.keyboard.press("Tab");
+      order.push(await page.evaluate(() => document.activeElement.id));
+    }
+    assert.deepEqual(order, ["vp-rows", "vp-zoom-in", "vp-zoom-out", "vp-reset", "vp-theme", "vp-chart"]);
+    await page.focus("#vp-chart");
+    await page.keyboard.press("ArrowUp");
+    const first = await tooltip(page);
+    assert.ok(first && first.head.startsWith("2024-06-10"), JSON.stringify(first));
+    await page.keyboard.press("ArrowUp");
+    const second = await tooltip(page);
+    assert.ok(units(second.range.split(" ")[0]) > units(first.range.split(" ")[0]));
+    await page.keyboard.press("ArrowRight");
+    assert.ok((await tooltip(page)).head.startsWith("2024-06-11"));
+    await page.keyboard.press("Escape");
+    assert.equal(await tooltip(page), null);
+    const s0 = await state(page);
+    await page.keyboard.press("+");
+    const s1 = await state(page);
+    assert.ok(Math.abs((s1.view.hi - s1.view.lo) - (s0.view.hi - s0.view.lo) / 1.25) < 1e-6);
+    await page.keyboard.press("PageUp");
+    assert.ok((await state(page)).view.lo > s1.view.lo);
+    await page.keyboard.press("0");
+    assert.deepEqual((await state(page)).view, s0.full);
+    // Enter on a focused button acts as a click.
+    await page.focus("#vp-zoom-in");
+    await page.keyboard.press("Enter");
+    assert.ok((await state(page)).view.hi - (await state(page)).view.lo < s0.view.hi - s0.view.lo);
+    await page.close();
+  });
+});
+
+test("the README's screenshot", async () => {
+  // The README's command: volprofile --tz America/New_York --split day --html FILE data/sample_week.csv
+  const args = ["--tz", "America/New_York", "--split", "day"];
+  const file = path.join(out, "readme.html");
+  run(volprofile, [...args, "--html", file, week]);
+  const { page, blocked, errors } = await open(browser, pathToFileURL(file).href);
+  await page.setViewport({ width: 1000, height: 620 });
+  const s = await state(page);
+  const all = parseCsv(run(volprofile, [...args, "--format", "csv", week]));
+  const day = all.filter((r) => r.period === all.find((r) => r.period > all[0].period).period);
+  const poc = day.reduce((m, r) => (Number(r.volume) > Number(m.volume) ? r : m), day[0]);
+  const pt = pointOf(s, 1, units(poc.low), units(poc.high));
+  await page.mouse.move(pt.x, pt.y);
+  assert.ok(await tooltip(page));
+  assert.deepEqual([blocked, errors], [[], []]);
+  await page.screenshot({ path: path.join(out, "readme.png") });
+  if (process.env.VOLPROFILE_README_SHOT) fs.copyFileSync(path.join(out, "readme.png"), process.env.VOLPROFILE_README_SHOT);
+  await page.close();
+});

@@ -1,0 +1,140 @@
+#!/usr/bin/env python3
+"""End-to-end tests of --html: the data inside the page equals the command's
+CSV, text from the input cannot leave the page's data element, and a day at
+full resolution (~130k rows) stays within 5 MB. The browser tests
+(tests/browser) check what the page does with it.
+
+    html_test.py PROGRAM [unittest arguments]
+"""
+import csv
+import io
+import json
+import os
+import random
+import re
+import sys
+import tempfile
+import unittest
+
+import cli_test
+from cli_test import Case
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+DATA = os.path.join(HERE, "..", "..", "data")
+
+
+def page_data(html):
+    """The JSON of the page's data element; exactly one such element."""
+    found = re.findall(r'<script type="application/json" id="vp-data">(.*?)</script>', html, re.S)
+    assert len(found) == 1, "one data element"
+    return json.loads(found[0])
+
+
+def rows_of(period, digits):
+    """The rows of a period of the page's data as (price, low, high, volume, a, b) in price units."""
+    out, price = [], 0
+    for i, step in enumerate(period["p"]):
+        price += step
+        low = price + (period["lo"][i] if "lo" in period else 0)
+        high = price + (period["hi"][i] if "hi" in period else 0)
+        out.append((price, low, high, period["v"][i], period["a"][i], period["b"][i]))
+    return out
+
+
+def units(text, digits):
+    return round(float(text) * 10 ** digits)
+
+
+class TestHtml(Case):
+    @classmethod
+    def setUpClass(cls):
+        cls.dir = tempfile.TemporaryDirectory()
+
+    def page(self, args):
+        path = os.path.join(self.dir.name, "page.html")
+        self.ok(args + ["--html", path, "--price-scale", "100"])
+        with open(path, encoding="utf-8") as f:
+            return f.read()
+
+    def test_data_equals_the_csv(self):
+        trades = os.path.join(DATA, "sample_trades.csv")
+        week = os.path.join(DATA, "sample_week.csv")
+        for args in ([trades], [trades, "--row-size", "0.25"], [trades, "--mode", "bucket"],
+                     [trades, "--shrink", "40"], [week, "--split", "day"]):
+            with self.subTest(args=args):
+                data = page_data(self.page(args))
+                self.assertEqual(data["digits"], 2)
+                self.assertTrue(data["side"])
+                table = list(csv.DictReader(io.StringIO(self.ok(args + ["--format", "csv", "--price-scale", "100"]))))
+                summary = list(csv.DictReader(io.StringIO(
+                    self.ok(args + ["--summary", "--format", "csv", "--price-scale", "100"]))))
+                periods = [None] if "period" not in table[0] else sorted({r["period"] for r in table})
+                self.assertEqual(len(data["periods"]), len(periods))
+                for period, line, got in zip(periods, summary, data["periods"]):
+                    want = [r for r in table if period is None or r["period"] == period]
+                    self.assertEqual(rows_of(got, 2), [
+                        (units(r["price"], 2), units(r["low"], 2), units(r["high"], 2), float(r["volume"]),
+                         float(r["buy"]), float(r["sell"])) for r in want])
+                    poc = got["poc"]
+                    self.assertEqual(rows_of(got, 2)[poc][0], units(line["poc"], 2))
+                    self.assertEqual((got["va_low"], got["va_high"]), (units(line["va_low"], 2), units(line["va_high"], 2)))
+                    self.assertAlmostEqual(got["vwap"] / 100, float(line["vwap"]), places=9)
+                    self.assertEqual(got["volume"], float(line["volume"]))
+                    if period is not None:
+                        self.assertEqual(got["label"], period[:10])
+                    # The value area's rows are the positions the summary's bounds name.
+                    rows = rows_of(got, 2)
+                    self.assertEqual((rows[got["va_lo"]][1], rows[got["va_hi"]][2]), (got["va_low"], got["va_high"]))
+
+    def test_row_size_is_the_base_of_the_page_rows(self):
+        trades = os.path.join(DATA, "sample_trades.csv")
+        self.assertEqual(page_data(self.page([trades]))["row_size"], 1)
+        self.assertEqual(page_data(self.page([trades, "--row-size", "0.25"]))["row_size"], 25)
+        self.assertEqual(page_data(self.page([trades, "--rows", "10"]))["row_size"],
+                         rows_of(page_data(self.page([trades, "--rows", "10"]))["periods"][0], 2)[0][2]
+                         - rows_of(page_data(self.page([trades, "--rows", "10"]))["periods"][0], 2)[0][1] + 1)
+
+    def test_text_stays_inside_the_data(self):
+        # A title and file names are the only text from outside: a title that
+        # would close the element, open a comment or is not UTF-8 stays data.
+        path = os.path.join(self.dir.name, "t.csv")
+        with open(path, "w") as f:
+            f.write("100.00,5\n101.00,7\n")
+        html = self.page([path, "--title", "</script><script>alert(1)</script><!-- & \"x\""])
+        self.assertEqual(html.count("</script>"), 2, "the data's and the page script's")
+        self.assertEqual(page_data(html)["title"], "</script><script>alert(1)</script><!-- & \"x\"")
+        rc, _, err = cli_test.run([path, "--title", os.fsdecode(b"bad \xff byte"), "--html",
+                                   os.path.join(self.dir.name, "bad.html")])
+        self.assertEqual((rc, err), (0, ""))
+        with open(os.path.join(self.dir.name, "bad.html"), encoding="utf-8") as f:
+            self.assertEqual(page_data(f.read())["title"], "bad \ufffd byte")
+
+    def test_a_day_at_full_resolution_fits_in_5_mb(self):
+        # 130,000 distinct prices at a scale of 4 decimals, sides mixed.
+        rng = random.Random(7)
+        path = os.path.join(self.dir.name, "day.csv")
+        with open(path, "w") as f:
+            f.write("price,size,side\n")
+            prices = list(range(1_000_000, 1_130_000))
+            rng.shuffle(prices)
+            for p in prices + prices[:100_000]:
+                f.write("%d.%04d,%d,%s\n" % (p // 10000, p % 10000, rng.randint(1, 900),
+                                             "buy" if rng.random() < 0.5 else "sell"))
+        out = os.path.join(self.dir.name, "day.html")
+        self.ok([path, "--html", out, "--price-scale", "10000"])
+        self.assertLessEqual(os.path.getsize(out), 5_000_000)
+        with open(out, encoding="utf-8") as f:
+            self.assertEqual(len(page_data(f.read())["periods"][0]["v"]), 130_000)
+
+    def test_refused_and_failing(self):
+        trades = os.path.join(DATA, "sample_trades.csv")
+        self.assertIn("--html: empty file name", self.fails([trades, "--html", ""]))
+        self.assertIn("--html draws profiles; it cannot be combined with --footprint",
+                      self.fails([trades, "--html", "x.html", "--footprint", "1min"]))
+        err = self.fails([trades, "--html", os.path.join(self.dir.name, "no", "such", "x.html")])
+        self.assertIn("cannot write", err)
+
+
+if __name__ == "__main__":
+    cli_test.PROGRAM = sys.argv[1]
+    unittest.main(argv=[sys.argv[0]] + sys.argv[2:])

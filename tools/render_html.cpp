@@ -1,0 +1,217 @@
+#include "render_html.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "number_text.h"
+#include "render_svg.h"
+
+namespace vpcli {
+namespace {
+
+// The page with its marker for the data (generated from html_page.html).
+#include "html_page.inc"
+
+constexpr std::string_view kDataMarker = "<!--VOLPROFILE-DATA-->";
+
+// A JSON string; <, > and & as \u escapes, so that no "</script>" or "<!--"
+// can appear in the page's data, and bytes that are not UTF-8 as U+FFFD
+// (through XmlEscape's check, then undoing its entities).
+void AppendJsonString(std::string& out, std::string_view text) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  out += '"';
+  for (const char ch : text) {
+    const auto c = static_cast<unsigned char>(ch);
+    switch (c) {
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      default:
+        if (c < 0x20 || c == '<' || c == '>' || c == '&') {
+          out += "\\u00";
+          out += kHex[c >> 4];
+          out += kHex[c & 15];
+        } else {
+          out += ch;
+        }
+    }
+  }
+  out += '"';
+}
+
+// Text made well-formed UTF-8 (malformed bytes as U+FFFD), entities undone.
+std::string CleanText(std::string_view text) {
+  const std::string xml = XmlEscape(text);
+  std::string out;
+  out.reserve(xml.size());
+  for (std::size_t i = 0; i < xml.size(); ++i) {
+    if (xml[i] != '&') {
+      out += xml[i];
+      continue;
+    }
+    const std::size_t semi = xml.find(';', i);
+    const std::string_view entity(xml.data() + i, semi - i + 1);
+    out += entity == "&amp;" ? '&' : entity == "&lt;" ? '<' : entity == "&gt;" ? '>' : '"';
+    i = semi;
+  }
+  return out;
+}
+
+void AppendNumber(std::string& out, double v) {
+  if (std::isfinite(v)) {
+    AppendDouble(out, v);
+  } else {
+    out += "null";
+  }
+}
+
+template <class F>
+void AppendArray(std::string& out, const char* name, int n, F value) {
+  out += ",\"";
+  out += name;
+  out += "\":[";
+  for (int pos = 0; pos < n; ++pos) {
+    if (pos > 0) out += ',';
+    value(pos);
+  }
+  out += ']';
+}
+
+void AppendPeriod(std::string& out, const ProfileView& v, const std::string& label) {
+  const int n = v.profile->fnGetSize();
+  out += "{\"label\":";
+  AppendJsonString(out, CleanText(label));
+  std::int64_t last = 0;
+  bool ranges_low = false, ranges_high = false;
+  for (int pos = 0; pos < n; ++pos) {
+    const CSession& b = BinAt(v, pos);
+    ranges_low = ranges_low || std::min(b.m_lLow, b.m_lHigh) != b.m_lPrice;
+    ranges_high = ranges_high || std::max(b.m_lLow, b.m_lHigh) != b.m_lPrice;
+  }
+  AppendArray(out, "p", n, [&](int pos) {
+    const std::int64_t price = BinAt(v, pos).m_lPrice;
+    out += std::to_string(price - last);
+    last = price;
+  });
+  // Each range as offsets from the reference price, left out when every
+  // bin is a single price.
+  if (ranges_low) {
+    AppendArray(out, "lo", n, [&](int pos) {
+      const CSession& b = BinAt(v, pos);
+      out += std::to_string(std::int64_t{std::min(b.m_lLow, b.m_lHigh)} - b.m_lPrice);
+    });
+  }
+  if (ranges_high) {
+    AppendArray(out, "hi", n, [&](int pos) {
+      const CSession& b = BinAt(v, pos);
+      out += std::to_string(std::int64_t{std::max(b.m_lLow, b.m_lHigh)} - b.m_lPrice);
+    });
+  }
+  AppendArray(out, "v", n, [&](int pos) { AppendNumber(out, BinAt(v, pos).m_dVolume); });
+  AppendArray(out, "a", n, [&](int pos) { AppendNumber(out, BinAt(v, pos).m_dAccumA); });
+  AppendArray(out, "b", n, [&](int pos) { AppendNumber(out, BinAt(v, pos).m_dAccumB); });
+  out += ",\"poc\":" + (v.poc ? std::to_string(*v.poc) : std::string("null"));
+  if (v.value_area) {
+    out += ",\"va_lo\":" + std::to_string(v.value_area->low) +
+           ",\"va_hi\":" + std::to_string(v.value_area->high) +
+           ",\"va_low\":" + std::to_string(v.value_area->price_low) +
+           ",\"va_high\":" + std::to_string(v.value_area->price_high);
+  } else {
+    out += ",\"va_lo\":null,\"va_hi\":null,\"va_low\":null,\"va_high\":null";
+  }
+  out += ",\"vwap\":";
+  AppendNumber(out, v.vwap);
+  out += ",\"volume\":";
+  AppendNumber(out, v.totals.volume);
+  out += ",\"buy\":";
+  AppendNumber(out, v.totals.accum_a);
+  out += ",\"sell\":";
+  AppendNumber(out, v.totals.accum_b);
+  out += '}';
+}
+
+std::string Subtitle(const std::vector<PeriodProfile>& periods, const HtmlInfo& info) {
+  long long bins = 0;
+  double volume = 0;
+  for (const PeriodProfile& p : periods) {
+    bins += p.view.totals.bins;
+    volume += p.view.totals.volume;
+  }
+  std::string s = info.split ? std::to_string(periods.size()) +
+                                   (periods.size() == 1 ? " period, " : " periods, ")
+                             : std::string();
+  s += std::to_string(bins) + (bins == 1 ? " row" : " rows") + ", volume " + ShortVolume(volume);
+  if (!periods.empty()) {
+    const ProfileView& v = periods.front().view;
+    if (!info.split && std::isfinite(v.vwap)) s += ", VWAP " + VwapText(v);
+    s += ", value area " + FractionText(v.value_area_fraction);
+  }
+  return s;
+}
+
+}  // namespace
+
+std::string HtmlData(const std::vector<PeriodProfile>& periods, const HtmlInfo& info) {
+  const bool side = std::any_of(periods.begin(), periods.end(),
+                                [](const PeriodProfile& p) { return p.view.side_split; });
+  const int digits = periods.empty() ? 0 : periods.front().view.price_digits;
+  std::string out = "{\"digits\":" + std::to_string(digits) + ",\"title\":";
+  AppendJsonString(out, CleanText(info.title));
+  out += ",\"subtitle\":";
+  AppendJsonString(out, Subtitle(periods, info));
+  out += ",\"row_size\":" + std::to_string(std::max<std::int64_t>(1, info.row_size));
+  out += std::string(",\"side\":") + (side ? "true" : "false");
+  out += std::string(",\"live\":") + (info.live ? "true" : "false");
+  out += ",\"periods\":[";
+  for (std::size_t i = 0; i < periods.size(); ++i) {
+    if (i > 0) out += ',';
+    const std::string label = info.split && info.zone != nullptr
+                                  ? PeriodLabel(periods[i].period, info.split_rule, *info.zone)
+                                  : std::string();
+    AppendPeriod(out, periods[i].view, label);
+  }
+  out += "]}";
+  return out;
+}
+
+std::string HtmlData(const ProfileView& view, const HtmlInfo& info) {
+  HtmlInfo one = info;
+  one.split = false;
+  return HtmlData(std::vector<PeriodProfile>{PeriodProfile{Period{}, view}}, one);
+}
+
+std::string RenderHtml(std::string_view data) {
+  const std::string_view page(kPage, sizeof kPage);
+  const std::size_t at = page.find(kDataMarker);
+  std::string out;
+  out.reserve(page.size() + data.size() + 64);
+  out.append(page.substr(0, at));
+  out += "<script type=\"application/json\" id=\"vp-data\">";
+  out.append(data);
+  out += "</script>";
+  out.append(page.substr(at + kDataMarker.size()));
+  return out;
+}
+
+std::int64_t HtmlRowSize(const ProfileView& view, std::int64_t row_size_option) {
+  if (row_size_option > 0) return row_size_option;
+  std::int64_t widest = 1;
+  const CSessionArray& p = *view.profile;
+  for (int pos = 0; pos < p.fnGetSize(); ++pos) {
+    const CSession& b = p.fnGetSessionByPrice(pos);
+    widest = std::max(widest, std::int64_t{b.m_lHigh} - b.m_lLow + 1);
+  }
+  return widest;
+}
+
+}  // namespace vpcli

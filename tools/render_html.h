@@ -1,0 +1,47 @@
+// The interactive page (--html, and the page --serve sends): one HTML file
+// with its script, styles and data inline, that loads nothing from elsewhere.
+// The data is the profile's rows (or each period's) with their analysis, as
+// JSON; a served page replaces it with each update it receives.
+#ifndef VOLPROFILE_TOOLS_RENDER_HTML_H
+#define VOLPROFILE_TOOLS_RENDER_HTML_H
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "periods.h"
+#include "render.h"
+#include "time_parse.h"
+
+namespace vpcli {
+
+struct HtmlInfo {
+  std::string title;          // after "Volume profile"; may be empty
+  std::int64_t row_size = 1;  // the rows' width in price units, the base of the page's coarser rows
+  bool split = false;         // periods side by side, each labelled
+  SplitRule split_rule;
+  const Zone* zone = nullptr;  // for the periods' labels; needed with split
+  bool live = false;           // the page follows the server's update stream
+};
+
+// The page's data: {"digits", "title", "subtitle", "row_size", "side",
+// "live", "periods": [...]}, each period its label and rows in ascending
+// price order (price as differences from the row before, the range as
+// offsets from the price, volumes and quantities) with its point of control,
+// value area and VWAP. Characters that could end the script element are
+// escaped, so the text can go inside the page as it is.
+std::string HtmlData(const std::vector<PeriodProfile>& periods, const HtmlInfo& info);
+// HtmlData for one profile (a run without --split).
+std::string HtmlData(const ProfileView& view, const HtmlInfo& info);
+
+// The whole page around data from HtmlData.
+std::string RenderHtml(std::string_view data);
+
+// The rows' width of a profile for HtmlInfo::row_size: --row-size when
+// given, else the width of its widest bin (1 for single prices).
+std::int64_t HtmlRowSize(const ProfileView& view, std::int64_t row_size_option);
+
+}  // namespace vpcli
+
+#endif  // VOLPROFILE_TOOLS_RENDER_HTML_H
