@@ -703,12 +703,12 @@ Options ParseOptions(int argc, const char* const* argv) {
     if (o.inputs.size() != 1 || o.inputs.front() == "-")
       throw UsageError(std::string(what) + " reads one file of trades, given by its path");
     // Each trade goes through the per-tick path (as with --per-tick).
-    const char* other = o.footprint > 0          ? "--footprint"
-                        : o.developing > 0       ? "--developing"
-                        : o.levels               ? "--levels"
-                        : o.anchor.given()       ? "--anchor"
-                        : !o.vwap_bands.empty()  ? "--vwap-bands"
-                                                 : nullptr;
+    const char* other = o.footprint > 0         ? "--footprint"
+                        : o.developing > 0      ? "--developing"
+                        : o.levels              ? "--levels"
+                        : o.anchor.given()      ? "--anchor"
+                        : !o.vwap_bands.empty() ? "--vwap-bands"
+                                                : nullptr;
     if (other != nullptr) throw UsageError(std::string(what) + " cannot be combined with " + other);
   }
   o.reader.time_needed = o.uses_time();
