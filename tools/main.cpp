@@ -40,6 +40,9 @@
 #include "render_text.h"
 #include "serve.h"
 #include "tick_reader.h"
+#include "tpo.h"
+#include "tpo_options.h"
+#include "tpo_render.h"
 #include "volprofile/analysis.h"
 #include "volprofile/rows.h"
 #include "volprofile/session_array.h"
@@ -117,9 +120,14 @@ class TickSink {
 // into the period's list, to be added in time order at the end.
 class TimeSink final : public TickSink {
  public:
-  explicit TimeSink(const vpcli::Options& opt) : collector_(vpcli::TimedRulesOf(opt)) {}
+  explicit TimeSink(const vpcli::Options& opt) : opt_(opt), collector_(vpcli::TimedRulesOf(opt)) {}
 
   void Take(const std::vector<vpcli::Tick>& ticks, const std::string& label) override {
+    // The letter profile's rows are known with the first ticks: --row-size
+    // is read at the price scale, which --price-scale auto finds before any
+    // tick comes.
+    if (opt_.tpo > 0 && !tpo_ && !ticks.empty()) tpo_.emplace(vpcli::TpoOptionsOf(opt_));
+    vpcli::TpoBuilder* const tpo = tpo_ ? &*tpo_ : nullptr;
     for (const vpcli::Tick& t : ticks) {
       vpcli::PeriodState* state = nullptr;
       try {
@@ -128,6 +136,7 @@ class TimeSink final : public TickSink {
         throw vpcli::InputError(label + ":" + std::to_string(t.line) + ": " + e.what());
       }
       if (state == nullptr) continue;
+      if (tpo != nullptr) tpo->Add(state->period, t.time, t.price);
       if (!collector_.Add(*state, vpcli::TimedTick{t.time, t.price, t.volume, t.a, t.b})) {
         throw Fatal(label + ":" + std::to_string(t.line) +
                     ": the profile could not take the tick (out of memory)");
@@ -137,8 +146,12 @@ class TimeSink final : public TickSink {
 
   vpcli::PeriodCollector& collector() { return collector_; }
   std::uint64_t kept() const noexcept { return collector_.kept(); }
+  // With --tpo, once some ticks were taken.
+  const vpcli::TpoBuilder& tpo() const { return *tpo_; }
 
  private:
+  const vpcli::Options& opt_;
+  std::optional<vpcli::TpoBuilder> tpo_;
   vpcli::PeriodCollector collector_;
 };
 
@@ -447,6 +460,60 @@ vpcli::BatchOutcome ReadBatch(vpcli::Options& opt, vpcli::RunInputs& inputs, Sta
   throw Fatal(what + names);
 }
 
+// --tpo: the letter profiles of the periods, their volumes from the
+// periods' profiles (already in rows), in the output format.
+int WriteTpo(const vpcli::Options& opt, Outputs& outputs, const vpcli::TpoBuilder& tpo,
+             const std::vector<vpcli::PeriodProfile>& periods, Stats& st, Clock::time_point t1) {
+  const vpcli::Zone& zone = opt.reader.zone;
+  std::map<vpcli::TimeNs, const CSessionArray*> volumes;
+  for (const vpcli::PeriodProfile& p : periods) volumes[p.period.start] = p.view.profile;
+  std::vector<vpcli::TpoProfile> profiles;
+  try {
+    profiles = tpo.Finish(volumes);
+  } catch (const vpcli::TpoTooLarge& e) {
+    throw Fatal("--tpo: the letter profile of the period from " +
+                vpcli::FormatTime(e.profile_start(), zone) + ": " + e.what());
+  }
+  const Clock::time_point t2 = Clock::now();
+  st.library += Seconds(t2 - t1);
+  vpcli::TpoView view;
+  view.profiles = &profiles;
+  view.price_digits = opt.reader.price_digits;
+  view.zone = &zone;
+  view.rows = &tpo.options().rows;
+  view.split = opt.split.value_or(vpcli::SplitRule{});
+  view.period = opt.tpo;
+  view.value_area = opt.value_area;
+  view.ib = opt.ib;
+  view.precision = opt.precision;
+  view.title = InputTitle(opt);
+  if (outputs.svg) outputs.files.Write(*outputs.svg, vpcli::RenderTpoSvg(view));
+  std::string out;
+  switch (opt.format) {
+    case vpcli::Format::table:
+      out = opt.summary ? vpcli::RenderTpoSummaryTable(view) : vpcli::RenderTpoTable(view);
+      break;
+    case vpcli::Format::csv:
+      out = opt.summary ? vpcli::RenderTpoSummaryCsv(view) : vpcli::RenderTpoCsv(view);
+      break;
+    case vpcli::Format::json:
+      out = vpcli::RenderTpoJson(view, !opt.summary);
+      break;
+  }
+  st.output = Seconds(Clock::now() - t2);
+  if (opt.stats) {
+    std::size_t rows = 0;
+    for (const vpcli::TpoProfile& p : profiles) rows += p.rows.size();
+    PrintStats(st, static_cast<long long>(rows));
+    std::fprintf(stderr, "  letter profiles: %zu, %zu rows\n", profiles.size(), rows);
+  }
+  // The files first: if they cannot be put in place, nothing reaches standard output.
+  outputs.files.Commit();
+  if (!WriteAll(STDOUT_FILENO, out))
+    throw Fatal(std::string("cannot write standard output: ") + std::strerror(errno));
+  return 0;
+}
+
 // Standard output made in pieces and written once a piece is large, so that
 // memory holds one piece at a time (the rows of --developing).
 struct StreamedOutput {
@@ -550,6 +617,8 @@ int RunTimed(vpcli::Options& opt, Outputs& outputs) {
 
   const vpcli::Zone& zone = opt.reader.zone;
   const vpcli::SplitRule split = opt.split.value_or(vpcli::SplitRule{});
+  if (opt.tpo > 0)
+    return WriteTpo(opt, outputs, batch ? *batched.tpo : sink.tpo(), periods, st, t1);
   if (outputs.save) {
     if (opt.split) {
       vpcli::SavePeriodProfiles(periods, opt, outputs.files, *outputs.save);

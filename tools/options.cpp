@@ -93,6 +93,17 @@ const char kUsage[] =
     "  --infer-side tick   sides by the tick test, for files without a side (approximate)\n"
     "                      (--summary: one record per bar instead of the cells)\n"
     "\n"
+    "Letter profile (time at price, docs/analysis.md):\n"
+    "  --tpo [PERIOD]      a letter per PERIOD (Ns, Nmin, Nh; default 30min) of each\n"
+    "                      profile (--split, default day; with --session its window),\n"
+    "                      from its start, on every row (--row-size, --mode bucket, or\n"
+    "                      one unit 1/K with --price-scale K) where price was\n"
+    "  --tpo-fill range|trades  the rows a period marks: from its low to its high\n"
+    "                      (default), or only those it traded at\n"
+    "  --ib N              the initial balance: the first N periods (default 2)\n"
+    "  --excess N          N single prints at an extreme make excess (default 2)\n"
+    "                      (--summary: one record per profile instead of the rows)\n"
+    "\n"
     "Output:\n"
     "  --format table|csv|json   standard output format (default table)\n"
     "  --by price|volume   bin order: ascending price (default) or descending volume\n"
@@ -302,6 +313,7 @@ Options ParseOptions(int argc, const char* const* argv) {
   std::optional<std::string> row_size_text;  // checked against --price-scale once all are read
   std::string tz, from, to, anchor;
   std::vector<std::string> footprint_options;  // given, and meaningful only with --footprint
+  std::vector<std::string> tpo_options;        // and only with --tpo
   bool options_done = false;
   for (int i = 1; i < argc; ++i) {
     std::string_view arg = argv[i];
@@ -531,6 +543,31 @@ Options ParseOptions(int argc, const char* const* argv) {
       if (v != "tick") throw UsageError("--infer-side: " + QuoteValue(v) + " is not tick");
       o.infer_side = true;
       footprint_options.emplace_back(name);
+    } else if (name == "--tpo") {
+      // The period is optional: the next argument is taken as it when it
+      // reads as one (a file named like a period follows --tpo=PERIOD or --).
+      std::optional<TimeNs> step;
+      if (has_inline) {
+        step = ParseStep(inline_value);
+        if (!step)
+          throw UsageError("--tpo: " + QuoteValue(inline_value) +
+                           " is not a letter period of Ns, Nmin or Nh (at most a day)");
+      } else if (i + 1 < argc && (step = ParseStep(argv[i + 1]))) {
+        ++i;
+      } else {
+        step = 30 * kNsPerMinute;
+      }
+      o.tpo = *step;
+    } else if (name == "--tpo-fill") {
+      const std::string_view v = value();
+      if (v != "range" && v != "trades")
+        throw UsageError("--tpo-fill: " + QuoteValue(v) + " is neither range nor trades");
+      o.tpo_fill_trades = v == "trades";
+      tpo_options.emplace_back(name);
+    } else if (name == "--ib" || name == "--excess") {
+      (name == "--ib" ? o.ib : o.excess) =
+          static_cast<int>(ParseInteger(name, value(), 1, 1000000));
+      tpo_options.emplace_back(name);
     } else if (name == "--format") {
       o.format_given = true;
       const std::string_view v = value();
@@ -668,6 +705,7 @@ Options ParseOptions(int argc, const char* const* argv) {
     const char* other = o.developing > 0  ? "--developing"
                         : o.summary       ? "--summary"
                         : o.footprint > 0 ? "--footprint"
+                        : o.tpo > 0       ? "--tpo"
                                           : nullptr;
     if (other != nullptr)
       throw UsageError(std::string("--levels writes its own records; it cannot be combined with ") +
@@ -696,6 +734,32 @@ Options ParseOptions(int argc, const char* const* argv) {
           "--infer-side tick is for files without a side; it cannot be combined "
           "with --side-col");
   }
+  if (o.tpo == 0 && !tpo_options.empty()) throw UsageError(tpo_options.front() + " needs --tpo");
+  if (o.tpo > 0) {
+    const char* other = o.footprint > 0        ? "--footprint"
+                        : o.rows > 0           ? "--rows"
+                        : o.shrink > 0         ? "--shrink"
+                        : o.developing > 0     ? "--developing"
+                        : !o.save_path.empty() ? "--save"
+                        : o.by_volume          ? "--by volume"
+                        : o.top >= 0           ? "--top"
+                        : o.sort_equal         ? "--sort-equal"
+                        : !o.html_path.empty() ? "--html"
+                                               : nullptr;
+    if (other != nullptr)
+      throw UsageError(std::string("--tpo cannot be combined with ") + other +
+                       " (its rows are set by --row-size or --mode bucket)");
+    if (!row_size_text && !o.bucket_mode) {
+      // One unit of a scale the user gave is the instrument's tick; a scale
+      // found from the prices says nothing about the rows wanted.
+      if (o.reader.price_digits == kAutoPriceDigits)
+        throw UsageError(
+            "--tpo needs rows: --row-size X, --mode bucket, or --price-scale K for rows of one "
+            "unit 1/K");
+      o.row_size = 1;
+    }
+    if (!o.split) o.split = SplitRule{SplitRule::Kind::day, 0};
+  }
   if (o.footprint > 0 && !o.html_path.empty())
     throw UsageError("--html draws profiles; it cannot be combined with --footprint yet");
   if (o.follow || o.serve) {
@@ -705,6 +769,7 @@ Options ParseOptions(int argc, const char* const* argv) {
     // Each trade goes through the per-tick path (as with --per-tick).
     const char* other = o.footprint > 0         ? "--footprint"
                         : o.developing > 0      ? "--developing"
+                        : o.tpo > 0             ? "--tpo"
                         : o.levels              ? "--levels"
                         : o.anchor.given()      ? "--anchor"
                         : !o.vwap_bands.empty() ? "--vwap-bands"

@@ -55,9 +55,15 @@ struct Options {
   double imbalance_min = 0;
   int stacked = 3;
   bool infer_side = false;
+  // --tpo [PERIOD]: the letter period (0: no letter profile); --tpo-fill
+  // trades, --ib N, --excess N.
+  TimeNs tpo = 0;
+  bool tpo_fill_trades = false;
+  int ib = 2;
+  int excess = 2;
   bool uses_time() const {
-    return split || session || from || to || developing > 0 || footprint > 0 || anchor.given() ||
-           levels;
+    return split || session || from || to || developing > 0 || footprint > 0 || tpo > 0 ||
+           anchor.given() || levels;
   }
   bool by_volume = false;
   long long top = -1;  // -1: every bin
