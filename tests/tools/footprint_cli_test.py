@@ -427,6 +427,8 @@ class TestErrors(Case):
             pathlib.Path(plain).write_text("time,price,size\n1718098200,100,1\n")
             sided = os.path.join(d, "sided.csv")
             pathlib.Path(sided).write_text("time,price,size,side\n1718098200,100,1,buy\n")
+            untimed = os.path.join(d, "untimed.csv")
+            pathlib.Path(untimed).write_text("price,size,side\n100,1,buy\n")
             cases = [
                 (["--footprint", "5m", sided], "--footprint: '5m' is not a bar length of Ns, Nmin or Nh"),
                 (["--footprint", "2d", sided], "--footprint: '2d' is not a bar length"),
@@ -442,6 +444,7 @@ class TestErrors(Case):
                 (["--footprint", "5min", "--infer-side", "tick", "--side-col", "side", sided],
                  "--infer-side tick is for files without a side"),
                 (["--footprint", "5min", plain], plain + ": --footprint needs the side of each trade"),
+                (["--footprint", "5min", untimed], untimed + ":1: no time column"),
                 (["--footprint", "5min", "--from", "2030-01-01", sided], "no ticks inside --from/--to"),
             ]
             for args, message in cases:
