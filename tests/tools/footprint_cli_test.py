@@ -421,14 +421,14 @@ class TestBatchPath(Case):
     def test_sums_exact_or_in_doubles_as_stats_says(self):
         with tempfile.TemporaryDirectory() as d:
             path = os.path.join(d, "x.csv")
-            rows = ["%d,100,0.1,buy" % (1718098200 + k) for k in range(3000)]
+            rows = ["%d,100,0.1,buy" % (1718096400 + k) for k in range(3000)]
             pathlib.Path(path).write_text("time,price,size,side\n" + "\n".join(rows) + "\n")
             args = ["--footprint", "1h", "--format", "csv", path]
             self.assertEqual(parse_csv(self.ok(args))[0]["volume"], "300")  # exactly 3000 x 0.1
             self.assertNotEqual(parse_csv(self.ok(args + ["--per-tick"]))[0]["volume"], "300")
             self.assertIn("exact decimal sums at 1 decimals", cli_test.run(args + ["--stats"])[2])
             # A volume in exponent form: doubles, the same for any thread count.
-            rows[1500] = "%d,100,1e-1,buy" % (1718098200 + 1500)
+            rows[1500] = "%d,100,1e-1,buy" % (1718096400 + 1500)
             pathlib.Path(path).write_text("time,price,size,side\n" + "\n".join(rows) + "\n")
             self.assertIn("double sums in input order", cli_test.run(args + ["--stats"])[2])
             outs = {self.ok(args + ["--threads", str(t), "--chunk-size", "5000"]) for t in (1, 3, 8)}
