@@ -91,6 +91,7 @@ ChunkResult ChunkParser::Parse(ChunkJob& job) {
   }
   Use(job.reader);
   result_ = &r;
+  if (keys_.tpo) r.tpo = std::make_unique<TpoBuilder>(*keys_.tpo);
   acc_.Start(kNoDigits);
   if (keys_.footprint != nullptr)
     r.footprint = std::make_unique<FootprintBuilder>(keys_.footprint->options);
@@ -343,6 +344,7 @@ void ChunkParser::Emit(std::int32_t price, TimeNs time, const Decimal* volume, d
     }
   }
   ++r.kept;
+  if (r.tpo) r.tpo->Add(period, time, price);
   const std::uint32_t group = acc_.Group(period, step);
   std::int64_t bin = price;
   if (keys_.row_size > 0) {

@@ -23,6 +23,7 @@
 #include "periods.h"
 #include "tick_reader.h"
 #include "time_parse.h"
+#include "tpo.h"
 #include "volprofile/session_array.h"
 
 namespace vpcli {
@@ -42,6 +43,9 @@ struct BatchKeys {
   // Every tick read is kept as a BatchTrade in its chunk's result instead of
   // being summed (the footprint takes them in input order).
   bool trades = false;
+  // --tpo: each kept tick also marks its letter period in the chunk's own
+  // letter profiles, which merge in input order.
+  std::shared_ptr<const TpoOptions> tpo;
   // Or each chunk's ticks go into a footprint of the chunk's own, to be
   // merged in input order.
   const struct FootprintPlan* footprint = nullptr;
@@ -115,7 +119,8 @@ struct ChunkResult {
   std::shared_ptr<const TickReader> reader;
   TimeNs min_time = 0, max_time = 0;  // of the kept ticks, when kept > 0
   ChunkSums sums;
-  std::vector<BatchTrade> trades;  // with BatchKeys::trades, every tick of the chunk
+  std::vector<BatchTrade> trades;   // with BatchKeys::trades, every tick of the chunk
+  std::unique_ptr<TpoBuilder> tpo;  // with BatchKeys::tpo, the chunk's kept ticks
   // With BatchKeys::footprint: the chunk's footprint, and what stopped it (at
   // that line of the chunk: a tick without a side, a bar out of the range).
   std::unique_ptr<FootprintBuilder> footprint;

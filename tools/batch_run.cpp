@@ -28,6 +28,7 @@
 #include "batch_table.h"
 #include "input_stream.h"
 #include "tick_reader.h"
+#include "tpo_options.h"
 #include "volprofile/rows.h"
 
 namespace vpcli {
@@ -150,6 +151,7 @@ class Run {
     if (!error_.empty()) throw InputError(error_);
     BatchOutcome out;
     out.stats = std::move(stats_);
+    out.tpo = std::move(tpo_);
     out.stats.threads = threads_;
     out.stats.ingest = Seconds(Clock::now() - t0);
     const Clock::time_point t1 = Clock::now();
@@ -229,6 +231,10 @@ class Run {
     keys_.split = opt_.split.value_or(SplitRule{});
     keys_.session = opt_.session;
     keys_.trades = trade_sink_ != nullptr;
+    if (opt_.tpo > 0) {
+      keys_.tpo = std::make_shared<const TpoOptions>(TpoOptionsOf(opt_));
+      tpo_.emplace(*keys_.tpo);
+    }
     if (footprint_ != nullptr) {
       plan_ = footprint_->plan();
       keys_.footprint = &*plan_;
@@ -523,6 +529,7 @@ class Run {
       max_time_ = std::max(max_time_, r.max_time);
     }
     sums_.Merge(r.sums);
+    if (r.tpo) tpo_->Merge(std::move(*r.tpo));
     if (r.last) {
       if (config.skip_bad && config.skip_limit < 0 && in.skipped > in.ticks) {
         const std::string label = opt_.inputs[r.input] == "-" ? "<stdin>" : opt_.inputs[r.input];
@@ -582,6 +589,7 @@ class Run {
   // Owned by whoever merges.
   std::vector<InputState> inputs_;
   MergedSums sums_;
+  std::optional<TpoBuilder> tpo_;  // made by SetKeys before any chunk is sent
   BatchStats stats_;
   std::string error_;
   bool have_time_ = false;

@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,7 @@
 #include "options.h"
 #include "periods.h"
 #include "profile_input.h"
+#include "tpo.h"
 #include "volprofile/session_array.h"
 
 namespace vpcli {
@@ -41,6 +43,7 @@ struct BatchStats {
 struct BatchOutcome {
   std::vector<BatchProfile> profiles;  // one, or one per period in time order
   BatchStats stats;
+  std::optional<TpoBuilder> tpo;  // --tpo: the letter profiles' marks of every kept tick
 };
 
 // The threads a run uses by default: the processors this process may run on.
