@@ -800,6 +800,12 @@ int RunFootprint(vpcli::Options& opt, Outputs& outputs) {
   view.precision = opt.precision;
   view.title = InputTitle(opt);
   if (outputs.svg) outputs.files.Write(*outputs.svg, vpcli::RenderFootprintSvg(view));
+  if (outputs.html) {
+    vpcli::HtmlInfo info;
+    info.title = view.title;
+    info.row_size = opt.row_size > 0 ? opt.row_size : 1;
+    outputs.files.Write(*outputs.html, vpcli::RenderHtml(vpcli::HtmlFootprintData(view, info)));
+  }
   std::string out;
   if (opt.summary) {
     switch (opt.format) {

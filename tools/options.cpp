@@ -760,8 +760,6 @@ Options ParseOptions(int argc, const char* const* argv) {
     }
     if (!o.split) o.split = SplitRule{SplitRule::Kind::day, 0};
   }
-  if (o.footprint > 0 && !o.html_path.empty())
-    throw UsageError("--html draws profiles; it cannot be combined with --footprint yet");
   if (o.follow || o.serve) {
     const char* what = o.follow ? "--follow" : "--serve";
     if (o.inputs.size() != 1 || o.inputs.front() == "-")
