@@ -333,6 +333,7 @@ class Run {
       for (;;) {
         ChunkJob job;
         job.input = i;
+        job.bytes = TakeBuffer();
         std::uint64_t offset = 0;
         bool cut = false;
         if (!cutter.Next(job.bytes, offset, cut)) break;
@@ -382,6 +383,21 @@ class Run {
     }
   }
 
+  // Chunk buffers go back and forth, so that their memory is not mapped
+  // and faulted in again for every chunk.
+  ByteBuffer TakeBuffer() {
+    std::lock_guard<std::mutex> lock(buffers_m_);
+    if (buffers_.empty()) return ByteBuffer();
+    ByteBuffer b = std::move(buffers_.back());
+    buffers_.pop_back();
+    return b;
+  }
+  void GiveBuffer(ByteBuffer&& b) {
+    std::lock_guard<std::mutex> lock(buffers_m_);
+    if (buffers_.size() < 2 * static_cast<std::size_t>(threads_) + 4)
+      buffers_.push_back(std::move(b));
+  }
+
   void Work() {
     try {
       // Made at the first job: the keys are set by then.
@@ -402,6 +418,7 @@ class Run {
           r.lines = r.lines_before = job.lines_before;
           r.bytes_in = job.bytes_in;
         }
+        GiveBuffer(std::move(job.bytes));
         job = ChunkJob();
         if (r.abandoned) continue;
         if (r.failed || r.error) StopAt(r.seq);
@@ -543,6 +560,8 @@ class Run {
   std::condition_variable done_cv_;
   int finished_ = 0;  // threads done
   std::atomic<std::uint64_t> read_bytes_{0}, merged_ticks_{0};
+  std::mutex buffers_m_;
+  std::vector<ByteBuffer> buffers_;
   std::mutex label_m_;
   std::mutex progress_m_;                       // the progress line and the scale's message
   std::string reading_label_;                   // the input being read

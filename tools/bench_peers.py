@@ -20,6 +20,7 @@ import random
 import statistics
 import subprocess
 import sys
+import tempfile
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -45,28 +46,24 @@ def generate(path, n, seed=22):
 
 
 def measure(cmd, env=None, stdout=subprocess.PIPE):
-    """Wall, CPU (user + system) and peak RSS (MB) of one process, and its output."""
-    r, w = os.pipe()
-    t0 = time.perf_counter()
-    pid = os.fork()
-    if pid == 0:
-        os.close(r)
-        os.dup2(w if stdout == subprocess.PIPE else os.open(os.devnull, os.O_WRONLY), 1)
-        os.dup2(os.open(os.devnull, os.O_WRONLY), 2)
-        os.execvpe(cmd[0], cmd, env or os.environ)
-    os.close(w)
-    chunks = []
-    while True:
-        b = os.read(r, 1 << 20)
-        if not b:
-            break
-        chunks.append(b)
-    os.close(r)
-    _, status, ru = os.wait4(pid, 0)
-    wall = time.perf_counter() - t0
-    if status != 0:
-        raise RuntimeError("%s failed" % cmd)
-    return wall, ru.ru_utime + ru.ru_stime, ru.ru_maxrss / 1024, b"".join(chunks).decode()
+    """Wall, CPU (user + system) and peak RSS (MB) of one process, and its
+    output. GNU time reports the RSS of the program alone (a child forked
+    from this interpreter would count the interpreter's pages too)."""
+    fd, path = tempfile.mkstemp()
+    os.close(fd)
+    try:
+        t0 = time.perf_counter()
+        p = subprocess.run(["/usr/bin/time", "-o", path, "-f", "%U %S %M"] + cmd, env=env,
+                           stdout=stdout if stdout == subprocess.PIPE else subprocess.DEVNULL,
+                           stderr=subprocess.PIPE)
+        wall = time.perf_counter() - t0
+        if p.returncode != 0:
+            raise RuntimeError("%s failed: %s" % (cmd, p.stderr.decode()[-300:]))
+        with open(path) as f:
+            user, system, rss = f.read().split()[-3:]
+    finally:
+        os.unlink(path)
+    return wall, float(user) + float(system), int(rss) / 1024, (p.stdout or b"").decode()
 
 
 PANDAS = r"""
