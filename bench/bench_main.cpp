@@ -32,13 +32,16 @@
 namespace vpbench {
 namespace {
 
-enum class W { k1, k1q, k1b, k2, k3, k4, k4i, k5 };
+// New workloads go at the end: the enumerator is part of each input's seed.
+enum class W { k1, k1q, k1b, k2, k3, k4, k4i, k5, k1t };
 const char* Name(W w) {
   switch (w) {
     case W::k1:
       return "W1";
     case W::k1q:
       return "W1q";
+    case W::k1t:
+      return "W1t";
     case W::k1b:
       return "W1b";
     case W::k2:
@@ -54,7 +57,7 @@ const char* Name(W w) {
   }
   return "?";
 }
-const W kAll[] = {W::k1, W::k1q, W::k1b, W::k2, W::k3, W::k4, W::k4i, W::k5};
+const W kAll[] = {W::k1, W::k1q, W::k1t, W::k1b, W::k2, W::k3, W::k4, W::k4i, W::k5};
 
 std::uint64_t Seed(W w, int n) {
   return std::uint64_t{0x9e3779b97f4a7c15} ^ (static_cast<std::uint64_t>(w) << 40) ^
@@ -67,9 +70,10 @@ const StreamInput& Stream(W w, int n) {
   const W base = (w == W::k3 || w == W::k4 || w == W::k4i) ? W::k1 : w;
   auto& slot = cache[{base, n}];
   if (!slot) {
-    slot = std::make_unique<StreamInput>(
-        MakeStream(n, base == W::k1q ? Volumes::kWholeLots : Volumes::kHeavyTailed, base == W::k1b,
-                   Seed(base, n)));
+    const Volumes kind = base == W::k1q   ? Volumes::kWholeLots
+                         : base == W::k1t ? Volumes::kOneLotHeavy
+                                          : Volumes::kHeavyTailed;
+    slot = std::make_unique<StreamInput>(MakeStream(n, kind, base == W::k1b, Seed(base, n)));
   }
   return *slot;
 }
@@ -117,6 +121,7 @@ const Impl& Prototype(W w, int n) {
   switch (w) {
     case W::k1:
     case W::k1q:
+    case W::k1t:
     case W::k1b:
       slot->Prefill(Stream(w, n).prefill, w == W::k1b);
       break;
@@ -156,13 +161,15 @@ std::pair<std::int64_t, double> RunOnce(W w, int n, std::unique_ptr<Impl>* out) 
   std::int64_t units = 0;
   double volatile sink = 0;
   const Impl* other = w == W::k5 ? &AppendOther<Impl>(n) : nullptr;
-  const StreamInput* stream = (w == W::k1 || w == W::k1q || w == W::k1b) ? &Stream(w, n) : nullptr;
+  const bool streamed = w == W::k1 || w == W::k1q || w == W::k1t || w == W::k1b;
+  const StreamInput* stream = streamed ? &Stream(w, n) : nullptr;
   const std::vector<Tick>* build = w == W::k2 ? &Build(n) : nullptr;
   const int before = x->Size();
   const auto t0 = Clock::now();
   switch (w) {
     case W::k1:
     case W::k1q:
+    case W::k1t:
     case W::k1b:
       RunStream(*x, *stream, w == W::k1b);
       break;
@@ -187,6 +194,7 @@ std::pair<std::int64_t, double> RunOnce(W w, int n, std::unique_ptr<Impl>* out) 
   switch (w) {
     case W::k1:
     case W::k1q:
+    case W::k1t:
     case W::k1b:
       units = static_cast<std::int64_t>(stream->ticks.size());
       break;
@@ -243,7 +251,7 @@ void Register(const Options& o, W w, int n) {
       ->Repetitions(n >= 1000000 ? o.reps_large : o.reps);
   // Long workloads run one iteration per repetition; short ones repeat
   // within a repetition until 0.1 s of timed work.
-  if (w == W::k1 || w == W::k1q || w == W::k1b || n >= 100000) {
+  if (w == W::k1 || w == W::k1q || w == W::k1t || w == W::k1b || n >= 100000) {
     b->Iterations(1);
   } else {
     b->MinTime(0.1);

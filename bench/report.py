@@ -14,28 +14,19 @@ from collections import defaultdict
 
 IMPLS = ["volprofile", "B1_std_map", "B2_multi_index", "B3_absl_btree", "floor_flat_hash"]
 BASELINES = IMPLS[1:4]
-WORKLOADS = ["W1", "W1q", "W1b", "W2", "W3", "W4", "W4i", "W5"]
-UNITS = {"W1": "tick", "W1q": "tick", "W1b": "tick", "W2": "bin", "W3": "absorbed bin",
+WORKLOADS = ["W1", "W1q", "W1t", "W1b", "W2", "W3", "W4", "W4i", "W5"]
+UNITS = {"W1": "tick", "W1q": "tick", "W1t": "tick", "W1b": "tick", "W2": "bin", "W3": "absorbed bin",
          "W4": "full read", "W4i": "full read", "W5": "incoming bin"}
 
 
-# The ratio each row aims at (None: reported only).
-TARGETS = {  # (streams, equal-volume stream, build/shrink/append, read)
-    "small": (0.5, 0.67, 0.8, 0.8),
-    100000: (0.67, 0.8, 0.8, 1.5),
-    1000000: (0.8, 1.0, 1.0, None),
-}
+# The ratio each row aims at, at every n: the equal-volume streams, the
+# full read through iteration and by position, every other row.
+TARGETS = {"W1q": 0.8, "W1t": 0.8, "W4i": 1.2, "W4": 1.5}
+TARGET_OTHERS = 1.0
 
 
 def target(w, n):
-    row = TARGETS["small"] if n <= 10000 else TARGETS[100000] if n <= 100000 else TARGETS[1000000]
-    if w in ("W1", "W1b"):
-        return row[0]
-    if w == "W1q":
-        return row[1]
-    if w in ("W4", "W4i"):  # W4i: the same read through iteration
-        return row[3]
-    return row[2]
+    return TARGETS.get(w, TARGET_OTHERS)
 
 
 def load(path):

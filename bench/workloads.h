@@ -5,6 +5,8 @@
 //        ticks along a mean-reverting intraday walk with occasional jumps and
 //        heavy-tailed volumes; about one tick in a thousand opens a new bin
 //   W1q  W1 with whole-lot volumes (mostly 1 lot): long runs of equal volume
+//   W1t  W1q pre-filled with two thirds of the bins at exactly 1 lot: most
+//        bins tie, and the stream's whole lots re-rank into and out of runs
 //   W1b  W1 in bucket mode at prices above 10000
 //   W2   build: n ticks at n distinct prices in random order, empty start
 //   W3   shrink: the profile W1 ends with, shrunk to 50 bins
@@ -39,7 +41,9 @@ struct Bin {
   bool operator==(const Bin&) const = default;
 };
 
-enum class Volumes { kHeavyTailed, kWholeLots };
+// kOneLotHeavy: two thirds of the volumes exactly 1 lot, the rest whole lots
+// above 1 (pre-fills only; its stream trades kWholeLots).
+enum class Volumes { kHeavyTailed, kWholeLots, kOneLotHeavy };
 
 class Gen {
  public:
@@ -52,9 +56,22 @@ class Gen {
   double WholeLots() {
     const double u = Uniform();
     if (u < 0.7) return 1.0;
+    return LotsAboveOne();
+  }
+  double LotsAboveOne() {
     return std::floor(std::min(1000.0, std::pow(1.0 - Uniform(), -1.0 / 1.2))) + 1.0;
   }
-  double Volume(Volumes kind) { return kind == Volumes::kWholeLots ? WholeLots() : HeavyTailed(); }
+  double Volume(Volumes kind) {
+    switch (kind) {
+      case Volumes::kWholeLots:
+        return WholeLots();
+      case Volumes::kOneLotHeavy:
+        return Uniform() < 2.0 / 3.0 ? 1.0 : LotsAboveOne();
+      case Volumes::kHeavyTailed:
+        break;
+    }
+    return HeavyTailed();
+  }
   std::mt19937_64& rng() { return rng_; }
 
  private:
@@ -127,12 +144,13 @@ inline StreamInput MakeStream(int n, Volumes kind, bool bucket, std::uint64_t se
   std::iota(order.begin(), order.end(), 0);
   std::shuffle(order.begin(), order.end(), g.rng());
   for (int i : order) in.prefill.push_back({price_at(i, false), g.Volume(kind), 1.0, 0.0});
+  const Volumes stream = kind == Volumes::kOneLotHeavy ? Volumes::kWholeLots : kind;
   const std::vector<int> walk = Walk(g, n, kTicks);
   in.ticks.reserve(walk.size());
   for (int pos : walk) {
     // One tick in a thousand trades between two pre-filled prices.
     const bool odd = !bucket && g.Uniform() < 0.001;
-    const double v = g.Volume(kind);
+    const double v = g.Volume(stream);
     in.ticks.push_back({price_at(pos, odd), v, v * g.Uniform(), 0.5});
   }
   return in;

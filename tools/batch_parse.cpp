@@ -92,6 +92,7 @@ ChunkResult ChunkParser::Parse(ChunkJob& job) {
   }
   Use(job.reader);
   result_ = &r;
+  if (keys_.tpo) r.tpo = std::make_unique<TpoBuilder>(*keys_.tpo);
   acc_.Start(kNoDigits);
   if (!keys_.timed) acc_.Group(Period{}, 0);  // every tick's group
   job.bytes.Reserve(16);                      // room for the fast path's last block of 16 bytes
@@ -306,6 +307,16 @@ void ChunkParser::Emit(std::int32_t price, TimeNs time, const Decimal* volume, d
                        int side, const Decimal* a, double a_value, const Decimal* b, double b_value,
                        std::uint64_t seq, ChunkResult& r) {
   ++r.ticks;
+  if (keys_.trades) {
+    // The double from_chars reads, which the exact decimal rounds to.
+    const double v = volume != nullptr ? ToDouble(volume->units, volume->digits, volume->negative)
+                                       : volume_value;
+    r.trades.push_back(BatchTrade{time, v, price, static_cast<std::uint32_t>(seq),
+                                  static_cast<std::int8_t>(side == 1   ? 1
+                                                           : side == 2 ? -1
+                                                                       : 0)});
+    return;
+  }
   Period period;
   std::int64_t step = 0;
   if (keys_.timed) {
@@ -323,6 +334,7 @@ void ChunkParser::Emit(std::int32_t price, TimeNs time, const Decimal* volume, d
     }
   }
   ++r.kept;
+  if (r.tpo) r.tpo->Add(period, time, price);
   const std::uint32_t group = keys_.timed ? acc_.Group(period, step) : 0;
   std::int64_t bin = price;
   if (keys_.row_size > 0) {

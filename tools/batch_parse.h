@@ -22,6 +22,7 @@
 #include "periods.h"
 #include "tick_reader.h"
 #include "time_parse.h"
+#include "tpo.h"
 #include "volprofile/session_array.h"
 
 namespace vpcli {
@@ -38,6 +39,23 @@ struct BatchKeys {
   TimeNs developing = 0;  // the step; 0: none
   // With --developing and no --split: the instant the steps are counted from.
   TimeNs anchor = 0;
+  // Every tick read is kept as a BatchTrade in its chunk's result instead of
+  // being summed (the footprint takes them in input order).
+  bool trades = false;
+  // --tpo: each kept tick also marks its letter period in the chunk's own
+  // letter profiles, which merge in input order.
+  std::shared_ptr<const TpoOptions> tpo;
+};
+
+// A tick as the footprint takes it: the volume as the per-tick path reads
+// it (the nearest double of its text), the side 1 buy, -1 sell, 0 none, the
+// line's number in its chunk.
+struct BatchTrade {
+  TimeNs time;
+  double volume;
+  std::int32_t price;
+  std::uint32_t line;
+  std::int8_t side;
 };
 
 // The library's bucket rule: the bucket of a price is [L, L + s - 1], s the
@@ -88,6 +106,8 @@ struct ChunkResult {
   std::shared_ptr<const TickReader> reader;
   TimeNs min_time = 0, max_time = 0;  // of the kept ticks, when kept > 0
   ChunkSums sums;
+  std::vector<BatchTrade> trades;   // with BatchKeys::trades, every tick of the chunk
+  std::unique_ptr<TpoBuilder> tpo;  // with BatchKeys::tpo, the chunk's kept ticks
 };
 
 class ChunkParser {

@@ -28,6 +28,7 @@
 #include "batch_table.h"
 #include "input_stream.h"
 #include "tick_reader.h"
+#include "tpo_options.h"
 #include "volprofile/rows.h"
 
 namespace vpcli {
@@ -91,11 +92,13 @@ struct InputState {
 class Run {
  public:
   Run(Options& opt, RunInputs& inputs, int threads, std::size_t chunk,
-      const FoundScale& found_scale, const BatchProgress& progress)
+      const FoundScale& found_scale, const BatchProgress& progress,
+      const BatchTradeSink* trade_sink)
       : opt_(opt),
         inputs_in_(inputs),
         found_scale_(found_scale),
         progress_(progress),
+        trade_sink_(trade_sink),
         threads_(std::max(1, threads)),
         chunk_(chunk),
         queue_(2 * static_cast<std::size_t>(threads_) + 2) {
@@ -147,10 +150,11 @@ class Run {
     if (!error_.empty()) throw InputError(error_);
     BatchOutcome out;
     out.stats = std::move(stats_);
+    out.tpo = std::move(tpo_);
     out.stats.threads = threads_;
     out.stats.ingest = Seconds(Clock::now() - t0);
     const Clock::time_point t1 = Clock::now();
-    Build(out);
+    if (trade_sink_ == nullptr) Build(out);
     out.stats.build = Seconds(Clock::now() - t1);
     return out;
   }
@@ -240,6 +244,11 @@ class Run {
     keys_.zone = opt_.reader.zone;
     keys_.split = opt_.split.value_or(SplitRule{});
     keys_.session = opt_.session;
+    keys_.trades = trade_sink_ != nullptr;
+    if (opt_.tpo > 0) {
+      keys_.tpo = std::make_shared<const TpoOptions>(TpoOptionsOf(opt_));
+      tpo_.emplace(*keys_.tpo);
+    }
   }
 
   void Fail(std::exception_ptr e) {
@@ -514,6 +523,18 @@ class Run {
         return false;
       }
     }
+    // The trades go on in input order, numbered by their lines in the input.
+    // What the sink throws stops the merge like a bad input (the workers
+    // waiting to merge are woken by the return, not by an exception).
+    if (trade_sink_ != nullptr && !r.trades.empty()) {
+      try {
+        (*trade_sink_)(r.trades, *r.reader, base);
+      } catch (...) {
+        input_error_ = std::current_exception();
+        StopAt(r.seq);
+        return false;
+      }
+    }
     in.lines += r.lines;
     in.ticks += r.ticks;
     stats_.lines += r.lines;
@@ -531,6 +552,7 @@ class Run {
       max_time_ = std::max(max_time_, r.max_time);
     }
     sums_.Merge(r.sums);
+    if (r.tpo) tpo_->Merge(std::move(*r.tpo));
     if (r.last) {
       if (config.skip_bad && config.skip_limit < 0 && in.skipped > in.ticks) {
         const std::string label = opt_.inputs[r.input] == "-" ? "<stdin>" : opt_.inputs[r.input];
@@ -565,6 +587,7 @@ class Run {
   std::mutex label_m_;
   std::mutex progress_m_;                       // the progress line and the scale's message
   std::string reading_label_;                   // the input being read
+  const BatchTradeSink* trade_sink_;            // null: the ticks are summed into profiles
   std::vector<std::string> heads_;              // read ahead for --price-scale auto
   std::vector<std::string> head_errors_;        // what stopped reading ahead, by input
   std::vector<std::optional<RunInput>> taken_;  // taken ahead for --price-scale auto
@@ -592,6 +615,7 @@ class Run {
   // Owned by whoever merges.
   std::vector<InputState> inputs_;
   MergedSums sums_;
+  std::optional<TpoBuilder> tpo_;  // made by SetKeys before any chunk is sent
   BatchStats stats_;
   std::string error_;
   bool have_time_ = false;
@@ -766,8 +790,9 @@ int DefaultThreads() {
 }
 
 BatchOutcome RunBatch(Options& opt, RunInputs& inputs, int threads, std::size_t chunk_size,
-                      const FoundScale& found_scale, const BatchProgress& progress) {
-  Run run(opt, inputs, threads, chunk_size, found_scale, progress);
+                      const FoundScale& found_scale, const BatchProgress& progress,
+                      const BatchTradeSink* trades) {
+  Run run(opt, inputs, threads, chunk_size, found_scale, progress, trades);
   return run.Go();
 }
 

@@ -10,13 +10,16 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "batch_parse.h"
 #include "input_stream.h"
 #include "options.h"
 #include "periods.h"
 #include "profile_input.h"
+#include "tpo.h"
 #include "volprofile/session_array.h"
 
 namespace vpcli {
@@ -40,6 +43,7 @@ struct BatchStats {
 struct BatchOutcome {
   std::vector<BatchProfile> profiles;  // one, or one per period in time order
   BatchStats stats;
+  std::optional<TpoBuilder> tpo;  // --tpo: the letter profiles' marks of every kept tick
 };
 
 // The threads a run uses by default: the processors this process may run on.
@@ -65,8 +69,16 @@ using BatchProgress =
 // RunInputs throws for an input, after every worker has stopped;
 // std::runtime_error for what it cannot build
 // (rows over prices that do not allow them, a NaN bin).
+//
+// With trades, the ticks are not summed: every tick read goes to it, chunk
+// by chunk in input order, with the reader of its input and the number of
+// the input's line before the chunk (a trade's line is that plus its own);
+// no profile is built. What it throws ends the run like a bad input.
+using BatchTradeSink = std::function<void(const std::vector<BatchTrade>& trades,
+                                          const TickReader& reader, std::uint64_t line_base)>;
 BatchOutcome RunBatch(Options& opt, RunInputs& inputs, int threads, std::size_t chunk_size,
-                      const FoundScale& found_scale, const BatchProgress& progress);
+                      const FoundScale& found_scale, const BatchProgress& progress,
+                      const BatchTradeSink* trades = nullptr);
 
 }  // namespace vpcli
 

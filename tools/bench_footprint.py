@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
-"""The footprint's benchmark: `volprofile --footprint 5min --row-size 1` on a
-generated headerless aggregated-trades file (20 million rows by default:
+"""The footprint's benchmark: `volprofile --footprint 5min --row-size 1` (the batch
+path on all cores, and --per-tick) on a generated headerless aggregated-trades file (20 million rows by default:
 prices of 2 decimals on a random walk, quantities of up to 5 decimals,
 millisecond times over 2 days, is_buyer_maker sides) beside the same
 footprint in DuckDB SQL (group by bar, row and side; the diagonals with a
@@ -158,7 +158,8 @@ def main():
     gnu_time = ["/usr/bin/time", "-f", "maxrss_kb=%M"]
     command = gnu_time + [a.program, "--columns", COLUMNS, "--price-scale", "100", "--footprint", "5min",
                           "--row-size", "1", "--format", "csv"] + a.extra.split() + [a.file]
-    jobs = {"volprofile --footprint 5min --row-size 1": command}
+    jobs = {"volprofile --footprint 5min --row-size 1 (batch path, all cores)": command,
+            "the same with --per-tick": command[:-1] + ["--per-tick", a.file]}
     script = None
     if a.duckdb:
         script = tempfile.NamedTemporaryFile("w", suffix=".js", delete=False)
@@ -204,8 +205,12 @@ def main():
     print("\nmedians of %d rounds; %d rows" % (a.reps, a.rows))
 
     # The command and DuckDB agree on the cells: their number, the volume
-    # summed over all of them, and the count of each imbalance.
-    cells = outputs[next(iter(jobs))].splitlines()[1:]
+    # summed over all of them, and the count of each imbalance; the batch
+    # path writes the same bytes as the per-tick path.
+    names = list(jobs)
+    print("the batch path's output %s that of --per-tick" % (
+        "is" if outputs[names[0]] == outputs[names[1]] else "DIFFERS from"))
+    cells = outputs[names[0]].splitlines()[1:]
     vol = sum(float(line.split(",")[4]) for line in cells)
     flags = [line.rsplit(",", 1)[1] for line in cells]
     mine = (len(cells), vol, sum(f in ("buy", "both") for f in flags), sum(f in ("sell", "both") for f in flags))

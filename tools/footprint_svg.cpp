@@ -6,7 +6,7 @@
 // outlined; the bars' delta and the cumulative delta in a strip underneath.
 //
 // Sizes follow the number of bars and rows: columns shrink from 150 px to
-// 3 px so that 1 to 500 bars make a chart of at most about 1500 px, and rows
+// 3 px so that 1 to 500 bars make a chart of at most about 1700 px, and rows
 // from 14 px to a fraction of a pixel. A text is drawn only where the space
 // measured for it (at a generous mean advance of the font) is free, so no
 // two texts overlap at any size.

@@ -1,11 +1,13 @@
 // volprofile: builds a volume profile from files of trades and shows it as a
 // table, CSV or JSON, and as an SVG chart.
 #include <fcntl.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <exception>
@@ -21,9 +23,11 @@
 
 #include "batch_run.h"
 #include "developing.h"
+#include "follow.h"
 #include "footprint.h"
 #include "footprint_render.h"
 #include "input_stream.h"
+#include "number_text.h"
 #include "options.h"
 #include "output_files.h"
 #include "periods.h"
@@ -33,7 +37,11 @@
 #include "render_html.h"
 #include "render_svg.h"
 #include "render_text.h"
+#include "serve.h"
 #include "tick_reader.h"
+#include "tpo.h"
+#include "tpo_options.h"
+#include "tpo_render.h"
 #include "volprofile/analysis.h"
 #include "volprofile/rows.h"
 #include "volprofile/session_array.h"
@@ -129,6 +137,11 @@ class TimeSink final : public TickSink {
                 opt.developing) {}
 
   void Take(const std::vector<vpcli::Tick>& ticks, const std::string& label) override {
+    // The letter profile's rows are known with the first ticks: --row-size
+    // is read at the price scale, which --price-scale auto finds before any
+    // tick comes.
+    if (opt_.tpo > 0 && !tpo_ && !ticks.empty()) tpo_.emplace(vpcli::TpoOptionsOf(opt_));
+    vpcli::TpoBuilder* const tpo = tpo_ ? &*tpo_ : nullptr;
     for (const vpcli::Tick& t : ticks) {
       if ((opt_.from && t.time < *opt_.from) || (opt_.to && t.time >= *opt_.to)) continue;
       vpcli::Period p;
@@ -145,6 +158,7 @@ class TimeSink final : public TickSink {
         last_ = slot.get();
       }
       ++kept_;
+      if (tpo != nullptr) tpo->Add(p, t.time, t.price);
       last_->vwap.Add(t.price, t.volume);
       if (opt_.developing > 0) {
         last_->ticks.push_back(vpcli::TimedTick{t.time, t.price, t.volume, t.a, t.b});
@@ -158,9 +172,12 @@ class TimeSink final : public TickSink {
   const std::map<vpcli::TimeNs, std::unique_ptr<PeriodState>>& periods() const { return periods_; }
   std::uint64_t kept() const noexcept { return kept_; }
   vpcli::PeriodFinder& finder() { return finder_; }
+  // With --tpo, once some ticks were taken.
+  const vpcli::TpoBuilder& tpo() const { return *tpo_; }
 
  private:
   const vpcli::Options& opt_;
+  std::optional<vpcli::TpoBuilder> tpo_;
   vpcli::PeriodFinder finder_;
   std::map<vpcli::TimeNs, std::unique_ptr<PeriodState>> periods_;  // by start
   PeriodState* last_ = nullptr;
@@ -327,15 +344,23 @@ struct Outputs {
 };
 
 // --html: the page of the profile, or of each period side by side.
-void WriteHtml(const vpcli::Options& opt, Outputs& outputs,
-               const std::vector<vpcli::PeriodProfile>& periods) {
+std::string InputTitle(const vpcli::Options& opt);
+
+vpcli::HtmlInfo PageInfo(const vpcli::Options& opt,
+                         const std::vector<vpcli::PeriodProfile>& periods) {
   vpcli::HtmlInfo info;
-  info.title = periods.empty() ? std::string() : periods.front().view.title;
+  info.title = periods.empty() ? InputTitle(opt) : periods.front().view.title;
   info.row_size = periods.empty() ? 1 : vpcli::HtmlRowSize(periods.front().view, opt.row_size);
   info.split = opt.split.has_value();
   info.split_rule = opt.split.value_or(vpcli::SplitRule{});
   info.zone = &opt.reader.zone;
-  outputs.files.Write(*outputs.html, vpcli::RenderHtml(vpcli::HtmlData(periods, info)));
+  return info;
+}
+
+void WriteHtml(const vpcli::Options& opt, Outputs& outputs,
+               const std::vector<vpcli::PeriodProfile>& periods) {
+  outputs.files.Write(*outputs.html,
+                      vpcli::RenderHtml(vpcli::HtmlData(periods, PageInfo(opt, periods))));
 }
 
 // The row options, the order of equal volumes and the analysis, on one
@@ -449,7 +474,8 @@ bool UsesBatch(const vpcli::Options& opt) { return opt.batch && opt.developing =
 
 vpcli::BatchOutcome ReadBatch(vpcli::Options& opt, vpcli::RunInputs& inputs, Stats& st,
                               Progress& progress, std::uint64_t& skipped,
-                              std::vector<std::string>& first_errors) {
+                              std::vector<std::string>& first_errors,
+                              const vpcli::BatchTradeSink* trades = nullptr) {
   // With --price-scale auto, the scale found from the start of the inputs.
   const auto found = [&](int digits, const std::string&) {
     if (digits == 0) return;
@@ -460,13 +486,15 @@ vpcli::BatchOutcome ReadBatch(vpcli::Options& opt, vpcli::RunInputs& inputs, Sta
   };
   vpcli::BatchOutcome out;
   try {
-    out = vpcli::RunBatch(opt, inputs, opt.threads > 0 ? opt.threads : vpcli::DefaultThreads(),
-                          opt.chunk_size > 0 ? opt.chunk_size : vpcli::kBatchChunk, found,
-                          [&](const std::string& label, std::uint64_t bytes, std::uint64_t ticks) {
-                            st.bytes = bytes;
-                            st.ticks = ticks;
-                            progress.Update(label, st);
-                          });
+    out = vpcli::RunBatch(
+        opt, inputs, opt.threads > 0 ? opt.threads : vpcli::DefaultThreads(),
+        opt.chunk_size > 0 ? opt.chunk_size : vpcli::kBatchChunk, found,
+        [&](const std::string& label, std::uint64_t bytes, std::uint64_t ticks) {
+          st.bytes = bytes;
+          st.ticks = ticks;
+          progress.Update(label, st);
+        },
+        trades);
   } catch (const vpcli::InputError&) {
     throw;
   } catch (const Fatal&) {
@@ -498,6 +526,60 @@ vpcli::BatchOutcome ReadBatch(vpcli::Options& opt, vpcli::RunInputs& inputs, Sta
   for (const std::string& in : opt.inputs)
     names += (names.empty() ? "" : ", ") + (in == "-" ? "<stdin>" : in);
   throw Fatal(what + names);
+}
+
+// --tpo: the letter profiles of the periods, their volumes from the
+// periods' profiles (already in rows), in the output format.
+int WriteTpo(const vpcli::Options& opt, Outputs& outputs, const vpcli::TpoBuilder& tpo,
+             const std::vector<vpcli::PeriodProfile>& periods, Stats& st, Clock::time_point t1) {
+  const vpcli::Zone& zone = opt.reader.zone;
+  std::map<vpcli::TimeNs, const CSessionArray*> volumes;
+  for (const vpcli::PeriodProfile& p : periods) volumes[p.period.start] = p.view.profile;
+  std::vector<vpcli::TpoProfile> profiles;
+  try {
+    profiles = tpo.Finish(volumes);
+  } catch (const vpcli::TpoTooLarge& e) {
+    throw Fatal("--tpo: the letter profile of the period from " +
+                vpcli::FormatTime(e.profile_start(), zone) + ": " + e.what());
+  }
+  const Clock::time_point t2 = Clock::now();
+  st.library += Seconds(t2 - t1);
+  vpcli::TpoView view;
+  view.profiles = &profiles;
+  view.price_digits = opt.reader.price_digits;
+  view.zone = &zone;
+  view.rows = &tpo.options().rows;
+  view.split = opt.split.value_or(vpcli::SplitRule{});
+  view.period = opt.tpo;
+  view.value_area = opt.value_area;
+  view.ib = opt.ib;
+  view.precision = opt.precision;
+  view.title = InputTitle(opt);
+  if (outputs.svg) outputs.files.Write(*outputs.svg, vpcli::RenderTpoSvg(view));
+  std::string out;
+  switch (opt.format) {
+    case vpcli::Format::table:
+      out = opt.summary ? vpcli::RenderTpoSummaryTable(view) : vpcli::RenderTpoTable(view);
+      break;
+    case vpcli::Format::csv:
+      out = opt.summary ? vpcli::RenderTpoSummaryCsv(view) : vpcli::RenderTpoCsv(view);
+      break;
+    case vpcli::Format::json:
+      out = vpcli::RenderTpoJson(view, !opt.summary);
+      break;
+  }
+  st.output = Seconds(Clock::now() - t2);
+  if (opt.stats) {
+    std::size_t rows = 0;
+    for (const vpcli::TpoProfile& p : profiles) rows += p.rows.size();
+    PrintStats(st, static_cast<long long>(rows));
+    std::fprintf(stderr, "  letter profiles: %zu, %zu rows\n", profiles.size(), rows);
+  }
+  // The files first: if they cannot be put in place, nothing reaches standard output.
+  outputs.files.Commit();
+  if (!WriteAll(STDOUT_FILENO, out))
+    throw Fatal(std::string("cannot write standard output: ") + std::strerror(errno));
+  return 0;
 }
 
 // Standard output made in pieces and written once a piece is large, so that
@@ -612,6 +694,8 @@ int RunTimed(vpcli::Options& opt, Outputs& outputs) {
 
   const vpcli::Zone& zone = opt.reader.zone;
   const vpcli::SplitRule split = opt.split.value_or(vpcli::SplitRule{});
+  if (opt.tpo > 0)
+    return WriteTpo(opt, outputs, batch ? *batched.tpo : sink.tpo(), periods, st, t1);
   if (outputs.save) {
     if (opt.split) {
       vpcli::SavePeriodProfiles(periods, opt, outputs.files, *outputs.save);
@@ -667,35 +751,14 @@ class FootprintSink final : public TickSink {
                opt.from, opt.to) {}
 
   void Take(const std::vector<vpcli::Tick>& ticks, const std::string& label) override {
-    // The rows are known with the first ticks: --row-size is read at the
-    // price scale, which --price-scale auto finds before any tick comes.
-    if (!builder_ && !ticks.empty()) {
-      builder_.emplace(
-          vpcli::FootprintOptions{opt_.row_size > 0  ? vpcli::RowRule::Uniform(opt_.row_size)
-                                  : opt_.bucket_mode ? vpcli::RowRule::Buckets()
-                                                     : vpcli::RowRule::Uniform(1),
-                                  opt_.imbalance_ratio, opt_.imbalance_min, opt_.stacked});
-    }
-    for (const vpcli::Tick& t : ticks) {
-      vpcli::TradeSide side = static_cast<vpcli::TradeSide>(t.side);
-      if (opt_.infer_side) {
-        side = tick_test_.Classify(t.price);
-      } else if (side == vpcli::TradeSide::none) {
-        throw Fatal(label +
-                    ": --footprint needs the side of each trade: a side column (side, "
-                    "is_buyer_maker, aggressor, taker_side, or --side-col) or --infer-side tick");
-      }
-      vpcli::Period bar;
-      vpcli::TimeNs period_start = 0;
-      bool kept = false;
-      try {
-        kept = clock_.Place(t.time, bar, period_start);
-      } catch (const vpcli::TimeRangeError& e) {
-        throw vpcli::InputError(label + ":" + std::to_string(t.line) + ": " + e.what());
-      }
-      if (!kept) continue;
-      builder_->Add(bar, period_start, vpcli::FootprintTrade{t.time, t.price, t.volume, side});
-    }
+    for (const vpcli::Tick& t : ticks) TakeOne(t.time, t.price, t.volume, t.side, t.line, label);
+  }
+  // The trades of the batch path, which parses chunks in parallel; they come
+  // in input order, so the footprint is the per-tick path's.
+  void TakeBatch(const std::vector<vpcli::BatchTrade>& trades, const vpcli::TickReader& reader,
+                 std::uint64_t line_base) {
+    for (const vpcli::BatchTrade& t : trades)
+      TakeOne(t.time, t.price, t.volume, t.side, line_base + t.line, reader.label());
   }
 
   // Made with the first ticks: call only once some were taken.
@@ -703,6 +766,36 @@ class FootprintSink final : public TickSink {
   const vpcli::TickTest& tick_test() const noexcept { return tick_test_; }
 
  private:
+  void TakeOne(vpcli::TimeNs time, std::int32_t price, double volume, std::int8_t side_code,
+               std::uint64_t line, const std::string& label) {
+    // The rows are known with the first ticks: --row-size is read at the
+    // price scale, which --price-scale auto finds before any tick comes.
+    if (!builder_) {
+      builder_.emplace(
+          vpcli::FootprintOptions{opt_.row_size > 0  ? vpcli::RowRule::Uniform(opt_.row_size)
+                                  : opt_.bucket_mode ? vpcli::RowRule::Buckets()
+                                                     : vpcli::RowRule::Uniform(1),
+                                  opt_.imbalance_ratio, opt_.imbalance_min, opt_.stacked});
+    }
+    vpcli::TradeSide side = static_cast<vpcli::TradeSide>(side_code);
+    if (opt_.infer_side) {
+      side = tick_test_.Classify(price);
+    } else if (side == vpcli::TradeSide::none) {
+      throw Fatal(label +
+                  ": --footprint needs the side of each trade: a side column (side, "
+                  "is_buyer_maker, aggressor, taker_side, or --side-col) or --infer-side tick");
+    }
+    vpcli::Period bar;
+    vpcli::TimeNs period_start = 0;
+    bool kept = false;
+    try {
+      kept = clock_.Place(time, bar, period_start);
+    } catch (const vpcli::TimeRangeError& e) {
+      throw vpcli::InputError(label + ":" + std::to_string(line) + ": " + e.what());
+    }
+    if (kept) builder_->Add(bar, period_start, vpcli::FootprintTrade{time, price, volume, side});
+  }
+
   const vpcli::Options& opt_;
   vpcli::BarClock clock_;
   std::optional<vpcli::FootprintBuilder> builder_;
@@ -716,9 +809,16 @@ int RunFootprint(vpcli::Options& opt, Outputs& outputs) {
   std::vector<std::string> first_errors;
   vpcli::RunInputs inputs(opt);  // refuses stored profiles: they keep no times
   FootprintSink sink(opt);
-  CSessionArray unused;
-  for (std::size_t i = 0; i < opt.inputs.size(); ++i)
-    ReadInput(*inputs.Take(i).file, opt, unused, st, progress, skipped, first_errors, &sink);
+  if (UsesBatch(opt)) {
+    const vpcli::BatchTradeSink take =
+        [&](const std::vector<vpcli::BatchTrade>& trades, const vpcli::TickReader& reader,
+            std::uint64_t line_base) { sink.TakeBatch(trades, reader, line_base); };
+    ReadBatch(opt, inputs, st, progress, skipped, first_errors, &take);
+  } else {
+    CSessionArray unused;
+    for (std::size_t i = 0; i < opt.inputs.size(); ++i)
+      ReadInput(*inputs.Take(i).file, opt, unused, st, progress, skipped, first_errors, &sink);
+  }
   progress.Clear();
   ReportSkipped(skipped, first_errors);
   if (st.ticks == 0) NoTicks(opt, "no ticks read from ");
@@ -783,7 +883,263 @@ int RunFootprint(vpcli::Options& opt, Outputs& outputs) {
   return 0;
 }
 
+// --follow and --serve: SIGINT and SIGTERM end the run once the outputs are
+// written once more.
+volatile std::sig_atomic_t g_stop = 0;
+extern "C" void OnStopSignal(int /*signal*/) { g_stop = 1; }
+
+// The standard output of a run's profiles (not --developing, not --footprint).
+std::string ProfilesText(const vpcli::Options& opt,
+                         const std::vector<vpcli::PeriodProfile>& periods) {
+  const vpcli::Zone& zone = opt.reader.zone;
+  if (opt.summary) {
+    std::vector<vpcli::SummaryItem> items;
+    for (const vpcli::PeriodProfile& p : periods)
+      items.push_back({&p.view, opt.split ? &p.period : nullptr});
+    return RenderSummary(items, opt);
+  }
+  if (!opt.split) return RenderProfile(periods.front().view, opt.format);
+  switch (opt.format) {
+    case vpcli::Format::csv:
+      return vpcli::RenderPeriodsCsv(periods, zone);
+    case vpcli::Format::json:
+      return vpcli::RenderPeriodsJson(periods, zone);
+    case vpcli::Format::table:
+      break;
+  }
+  return vpcli::RenderPeriodsTable(periods, zone);
+}
+
+// A followed file: its trades go through the per-tick path into one profile,
+// or with the time options into their periods (the latest stays open, the
+// earlier ones are done), and are read again from the start of the file
+// after a truncation, or from the new file after a rotation. Every --refresh
+// at most, when trades came: the server's update, and the output files
+// written again. At the end (SIGINT, SIGTERM; without --follow the file's
+// end for the files, the signal for the server) the outputs once more, and
+// standard output.
+int RunFollow(vpcli::Options& opt) {
+  struct sigaction sa = {};
+  sa.sa_handler = OnStopSignal;
+  sigemptyset(&sa.sa_mask);
+  sigaction(SIGINT, &sa, nullptr);
+  sigaction(SIGTERM, &sa, nullptr);
+  // Claimed and checked before anything is read; written anew each time.
+  { Outputs check(opt); }
+  vpcli::FollowedFile file(opt.inputs.front());
+  const std::string label = file.path();
+  std::unique_ptr<vpcli::PageServer> server;
+  if (opt.serve) {
+    try {
+      server = std::make_unique<vpcli::PageServer>(*opt.serve,
+                                                   std::chrono::milliseconds(opt.refresh_ms));
+    } catch (const vpcli::ServeError& e) {
+      throw Fatal(e.what());
+    }
+    if (!server->loopback()) {
+      std::fprintf(stderr,
+                   "volprofile: warning: --serve %s listens beyond this machine: whoever can "
+                   "reach it can read the profile\n",
+                   opt.serve->host.c_str());
+    }
+    std::fprintf(stderr, "volprofile: serving %s\n", server->url().c_str());
+  }
+
+  Stats st;
+  Progress progress;
+  std::uint64_t skipped = 0;
+  std::vector<std::string> first_errors;
+  std::optional<TimeSink> sink;
+  if (opt.uses_time()) sink.emplace(opt);
+  CSessionArray composite;
+  auto reader = std::make_unique<vpcli::TickReader>(opt.reader, label, skipped);
+  // The configuration of the readers of the files after a truncation or a
+  // rotation: the first file's header names, so that a file without one is
+  // read by the same columns (and a header line it has is passed over).
+  vpcli::ReaderConfig next_config = opt.reader;
+  std::string first_line;
+  bool first_line_done = false;
+  const auto note_first_line = [&](std::string_view bytes) {
+    const std::size_t nl = bytes.find('\n');
+    first_line.append(bytes.substr(0, nl));
+    first_line_done = nl != std::string_view::npos || first_line.size() > 65536;
+  };
+  const auto carry_header = [&] {
+    if (!next_config.column_names.empty() || opt.reader.no_header || !reader->columns_known())
+      return;
+    const vpcli::TickReader::Columns c = reader->columns();
+    std::vector<std::string> names;
+    std::string_view rest(first_line);
+    if (!rest.empty() && rest.back() == '\r') rest.remove_suffix(1);
+    while (!rest.empty() || names.empty()) {
+      if (c.separator == vpcli::kBlankRuns) {
+        const std::size_t start = rest.find_first_not_of(" \t");
+        rest.remove_prefix(start == std::string_view::npos ? rest.size() : start);
+        if (rest.empty()) break;
+      }
+      const std::size_t cut =
+          c.separator == vpcli::kBlankRuns ? rest.find_first_of(" \t") : rest.find(c.separator);
+      std::string_view name = rest.substr(0, cut);
+      while (!name.empty() && (name.front() == ' ' || name.front() == '"')) name.remove_prefix(1);
+      while (!name.empty() && (name.back() == ' ' || name.back() == '"')) name.remove_suffix(1);
+      names.emplace_back(name);
+      if (cut == std::string_view::npos) break;
+      rest.remove_prefix(cut + 1);
+    }
+    const auto price = static_cast<std::size_t>(c.price);
+    if (c.price >= 0 && price < names.size() && !vpcli::LooksNumeric(names[price]))
+      next_config.column_names = std::move(names);
+  };
+  std::vector<vpcli::Tick> ticks;
+  bool changed = true;  // the first update and files come at once, even empty
+  const auto take = [&] {
+    TakeFoundScale(opt, *reader, label, progress);
+    if (sink) {
+      sink->Take(ticks, label);
+    } else {
+      for (const vpcli::Tick& t : ticks) {
+        st.vwap.Add(t.price, t.volume);
+        if (AddTick(composite, opt.bucket_mode, t.price, t.volume, t.a, t.b) == 0)
+          throw Fatal(label + ":" + std::to_string(t.line) +
+                      ": the profile could not take the tick (out of memory)");
+      }
+    }
+    st.ticks += ticks.size();
+    changed = changed || !ticks.empty();
+    ticks.clear();
+  };
+  const auto end_reader = [&] {
+    reader->Finish(ticks);
+    take();
+    st.side = st.side || reader->side_used();
+    skipped += reader->skipped();
+    for (const std::string& e : reader->first_errors()) {
+      if (first_errors.size() < vpcli::TickReader::kKeptErrors) first_errors.push_back(e);
+    }
+  };
+
+  // The profiles as the outputs show them, each analysed on a copy so that
+  // the growing ones stay as the ticks made them.
+  std::vector<std::unique_ptr<CSessionArray>> copies;
+  const auto snapshot = [&] {
+    copies.clear();
+    std::vector<vpcli::PeriodProfile> periods;
+    const auto add = [&](const vpcli::Period& period, const CSessionArray& p, double vwap) {
+      copies.push_back(std::make_unique<CSessionArray>(p));
+      periods.push_back(vpcli::PeriodProfile{period, Analyse(*copies.back(), opt, vwap)});
+      periods.back().view.side_split =
+          periods.back().view.side_split || st.side || reader->side_used();
+      periods.back().view.title = InputTitle(opt);
+    };
+    if (!sink) {
+      add(vpcli::Period{}, composite, st.vwap.Value());
+    } else {
+      for (const auto& [start, state] : sink->periods())
+        add(state->period, state->profile, state->vwap.Value());
+    }
+    return periods;
+  };
+  const bool files = !opt.save_path.empty() || !opt.svg_path.empty() || !opt.html_path.empty();
+  const auto write_files = [&](const std::vector<vpcli::PeriodProfile>& periods) {
+    if (!files || periods.empty()) return;
+    Outputs outputs(opt);
+    if (outputs.save) {
+      if (opt.split) {
+        vpcli::SavePeriodProfiles(periods, opt, outputs.files, *outputs.save);
+      } else {
+        vpcli::SaveProfile(*periods.front().view.profile, opt, outputs.files, *outputs.save);
+      }
+    }
+    if (outputs.svg) {
+      outputs.files.Write(
+          *outputs.svg,
+          opt.split ? vpcli::RenderPeriodsSvg(periods, opt.split.value_or(vpcli::SplitRule{}),
+                                              opt.reader.zone, InputTitle(opt))
+                    : vpcli::RenderSvg(periods.front().view));
+    }
+    if (outputs.html) WriteHtml(opt, outputs, periods);
+    outputs.files.Commit();
+  };
+  const auto update = [&] {
+    const std::vector<vpcli::PeriodProfile> periods = snapshot();
+    if (server) {
+      vpcli::HtmlInfo info = PageInfo(opt, periods);
+      info.live = true;
+      server->Publish(vpcli::HtmlData(periods, info));
+    }
+    if (opt.follow) write_files(periods);
+    changed = false;
+  };
+
+  constexpr std::size_t kChunk = 1 << 20;
+  std::unique_ptr<char[]> buf(new char[kChunk]);
+  bool at_end = false;  // without --follow: the file was read to its end
+  Clock::time_point last_update = Clock::now() - std::chrono::hours(1);
+  while (g_stop == 0) {
+    const std::size_t got = at_end ? 0 : file.Read(buf.get(), kChunk);
+    if (got > 0) {
+      if (!first_line_done) note_first_line(std::string_view(buf.get(), got));
+      reader->Feed(std::string_view(buf.get(), got), ticks);
+      st.bytes += got;
+      take();
+      if (got == kChunk) continue;  // more is there already
+    } else if (!opt.follow) {
+      if (!at_end) {
+        end_reader();
+        at_end = true;
+        write_files(snapshot());
+      }
+    } else {
+      reader->SettleScale(ticks);
+      take();
+      const vpcli::FollowedFile::Change change = file.Check();
+      if (change != vpcli::FollowedFile::Change::none) {
+        end_reader();
+        carry_header();
+        next_config.price_digits = opt.reader.price_digits;
+        next_config.scale_origin = opt.reader.scale_origin;
+        reader = std::make_unique<vpcli::TickReader>(next_config, label, skipped);
+        std::fprintf(stderr, "volprofile: %s: %s\n", label.c_str(),
+                     change == vpcli::FollowedFile::Change::truncated
+                         ? "truncated; reading it again from its start"
+                         : "replaced by a new file (rotated); reading that from its start");
+        continue;
+      }
+    }
+    const Clock::time_point now = Clock::now();
+    if (changed && now - last_update >= std::chrono::milliseconds(opt.refresh_ms)) {
+      update();
+      last_update = now;
+    }
+    if (!opt.follow && !server && at_end) break;
+    // Polling: a signal ends the wait at once.
+    poll(nullptr, 0, got > 0 ? 0 : 50);
+  }
+  // What the file holds by now, to its end.
+  if (opt.follow) {
+    for (std::size_t got; (got = file.Read(buf.get(), kChunk)) > 0;) {
+      reader->Feed(std::string_view(buf.get(), got), ticks);
+      take();
+    }
+  }
+  if (!at_end) end_reader();
+  ReportSkipped(skipped, first_errors);
+  const std::vector<vpcli::PeriodProfile> periods = snapshot();
+  if (periods.empty()) NoTicks(opt, "no ticks inside --from/--to and the --session window in ");
+  if (server) {
+    vpcli::HtmlInfo info = PageInfo(opt, periods);
+    info.live = true;
+    server->Publish(vpcli::HtmlData(periods, info));
+  }
+  write_files(periods);
+  const std::string out = ProfilesText(opt, periods);
+  if (!WriteAll(STDOUT_FILENO, out))
+    throw Fatal(std::string("cannot write standard output: ") + std::strerror(errno));
+  return 0;
+}
+
 int Run(vpcli::Options& opt) {
+  if (opt.follow || opt.serve) return RunFollow(opt);
   // Every output is claimed (and refused, if it is an input) before anything is read.
   Outputs outputs(opt);
   if (opt.footprint > 0) return RunFootprint(opt, outputs);

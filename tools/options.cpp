@@ -81,6 +81,17 @@ const char kUsage[] =
     "  --infer-side tick   sides by the tick test, for files without a side (approximate)\n"
     "                      (--summary: one record per bar instead of the cells)\n"
     "\n"
+    "Letter profile (time at price, docs/analysis.md):\n"
+    "  --tpo [PERIOD]      a letter per PERIOD (Ns, Nmin, Nh; default 30min) of each\n"
+    "                      profile (--split, default day; with --session its window),\n"
+    "                      from its start, on every row (--row-size, --mode bucket, or\n"
+    "                      one unit 1/K with --price-scale K) where price was\n"
+    "  --tpo-fill range|trades  the rows a period marks: from its low to its high\n"
+    "                      (default), or only those it traded at\n"
+    "  --ib N              the initial balance: the first N periods (default 2)\n"
+    "  --excess N          N single prints at an extreme make excess (default 2)\n"
+    "                      (--summary: one record per profile instead of the rows)\n"
+    "\n"
     "Output:\n"
     "  --format table|csv|json   standard output format (default table)\n"
     "  --by price|volume   bin order: ascending price (default) or descending volume\n"
@@ -107,8 +118,41 @@ const char kUsage[] =
     "                      ticks left them (--by volume, --shrink, --save)\n"
     "  -h, --help          this text;  --version  the version\n"
     "\n"
+    "Live:\n"
+    "  --follow            keep reading the one input as it grows (across truncation and\n"
+    "                      rotation by rename); on SIGINT or SIGTERM write the outputs once\n"
+    "                      more and stop\n"
+    "  --serve [ADDR:]PORT serve the --html page and its updates over HTTP (default address\n"
+    "                      127.0.0.1; port 0: any free one, said on standard error)\n"
+    "  --refresh MS        at most one update (and one writing of the output files while\n"
+    "                      following) per MS milliseconds (default 500)\n"
+    "\n"
     "Exit status: 0 on success, 2 on bad input or bad usage (nothing on standard output,\n"
     "no output file replaced).\n";
+
+std::optional<ServeAddress> ParseServeAddress(std::string_view text) {
+  ServeAddress a;
+  std::string_view port = text;
+  const std::size_t colon = text.rfind(':');
+  if (colon != std::string_view::npos) {
+    std::string_view host = text.substr(0, colon);
+    port = text.substr(colon + 1);
+    if (host.size() >= 2 && host.front() == '[' && host.back() == ']') {
+      host = host.substr(1, host.size() - 2);
+    } else if (host.find(':') != std::string_view::npos) {
+      return std::nullopt;  // an IPv6 address goes in brackets
+    }
+    if (host.empty()) return std::nullopt;
+    a.host = std::string(host);
+  }
+  int n = 0;
+  const auto r = std::from_chars(port.data(), port.data() + port.size(), n);
+  if (port.empty() || r.ec != std::errc() || r.ptr != port.data() + port.size() || n < 0 ||
+      n > 65535)
+    return std::nullopt;
+  a.port = n;
+  return a;
+}
 
 namespace {
 
@@ -257,6 +301,7 @@ Options ParseOptions(int argc, const char* const* argv) {
   std::optional<std::string> row_size_text;  // checked against --price-scale once all are read
   std::string tz, from, to;
   std::vector<std::string> footprint_options;  // given, and meaningful only with --footprint
+  std::vector<std::string> tpo_options;        // and only with --tpo
   bool options_done = false;
   for (int i = 1; i < argc; ++i) {
     std::string_view arg = argv[i];
@@ -429,6 +474,31 @@ Options ParseOptions(int argc, const char* const* argv) {
       if (v != "tick") throw UsageError("--infer-side: " + QuoteValue(v) + " is not tick");
       o.infer_side = true;
       footprint_options.emplace_back(name);
+    } else if (name == "--tpo") {
+      // The period is optional: the next argument is taken as it when it
+      // reads as one (a file named like a period follows --tpo=PERIOD or --).
+      std::optional<TimeNs> step;
+      if (has_inline) {
+        step = ParseStep(inline_value);
+        if (!step)
+          throw UsageError("--tpo: " + QuoteValue(inline_value) +
+                           " is not a letter period of Ns, Nmin or Nh (at most a day)");
+      } else if (i + 1 < argc && (step = ParseStep(argv[i + 1]))) {
+        ++i;
+      } else {
+        step = 30 * kNsPerMinute;
+      }
+      o.tpo = *step;
+    } else if (name == "--tpo-fill") {
+      const std::string_view v = value();
+      if (v != "range" && v != "trades")
+        throw UsageError("--tpo-fill: " + QuoteValue(v) + " is neither range nor trades");
+      o.tpo_fill_trades = v == "trades";
+      tpo_options.emplace_back(name);
+    } else if (name == "--ib" || name == "--excess") {
+      (name == "--ib" ? o.ib : o.excess) =
+          static_cast<int>(ParseInteger(name, value(), 1, 1000000));
+      tpo_options.emplace_back(name);
     } else if (name == "--format") {
       o.format_given = true;
       const std::string_view v = value();
@@ -470,6 +540,18 @@ Options ParseOptions(int argc, const char* const* argv) {
     } else if (name == "--stats") {
       flag();
       o.stats = true;
+    } else if (name == "--follow") {
+      flag();
+      o.follow = true;
+    } else if (name == "--serve") {
+      const std::string_view v = value();
+      o.serve = ParseServeAddress(v);
+      if (!o.serve) {
+        throw UsageError("--serve: " + QuoteValue(v) +
+                         " is not [ADDR:]PORT (PORT from 0 to 65535; an IPv6 address in [])");
+      }
+    } else if (name == "--refresh") {
+      o.refresh_ms = static_cast<int>(ParseInteger(name, value(), 10, 3600000));
     } else if (name == "--per-tick") {
       flag();
       o.batch = false;
@@ -556,8 +638,45 @@ Options ParseOptions(int argc, const char* const* argv) {
           "--infer-side tick is for files without a side; it cannot be combined "
           "with --side-col");
   }
+  if (o.tpo == 0 && !tpo_options.empty()) throw UsageError(tpo_options.front() + " needs --tpo");
+  if (o.tpo > 0) {
+    const char* other = o.footprint > 0        ? "--footprint"
+                        : o.rows > 0           ? "--rows"
+                        : o.shrink > 0         ? "--shrink"
+                        : o.developing > 0     ? "--developing"
+                        : !o.save_path.empty() ? "--save"
+                        : o.by_volume          ? "--by volume"
+                        : o.top >= 0           ? "--top"
+                        : o.sort_equal         ? "--sort-equal"
+                        : !o.html_path.empty() ? "--html"
+                                               : nullptr;
+    if (other != nullptr)
+      throw UsageError(std::string("--tpo cannot be combined with ") + other +
+                       " (its rows are set by --row-size or --mode bucket)");
+    if (!row_size_text && !o.bucket_mode) {
+      // One unit of a scale the user gave is the instrument's tick; a scale
+      // found from the prices says nothing about the rows wanted.
+      if (o.reader.price_digits == kAutoPriceDigits)
+        throw UsageError(
+            "--tpo needs rows: --row-size X, --mode bucket, or --price-scale K for rows of one "
+            "unit 1/K");
+      o.row_size = 1;
+    }
+    if (!o.split) o.split = SplitRule{SplitRule::Kind::day, 0};
+  }
   if (o.footprint > 0 && !o.html_path.empty())
     throw UsageError("--html draws profiles; it cannot be combined with --footprint yet");
+  if (o.follow || o.serve) {
+    const char* what = o.follow ? "--follow" : "--serve";
+    if (o.inputs.size() != 1 || o.inputs.front() == "-")
+      throw UsageError(std::string(what) + " reads one file of trades, given by its path");
+    // Each trade goes through the per-tick path (as with --per-tick).
+    const char* other = o.footprint > 0    ? "--footprint"
+                        : o.developing > 0 ? "--developing"
+                        : o.tpo > 0        ? "--tpo"
+                                           : nullptr;
+    if (other != nullptr) throw UsageError(std::string(what) + " cannot be combined with " + other);
+  }
   o.reader.time_needed = o.uses_time();
   if (o.inputs.empty()) throw UsageError("no input file (use - for standard input)");
   return o;

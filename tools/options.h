@@ -7,6 +7,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "periods.h"
@@ -16,6 +17,14 @@
 namespace vpcli {
 
 enum class Format { table, csv, json };
+
+// --serve [ADDR:]PORT
+struct ServeAddress {
+  std::string host = "127.0.0.1";
+  int port = 0;  // 0: any free port
+};
+// [ADDR:]PORT, an IPv6 address in brackets ("[::1]:8080"); nullopt otherwise.
+std::optional<ServeAddress> ParseServeAddress(std::string_view text);
 
 struct Options {
   ReaderConfig reader;
@@ -43,8 +52,14 @@ struct Options {
   double imbalance_min = 0;
   int stacked = 3;
   bool infer_side = false;
+  // --tpo [PERIOD]: the letter period (0: no letter profile); --tpo-fill
+  // trades, --ib N, --excess N.
+  TimeNs tpo = 0;
+  bool tpo_fill_trades = false;
+  int ib = 2;
+  int excess = 2;
   bool uses_time() const {
-    return split || session || from || to || developing > 0 || footprint > 0;
+    return split || session || from || to || developing > 0 || footprint > 0 || tpo > 0;
   }
   bool by_volume = false;
   long long top = -1;  // -1: every bin
@@ -52,6 +67,11 @@ struct Options {
   bool summary = false;  // --summary: one line of figures per profile or period
   std::string svg_path;
   std::string html_path;  // --html: the interactive page
+  // --follow: keep reading the input as it grows; --serve: the page over
+  // HTTP; --refresh: at most one update per this many milliseconds.
+  bool follow = false;
+  std::optional<ServeAddress> serve;
+  int refresh_ms = 500;
   std::string save_path;  // --save: a stored profile, or with --split a directory of them
   bool stats = false;
   // The batch path (the default; --per-tick turns it off): chunks parsed

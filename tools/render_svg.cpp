@@ -553,4 +553,17 @@ std::string RenderPeriodsSvg(const std::vector<PeriodProfile>& periods, SplitRul
   return s;
 }
 
+double ChartTextWidth(std::string_view text, double size, bool bold) {
+  return TextWidth(text, size, bold);
+}
+
+std::string ChartCutToWidth(const std::string& text, double max_w, double size, bool bold) {
+  return CutToWidth(text, max_w, size, bold);
+}
+
+double ChartHeader(std::string& svg, double left, double right, const std::string& title,
+                   const std::vector<std::string>& pieces, const std::string& sep) {
+  return DrawHeader(svg, left, right, title, pieces, sep, false);
+}
+
 }  // namespace vpcli

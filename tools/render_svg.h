@@ -4,6 +4,7 @@
 #define VOLPROFILE_TOOLS_RENDER_SVG_H
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "periods.h"
@@ -23,6 +24,17 @@ std::string PeriodLabel(const Period& period, SplitRule split, const Zone& zone)
 // point of control marked, its label underneath.
 std::string RenderPeriodsSvg(const std::vector<PeriodProfile>& periods, SplitRule split,
                              const Zone& zone, const std::string& title);
+
+// Pieces the other charts share: the width in px of a text at font size
+// `size` in the charts' first font (DejaVu Sans, regular or bold; wider for
+// a character it lacks), its longest start no wider than max_w (an ellipsis
+// ending a cut one), and a chart's header between x = left and x = right (a
+// bold title of at most two lines, then the pieces joined by sep in lines
+// that fit), returning the lowest y its text reaches.
+double ChartTextWidth(std::string_view text, double size, bool bold);
+std::string ChartCutToWidth(const std::string& text, double max_w, double size, bool bold);
+double ChartHeader(std::string& svg, double left, double right, const std::string& title,
+                   const std::vector<std::string>& pieces, const std::string& sep);
 
 }  // namespace vpcli
 

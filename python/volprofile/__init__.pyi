@@ -182,6 +182,12 @@ class Profile:
         """Writes to_bytes() to path: a file is replaced atomically (through a
         temporary file beside it, symlinks followed, its mode kept), a device or
         FIFO written in place, a directory refused."""
+    def to_html(self, path: Union[str, os.PathLike[str]], *, title: Optional[str] = None,
+                value_area: float = 0.7, side: bool = False) -> None:
+        """Writes the command's interactive page (--html) of the profile to path:
+        one self-contained file that loads nothing."""
+    def _repr_html_(self) -> str:
+        """The page in an iframe, a small interactive chart in a notebook."""
     @classmethod
     def load(cls: Type[_P], path: Union[str, os.PathLike[str]]) -> _P:
         """The profile stored in the file at path, as an instance of cls;

@@ -30,37 +30,27 @@ int CSessionArray::fnShrinkSession(CSession sessKeep, CSession sessDrop, int nKe
   VOLPROFILE_ASSERT(nDropVolIdx != nKeepVolIdx && m_aryVolIdx[nDropVolIdx] == nDropSlot);
   VOLPROFILE_ASSERT(m_aryPriceIdx[nDropPriceIdx] == nDropSlot);
   static_cast<void>(nDropPriceIdx);
-  if (!Ops::SecureMove(*this)) return 0;
+  if (!Ops::SecureMove(*this, nullptr)) return 0;
 
-  // Both stale entries go, then the merged one enters where inserting it
-  // before nBefore with both still present would have put it.
-  const int nTo = nBefore - (nKeepVolIdx < nBefore ? 1 : 0) - (nDropVolIdx < nBefore ? 1 : 0);
-  // The given positions hold the absorbed slot, so its entries are reached
-  // through its leaf records.
-  {
-    auto* l = Ops::VolumeOps::LeafOf(m_aryVolIdx, nDropSlot);
-    Ops::VolumeOps::Erase(m_aryVolIdx, l, Ops::VolumeOps::OffsetOf(l, nDropSlot));
-    Ops::VolumeOps::Forget(m_aryVolIdx, nDropSlot);
-  }
-  {
-    auto* l = Ops::VolumeOps::LeafOf(m_aryVolIdx, nKeepSlot);
-    Ops::VolumeOps::Erase(m_aryVolIdx, l, Ops::VolumeOps::OffsetOf(l, nKeepSlot));
-  }
-  Ops::InsertAt(m_aryVolIdx, nTo, Ops::VolumeEntry{dMerged, nKeepSlot});
+  // The absorbed entry goes, then the survivor's moves to where inserting
+  // it before nBefore with both stale entries present and removing them
+  // would put it. The given positions hold the absorbed slot, so its
+  // entries are reached through its records.
+  Ops::VolumeOps::Erase(m_aryVolIdx, Ops::VolumeOps::Find(m_aryVolIdx, nDropSlot));
+  Ops::VolumeOps::Forget(m_aryVolIdx, nDropSlot);
+  Ops::VolumeOps::Move(m_aryVolIdx, Ops::VolumeOps::Find(m_aryVolIdx, nKeepSlot),
+                       Ops::VolumeOps::At(m_aryVolIdx, nBefore - (nDropVolIdx < nBefore ? 1 : 0)),
+                       Ops::VolumeEntry{dMerged, nKeepSlot});
 
   sessKeep.m_dVolume = dMerged;
   sessKeep.m_dAccumA += sessDrop.m_dAccumA;
   sessKeep.m_dAccumB += sessDrop.m_dAccumB;
   m_arySession[nKeepSlot] = sessKeep;
   m_aryValid[nDropSlot] = 0;
-  {
-    auto* l = Ops::PriceOps::LeafOf(m_aryPriceIdx, nDropSlot);
-    Ops::PriceOps::Erase(m_aryPriceIdx, l, Ops::PriceOps::OffsetOf(l, nDropSlot));
-    Ops::PriceOps::Forget(m_aryPriceIdx, nDropSlot);
-  }
-  auto* keep = Ops::PriceOps::LeafOf(m_aryPriceIdx, nKeepSlot);
-  const int off = Ops::PriceOps::OffsetOf(keep, nKeepSlot);
-  Ops::PriceOps::Rekey(m_aryPriceIdx, keep, off, Ops::KeyOf(sessKeep, nKeepSlot));
-  Ops::CheckPriceOrder(*this, keep, off);
+  Ops::PriceOps::Erase(m_aryPriceIdx, Ops::PriceOps::Find(m_aryPriceIdx, nDropSlot));
+  Ops::PriceOps::Forget(m_aryPriceIdx, nDropSlot);
+  const Ops::PricePos keep = Ops::PriceOps::Find(m_aryPriceIdx, nKeepSlot);
+  Ops::PriceOps::Rekey(m_aryPriceIdx, keep, Ops::KeyOf(sessKeep, nKeepSlot));
+  Ops::CheckPriceOrder(*this, keep);
   return 1;
 }

@@ -2,10 +2,10 @@
 // into the bin whose range holds its price, or becomes a new bin.
 #include <cmath>
 #include <cstdint>
-#include <limits>
 #include <new>
 
 #include "session_array/ops.h"
+#include "session_array/price_queries.h"
 #include "volprofile/session_array.h"
 
 int CSessionArray::AppendArrayDetailed(const CSessionArray& aryOther) {
@@ -41,10 +41,11 @@ int CSessionArray::Ops::Combine(CSessionArray& a, const CSessionArray& other) no
     int merged = 0;
     if (a.m_order.bRangesOrdered) {
       // As in tick ingestion, the lookup's descent also gives a new bin's place.
-      const auto s = LookupHigh(a, sessOther.m_lPrice);
+      const auto s =
+          volprofile::detail::PriceQueries::LookupHigh(a.m_aryPriceIdx, sessOther.m_lPrice);
       merged =
           s.leaf != nullptr && s.off < s.leaf->n && s.leaf->e[s.off].m_lLow <= sessOther.m_lPrice
-              ? MergeAt(a, sessOther, s.leaf, s.off)
+              ? MergeAt(a, sessOther, s)
               : InsertNewBin(a, sessOther, s);
     } else {
       int nPriceIdx = -1;
@@ -60,13 +61,11 @@ int CSessionArray::Ops::Combine(CSessionArray& a, const CSessionArray& other) no
 }
 
 int CSessionArray::fnMergeSessionIntoData(CSession sessAdd, int nPriceIdx) {
-  const auto at = Ops::PriceOps::At(m_aryPriceIdx, nPriceIdx);
-  return Ops::MergeAt(*this, sessAdd, at.leaf, at.off);
+  return Ops::MergeAt(*this, sessAdd, Ops::PriceOps::At(m_aryPriceIdx, nPriceIdx));
 }
 
-int CSessionArray::Ops::MergeAt(CSessionArray& a, const CSession& sessAdd, PriceLeaf* l,
-                                int off) noexcept {
-  const int nSlot = l->e[off].nSlot;
+int CSessionArray::Ops::MergeAt(CSessionArray& a, const CSession& sessAdd, PricePos at) noexcept {
+  const int nSlot = at->nSlot;
   CSession stored(a.m_arySession[nSlot]);
   if (stored.m_lHigh <= sessAdd.m_lHigh) stored.m_lHigh = sessAdd.m_lHigh;
   if (stored.m_lLow >= sessAdd.m_lLow) stored.m_lLow = sessAdd.m_lLow;
@@ -77,9 +76,9 @@ int CSessionArray::Ops::MergeAt(CSessionArray& a, const CSession& sessAdd, Price
   stored.m_dAccumA += sessAdd.m_dAccumA;
   stored.m_dAccumB += sessAdd.m_dAccumB;
   a.m_arySession[nSlot] = stored;
-  // The range may widen. The price leaf is the same: re-ranking touched
-  // only the volume index.
-  PriceOps::Rekey(a.m_aryPriceIdx, l, off, KeyOf(stored, nSlot));
-  CheckPriceOrder(a, l, off);
+  // The range may widen. The price entry stays where it is: re-ranking
+  // touched only the volume index.
+  PriceOps::Rekey(a.m_aryPriceIdx, at, KeyOf(stored, nSlot));
+  CheckPriceOrder(a, at);
   return 1;
 }

@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "session_array/ops.h"
+#include "session_array/price_queries.h"
 #include "volprofile/session_array.h"
 
 // 1 below 10000 (every negative price included), 5 from 10000 below 50000,
@@ -32,10 +33,10 @@ int CSessionArray::fnFindPriceIdxVerT(std::int32_t lPrice, int& nPriceIdx) {
   int first = -1;
   int end = -1;
   if (m_order.bPricesAscend) {
-    first = Ops::FirstPriceAtLeast(*this, lower);
+    first = volprofile::detail::PriceQueries::FirstPriceAtLeast(m_aryPriceIdx, lower);
     if (first >= count || Ops::PriceAt(*this, first).m_lPrice >= upper) return 0;
     end = first + 1 < count && Ops::PriceAt(*this, first + 1).m_lPrice < upper
-              ? Ops::FirstPriceAtLeast(*this, upper)
+              ? volprofile::detail::PriceQueries::FirstPriceAtLeast(m_aryPriceIdx, upper)
               : first + 1;
   }
   // Where the price at position i lies: -1 below the bucket, 0 in it, 1 above.

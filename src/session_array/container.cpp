@@ -38,26 +38,20 @@ CSessionArray::CSessionArray() noexcept = default;
 CSessionArray::CSessionArray(const CSessionArray& other) : CSessionArray() {
   CopyArray(m_arySession, other.m_arySession);
   CopyArray(m_aryValid, other.m_aryValid);
-  const auto* pl = Ops::PriceOps::Head(other.m_aryPriceIdx);
-  int po = 0;
-  const auto* vl = Ops::VolumeOps::Head(other.m_aryVolIdx);
-  int vo = 0;
-  // The entries are read leaf by leaf, in order.
+  // The entries are read along the leaves, in order.
+  Ops::PricePos price{Ops::PriceOps::Head(other.m_aryPriceIdx), 0};
+  Ops::VolumePos volume{Ops::VolumeOps::Head(other.m_aryVolIdx), 0};
   Ops::LoadTrees(
       *this, other.fnGetSize(), other.m_arySession.GetSize(),
       [&](int) {
-        if (po == pl->n) {
-          pl = static_cast<const Ops::PriceLeaf*>(pl->next);
-          po = 0;
-        }
-        return pl->e[po++];
+        const Ops::PriceEntry e = *price;
+        price = price.Next();
+        return e;
       },
       [&](int) {
-        if (vo == vl->n) {
-          vl = static_cast<const Ops::VolumeLeaf*>(vl->next);
-          vo = 0;
-        }
-        return vl->e[vo++];
+        const Ops::VolumeEntry e = *volume;
+        volume = volume.Next();
+        return e;
       });
 }
 
@@ -136,32 +130,20 @@ void CSessionArray::fnDumpByPrice() const noexcept {}
 void CSessionArray::Ops::ComputeOrder(CSessionArray& a) noexcept {
   a.m_order.Reset();
   const PriceEntry* prev = nullptr;
-  for (const auto* l = PriceOps::Head(a.m_aryPriceIdx); l != nullptr;
+  for (const PriceLeaf* l = PriceOps::Head(a.m_aryPriceIdx); l != nullptr;
        l = static_cast<const PriceLeaf*>(l->next)) {
     for (int k = 0; k < l->n; ++k) {
-      const PriceEntry& e = l->e[k];
-      if (e.m_lLow > e.m_lHigh) a.m_order.bRangesOrdered = false;
-      if (prev != nullptr && prev->m_lHigh >= e.m_lLow) a.m_order.bRangesOrdered = false;
-      if (prev != nullptr && prev->m_lPrice > e.m_lPrice) a.m_order.bPricesAscend = false;
-      prev = &e;
+      CheckOrderAround<PriceEntry>(a, l->e[k], prev, nullptr);
+      prev = &l->e[k];
     }
   }
-  const double* before = nullptr;
-  for (const auto* l = VolumeOps::Head(a.m_aryVolIdx); l != nullptr;
+  double before = std::numeric_limits<double>::infinity();
+  for (const VolumeLeaf* l = VolumeOps::Head(a.m_aryVolIdx); l != nullptr;
        l = static_cast<const VolumeLeaf*>(l->next)) {
     for (int k = 0; k < l->n; ++k) {
-      const double& v = l->e[k].m_dVolume;
-      if (std::isnan(v) || (before != nullptr && *before < v)) a.m_order.bVolOrdered = false;
-      before = &v;
+      const double v = l->e[k].m_dVolume;
+      if (std::isnan(v) || before < v) a.m_order.bVolOrdered = false;
+      before = v;
     }
   }
-}
-
-bool CSessionArray::Ops::SecureMoveSlow(CSessionArray& a) noexcept {
-  try {
-    VolumeOps::ReserveFor(a.m_aryVolIdx, 1, a.m_arySession.GetSize());
-  } catch (const std::bad_alloc&) {
-    return false;
-  }
-  return true;
 }

@@ -74,7 +74,7 @@ int CSessionArray::fnSortVolIdxbyPrice(int nFirst, int nLast) {
     for (int k = s.off; k < s.leaf->n && p <= nLast; ++k, ++p) {
       VolumeEntry& e = s.leaf->e[k];
       e.m_dVolume = bins[e.nSlot].m_dVolume;
-      VolumeOps::Note(m_aryVolIdx, e, s.leaf, k);
+      VolumeOps::Record(m_aryVolIdx, s.leaf, k);
     }
     VolumeOps::FixSep(s.leaf);
   }

@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "session_array/ops.h"
+#include "session_array/price_queries.h"
 #include "volprofile/session_array.h"
 
 namespace {
@@ -15,6 +16,25 @@ namespace {
 template <class Bin>
 bool Holds(const Bin& bin, std::int32_t lPrice) {
   return bin.m_lLow <= lPrice && lPrice <= bin.m_lHigh;
+}
+
+// The bisection of both range lookups, over the bins at(lo) to at(hi):
+// the first probed position whose bin holds lPrice, else -1 with lo and hi
+// left at the final window.
+template <class At>
+int Probe(At at, std::int32_t lPrice, int& lo, int& hi) {
+  while (hi - lo > 1) {
+    const int mid = (lo + hi) / 2;
+    const auto& bin = at(mid);
+    if (lPrice > bin.m_lHigh) {
+      lo = mid;
+    } else if (lPrice < bin.m_lLow) {
+      hi = mid;
+    } else {
+      return mid;
+    }
+  }
+  return -1;
 }
 
 }  // namespace
@@ -27,27 +47,18 @@ int CSessionArray::fnFindPriceIdx(std::int32_t lPrice, int& nPriceIdx) {
   if (count <= 0) return 0;
   if (m_order.bRangesOrdered) {
     // The bisection below meets the one holder whenever it exists.
-    const auto s = Ops::FirstHighAtLeast(*this, lPrice);
+    const auto s = volprofile::detail::PriceQueries::FirstHighAtLeast(m_aryPriceIdx, lPrice);
     if (s.leaf == nullptr || s.off == s.leaf->n || s.leaf->e[s.off].m_lLow > lPrice) return 0;
     nPriceIdx = s.pos;
     return 1;
   }
+  const auto at = [this](int i) -> const Ops::PriceEntry& { return Ops::PriceAt(*this, i); };
   int lo = 0;
   int hi = count - 1;
-  while (hi - lo > 1) {
-    const int mid = (lo + hi) / 2;
-    const auto& bin = Ops::PriceAt(*this, mid);
-    if (lPrice > bin.m_lHigh) {
-      lo = mid;
-    } else if (lPrice < bin.m_lLow) {
-      hi = mid;
-    } else {
-      nPriceIdx = mid;
-      return 1;
-    }
-  }
+  nPriceIdx = Probe(at, lPrice, lo, hi);
+  if (nPriceIdx >= 0) return 1;
   for (int r = lo; r <= hi; ++r) {
-    if (Holds(Ops::PriceAt(*this, r), lPrice)) {
+    if (Holds(at(r), lPrice)) {
       nPriceIdx = r;
       return 1;
     }
@@ -84,36 +95,24 @@ int CSessionArray::fnFindPricePos(std::int32_t lPrice, int& nPos) {
     // With no holder the answer is the number of bins wholly below; with
     // one, the search below always meets it and answers by reference price,
     // which is unique while m_lPrice ascends.
-    const auto s = Ops::FirstHighAtLeast(*this, lPrice);
+    const auto s = volprofile::detail::PriceQueries::FirstHighAtLeast(m_aryPriceIdx, lPrice);
     if (s.leaf == nullptr || s.off == s.leaf->n || s.leaf->e[s.off].m_lLow > lPrice) {
       nPos = s.pos;
       return 1;
     }
     if (m_order.bPricesAscend) {
-      nPos = Ops::FirstPriceAtLeast(*this, std::int64_t{lPrice} + 1);
+      nPos = volprofile::detail::PriceQueries::FirstPriceAtLeast(m_aryPriceIdx,
+                                                                 std::int64_t{lPrice} + 1);
       return 1;
     }
   }
+  const auto at = [this](int i) -> const Ops::PriceEntry& { return Ops::PriceAt(*this, i); };
   int lo = 0;
   int hi = count - 1;
-  bool met_holder = false;
-  while (hi - lo > 1) {
-    const int mid = (lo + hi) / 2;
-    const auto& bin = Ops::PriceAt(*this, mid);
-    if (lPrice > bin.m_lHigh) {
-      lo = mid;
-    } else if (lPrice < bin.m_lLow) {
-      hi = mid;
-    } else {
-      met_holder = true;
-      break;
-    }
-  }
-  if (!met_holder && !Holds(Ops::PriceAt(*this, lo), lPrice) &&
-      !Holds(Ops::PriceAt(*this, hi), lPrice)) {
-    if (lPrice < Ops::PriceAt(*this, lo).m_lLow) {
+  if (Probe(at, lPrice, lo, hi) < 0 && !Holds(at(lo), lPrice) && !Holds(at(hi), lPrice)) {
+    if (lPrice < at(lo).m_lLow) {
       nPos = lo;
-    } else if (lPrice > Ops::PriceAt(*this, hi).m_lHigh) {
+    } else if (lPrice > at(hi).m_lHigh) {
       nPos = hi + 1;
     } else {
       nPos = lo + 1;
@@ -121,16 +120,6 @@ int CSessionArray::fnFindPricePos(std::int32_t lPrice, int& nPos) {
     return 1;
   }
   // First position whose m_lPrice is greater than lPrice.
-  lo = 0;
-  hi = count;
-  while (lo < hi) {
-    const int mid = (lo + hi) / 2;
-    if (Ops::PriceAt(*this, mid).m_lPrice <= lPrice) {
-      lo = mid + 1;
-    } else {
-      hi = mid;
-    }
-  }
-  nPos = lo;
+  nPos = Ops::PriceOps::Bisect(0, count, [&](int i) { return at(i).m_lPrice > lPrice; });
   return 1;
 }

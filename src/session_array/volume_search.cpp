@@ -2,6 +2,7 @@
 #include <cmath>
 
 #include "session_array/ops.h"
+#include "session_array/volume_queries.h"
 #include "volprofile/session_array.h"
 
 // Insertion position for dVolume, 0..n. Among equal volumes the entry lands
@@ -9,7 +10,8 @@
 // position 0 when the run opens the index and no midpoint fell in it, after
 // the last entry when the run closes it.
 int CSessionArray::fnFindVolumePos(double dVolume, int& nVolPos) {
-  nVolPos = Ops::VolumePos(*this, dVolume);
+  nVolPos =
+      volprofile::detail::VolumeQueries::InsertionPos(m_aryVolIdx, m_order.bVolOrdered, dVolume);
   return 1;
 }
 
@@ -29,12 +31,12 @@ int CSessionArray::fnFindVolumeIdx(double dVolume, int& nVolIdx, int nSlot) {
       return 1;
     }
     if (!std::isnan(dVolume)) {
-      nVolIdx =
-          volprofile::detail::VolumeIdxSteps(m_aryVolIdx, Ops::CountVolumes(*this, dVolume), nSlot);
+      nVolIdx = volprofile::detail::VolumeIdxSteps(
+          m_aryVolIdx, volprofile::detail::VolumeQueries::Count(m_aryVolIdx, dVolume), nSlot);
       return nVolIdx >= 0 ? 1 : 0;
     }
   }
   nVolIdx = volprofile::detail::VolumeIdxSteps(
-      m_aryVolIdx, volprofile::detail::LiteralVolumes{m_aryVolIdx, dVolume}, nSlot);
+      m_aryVolIdx, volprofile::detail::Literal(m_aryVolIdx, dVolume), nSlot);
   return nVolIdx >= 0 ? 1 : 0;
 }

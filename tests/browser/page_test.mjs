@@ -319,3 +319,48 @@ test("the README's screenshot", async () => {
   if (process.env.VOLPROFILE_README_SHOT) fs.copyFileSync(path.join(out, "readme.png"), process.env.VOLPROFILE_README_SHOT);
   await page.close();
 });
+
+describe("served page", () => {
+  test("--follow --serve: the page redraws with each update and asks only its server", async () => {
+    const { spawn } = await import("node:child_process");
+    const lines = fs.readFileSync(trades, "utf8").split("\n");
+    const file = path.join(out, "followed.csv");
+    fs.writeFileSync(file, lines.slice(0, 2001).join("\n") + "\n");
+    const proc = spawn(volprofile, [file, "--follow", "--serve", "127.0.0.1:0", "--refresh", "100", "--summary"],
+      { stdio: ["ignore", "pipe", "pipe"] });
+    try {
+      const url = await new Promise((resolve, reject) => {
+        let err = "";
+        const timer = setTimeout(() => reject(new Error(`no address: ${err}`)), 20000);
+        proc.stderr.on("data", (d) => {
+          err += d;
+          const m = /serving (http:\/\/127\.0\.0\.1:\d+\/)/.exec(err);
+          if (m) { clearTimeout(timer); resolve(m[1]); }
+        });
+      });
+      const allowed = (u) => u === url || u === url + "events";
+      const { page, blocked, errors } = await open(browser, url, allowed);
+      const rowsShown = () => page.$eval("#vp-sub", (e) => Number(/^(\d+) rows?/.exec(e.textContent)?.[1] ?? 0));
+      await page.waitForFunction(() => /rows/.test(document.getElementById("vp-sub").textContent));
+      const before = await rowsShown();
+      const want = (csvText) => parseCsv(csvText).length;
+      assert.equal(before, want(run(volprofile, [file, "--format", "csv"])));
+      // Zoomed in, an update keeps the zoom.
+      await page.focus("#vp-chart");
+      await page.keyboard.press("+");
+      const zoomed = (await state(page)).view;
+      fs.appendFileSync(file, lines.slice(2001, 12001).join("\n") + "\n");
+      const after = want(run(volprofile, [file, "--format", "csv"]));
+      await page.waitForFunction((n) => document.getElementById("vp-sub").textContent.startsWith(`${n} rows`), { timeout: 20000 }, after);
+      assert.ok(after > before);
+      assert.deepEqual((await state(page)).view, zoomed);
+      await page.screenshot({ path: path.join(out, "served.png") });
+      assert.deepEqual(blocked, []);
+      assert.deepEqual(errors, []);
+      await page.close();
+    } finally {
+      proc.kill("SIGTERM");
+      await new Promise((r) => proc.on("close", r));
+    }
+  });
+});

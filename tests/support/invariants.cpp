@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "session_array/index_tree.h"
+#include "session_array/tree_ops.h"
 #include "support/internals.h"
 
 namespace vptest {
@@ -37,9 +37,10 @@ bool SameSep(const volprofile::detail::PriceTraits::Sep& a,
 bool SameSep(double a, double b) { return SameDouble(a, b); }
 
 // Every structural invariant of one index tree: levels, parent links,
-// subtree counts, separators equal to each subtree's last key, node fill,
-// the leaf chain in order, the nodes-in-use counts, every entry's keys
-// equal to its bin and every slot's leaf record.
+// subtree counts, separators equal to each subtree's last key, node fill
+// and room (only a root leaf sized to what it holds), the leaf chain in
+// order, the nodes-in-use counts, every entry's keys equal to its bin and
+// every slot's leaf record.
 template <class Ops>
 std::string CheckTree(const char* name, const typename Ops::Tree& t,
                       const std::vector<CSession>& storage) {
@@ -66,8 +67,10 @@ std::string CheckTree(const char* name, const typename Ops::Tree& t,
     const bool is_root = c == root;
     if (level == 0) {
       const auto* l = static_cast<const LeafT*>(c);
-      if (l->n > kLeafMax || l->n < (is_root ? 1 : kLeafMin)) {
-        bad = "leaf holds " + std::to_string(l->n) + " entries";
+      if (l->n > l->room || l->room > kLeafMax || (!is_root && l->room != kLeafMax) ||
+          l->n < (is_root ? 1 : kLeafMin)) {
+        bad = "leaf holds " + std::to_string(l->n) + " entries in room for " +
+              std::to_string(l->room);
         return 0;
       }
       leaves.push_back(l);
@@ -75,7 +78,7 @@ std::string CheckTree(const char* name, const typename Ops::Tree& t,
     }
     ++inners;
     const auto* p = static_cast<const InnerNode*>(c);
-    if (p->n > kInnerMax || p->n < (is_root ? 2 : kInnerMin)) {
+    if (p->n > kInnerMax || p->room != kInnerMax || p->n < (is_root ? 2 : kInnerMin)) {
       bad = "inner node has " + std::to_string(p->n) + " children";
       return 0;
     }

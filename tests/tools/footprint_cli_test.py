@@ -215,7 +215,9 @@ class TestAgainstModel(Case):
             when = t - rng.randrange(60000) * 10**6 if rng.random() < 0.05 else t
             volume = rng.choice(["%d" % rng.randrange(1, 40), "%.1f" % (rng.random() * 9),
                                  "%.2f" % (rng.random() * 3)])
-            trades.append((when, p, volume, rng.choice(["buy", "sell"])))
+            # Now and then a trade far from the others, so that a bar's rows spread wide.
+            far = 7000 if rng.random() < 0.01 else 0
+            trades.append((when, p + far, volume, rng.choice(["buy", "sell"])))
         return trades
 
     def write(self, d, trades, digits, side=True):
@@ -271,6 +273,14 @@ class TestAgainstModel(Case):
                 js = json.loads(self.ok(args + ["--format", "json"]))
                 self.assertEqual([b["cvd"] for b in js["bars"]], [b["cvd"] for b in bars])
                 self.assertEqual(sum(len(b["cells"]) for b in js["bars"]), len(cells))
+                # --from/--to keep the trades of [from, to): the bars of those alone.
+                lo, hi = sorted(t for t, _, _, _ in trades)[len(trades) // 4], trades[-1][0] - 600 * 10**9
+                kept = [x for x in trades if lo <= x[0] < hi]
+                cells, bars = model(kept, five_minutes, row, ratio, minimum, stacked)
+                window = ["--from", iso(lo)[:-1] + ".%03dZ" % (lo // 10**6 % 1000),
+                          "--to", iso(hi)[:-1] + ".%03dZ" % (hi // 10**6 % 1000)]
+                self.compare(cells, bars, parse_csv(self.ok(args + window + ["--format", "csv"])),
+                             parse_csv(self.ok(args + window + ["--summary", "--format", "csv"])), 2)
 
     def test_buckets_widen_with_the_price(self):
         """--mode bucket: the rows are the library's buckets, 1 unit below 10000 and
@@ -358,6 +368,56 @@ class TestAgainstModel(Case):
                 second = out[len(first_day)]
                 self.assertEqual(second["cvd"], second["delta"])
                 self.assertNotEqual(out[len(first_day) - 1]["cvd"], out[len(first_day) - 1]["delta"])
+
+
+class TestBatchPath(Case):
+    """The batch path (the default) parses chunks on several threads and hands the
+    trades on in input order: the same bytes out as --per-tick, whatever the
+    threads and the chunks, and the same errors at the same lines."""
+
+    def test_same_output_for_any_threads_and_chunks(self):
+        seed = random.randrange(10**9)
+        with self.subTest(seed=seed), tempfile.TemporaryDirectory() as d:
+            trades = TestAgainstModel.random_trades(None, seed, 3000, 2, 3000)
+            one = TestAgainstModel.write(None, d, trades, 2)
+            os.rename(one, os.path.join(d, "a.csv"))
+            TestAgainstModel.write(None, d, trades[:500], 2, side=False)  # t.csv, no sides
+            files = [os.path.join(d, "a.csv"), os.path.join(d, "a.csv")]
+            for extra in (["--format", "csv"], ["--summary", "--format", "csv", "--row-size", "0.05"],
+                          ["--format", "json", "--tz", "America/New_York", "--split", "day"],
+                          ["--svg", os.path.join(d, "x.svg")]):
+                args = ["--price-scale", "100", "--footprint", "5min"] + extra
+                want = self.ok(args + ["--per-tick"] + files)
+                svg = pathlib.Path(d, "x.svg").read_text() if "--svg" in extra else None
+                for threads, chunk in ((1, None), (2, "1000"), (7, "777")):
+                    batch = ["--threads", str(threads)] + (["--chunk-size", chunk] if chunk else [])
+                    self.assertEqual(self.ok(args + batch + files), want, (extra, threads, chunk))
+                    if svg is not None:
+                        self.assertEqual(pathlib.Path(d, "x.svg").read_text(), svg)
+            # The batch path it was: its threads parsed.
+            err = cli_test.run(["--price-scale", "100", "--footprint", "5min", "--threads", "3",
+                                "--stats"] + files)[2]
+            self.assertIn("on 3 threads", err)
+            tick = ["--price-scale", "100", "--footprint", "1min", "--infer-side", "tick", "--format", "csv",
+                    os.path.join(d, "t.csv")]
+            self.assertEqual(self.ok(tick + ["--threads", "5", "--chunk-size", "500"]),
+                             self.ok(tick + ["--per-tick"]))
+
+    def test_errors_at_the_same_line(self):
+        with tempfile.TemporaryDirectory() as d:
+            sided = os.path.join(d, "s.csv")
+            lines = ["time,price,size,side"] + ["%d,100,1,buy" % (1718098200 + k) for k in range(3000)]
+            lines[2500] = "9223372036,100,1,buy"  # a time whose bar leaves the range of times
+            pathlib.Path(sided).write_text("\n".join(lines) + "\n")
+            plain = os.path.join(d, "p.csv")
+            pathlib.Path(plain).write_text("time,price,size\n1718098200,100,1\n")
+            for path, message in ((sided, sided + ":2501: time out of range for --footprint 5min"),
+                                  (plain, plain + ": --footprint needs the side of each trade")):
+                want = self.fails(["--footprint", "5min", "--time-unit", "s", "--per-tick", path])
+                self.assertIn(message, want)
+                for threads in (1, 4):
+                    self.assertEqual(self.fails(["--footprint", "5min", "--time-unit", "s", "--threads",
+                                                 str(threads), "--chunk-size", "300", path]), want)
 
 
 class TestErrors(Case):

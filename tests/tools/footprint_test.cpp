@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <random>
+#include <tuple>
 #include <vector>
 
 #include "volprofile/session_array.h"
@@ -199,6 +200,25 @@ TEST(FootprintBars, OneTradeAndTiesInTime) {
   EXPECT_EQ(b.delta, -2);
 }
 
+TEST(FootprintBars, RowsFarApartKeepEveryCell) {
+  // The rows first sit close together, then a trade far away spreads the
+  // bar's rows wide, then the first rows trade again.
+  const Footprint f = Build({{0, 100, 1, B},
+                             {0, 101, 2, S},
+                             {0, 90000, 4, B},
+                             {0, 100, 8, S},
+                             {0, -90000, 16, S},
+                             {0, 101, 32, B}});
+  ASSERT_EQ(f.cells.size(), 4u);
+  const std::vector<std::tuple<std::int32_t, double, double, std::uint64_t>> want = {
+      {-90000, 0, 16, 1}, {100, 1, 8, 2}, {101, 32, 2, 2}, {90000, 4, 0, 1}};
+  for (std::size_t i = 0; i < want.size(); ++i) {
+    const FootprintCell& c = f.cells[i];
+    EXPECT_EQ(std::make_tuple(c.price, c.buy, c.sell, c.buy_trades + c.sell_trades), want[i]) << i;
+  }
+  EXPECT_EQ(f.bars[0].rows, 4);
+}
+
 TEST(FootprintBars, CumulativeDeltaRunsOverThePeriod) {
   FootprintBuilder b({});
   // Bars at 0, 1 and 2 minutes; the third starts a new period.
@@ -253,7 +273,8 @@ TEST(FootprintBuilderMerge, StretchesMergedInInputOrderEqualOneBuilder) {
   std::vector<Trade> trades(3000);
   for (Trade& t : trades) {
     t.time = static_cast<TimeNs>(rng() % 400) * kNsPerSecond;
-    t.price = 1000 + static_cast<std::int32_t>(rng() % 30);
+    // Now and then far from the others, so that some bars' rows spread wide.
+    t.price = 1000 + static_cast<std::int32_t>(rng() % 30) + (rng() % 40 == 0 ? 100000 : 0);
     t.volume = static_cast<double>(1 + rng() % 50);
     t.side = rng() % 2 == 0 ? B : S;
   }

@@ -1,7 +1,7 @@
 // The layout of the growable array behind the storage and the per-slot
 // arrays of CSessionArray, as far as the container's members and its inline
 // readers need it. Its algorithms (growth, sizing, release) are the
-// library's own: they live in src/session_array/grow_array.h and are
+// library's own: they live in src/session_array/array_growth.h and are
 // instantiated, once, in the library for the two element types the container
 // holds, CSession and std::int32_t. A derived class of CSessionArray may call
 // the public members on its protected arrays; nothing else is meant for use

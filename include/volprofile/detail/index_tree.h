@@ -1,12 +1,15 @@
 // The layout of CSessionArray's two indexes, as far as its inline readers
-// need it. Internal: visible here only because the container holds the
-// indexes by value; the algorithms that change them are the library's own.
+// and iterators need it. Internal: visible here only because the container
+// holds the indexes by value; the algorithms that change them are the
+// library's own (src/session_array/tree_nodes.h and tree_ops.h).
 //
 // Each index is a counted B+-tree: leaves hold the entries in index order
 // (the slot number with the keys the index is searched by), inner nodes hold
 // their children with the number of entries below each. A handle reads
 // position i by descending on those counts; it remembers the leaf it read
-// last, so reading positions one after another costs O(1) each.
+// last, so reading positions one after another costs O(1) each. A place in
+// the index is a leaf and an offset in it (LeafPos), which steps to its
+// neighbours along the leaf chain.
 #ifndef VOLPROFILE_DETAIL_INDEX_TREE_H
 #define VOLPROFILE_DETAIL_INDEX_TREE_H
 
@@ -28,11 +31,15 @@ struct PriceEntry {
   std::int32_t nSlot;
 };
 
-// An entry of the volume index: the bin's volume and slot.
+// An entry of the volume index: the bin's volume and slot, 12 bytes (the
+// volume aligned to 4), so that a leaf holds a third more of them in the
+// same memory.
+#pragma pack(push, 4)
 struct VolumeEntry {
   double m_dVolume;
   std::int32_t nSlot;
 };
+#pragma pack(pop)
 
 // Room in a node; how much of it the library fills is its own choice.
 // Larger nodes give shallower trees and fewer node visits per search, at the
@@ -50,6 +57,7 @@ struct NodeLinks {
   std::int32_t n;      // entries of a leaf, children of an inner node
   std::int32_t pidx;   // place among the parent's children
   std::int32_t level;  // 0 for a leaf
+  std::int32_t room;   // most entries or children the library lets it hold
 };
 
 // A leaf's neighbours in index order.
@@ -58,6 +66,8 @@ struct LeafLinks : NodeLinks {
   LeafLinks* next;
 };
 
+// A leaf's memory holds kLeafRoom entries, but for a root leaf sized to
+// what it holds: then only room of them.
 template <class Entry>
 struct Leaf : LeafLinks {
   Entry e[kLeafRoom];
@@ -70,12 +80,48 @@ struct InnerNode : NodeLinks {
   NodeLinks* child[kInnerRoom];
 };
 
+// A place in an index: a leaf and an offset in it, 0..n (n: after the
+// leaf's last entry, the end when the leaf is the last one). Steps to the
+// neighbouring places along the leaf chain; a null leaf is the place of an
+// empty index.
+template <class Entry>
+struct LeafPos {
+  Leaf<Entry>* leaf = nullptr;
+  int off = 0;
+
+  Entry& operator*() const noexcept { return leaf->e[off]; }
+  Entry* operator->() const noexcept { return &leaf->e[off]; }
+  // The entry's place after this one, or the end of the last leaf.
+  LeafPos Next() const noexcept {
+    if (off + 1 < leaf->n || leaf->next == nullptr) return {leaf, off + 1};
+    return {static_cast<Leaf<Entry>*>(leaf->next), 0};
+  }
+  // The place before this one (not the first).
+  LeafPos Prev() const noexcept {
+    if (off > 0) return {leaf, off - 1};
+    auto* p = static_cast<Leaf<Entry>*>(leaf->prev);
+    return {p, p->n - 1};
+  }
+  bool IsFirst() const noexcept { return off == 0 && leaf->prev == nullptr; }
+  bool IsLast() const noexcept { return off + 1 >= leaf->n && leaf->next == nullptr; }
+  // The entries either side of the entry here (null at an end).
+  Entry* Before() const noexcept { return IsFirst() ? nullptr : &*Prev(); }
+  Entry* After() const noexcept { return IsLast() ? nullptr : &*Next(); }
+  friend bool operator==(const LeafPos& a, const LeafPos& b) noexcept {
+    return a.leaf == b.leaf && a.off == b.off;
+  }
+  friend bool operator!=(const LeafPos& a, const LeafPos& b) noexcept { return !(a == b); }
+};
+
 template <class>
 struct TreeOps;  // the library's algorithms on a tree
+template <class>
+struct Nodes;  // the library's operations on nodes
 template <class, class>
 class BinOrder;
 class IndexTreeBase;
 void ReleaseTree(IndexTreeBase& t) noexcept;  // by the library, for its container
+void MovePlaces(IndexTreeBase& t, NodeLinks** fresh, int cap, bool offsets) noexcept;
 
 // State shared by both index types.
 class IndexTreeBase {
@@ -115,9 +161,12 @@ class IndexTreeBase {
 
   template <class>
   friend struct TreeOps;
+  template <class>
+  friend struct Nodes;
   template <class, class>
   friend class BinOrder;
   friend void ReleaseTree(IndexTreeBase& t) noexcept;
+  friend void MovePlaces(IndexTreeBase& t, NodeLinks** fresh, int cap, bool offsets) noexcept;
 
   NodeLinks* root_ = nullptr;
   NodeLinks* head_ = nullptr;  // first leaf
@@ -127,30 +176,41 @@ class IndexTreeBase {
   int height_ = 0;  // inner levels above the leaves
   int leaves_ = 0;  // nodes in use
   int inners_ = 0;
-  // Nodes allocated ahead, so that a change never allocates half-way.
+  // Nodes allocated before a change that needs them, or given back by one,
+  // so that a change never allocates half-way.
   NodeLinks* spare_leaves_ = nullptr;
   NodeLinks* spare_inners_ = nullptr;
   int nspare_leaves_ = 0;
   int nspare_inners_ = 0;
-  // Per slot, the leaf holding its entry (null when it has none); the same
-  // block goes on with one byte per slot, the entry's offset in that leaf
-  // when it was last recorded (a hint: entries shift inside a leaf without
-  // their bytes being updated).
+  // Per slot, the leaf holding its entry (null when it has none); in the
+  // volume index the same block goes on with one byte per slot, the entry's
+  // offset in that leaf.
   NodeLinks** place_ = nullptr;
   int place_cap_ = 0;
-  // The leaf and offset where the last price lookup of ingestion ended
-  // (null when it left the tree); streamed ticks mostly land in it again,
-  // near that offset. Where searches start, checked before use, never an
-  // answer by itself.
-  NodeLinks* finger_ = nullptr;
-  int finger_off_ = 0;
   // The leaf read last and the position of its first entry; null after any change.
   mutable const NodeLinks* cursor_ = nullptr;
   mutable int cursor_start_ = 0;
 };
 
+// What only one of the two indexes keeps.
 template <class Entry>
-class IndexTree : public IndexTreeBase {
+struct IndexExtras {};
+template <>
+struct IndexExtras<PriceEntry> {
+ protected:
+  template <class>
+  friend struct TreeOps;
+  template <class>
+  friend struct Nodes;
+  // The place where the last price lookup of ingestion ended (null leaf
+  // when it left the tree); streamed ticks mostly land in that leaf again,
+  // near that offset. Where searches start, checked before use, never an
+  // answer by itself.
+  LeafPos<PriceEntry> finger_;
+};
+
+template <class Entry>
+class IndexTree : public IndexTreeBase, public IndexExtras<Entry> {
  public:
   using value_type = std::int32_t;
   using const_iterator = PositionIter<const IndexTree, const std::int32_t>;
@@ -180,8 +240,7 @@ using VolumeIndex = IndexTree<VolumeEntry>;
 // Storage of at least this many bins is larger than a core's private cache,
 // so a walk along an index, which visits the bins in no order of their
 // slots, mostly misses the cache; below it the bins are mostly cached and
-// fetching them ahead only costs instructions (benchmark row W4, 10k against
-// 100k bins).
+// fetching them ahead only costs instructions (docs/performance.md).
 constexpr int kPrefetchFromBins = 16384;
 
 // A walk along an index that has entered a leaf calls this with the leaf
@@ -194,12 +253,13 @@ VOLPROFILE_EXPORT void FetchAhead(const Leaf<PriceEntry>* l, bool forward,
 VOLPROFILE_EXPORT void FetchAhead(const Leaf<VolumeEntry>* l, bool forward,
                                   const GrowArray<CSession>& bins) noexcept;
 
-// Iterator over the bins of an index in index order: it walks the leaves
-// along their links and yields the bin of each entry's slot from the
-// slot-addressed storage (Bins: GrowArray<CSession>). It only reads: the
-// read cursor of the positional readers is not used. Bidirectional; the end
-// is one past the last entry of the last leaf, and every iterator that
-// reaches it compares equal to end().
+// Iterator over the bins of an index in index order: a place in the index
+// (LeafPos) that walks the leaves along their links and yields the bin of
+// each entry's slot from the slot-addressed storage (Bins:
+// GrowArray<CSession>). It only reads: the read cursor of the positional
+// readers is not used. Bidirectional; the end is the place after the last
+// leaf's last entry, and every iterator that reaches it compares equal to
+// end().
 template <class Entry, class Bins>
 class BinOrderIter {
  public:
@@ -211,11 +271,11 @@ class BinOrderIter {
 
   BinOrderIter() noexcept = default;
 
-  reference operator*() const noexcept { return (*bins_)[e_->nSlot]; }
-  pointer operator->() const noexcept { return &(*bins_)[e_->nSlot]; }
+  reference operator*() const noexcept { return (*bins_)[at_->nSlot]; }
+  pointer operator->() const noexcept { return &(*bins_)[at_->nSlot]; }
 
   BinOrderIter& operator++() noexcept {
-    if (++e_ == end_) NextLeaf();
+    if (++at_.off == at_.leaf->n) NextLeaf();
     return *this;
   }
   BinOrderIter operator++(int) noexcept {
@@ -224,11 +284,7 @@ class BinOrderIter {
     return t;
   }
   BinOrderIter& operator--() noexcept {
-    if (e_ == leaf_->e) {
-      leaf_ = static_cast<const Leaf<Entry>*>(leaf_->prev);
-      e_ = end_ = leaf_->e + leaf_->n;
-    }
-    --e_;
+    at_ = at_.Prev();
     return *this;
   }
   BinOrderIter operator--(int) noexcept {
@@ -237,34 +293,27 @@ class BinOrderIter {
     return t;
   }
 
-  // Entry addresses are distinct within one index, and the end's is one past
-  // the last leaf's entries, where no other entry lies.
   friend bool operator==(const BinOrderIter& a, const BinOrderIter& b) noexcept {
-    return a.e_ == b.e_;
+    return a.at_ == b.at_;
   }
   friend bool operator!=(const BinOrderIter& a, const BinOrderIter& b) noexcept {
-    return a.e_ != b.e_;
+    return a.at_ != b.at_;
   }
 
  private:
   template <class, class>
   friend class BinOrder;
-  BinOrderIter(const Leaf<Entry>* leaf, const Entry* e, const Bins* bins) noexcept
-      : leaf_(leaf), e_(e), end_(leaf == nullptr ? e : leaf->e + leaf->n), bins_(bins) {}
+  BinOrderIter(LeafPos<Entry> at, const Bins* bins) noexcept : at_(at), bins_(bins) {}
 
   // Past the last entry of a leaf: on to the next leaf, or stay as the end.
   void NextLeaf() noexcept {
-    const auto* next = static_cast<const Leaf<Entry>*>(leaf_->next);
+    auto* next = static_cast<Leaf<Entry>*>(at_.leaf->next);
     if (next == nullptr) return;
-    leaf_ = next;
-    e_ = next->e;
-    end_ = e_ + next->n;
+    at_ = {next, 0};
     FetchAhead(static_cast<const Leaf<Entry>*>(next->next), true, *bins_);
   }
 
-  const Leaf<Entry>* leaf_ = nullptr;
-  const Entry* e_ = nullptr;
-  const Entry* end_ = nullptr;  // one past the entries of leaf_
+  LeafPos<Entry> at_;
   const Bins* bins_ = nullptr;
 };
 
@@ -278,18 +327,18 @@ class BinOrder {
 
   BinOrder(const IndexTree<Entry>& tree, const Bins& bins) noexcept : tree_(&tree), bins_(&bins) {}
 
-  iterator begin() const noexcept {
-    const auto* head = static_cast<const Leaf<Entry>*>(tree_->head_);
-    return iterator(head, head == nullptr ? nullptr : head->e, bins_);
-  }
+  iterator begin() const noexcept { return iterator({Leaf(tree_->head_), 0}, bins_); }
   iterator end() const noexcept {
-    const auto* tail = static_cast<const Leaf<Entry>*>(tree_->tail_);
-    return iterator(tail, tail == nullptr ? nullptr : tail->e + tail->n, bins_);
+    auto* tail = Leaf(tree_->tail_);
+    return iterator({tail, tail == nullptr ? 0 : tail->n}, bins_);
   }
   int size() const noexcept { return tree_->size_; }
   bool empty() const noexcept { return tree_->size_ == 0; }
 
  private:
+  static detail::Leaf<Entry>* Leaf(NodeLinks* c) noexcept {
+    return static_cast<detail::Leaf<Entry>*>(c);
+  }
   const IndexTree<Entry>* tree_;
   const Bins* bins_;
 };

@@ -2,9 +2,9 @@
 // include/volprofile/detail/grow_array.h) and the growth rule the container's
 // arrays and indexes share. Included by the library's sources that grow an
 // array through PrepareGrowth and Commit or compute capacities; the
-// instantiations for CSession and std::int32_t are in grow_array.cpp.
-#ifndef VOLPROFILE_SRC_GROW_ARRAY_H
-#define VOLPROFILE_SRC_GROW_ARRAY_H
+// instantiations for CSession and std::int32_t are in array_growth.cpp.
+#ifndef VOLPROFILE_SRC_ARRAY_GROWTH_H
+#define VOLPROFILE_SRC_ARRAY_GROWTH_H
 
 #include <algorithm>
 #include <cstddef>
@@ -204,4 +204,4 @@ void GrowArray<T>::Release() noexcept {
 }  // namespace detail
 }  // namespace volprofile
 
-#endif  // VOLPROFILE_SRC_GROW_ARRAY_H
+#endif  // VOLPROFILE_SRC_ARRAY_GROWTH_H

@@ -1,5 +1,9 @@
-// The trees' positional descent and their release.
-#include "session_array/index_tree.h"
+// The trees' positional descent, their slot records' growth and their release.
+#include "session_array/tree_ops.h"
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
 
 namespace volprofile {
 namespace detail {
@@ -38,6 +42,22 @@ void FetchAhead(const Leaf<VolumeEntry>* l, bool forward,
   FetchBinsAhead<VolumeEntry>(l, forward, bins);
 }
 
+void MovePlaces(IndexTreeBase& t, NodeLinks** fresh, int cap, bool offsets) noexcept {
+  const auto old = static_cast<std::size_t>(t.place_cap_);
+  const auto now = static_cast<std::size_t>(cap);
+  std::copy(t.place_, t.place_ + old, fresh);
+  std::fill(fresh + old, fresh + now, nullptr);
+  if (offsets) {
+    auto* to = reinterpret_cast<std::uint8_t*>(fresh + now);
+    std::copy(reinterpret_cast<std::uint8_t*>(t.place_ + old),
+              reinterpret_cast<std::uint8_t*>(t.place_ + old) + old, to);
+    std::fill(to + old, to + now, std::uint8_t{0});
+  }
+  ::operator delete(t.place_);
+  t.place_ = fresh;
+  t.place_cap_ = cap;
+}
+
 void ReleaseTree(IndexTreeBase& t) noexcept {
   if (t.root_ != nullptr) FreeNodes(t.root_);
   while (t.spare_leaves_ != nullptr) {
@@ -57,7 +77,6 @@ void ReleaseTree(IndexTreeBase& t) noexcept {
   t.place_ = nullptr;
   t.place_cap_ = 0;
   t.size_ = t.capacity_ = t.height_ = t.leaves_ = t.inners_ = 0;
-  t.finger_ = nullptr;
   t.cursor_ = nullptr;
   t.cursor_start_ = 0;
 }

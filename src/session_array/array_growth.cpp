@@ -1,7 +1,7 @@
 // The only instantiations of GrowArray: storage of bins and the per-slot
 // flags. Exported, so that a derived class of CSessionArray built outside the
 // library can size its protected arrays.
-#include "session_array/grow_array.h"
+#include "session_array/array_growth.h"
 
 #include <cstdint>
 
