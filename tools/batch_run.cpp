@@ -30,6 +30,7 @@
 #include "tick_reader.h"
 #include "tpo_options.h"
 #include "volprofile/rows.h"
+#include "vwap.h"
 
 namespace vpcli {
 namespace {
@@ -688,11 +689,7 @@ void Run::Build(BatchOutcome& out) {
       if (volume == 0) {
         profile.vwap = std::numeric_limits<double>::quiet_NaN();
       } else {
-        // Whole part and remainder apart, so the quotient is rounded once.
-        const Int128 q = pv.exact / volume, rem = pv.exact % volume;
-        profile.vwap =
-            static_cast<double>(static_cast<long double>(q) +
-                                static_cast<long double>(rem) / static_cast<long double>(volume));
+        profile.vwap = RoundedQuotient(pv.exact, volume);  // rounded once
       }
     } else {
       const long double x = pv.Value(d0) / volume_value;

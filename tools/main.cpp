@@ -11,22 +11,23 @@
 #include <cstdio>
 #include <cstring>
 #include <exception>
-#include <limits>
 #include <map>
 #include <memory>
 #include <new>
 #include <optional>
 #include <string>
-#include <tuple>
 #include <utility>
 #include <vector>
 
+#include "analyse.h"
 #include "batch_run.h"
 #include "developing.h"
 #include "follow.h"
 #include "footprint.h"
 #include "footprint_render.h"
 #include "input_stream.h"
+#include "levels.h"
+#include "levels_render.h"
 #include "number_text.h"
 #include "options.h"
 #include "output_files.h"
@@ -63,7 +64,7 @@ class Fatal : public std::runtime_error {
 struct Stats {
   double read = 0, parse = 0, library = 0, output = 0;
   std::uint64_t bytes = 0, ticks = 0, lines = 0;
-  vpcli::TradedVwap vwap;            // over every tick that went into the profile
+  vpcli::VwapMoments vwap;           // over every tick that went into the profile
   bool side = false;                 // some input had a side column
   std::vector<std::string> columns;  // the columns each input was read from
   // The batch path: its threads (0: not taken), wall time reading, parsing
@@ -105,11 +106,6 @@ class Progress {
   Clock::time_point start_, last_;
 };
 
-int AddTick(CSessionArray& p, bool bucket_mode, std::int32_t price, double volume, double a,
-            double b) {
-  return bucket_mode ? p.fnAddTickVerT(price, volume, a, b) : p.fnAddTick(price, volume, a, b);
-}
-
 // Where the ticks of a run with times go, chunk by chunk.
 class TickSink {
  public:
@@ -124,17 +120,7 @@ class TickSink {
 // into the period's list, to be added in time order at the end.
 class TimeSink final : public TickSink {
  public:
-  struct PeriodState {
-    vpcli::Period period;
-    CSessionArray profile;
-    std::vector<vpcli::TimedTick> ticks;
-    vpcli::TradedVwap vwap;
-  };
-
-  explicit TimeSink(const vpcli::Options& opt)
-      : opt_(opt),
-        finder_(opt.reader.zone, opt.split.value_or(vpcli::SplitRule{}), opt.session,
-                opt.developing) {}
+  explicit TimeSink(const vpcli::Options& opt) : opt_(opt), collector_(vpcli::TimedRulesOf(opt)) {}
 
   void Take(const std::vector<vpcli::Tick>& ticks, const std::string& label) override {
     // The letter profile's rows are known with the first ticks: --row-size
@@ -143,45 +129,30 @@ class TimeSink final : public TickSink {
     if (opt_.tpo > 0 && !tpo_ && !ticks.empty()) tpo_.emplace(vpcli::TpoOptionsOf(opt_));
     vpcli::TpoBuilder* const tpo = tpo_ ? &*tpo_ : nullptr;
     for (const vpcli::Tick& t : ticks) {
-      if ((opt_.from && t.time < *opt_.from) || (opt_.to && t.time >= *opt_.to)) continue;
-      vpcli::Period p;
-      bool in_window = false;
+      vpcli::PeriodState* state = nullptr;
       try {
-        in_window = finder_.Find(t.time, p);
+        state = collector_.Place(t.time);
       } catch (const vpcli::TimeRangeError& e) {
         throw vpcli::InputError(label + ":" + std::to_string(t.line) + ": " + e.what());
       }
-      if (!in_window) continue;
-      if (last_ == nullptr || !(last_->period == p)) {
-        std::unique_ptr<PeriodState>& slot = periods_[p.start];
-        if (!slot) slot = std::make_unique<PeriodState>(PeriodState{p, CSessionArray(), {}, {}});
-        last_ = slot.get();
-      }
-      ++kept_;
-      if (tpo != nullptr) tpo->Add(p, t.time, t.price);
-      last_->vwap.Add(t.price, t.volume);
-      if (opt_.developing > 0) {
-        last_->ticks.push_back(vpcli::TimedTick{t.time, t.price, t.volume, t.a, t.b});
-      } else if (AddTick(last_->profile, opt_.bucket_mode, t.price, t.volume, t.a, t.b) == 0) {
+      if (state == nullptr) continue;
+      if (tpo != nullptr) tpo->Add(state->period, t.time, t.price);
+      if (!collector_.Add(*state, vpcli::TimedTick{t.time, t.price, t.volume, t.a, t.b})) {
         throw Fatal(label + ":" + std::to_string(t.line) +
                     ": the profile could not take the tick (out of memory)");
       }
     }
   }
 
-  const std::map<vpcli::TimeNs, std::unique_ptr<PeriodState>>& periods() const { return periods_; }
-  std::uint64_t kept() const noexcept { return kept_; }
-  vpcli::PeriodFinder& finder() { return finder_; }
+  vpcli::PeriodCollector& collector() { return collector_; }
+  std::uint64_t kept() const noexcept { return collector_.kept(); }
   // With --tpo, once some ticks were taken.
   const vpcli::TpoBuilder& tpo() const { return *tpo_; }
 
  private:
   const vpcli::Options& opt_;
   std::optional<vpcli::TpoBuilder> tpo_;
-  vpcli::PeriodFinder finder_;
-  std::map<vpcli::TimeNs, std::unique_ptr<PeriodState>> periods_;  // by start
-  PeriodState* last_ = nullptr;
-  std::uint64_t kept_ = 0;
+  vpcli::PeriodCollector collector_;
 };
 
 // With --price-scale auto, the first input whose prices give a scale sets
@@ -272,49 +243,6 @@ void ReadInput(vpcli::InputFile& file, vpcli::Options& opt, CSessionArray& profi
   }
 }
 
-// The bucket-mode spread (bucket width) of a price, by the library's own rule.
-class BucketRule : public CSessionArray {
- public:
-  std::int32_t Spread(std::int32_t lPrice) { return fnFindSpreadVerT(lPrice); }
-  // The bucket holding a price: [L, L + s - 1], s the spread of the price and
-  // L = (p / s) * s, the high cut at the largest 32-bit price.
-  std::pair<std::int32_t, std::int32_t> Bounds(std::int32_t p) {
-    const std::int32_t spread = Spread(p);
-    const std::int32_t low = p / spread * spread;
-    return {low, static_cast<std::int32_t>(std::min<std::int64_t>(
-                     std::int64_t{low} + spread - 1, std::numeric_limits<std::int32_t>::max()))};
-  }
-};
-
-// Gives the live bins of a bucket-mode profile their bucket's bounds (of the
-// reference price) as low and high, in place: slots, flags and the order of
-// both indexes stay as the profile holds them, so equal volumes keep their
-// order and a shrink after it meets the bins the ticks made.
-void ShowBucketBounds(CSessionArray& profile) {
-  // The protected arrays of any container, and RestoreState, through
-  // pointers to members named from the derived class.
-  struct Access : BucketRule {
-    static void Apply(CSessionArray& p) {
-      const auto& bins = p.*(&Access::m_arySession);
-      const auto& valid = p.*(&Access::m_aryValid);
-      const auto& price_idx = p.*(&Access::m_aryPriceIdx);
-      const auto& vol_idx = p.*(&Access::m_aryVolIdx);
-      std::vector<CSession> bounded(bins.begin(), bins.end());
-      BucketRule rule;
-      for (int s = 0; s < bins.GetSize(); ++s) {
-        CSession& b = bounded[static_cast<std::size_t>(s)];
-        if (valid[s] != 0) std::tie(b.m_lLow, b.m_lHigh) = rule.Bounds(b.m_lPrice);
-      }
-      const std::vector<std::int32_t> flags(valid.begin(), valid.end());
-      const std::vector<std::int32_t> by_price(price_idx.begin(), price_idx.end());
-      const std::vector<std::int32_t> by_volume(vol_idx.begin(), vol_idx.end());
-      (p.*(&Access::RestoreState))(bounded.data(), flags.data(), bins.GetSize(), by_price.data(),
-                                   by_volume.data(), price_idx.GetSize());
-    }
-  };
-  Access::Apply(profile);
-}
-
 bool WriteAll(int fd, const std::string& data) {
   const char* p = data.data();
   std::size_t left = data.size();
@@ -367,22 +295,16 @@ void WriteHtml(const vpcli::Options& opt, Outputs& outputs,
 // profile: the composite, or one period's.
 // vwap is the traded VWAP of the profile's ticks.
 // built: the batch path has made the rows and bucket bounds already.
+// kept: where the analysis goes too (the levels need its rows' width).
 vpcli::ProfileView Analyse(CSessionArray& profile, const vpcli::Options& opt, double vwap,
-                           bool built = false) {
-  if (opt.bucket_mode && !built) ShowBucketBounds(profile);
+                           bool built = false, vpcli::ProfileAnalysis* kept = nullptr) {
+  vpcli::ProfileAnalysis analysis;
   try {
-    if (opt.row_size > 0 && !built) profile = volprofile::regroup(profile, opt.row_size);
-    if (opt.rows > 0 && !built) profile = volprofile::regroup_rows(profile, opt.rows);
-  } catch (const std::logic_error& e) {  // invalid_argument, domain_error
-    throw Fatal(std::string(opt.row_size > 0 ? "--row-size" : "--rows") + ": " + e.what());
+    analysis = vpcli::AnalyseProfile(profile, vpcli::RulesOf(opt), built);
+  } catch (const vpcli::AnalysisError& e) {
+    throw Fatal(e.what());
   }
-  if (opt.shrink > 0 && profile.fnShrink(opt.shrink) == 0) {
-    throw Fatal("--shrink " + std::to_string(opt.shrink) + " stopped at " +
-                std::to_string(profile.fnGetSize()) +
-                " bins: neighbouring bins whose merged volume would be NaN (+inf beside -inf)");
-  }
-  if (opt.sort_equal) profile.fnSortByVolumeEx();
-
+  if (kept != nullptr) *kept = analysis;
   vpcli::ProfileView view;
   view.profile = &profile;
   view.price_digits = opt.reader.price_digits;
@@ -390,25 +312,26 @@ vpcli::ProfileView Analyse(CSessionArray& profile, const vpcli::Options& opt, do
   view.top = opt.top;
   view.side_split = opt.reader.side.given();
   view.value_area_fraction = opt.value_area;
-  view.poc = volprofile::point_of_control(profile);
-  view.value_area = volprofile::value_area(profile, opt.value_area);
-  view.totals = volprofile::totals(profile);
+  view.poc = analysis.poc;
+  view.value_area = analysis.value_area;
+  view.totals = analysis.totals;
   view.vwap = vwap;
   view.precision = opt.precision;
   return view;
 }
 
 // --summary in the output format.
-std::string RenderSummary(const std::vector<vpcli::SummaryItem>& items, const vpcli::Options& opt) {
+std::string RenderSummary(const std::vector<vpcli::SummaryItem>& items, const vpcli::Options& opt,
+                          const vpcli::SeriesColumns& columns) {
   switch (opt.format) {
     case vpcli::Format::csv:
-      return vpcli::RenderSummaryCsv(items, opt.reader.zone);
+      return vpcli::RenderSummaryCsv(items, opt.reader.zone, columns);
     case vpcli::Format::json:
-      return vpcli::RenderSummaryJson(items, opt.reader.zone);
+      return vpcli::RenderSummaryJson(items, opt.reader.zone, columns);
     case vpcli::Format::table:
       break;
   }
-  return vpcli::RenderSummaryTable(items, opt.reader.zone);
+  return vpcli::RenderSummaryTable(items, opt.reader.zone, columns);
 }
 
 // The profile in the output format (the chart is written separately).
@@ -469,8 +392,12 @@ void PrintStats(const Stats& st, long long bins) {
 }
 
 // The batch path (the default) where it applies: not --developing, which
-// grows each profile tick by tick in time order.
-bool UsesBatch(const vpcli::Options& opt) { return opt.batch && opt.developing == 0; }
+// grows each profile tick by tick in time order, nor the VWAP's standard
+// deviation, its series and the levels, which come from the trades one by one.
+bool UsesBatch(const vpcli::Options& opt) {
+  return opt.batch && opt.developing == 0 && opt.vwap_bands.empty() && !opt.anchor.given() &&
+         !opt.levels;
+}
 
 vpcli::BatchOutcome ReadBatch(vpcli::Options& opt, vpcli::RunInputs& inputs, Stats& st,
                               Progress& progress, std::uint64_t& skipped,
@@ -621,9 +548,36 @@ int RunTimed(vpcli::Options& opt, Outputs& outputs) {
     NoTicks(opt, "no ticks inside --from/--to and the --session window in ");
 
   const Clock::time_point t0 = Clock::now();
+  vpcli::PeriodCollector& collector = sink.collector();
+  const vpcli::SeriesColumns columns(opt.vwap_bands, opt.anchor.given(), !opt.vwap_bands.empty());
   StreamedOutput developing;
-  if (opt.developing > 0) developing.text = vpcli::DevelopingCsvHeader();
+  if (opt.developing > 0) {
+    // Each row is written as it is made: a fine step over a long period
+    // makes millions of them.
+    const vpcli::DevelopingCsv csv(columns, opt.reader.zone, opt.reader.price_digits);
+    developing.text = csv.Header();
+    std::string period_start;
+    vpcli::TimeNs shown = 0;
+    try {
+      collector.Develop(vpcli::RulesOf(opt),
+                        [&](const vpcli::Period& period, const vpcli::DevelopingRow& r) {
+                          if (period_start.empty() || period.start != shown) {
+                            period_start = vpcli::FormatTime(period.start, opt.reader.zone);
+                            shown = period.start;
+                          }
+                          csv.Append(developing.text, period_start, r);
+                          developing.Flush(false);
+                        });
+    } catch (const vpcli::AnalysisError& e) {
+      throw Fatal(e.what());
+    }
+  }
+  // The VWAP series at each period's end, for --summary and the chart.
+  std::vector<std::vector<vpcli::AnchorValue>> series;
+  if (opt.developing == 0 && !batch) series = collector.SeriesAtEnds();
+  if (opt.levels) collector.FinishTouches();
   std::vector<vpcli::PeriodProfile> periods;
+  std::vector<vpcli::ProfileAnalysis> analyses;
   long long bins = 0;
   for (vpcli::BatchProfile& p : batched.profiles) {
     periods.push_back(vpcli::PeriodProfile{p.period, Analyse(p.profile, opt, p.vwap, true)});
@@ -631,63 +585,27 @@ int RunTimed(vpcli::Options& opt, Outputs& outputs) {
     periods.back().view.title = InputTitle(opt);
     bins += p.profile.fnGetSize();
   }
-  for (const auto& [start, state] : sink.periods()) {
-    vpcli::Period period = state->period;
-    if (opt.developing > 0) {
-      if (!opt.split) {
-        // One period for the whole input: its steps start at the local
-        // midnight before the first tick.
-        const auto first =
-            std::min_element(state->ticks.begin(), state->ticks.end(),
-                             [](const auto& x, const auto& y) { return x.time < y.time; });
-        period.start = sink.finder().DayStartOf(first->time);
-      }
-      // With --row-size each tick goes straight into its row, so the growing
-      // profile is one of whole rows at every step.
-      bool failed = false;
-      const auto add = [&](CSessionArray& p, const vpcli::TimedTick& t) {
-        int ok = 0;
-        if (opt.row_size > 0) {
-          CSession row = volprofile::row_bin(t.price, opt.row_size);
-          row.m_dVolume = t.volume;
-          row.m_dAccumA = t.a;
-          row.m_dAccumB = t.b;
-          ok = p.fnAddRange(row);
-        } else {
-          ok = AddTick(p, opt.bucket_mode, t.price, t.volume, t.a, t.b);
-        }
-        failed = failed || ok == 0;
-      };
-      // Each row is written as it is made: a fine step over a long period
-      // makes millions of them.
-      BucketRule rule;
-      const std::string period_start = vpcli::FormatTime(period.start, opt.reader.zone);
-      const auto row = [&](const vpcli::DevelopingRow& made) {
-        vpcli::DevelopingRow r = made;
-        if (r.value_area && opt.row_size > 0) {
-          // The value area's bounds as the final profile shows them: the
-          // rows' or the buckets' bounds of its lowest and highest bins.
-          r.value_area->price_low = volprofile::row_bin(r.low_price, opt.row_size).m_lLow;
-          r.value_area->price_high = volprofile::row_bin(r.high_price, opt.row_size).m_lHigh;
-        } else if (r.value_area && opt.bucket_mode) {
-          r.value_area->price_low = rule.Bounds(r.low_price).first;
-          r.value_area->price_high = rule.Bounds(r.high_price).second;
-        }
-        vpcli::AppendDevelopingCsv(developing.text, period_start, r, opt.reader.price_digits,
-                                   opt.reader.zone);
-        developing.Flush(false);
-      };
-      vpcli::Develop(state->ticks, period.start, period.end, opt.developing, opt.value_area, add,
-                     state->profile, row);
-      if (failed) throw Fatal("the profile could not take a tick (out of memory)");
-      // The ticks are not needed any more.
-      std::vector<vpcli::TimedTick>().swap(state->ticks);
-    }
-    periods.push_back(
-        vpcli::PeriodProfile{period, Analyse(state->profile, opt, state->vwap.Value())});
+  for (const auto& [start, state] : collector.periods()) {
+    analyses.emplace_back();
+    periods.push_back(vpcli::PeriodProfile{
+        state->period,
+        Analyse(state->profile, opt, state->moments.Vwap(), false, &analyses.back())});
     periods.back().view.side_split = periods.back().view.side_split || st.side;
     periods.back().view.title = InputTitle(opt);
     bins += state->profile.fnGetSize();
+  }
+  std::vector<vpcli::Level> levels;
+  if (opt.levels) {
+    std::vector<vpcli::LevelSource> sources;
+    std::size_t i = 0;
+    for (const auto& [start, state] : collector.periods())
+      sources.push_back({&state->profile, &analyses[i++], &state->touches});
+    levels = vpcli::FindLevels(sources, opt.bucket_mode);
+    if (opt.naked_only) {
+      levels.erase(std::remove_if(levels.begin(), levels.end(),
+                                  [](const vpcli::Level& l) { return l.touched_at.has_value(); }),
+                   levels.end());
+    }
   }
   const Clock::time_point t1 = Clock::now();
   st.library += Seconds(t1 - t0);
@@ -704,19 +622,36 @@ int RunTimed(vpcli::Options& opt, Outputs& outputs) {
     }
   }
   if (outputs.svg) {
-    outputs.files.Write(*outputs.svg,
-                        opt.split ? vpcli::RenderPeriodsSvg(periods, split, zone, InputTitle(opt))
-                                  : vpcli::RenderSvg(periods.front().view));
+    vpcli::PeriodsOverlay overlay;
+    if (opt.levels) overlay.levels = &levels;
+    if (!opt.vwap_bands.empty() && !series.empty()) {
+      overlay.series = &series;
+      overlay.bands = opt.vwap_bands;
+    }
+    outputs.files.Write(*outputs.svg, opt.split ? vpcli::RenderPeriodsSvg(periods, split, zone,
+                                                                          InputTitle(opt), overlay)
+                                                : vpcli::RenderSvg(periods.front().view));
   }
   if (outputs.html) WriteHtml(opt, outputs, periods);
   std::string out;
   if (opt.developing > 0) {
     out = std::move(developing.text);
+  } else if (opt.levels) {
+    std::vector<vpcli::Period> starts;
+    for (const vpcli::PeriodProfile& p : periods) starts.push_back(p.period);
+    const int digits = opt.reader.price_digits;
+    out = opt.format == vpcli::Format::csv ? vpcli::RenderLevelsCsv(levels, starts, zone, digits)
+          : opt.format == vpcli::Format::json
+              ? vpcli::RenderLevelsJson(levels, starts, zone, digits)
+              : vpcli::RenderLevelsTable(levels, starts, zone, digits);
   } else if (opt.summary) {
     std::vector<vpcli::SummaryItem> items;
-    for (const vpcli::PeriodProfile& p : periods)
-      items.push_back({&p.view, opt.split ? &p.period : nullptr});
-    out = RenderSummary(items, opt);
+    for (std::size_t i = 0; i < periods.size(); ++i) {
+      const vpcli::PeriodProfile& p = periods[i];
+      items.push_back(
+          {&p.view, opt.split ? &p.period : nullptr, i < series.size() ? &series[i] : nullptr});
+    }
+    out = RenderSummary(items, opt, columns);
   } else if (!opt.split) {
     out = RenderProfile(periods.front().view, opt.format);
   } else {
@@ -837,6 +772,12 @@ int RunFootprint(vpcli::Options& opt, Outputs& outputs) {
   view.precision = opt.precision;
   view.title = InputTitle(opt);
   if (outputs.svg) outputs.files.Write(*outputs.svg, vpcli::RenderFootprintSvg(view));
+  if (outputs.html) {
+    vpcli::HtmlInfo info;
+    info.title = view.title;
+    info.row_size = opt.row_size > 0 ? opt.row_size : 1;
+    outputs.files.Write(*outputs.html, vpcli::RenderHtml(vpcli::HtmlFootprintData(view, info)));
+  }
   std::string out;
   if (opt.summary) {
     switch (opt.format) {
@@ -896,7 +837,7 @@ std::string ProfilesText(const vpcli::Options& opt,
     std::vector<vpcli::SummaryItem> items;
     for (const vpcli::PeriodProfile& p : periods)
       items.push_back({&p.view, opt.split ? &p.period : nullptr});
-    return RenderSummary(items, opt);
+    return RenderSummary(items, opt, vpcli::SeriesColumns());
   }
   if (!opt.split) return RenderProfile(periods.front().view, opt.format);
   switch (opt.format) {
@@ -999,7 +940,9 @@ int RunFollow(vpcli::Options& opt) {
     } else {
       for (const vpcli::Tick& t : ticks) {
         st.vwap.Add(t.price, t.volume);
-        if (AddTick(composite, opt.bucket_mode, t.price, t.volume, t.a, t.b) == 0)
+        const int ok = opt.bucket_mode ? composite.fnAddTickVerT(t.price, t.volume, t.a, t.b)
+                                       : composite.fnAddTick(t.price, t.volume, t.a, t.b);
+        if (ok == 0)
           throw Fatal(label + ":" + std::to_string(t.line) +
                       ": the profile could not take the tick (out of memory)");
       }
@@ -1032,10 +975,10 @@ int RunFollow(vpcli::Options& opt) {
       periods.back().view.title = InputTitle(opt);
     };
     if (!sink) {
-      add(vpcli::Period{}, composite, st.vwap.Value());
+      add(vpcli::Period{}, composite, st.vwap.Vwap());
     } else {
-      for (const auto& [start, state] : sink->periods())
-        add(state->period, state->profile, state->vwap.Value());
+      for (const auto& [start, state] : sink->collector().periods())
+        add(state->period, state->profile, state->moments.Vwap());
     }
     return periods;
   };
@@ -1202,17 +1145,22 @@ int Run(vpcli::Options& opt) {
   if (st.ticks == 0 && !inputs.any_stored()) NoTicks(opt, "no ticks read from ");
 
   const Clock::time_point t0 = Clock::now();
-  vpcli::ProfileView view = Analyse(composite, opt, batch ? batch_vwap : st.vwap.Value(), batch);
+  vpcli::ProfileView view = Analyse(composite, opt, batch ? batch_vwap : st.vwap.Vwap(), batch);
   view.side_split = view.side_split || st.side;
   const Clock::time_point t1 = Clock::now();
   st.library += Seconds(t1 - t0);
   view.title = InputTitle(opt);
+  const vpcli::SeriesColumns columns(opt.vwap_bands, false, !opt.vwap_bands.empty());
+  std::vector<vpcli::AnchorValue> series(1);
+  series[0].vwap = st.vwap.Vwap();
+  series[0].sd = st.vwap.Sd();
 
   if (outputs.save) vpcli::SaveProfile(composite, opt, outputs.files, *outputs.save);
   if (outputs.svg) outputs.files.Write(*outputs.svg, vpcli::RenderSvg(view));
   if (outputs.html) WriteHtml(opt, outputs, {vpcli::PeriodProfile{vpcli::Period{}, view}});
   const std::string out =
-      opt.summary ? RenderSummary({{&view, nullptr}}, opt) : RenderProfile(view, opt.format);
+      opt.summary ? RenderSummary({{&view, nullptr, batch ? nullptr : &series}}, opt, columns)
+                  : RenderProfile(view, opt.format);
   st.output = Seconds(Clock::now() - t1);
   if (opt.stats) PrintStats(st, composite.fnGetSize());
   // The files first: if they cannot be put in place, nothing reaches standard output.

@@ -60,14 +60,26 @@ const char kUsage[] =
     "                      neighbour (N >= 2; keeps detail where the volume is)\n"
     "  --sort-equal        order equal volumes by price (highest first)\n"
     "  --value-area F      value area fraction of the volume, 0 < F <= 1 (default 0.7)\n"
+    "  --va-step one|two   rows the value area adds per side and step (default two)\n"
+    "  --va-gaps skip|zero rows where nothing traded: skipped (default), or on the row\n"
+    "                      grid (--row-size, --rows, --mode bucket) rows of volume 0\n"
+    "  --va-tie up|down|larger-next  the side taken on equal sums (default up;\n"
+    "                      larger-next: the side whose following rows hold more)\n"
     "\n"
     "Time:\n"
     "  --from T, --to T    keep the ticks at or after T, before T (ISO 8601 or epoch)\n"
     "  --split day|week|hour|Nmin|Nh  one profile per period of the local clock\n"
     "  --session HH:MM-HH:MM  only ticks in this local window (18:00-17:00 wraps\n"
     "                      midnight and belongs to the day it ends)\n"
-    "  --developing STEP   POC, value area and volume at the end of each STEP (Ns,\n"
-    "                      Nmin, Nh) of each period, as CSV\n"
+    "  --developing STEP   POC, value area, volume, delta, cumulative delta and VWAP at\n"
+    "                      the end of each STEP (Ns, Nmin, Nh) of each period, as CSV\n"
+    "  --vwap-bands K,...  also the bands VWAP +- K x the volume-weighted standard\n"
+    "                      deviation (--developing, --summary, the --split chart)\n"
+    "  --anchor week|T,... the VWAP and cumulative delta run over each --split period\n"
+    "                      (default), each week, or from each instant T on (a series each)\n"
+    "  --levels            with --split: each period's POC and value-area edges and the\n"
+    "                      first later trade that touched each (the chart draws them as rays)\n"
+    "  --naked-only        only the levels no later trade touched\n"
     "\n"
     "Footprint (docs/orderflow.md):\n"
     "  --footprint BAR     buy and sell volume per bar (Ns, Nmin, Nh) and row (--row-size,\n"
@@ -299,7 +311,7 @@ Options ParseOptions(int argc, const char* const* argv) {
   Options o;
   o.reader.price_digits = kAutoPriceDigits;
   std::optional<std::string> row_size_text;  // checked against --price-scale once all are read
-  std::string tz, from, to;
+  std::string tz, from, to, anchor;
   std::vector<std::string> footprint_options;  // given, and meaningful only with --footprint
   std::vector<std::string> tpo_options;        // and only with --tpo
   bool options_done = false;
@@ -408,6 +420,63 @@ Options ParseOptions(int argc, const char* const* argv) {
         throw UsageError("--value-area: " + QuoteValue(v) + " is not a fraction in (0, 1]");
       }
       o.value_area = p.value;
+    } else if (name == "--va-step") {
+      const std::string_view v = value();
+      if (v == "one") {
+        o.va.step = volprofile::expansion::one_row;
+      } else if (v == "two") {
+        o.va.step = volprofile::expansion::two_rows;
+      } else {
+        throw UsageError("--va-step: " + QuoteValue(v) + " is neither one nor two");
+      }
+    } else if (name == "--va-gaps") {
+      const std::string_view v = value();
+      if (v == "skip") {
+        o.va.gaps = volprofile::va_gaps::skip;
+      } else if (v == "zero") {
+        o.va.gaps = volprofile::va_gaps::zero;
+      } else {
+        throw UsageError("--va-gaps: " + QuoteValue(v) + " is neither skip nor zero");
+      }
+    } else if (name == "--va-tie") {
+      const std::string_view v = value();
+      if (v == "up") {
+        o.va.tie = volprofile::va_tie::up;
+      } else if (v == "down") {
+        o.va.tie = volprofile::va_tie::down;
+      } else if (v == "larger-next") {
+        o.va.tie = volprofile::va_tie::larger_next;
+      } else {
+        throw UsageError("--va-tie: " + QuoteValue(v) + " is not up, down or larger-next");
+      }
+    } else if (name == "--vwap-bands") {
+      const std::string_view v = value();
+      o.vwap_bands.clear();
+      std::size_t at = 0;
+      for (;;) {
+        const std::size_t comma = v.find(',', at);
+        const std::string_view item =
+            v.substr(at, comma == std::string_view::npos ? std::string_view::npos : comma - at);
+        const NumberParse p = ParseNumber(item);
+        if (p.status != NumberStatus::ok || !(p.value > 0) || !std::isfinite(p.value)) {
+          throw UsageError("--vwap-bands: " + QuoteValue(item) +
+                           " is not a positive number of standard deviations");
+        }
+        if (std::find(o.vwap_bands.begin(), o.vwap_bands.end(), p.value) != o.vwap_bands.end())
+          throw UsageError("--vwap-bands: " + QuoteValue(item) + " is given twice");
+        o.vwap_bands.push_back(p.value);
+        if (comma == std::string_view::npos) break;
+        at = comma + 1;
+      }
+    } else if (name == "--anchor") {
+      anchor = std::string(value());
+      if (anchor.empty()) throw UsageError("--anchor: empty value");
+    } else if (name == "--levels") {
+      flag();
+      o.levels = true;
+    } else if (name == "--naked-only") {
+      flag();
+      o.naked_only = true;
     } else if (name == "--time-col") {
       o.reader.time_col = ParseColumn(name, value());
     } else if (name == "--time-unit") {
@@ -585,6 +654,11 @@ Options ParseOptions(int argc, const char* const* argv) {
         " makes rows of one width; it cannot be combined with --mode bucket, whose buckets "
         "widen with the price");
   }
+  if (o.va.gaps == volprofile::va_gaps::zero && !row_size_text && o.rows == 0 && !o.bucket_mode) {
+    throw UsageError(
+        "--va-gaps zero counts the rows of a grid where nothing traded; it needs --row-size, "
+        "--rows or --mode bucket");
+  }
   if (o.reader.side.given() && (o.reader.a.given() || o.reader.b.given())) {
     throw UsageError(
         "--side-col fills both quantities; it cannot be combined with --a-col or --b-col");
@@ -605,6 +679,13 @@ Options ParseOptions(int argc, const char* const* argv) {
     throw UsageError(std::string(option) + ": " + QuoteValue(text) + " " +
                      TimeProblem(p.status, o.reader.zone));
   };
+  if (!anchor.empty()) {
+    std::string error;
+    const std::optional<AnchorRule> rule =
+        ParseAnchor(anchor, o.reader.time_unit, o.reader.zone, error);
+    if (!rule) throw UsageError("--anchor: " + error);
+    o.anchor = *rule;
+  }
   o.from = instant("--from", from);
   o.to = instant("--to", to);
   if (o.from && o.to && *o.from >= *o.to) throw UsageError("--from must be before --to");
@@ -619,6 +700,21 @@ Options ParseOptions(int argc, const char* const* argv) {
   if (o.developing > 0 && o.format_given && o.format != Format::csv) {
     throw UsageError("--developing writes CSV; it cannot be combined with --format table or json");
   }
+  if (o.naked_only && !o.levels) throw UsageError("--naked-only needs --levels");
+  if (o.levels) {
+    const char* other = o.developing > 0  ? "--developing"
+                        : o.summary       ? "--summary"
+                        : o.footprint > 0 ? "--footprint"
+                        : o.tpo > 0       ? "--tpo"
+                                          : nullptr;
+    if (other != nullptr)
+      throw UsageError(std::string("--levels writes its own records; it cannot be combined with ") +
+                       other);
+    if (!o.split) throw UsageError("--levels follows each period's levels; it needs --split");
+  }
+  if (o.footprint > 0 && (o.anchor.given() || !o.vwap_bands.empty()))
+    throw UsageError(std::string(o.anchor.given() ? "--anchor" : "--vwap-bands") +
+                     " cannot be combined with --footprint");
   if (o.footprint == 0 && !footprint_options.empty())
     throw UsageError(footprint_options.front() + " needs --footprint");
   if (o.footprint > 0) {
@@ -664,22 +760,50 @@ Options ParseOptions(int argc, const char* const* argv) {
     }
     if (!o.split) o.split = SplitRule{SplitRule::Kind::day, 0};
   }
-  if (o.footprint > 0 && !o.html_path.empty())
-    throw UsageError("--html draws profiles; it cannot be combined with --footprint yet");
   if (o.follow || o.serve) {
     const char* what = o.follow ? "--follow" : "--serve";
     if (o.inputs.size() != 1 || o.inputs.front() == "-")
       throw UsageError(std::string(what) + " reads one file of trades, given by its path");
     // Each trade goes through the per-tick path (as with --per-tick).
-    const char* other = o.footprint > 0    ? "--footprint"
-                        : o.developing > 0 ? "--developing"
-                        : o.tpo > 0        ? "--tpo"
-                                           : nullptr;
+    const char* other = o.footprint > 0         ? "--footprint"
+                        : o.developing > 0      ? "--developing"
+                        : o.tpo > 0             ? "--tpo"
+                        : o.levels              ? "--levels"
+                        : o.anchor.given()      ? "--anchor"
+                        : !o.vwap_bands.empty() ? "--vwap-bands"
+                                                : nullptr;
     if (other != nullptr) throw UsageError(std::string(what) + " cannot be combined with " + other);
   }
   o.reader.time_needed = o.uses_time();
   if (o.inputs.empty()) throw UsageError("no input file (use - for standard input)");
   return o;
+}
+
+AnalysisRules RulesOf(const Options& o) {
+  AnalysisRules r;
+  r.bucket_mode = o.bucket_mode;
+  r.row_size = o.row_size;
+  r.rows = o.rows;
+  r.shrink = o.shrink;
+  r.sort_equal = o.sort_equal;
+  r.fraction = o.value_area;
+  r.va = o.va;
+  return r;
+}
+
+TimedRules TimedRulesOf(const Options& o) {
+  TimedRules r;
+  r.zone = o.reader.zone;
+  r.split = o.split;
+  r.session = o.session;
+  r.from = o.from;
+  r.to = o.to;
+  r.developing = o.developing;
+  r.analysis = RulesOf(o);
+  r.anchor = o.anchor;
+  r.summary_anchors = o.summary || (!o.svg_path.empty() && !o.vwap_bands.empty());
+  r.levels = o.levels;
+  return r;
 }
 
 }  // namespace vpcli

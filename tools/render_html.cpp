@@ -190,6 +190,80 @@ std::string HtmlData(const ProfileView& view, const HtmlInfo& info) {
   return HtmlData(std::vector<PeriodProfile>{PeriodProfile{Period{}, view}}, one);
 }
 
+std::string HtmlFootprintData(const FootprintView& view, const HtmlInfo& info) {
+  const Footprint& fp = *view.footprint;
+  std::string out =
+      "{\"kind\":\"footprint\",\"digits\":" + std::to_string(view.price_digits) + ",\"title\":";
+  AppendJsonString(out, CleanText(info.title));
+  double volume = 0;
+  for (const FootprintBar& b : fp.bars) volume += b.volume;
+  out += ",\"subtitle\":";
+  AppendJsonString(out,
+                   std::to_string(fp.bars.size()) + (fp.bars.size() == 1 ? " bar, " : " bars, ") +
+                       std::to_string(fp.cells.size()) + " cells, volume " + ShortVolume(volume));
+  out += ",\"row_size\":" + std::to_string(std::max<std::int64_t>(1, info.row_size));
+  out += std::string(",\"side\":true,\"live\":") + (info.live ? "true" : "false");
+  out += ",\"periods\":[";
+  const SplitRule steps{SplitRule::Kind::steps, 0};
+  for (std::size_t i = 0; i < fp.bars.size(); ++i) {
+    const FootprintBar& bar = fp.bars[i];
+    const auto n = static_cast<int>(bar.cells);
+    const auto cell = [&](int k) -> const FootprintCell& {
+      return fp.cells[bar.first_cell + static_cast<std::size_t>(k)];
+    };
+    if (i > 0) out += ',';
+    const std::string label =
+        view.zone != nullptr ? PeriodLabel(Period{bar.start, bar.end, 0}, steps, *view.zone) : "";
+    out += "{\"label\":";
+    AppendJsonString(out, label);
+    out += ",\"short\":";
+    AppendJsonString(out,
+                     label.substr(label.find(' ') == std::string::npos ? 0 : label.find(' ') + 1));
+    std::int64_t last = 0;
+    AppendArray(out, "p", n, [&](int k) {
+      out += std::to_string(cell(k).price - last);
+      last = cell(k).price;
+    });
+    AppendArray(out, "lo", n,
+                [&](int k) { out += std::to_string(std::int64_t{cell(k).low} - cell(k).price); });
+    AppendArray(out, "hi", n,
+                [&](int k) { out += std::to_string(std::int64_t{cell(k).high} - cell(k).price); });
+    AppendArray(out, "v", n, [&](int k) { AppendNumber(out, cell(k).volume); });
+    AppendArray(out, "a", n, [&](int k) { AppendNumber(out, cell(k).buy); });
+    AppendArray(out, "b", n, [&](int k) { AppendNumber(out, cell(k).sell); });
+    AppendArray(out, "bt", n, [&](int k) { out += std::to_string(cell(k).buy_trades); });
+    AppendArray(out, "st", n, [&](int k) { out += std::to_string(cell(k).sell_trades); });
+    AppendArray(out, "imb", n, [&](int k) { out += std::to_string(cell(k).imbalance); });
+    int poc = -1;
+    for (int k = 0; k < n; ++k) {
+      if (cell(k).price == bar.poc) poc = k;
+    }
+    out += ",\"poc\":" + (poc >= 0 ? std::to_string(poc) : std::string("null"));
+    out += ",\"va_lo\":null,\"va_hi\":null,\"va_low\":null,\"va_high\":null,\"vwap\":null";
+    out += ",\"volume\":";
+    AppendNumber(out, bar.volume);
+    out += ",\"buy\":";
+    AppendNumber(out, bar.buy);
+    out += ",\"sell\":";
+    AppendNumber(out, bar.sell);
+    out += ",\"delta\":";
+    AppendNumber(out, bar.delta);
+    out += ",\"cvd\":";
+    AppendNumber(out, bar.cvd);
+    out += ",\"zones\":[";
+    for (std::size_t z = 0; z < bar.zones; ++z) {
+      const StackedZone& zone = fp.zones[bar.first_zone + z];
+      if (z > 0) out += ',';
+      out += "{\"side\":\"" + std::string(zone.side == TradeSide::buy ? "buy" : "sell") +
+             "\",\"low\":" + std::to_string(zone.low) + ",\"high\":" + std::to_string(zone.high) +
+             "}";
+    }
+    out += "]}";
+  }
+  out += "]}";
+  return out;
+}
+
 std::string RenderHtml(std::string_view data) {
   const std::string_view page(kPage, sizeof kPage);
   const std::size_t at = page.find(kDataMarker);

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "footprint_render.h"
 #include "periods.h"
 #include "render.h"
 #include "time_parse.h"
@@ -34,6 +35,12 @@ struct HtmlInfo {
 std::string HtmlData(const std::vector<PeriodProfile>& periods, const HtmlInfo& info);
 // HtmlData for one profile (a run without --split).
 std::string HtmlData(const ProfileView& view, const HtmlInfo& info);
+
+// The page's data of a footprint: "kind": "footprint", one column per bar
+// (labelled by its start, with its cells as the rows: buy and sell volume,
+// "bt" and "st" their trades, "imb" the imbalance flags, the bar's point of
+// control; no value area or VWAP) and the run's stacked zones per bar.
+std::string HtmlFootprintData(const FootprintView& view, const HtmlInfo& info);
 
 // The whole page around data from HtmlData.
 std::string RenderHtml(std::string_view data);

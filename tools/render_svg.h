@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "anchors.h"
+#include "levels.h"
 #include "periods.h"
 #include "render.h"
 #include "time_parse.h"
@@ -19,11 +21,21 @@ std::string RenderSvg(const ProfileView& view);
 // The period as a label under its column: its date, and for periods shorter
 // than a day the local time it starts.
 std::string PeriodLabel(const Period& period, SplitRule split, const Zone& zone);
+// What the chart of periods draws over the columns: levels as rays from the
+// end of their period's column to the right edge, or to the column of the
+// period that touched them; each period's VWAP and bands across its column.
+struct PeriodsOverlay {
+  const std::vector<Level>* levels = nullptr;
+  const std::vector<std::vector<AnchorValue>>* series = nullptr;  // per period, its first series
+  std::vector<double> bands;
+};
+
 // The periods side by side on one price axis, each a column of bars (bar
 // length by volume, on one scale for all) with its value area shaded and its
 // point of control marked, its label underneath.
 std::string RenderPeriodsSvg(const std::vector<PeriodProfile>& periods, SplitRule split,
-                             const Zone& zone, const std::string& title);
+                             const Zone& zone, const std::string& title,
+                             const PeriodsOverlay& overlay = {});
 
 // Pieces the other charts share: the width in px of a text at font size
 // `size` in the charts' first font (DejaVu Sans, regular or bold; wider for

@@ -21,6 +21,28 @@ namespace volprofile {
 // How the value area grows at each step: by one row or by two rows per side.
 enum class expansion { one_row, two_rows };
 
+// Prices where nothing traded between two bins: skipped (the next bin is the
+// next row), or, on a row grid, rows of volume 0 that take part in the
+// growth like any other row.
+enum class va_gaps { skip, zero };
+
+// The side a step takes when neither candidate sum is larger: the upper side,
+// the lower side, or the side whose rows after the candidates hold more
+// volume (the upper side when those do not differ either).
+enum class va_tie { up, down, larger_next };
+
+// The rules of value_area. The defaults are the rules of the three-argument
+// call. gaps == zero needs the grid its empty rows lie on: rows of row_size
+// prices aligned on multiples of row_size (volprofile/rows.h), or with
+// buckets the price buckets of the bucket-mode calls (fnAddTickVerT).
+struct value_area_rules {
+  expansion step = expansion::two_rows;
+  va_gaps gaps = va_gaps::skip;
+  va_tie tie = va_tie::up;
+  std::int64_t row_size = 0;  // gaps == zero: the rows' width, or 0 with buckets
+  bool buckets = false;       // gaps == zero: the grid is the price buckets
+};
+
 // The value area: price positions poc, low..high (low <= poc <= high), the
 // m_lLow of the bin at low and the m_lHigh of the bin at high, the volume of
 // the run low..high and the volume of the whole profile.
@@ -66,6 +88,18 @@ VOLPROFILE_EXPORT std::optional<int> point_of_control(const CSessionArray& profi
 VOLPROFILE_EXPORT std::optional<value_area_result> value_area(const CSessionArray& profile,
                                                               double fraction = 0.70,
                                                               expansion rule = expansion::two_rows);
+
+// The same growth under the given rules (docs/analysis.md shows one profile
+// under every combination). With gaps == zero the empty rows between two bins
+// are the grid rows lying wholly between the rows of the first bin's low and
+// high and those of the second's; low and high stay the positions of the
+// outermost bins of the run, while price_low and price_high are the bounds of
+// the outermost rows taken, which may be empty ones. Throws
+// std::invalid_argument for a bad fraction (checked first), for gaps == zero
+// without exactly one grid (row_size >= 1 or buckets) and for row_size < 0.
+VOLPROFILE_EXPORT std::optional<value_area_result> value_area(const CSessionArray& profile,
+                                                              double fraction,
+                                                              const value_area_rules& rules);
 
 // Positions whose volume is strictly greater (high) or strictly smaller (low)
 // than every other volume within radius positions on each side; near the ends

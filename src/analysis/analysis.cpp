@@ -18,12 +18,6 @@ double VolumeAt(const CSessionArray& profile, int nPos) {
   return profile.fnGetSessionByPrice(nPos).m_dVolume;
 }
 
-std::string FormatDouble(double d) {
-  char buf[64];
-  std::snprintf(buf, sizeof buf, "%.17g", d);
-  return buf;
-}
-
 // out[i] = the most extreme volume (by better) of the positions
 // i - radius .. i - 1 that exist; out[0] is unused. A monotonic deque keeps
 // the candidates, so the whole pass is linear whatever the radius.
@@ -73,62 +67,6 @@ std::optional<int> point_of_control(const CSessionArray& profile) {
     }
   }
   return nBest;
-}
-
-std::optional<value_area_result> value_area(const CSessionArray& profile, double fraction,
-                                            expansion rule) {
-  if (!(fraction > 0.0 && fraction <= 1.0)) {
-    throw std::invalid_argument("volprofile::value_area: fraction must be in (0, 1], got " +
-                                FormatDouble(fraction));
-  }
-  const int nSize = profile.fnGetSize();
-  if (nSize == 0) return std::nullopt;
-
-  double dTotal = 0.0;
-  for (int i = 0; i < nSize; ++i) dTotal += VolumeAt(profile, i);
-  const double dTarget = fraction * dTotal;
-
-  const int nPoc = *point_of_control(profile);
-  const int nLast = nSize - 1;
-  const int nStep = rule == expansion::two_rows ? 2 : 1;
-  int nLow = nPoc;
-  int nHigh = nPoc;
-  double dRun = VolumeAt(profile, nPoc);
-  // Written as !(run >= target) so that a NaN target (a profile holding both
-  // +inf and -inf) grows the run to the whole profile instead of stopping.
-  while (!(dRun >= dTarget) && (nLow > 0 || nHigh < nLast)) {
-    const int nUp = std::min(nStep, nLast - nHigh);
-    const int nDown = std::min(nStep, nLow);
-    double dUp = 0.0;
-    double dDown = 0.0;
-    if (nUp > 0) {
-      dUp = VolumeAt(profile, nHigh + 1);
-      if (nUp > 1) dUp += VolumeAt(profile, nHigh + 2);
-    }
-    if (nDown > 0) {
-      dDown = VolumeAt(profile, nLow - 1);
-      if (nDown > 1) dDown += VolumeAt(profile, nLow - 2);
-    }
-    // The lower side wins only when its sum is strictly larger.
-    const bool bTakeUp = nDown == 0 || (nUp > 0 && !(dDown > dUp));
-    if (bTakeUp) {
-      for (int k = 1; k <= nUp; ++k) dRun += VolumeAt(profile, nHigh + k);
-      nHigh += nUp;
-    } else {
-      for (int k = 1; k <= nDown; ++k) dRun += VolumeAt(profile, nLow - k);
-      nLow -= nDown;
-    }
-  }
-
-  value_area_result result{};
-  result.poc = nPoc;
-  result.low = nLow;
-  result.high = nHigh;
-  result.price_low = profile.fnGetSessionByPrice(nLow).m_lLow;
-  result.price_high = profile.fnGetSessionByPrice(nHigh).m_lHigh;
-  result.volume = dRun;
-  result.total = dTotal;
-  return result;
 }
 
 volume_nodes_result volume_nodes(const CSessionArray& profile, int radius) {

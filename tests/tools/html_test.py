@@ -86,6 +86,28 @@ class TestHtml(Case):
                     rows = rows_of(got, 2)
                     self.assertEqual((rows[got["va_lo"]][1], rows[got["va_hi"]][2]), (got["va_low"], got["va_high"]))
 
+    def test_footprint_data_equals_the_cells_csv(self):
+        trades = os.path.join(DATA, "sample_trades.csv")
+        args = [trades, "--footprint", "30min", "--row-size", "0.05", "--tz", "America/New_York"]
+        data = page_data(self.page(args))
+        self.assertEqual(data["kind"], "footprint")
+        cells = list(csv.DictReader(io.StringIO(self.ok(args + ["--format", "csv", "--price-scale", "100"]))))
+        bars = list(csv.DictReader(io.StringIO(self.ok(args + ["--summary", "--format", "csv", "--price-scale", "100"]))))
+        self.assertEqual(len(data["periods"]), len(bars))
+        flags = {"": 0, "buy": 1, "sell": 2, "both": 3}
+        for bar, got in zip(bars, data["periods"]):
+            want = [c for c in cells if c["bar_start"] == bar["bar_start"]]
+            self.assertEqual(got["label"], bar["bar_start"][:10] + " " + bar["bar_start"][11:16])
+            self.assertEqual([(r[0], r[1], r[2], r[3], r[4], r[5]) for r in rows_of(got, 2)], [
+                (units(c["price"], 2), units(c["low"], 2), units(c["high"], 2), float(c["volume"]), float(c["buy"]),
+                 float(c["sell"])) for c in want])
+            self.assertEqual(got["bt"], [int(c["buy_trades"]) for c in want])
+            self.assertEqual(got["st"], [int(c["sell_trades"]) for c in want])
+            self.assertEqual(got["imb"], [flags[c["imbalance"]] for c in want])
+            self.assertEqual(rows_of(got, 2)[got["poc"]][0], units(bar["poc"], 2))
+            self.assertEqual((got["volume"], got["delta"], got["cvd"]),
+                             (float(bar["volume"]), float(bar["delta"]), float(bar["cvd"])))
+
     def test_row_size_is_the_base_of_the_page_rows(self):
         trades = os.path.join(DATA, "sample_trades.csv")
         self.assertEqual(page_data(self.page([trades]))["row_size"], 1)
@@ -129,8 +151,6 @@ class TestHtml(Case):
     def test_refused_and_failing(self):
         trades = os.path.join(DATA, "sample_trades.csv")
         self.assertIn("--html: empty file name", self.fails([trades, "--html", ""]))
-        self.assertIn("--html draws profiles; it cannot be combined with --footprint",
-                      self.fails([trades, "--html", "x.html", "--footprint", "1min"]))
         err = self.fails([trades, "--html", os.path.join(self.dir.name, "no", "such", "x.html")])
         self.assertIn("cannot write", err)
 

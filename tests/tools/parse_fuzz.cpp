@@ -375,12 +375,13 @@ std::string FuzzTimes(const std::vector<vpcli::Tick>& ticks, const vpcli::Zone& 
     vpcli::TimeNs span = 0;
     if (!vpcli::CheckedSub(last, from, span) || span / step > 5000) continue;
     CSessionArray grown;
+    vpcli::AnchorSet anchors({}, zone, std::nullopt);
     const auto rows = vpcli::Develop(
-        timed, from, period.end, step, 0.7,
+        timed, from, period.end, step, {},
         [](CSessionArray& profile, const vpcli::TimedTick& t) {
           (void)profile.fnAddTick(t.price, t.volume, t.a, t.b);
         },
-        grown);
+        grown, anchors);
     for (std::size_t k = 0; k < rows.size(); ++k) {
       const vpcli::TimeNs at = rows[k].time;
       if (at <= from || at > period.end || (k > 0 && at <= rows[k - 1].time))
@@ -549,11 +550,11 @@ std::string FuzzTradesFile(const std::uint8_t* data, std::size_t size) {
   const std::vector<vpcli::SummaryItem> items = {{&days[0].view, &days[0].period},
                                                  {&days[1].view, &days[1].period}};
   for (const std::string& summary :
-       {vpcli::RenderSummaryCsv(items, utc), vpcli::RenderSummaryTable(items, utc)}) {
+       {vpcli::RenderSummaryCsv(items, utc, {}), vpcli::RenderSummaryTable(items, utc, {})}) {
     if (std::count(summary.begin(), summary.end(), '\n') != 3)
       return "the summary does not have a line per period";
   }
-  (void)vpcli::RenderSummaryJson(items, utc);
+  (void)vpcli::RenderSummaryJson(items, utc, {});
   return FootprintOf(whole.ticks, rows_mode, view.title);
 }
 
