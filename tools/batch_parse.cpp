@@ -38,7 +38,11 @@ std::pair<std::int32_t, std::int32_t> BucketBounds::Bounds(std::int32_t price) {
 }
 
 ChunkParser::ChunkParser(const BatchKeys& keys, const std::atomic<std::uint64_t>& stop)
-    : keys_(keys), stop_(stop), finder_(keys.zone, keys.split, keys.session) {}
+    : keys_(keys), stop_(stop), finder_(keys.zone, keys.split, keys.session) {
+  if (keys.footprint != nullptr)
+    bars_.emplace(keys.zone, keys.footprint->bar, keys.footprint->split, keys.session, keys.from,
+                  keys.to);
+}
 
 void ChunkParser::Use(const std::shared_ptr<const TickReader>& reader) {
   if (source_ == reader) return;
@@ -94,6 +98,8 @@ ChunkResult ChunkParser::Parse(ChunkJob& job) {
   result_ = &r;
   if (keys_.tpo) r.tpo = std::make_unique<TpoBuilder>(*keys_.tpo);
   acc_.Start(kNoDigits);
+  if (keys_.footprint != nullptr)
+    r.footprint = std::make_unique<FootprintBuilder>(keys_.footprint->options);
   if (!keys_.timed) acc_.Group(Period{}, 0);  // every tick's group
   job.bytes.Reserve(16);                      // room for the fast path's last block of 16 bytes
   const char* p = job.bytes.data() + job.begin;
@@ -307,11 +313,39 @@ void ChunkParser::Emit(std::int32_t price, TimeNs time, const Decimal* volume, d
                        int side, const Decimal* a, double a_value, const Decimal* b, double b_value,
                        std::uint64_t seq, ChunkResult& r) {
   ++r.ticks;
+  if (r.footprint) {
+    if (!r.footprint_error.empty()) return;  // the chunk stopped at an earlier line
+    const auto line = static_cast<std::uint32_t>(seq);
+    if (side == 0) {
+      r.footprint_line = line;
+      r.footprint_error_names_line = false;
+      r.footprint_error =
+          "--footprint needs the side of each trade: a side column (side, is_buyer_maker, "
+          "aggressor, taker_side, or --side-col) or --infer-side tick";
+      return;
+    }
+    Period bar;
+    TimeNs period_start = 0;
+    try {
+      if (!bars_->Place(time, bar, period_start)) return;
+    } catch (const TimeRangeError& e) {
+      r.footprint_line = line;
+      r.footprint_error = e.what();
+      return;
+    }
+    const double v = volume != nullptr ? ToDouble(volume->units, volume->digits, volume->negative)
+                                       : volume_value;
+    r.footprint->Add(bar, period_start,
+                     FootprintTrade{time, price, v, side == 1 ? TradeSide::buy : TradeSide::sell,
+                                    volume != nullptr ? *volume : Decimal{0, -1, false}});
+    return;
+  }
   if (keys_.trades) {
     // The double from_chars reads, which the exact decimal rounds to.
     const double v = volume != nullptr ? ToDouble(volume->units, volume->digits, volume->negative)
                                        : volume_value;
-    r.trades.push_back(BatchTrade{time, v, price, static_cast<std::uint32_t>(seq),
+    r.trades.push_back(BatchTrade{time, v, volume != nullptr ? *volume : Decimal{0, -1, false},
+                                  price, static_cast<std::uint32_t>(seq),
                                   static_cast<std::int8_t>(side == 1   ? 1
                                                            : side == 2 ? -1
                                                                        : 0)});

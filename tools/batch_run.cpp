@@ -94,12 +94,13 @@ class Run {
  public:
   Run(Options& opt, RunInputs& inputs, int threads, std::size_t chunk,
       const FoundScale& found_scale, const BatchProgress& progress,
-      const BatchTradeSink* trade_sink)
+      const BatchTradeSink* trade_sink, const BatchFootprint* footprint)
       : opt_(opt),
         inputs_in_(inputs),
         found_scale_(found_scale),
         progress_(progress),
         trade_sink_(trade_sink),
+        footprint_(footprint),
         threads_(std::max(1, threads)),
         chunk_(chunk),
         queue_(2 * static_cast<std::size_t>(threads_) + 2) {
@@ -155,7 +156,7 @@ class Run {
     out.stats.threads = threads_;
     out.stats.ingest = Seconds(Clock::now() - t0);
     const Clock::time_point t1 = Clock::now();
-    if (trade_sink_ == nullptr) Build(out);
+    if (trade_sink_ == nullptr && footprint_ == nullptr) Build(out);
     out.stats.build = Seconds(Clock::now() - t1);
     return out;
   }
@@ -249,6 +250,10 @@ class Run {
     if (opt_.tpo > 0) {
       keys_.tpo = std::make_shared<const TpoOptions>(TpoOptionsOf(opt_));
       tpo_.emplace(*keys_.tpo);
+    }
+    if (footprint_ != nullptr) {
+      plan_ = footprint_->plan();
+      keys_.footprint = &*plan_;
     }
   }
 
@@ -493,6 +498,14 @@ class Run {
     }
     InputState& in = inputs_[r.input];
     const std::uint64_t base = in.lines + r.lines_before;
+    // What stopped the chunk's footprint, unless a bad line before it did.
+    if (!r.footprint_error.empty() && (!r.failed || r.footprint_line < r.fail_line)) {
+      error_ = r.reader->label() +
+               (r.footprint_error_names_line ? ":" + std::to_string(base + r.footprint_line) : "") +
+               ": " + r.footprint_error;
+      StopAt(r.seq);
+      return false;
+    }
     if (r.failed) {
       error_ = r.fail_what.empty() ? Message(r, r.fail_text, base + r.fail_line)
                                    : r.reader->label() + ":" + std::to_string(base + r.fail_line) +
@@ -527,6 +540,7 @@ class Run {
     // The trades go on in input order, numbered by their lines in the input.
     // What the sink throws stops the merge like a bad input (the workers
     // waiting to merge are woken by the return, not by an exception).
+    if (footprint_ != nullptr && r.footprint) footprint_->take(std::move(*r.footprint));
     if (trade_sink_ != nullptr && !r.trades.empty()) {
       try {
         (*trade_sink_)(r.trades, *r.reader, base);
@@ -586,10 +600,12 @@ class Run {
   std::mutex buffers_m_;
   std::vector<ByteBuffer> buffers_;
   std::mutex label_m_;
-  std::mutex progress_m_;                       // the progress line and the scale's message
-  std::string reading_label_;                   // the input being read
-  const BatchTradeSink* trade_sink_;            // null: the ticks are summed into profiles
-  std::vector<std::string> heads_;              // read ahead for --price-scale auto
+  std::mutex progress_m_;              // the progress line and the scale's message
+  std::string reading_label_;          // the input being read
+  const BatchTradeSink* trade_sink_;   // null: the ticks are summed into profiles
+  const BatchFootprint* footprint_;    // with it, each chunk's footprint goes to footprint_->take
+  std::optional<FootprintPlan> plan_;  // footprint_'s, made with the keys
+  std::vector<std::string> heads_;     // read ahead for --price-scale auto
   std::vector<std::string> head_errors_;        // what stopped reading ahead, by input
   std::vector<std::optional<RunInput>> taken_;  // taken ahead for --price-scale auto
   std::map<std::size_t, std::exception_ptr> take_errors_;
@@ -788,8 +804,8 @@ int DefaultThreads() {
 
 BatchOutcome RunBatch(Options& opt, RunInputs& inputs, int threads, std::size_t chunk_size,
                       const FoundScale& found_scale, const BatchProgress& progress,
-                      const BatchTradeSink* trades) {
-  Run run(opt, inputs, threads, chunk_size, found_scale, progress, trades);
+                      const BatchTradeSink* trades, const BatchFootprint* footprint) {
+  Run run(opt, inputs, threads, chunk_size, found_scale, progress, trades, footprint);
   return run.Go();
 }
 
