@@ -286,9 +286,11 @@ vpcli::HtmlInfo PageInfo(const vpcli::Options& opt,
 }
 
 void WriteHtml(const vpcli::Options& opt, Outputs& outputs,
-               const std::vector<vpcli::PeriodProfile>& periods) {
-  outputs.files.Write(*outputs.html,
-                      vpcli::RenderHtml(vpcli::HtmlData(periods, PageInfo(opt, periods))));
+               const std::vector<vpcli::PeriodProfile>& periods,
+               const vpcli::PeriodsOverlay* overlay = nullptr) {
+  vpcli::HtmlInfo info = PageInfo(opt, periods);
+  info.overlay = overlay;
+  outputs.files.Write(*outputs.html, vpcli::RenderHtml(vpcli::HtmlData(periods, info)));
 }
 
 // The row options, the order of equal volumes and the analysis, on one
@@ -622,18 +624,18 @@ int RunTimed(vpcli::Options& opt, Outputs& outputs) {
       vpcli::SaveProfile(*periods.front().view.profile, opt, outputs.files, *outputs.save);
     }
   }
+  vpcli::PeriodsOverlay overlay;
+  if (opt.levels) overlay.levels = &levels;
+  if (!opt.vwap_bands.empty() && !series.empty()) {
+    overlay.series = &series;
+    overlay.bands = opt.vwap_bands;
+  }
   if (outputs.svg) {
-    vpcli::PeriodsOverlay overlay;
-    if (opt.levels) overlay.levels = &levels;
-    if (!opt.vwap_bands.empty() && !series.empty()) {
-      overlay.series = &series;
-      overlay.bands = opt.vwap_bands;
-    }
     outputs.files.Write(*outputs.svg, opt.split ? vpcli::RenderPeriodsSvg(periods, split, zone,
                                                                           InputTitle(opt), overlay)
                                                 : vpcli::RenderSvg(periods.front().view));
   }
-  if (outputs.html) WriteHtml(opt, outputs, periods);
+  if (outputs.html) WriteHtml(opt, outputs, periods, opt.split ? &overlay : nullptr);
   std::string out;
   if (opt.developing > 0) {
     out = std::move(developing.text);

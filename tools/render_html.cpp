@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "anchors.h"
+#include "levels.h"
 #include "number_text.h"
 #include "render_svg.h"
 
@@ -83,6 +85,28 @@ void AppendArray(std::string& out, const char* name, int n, F value) {
   for (int pos = 0; pos < n; ++pos) {
     if (pos > 0) out += ',';
     value(pos);
+  }
+  out += ']';
+}
+
+// The VWAP bands of a period: vwap + k sd and vwap - k sd for each k.
+void AppendBands(std::string& out, const AnchorValue& v, const std::vector<double>& bands) {
+  out += ",\"bands\":[";
+  bool first = true;
+  for (const double k : bands) {
+    for (const int sign : {1, -1}) {
+      const double price = sign > 0 ? BandUpper(v, k) : BandLower(v, k);
+      if (!std::isfinite(price)) continue;
+      if (!first) out += ',';
+      first = false;
+      std::string name = sign > 0 ? "+" : "\u2212";
+      AppendDouble(name, k);
+      out += "{\"name\":";
+      AppendJsonString(out, name + " sd");
+      out += ",\"price\":";
+      AppendDouble(out, price);
+      out += '}';
+    }
   }
   out += ']';
 }
@@ -179,8 +203,30 @@ std::string HtmlData(const std::vector<PeriodProfile>& periods, const HtmlInfo& 
                                   ? PeriodLabel(periods[i].period, info.split_rule, *info.zone)
                                   : std::string();
     AppendPeriod(out, periods[i].view, label);
+    const PeriodsOverlay* o = info.overlay;
+    if (o != nullptr && o->series != nullptr && i < o->series->size() && !(*o->series)[i].empty() &&
+        !o->bands.empty()) {
+      out.pop_back();  // the period's closing brace
+      AppendBands(out, (*o->series)[i].front(), o->bands);
+      out += '}';
+    }
   }
-  out += "]}";
+  out += ']';
+  if (info.overlay != nullptr && info.overlay->levels != nullptr) {
+    out += ",\"levels\":[";
+    bool first = true;
+    for (const Level& l : *info.overlay->levels) {
+      if (!first) out += ',';
+      first = false;
+      out += "{\"kind\":\"" + std::string(KindName(l.kind)) +
+             "\",\"price\":" + std::to_string(l.price) + ",\"low\":" + std::to_string(l.low) +
+             ",\"high\":" + std::to_string(l.high) + ",\"period\":" + std::to_string(l.period) +
+             ",\"touched_in\":" +
+             (l.touched_in ? std::to_string(*l.touched_in) : std::string("null")) + "}";
+    }
+    out += ']';
+  }
+  out += '}';
   return out;
 }
 

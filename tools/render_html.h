@@ -13,6 +13,7 @@
 #include "footprint_render.h"
 #include "periods.h"
 #include "render.h"
+#include "render_svg.h"
 #include "time_parse.h"
 
 namespace vpcli {
@@ -24,14 +25,19 @@ struct HtmlInfo {
   SplitRule split_rule;
   const Zone* zone = nullptr;  // for the periods' labels; needed with split
   bool live = false;           // the page follows the server's update stream
+  // With --split: each period's VWAP bands (--vwap-bands) and the levels of
+  // --levels, as --svg draws them; null: none.
+  const PeriodsOverlay* overlay = nullptr;
 };
 
 // The page's data: {"digits", "title", "subtitle", "row_size", "side",
 // "live", "periods": [...]}, each period its label and rows in ascending
 // price order (price as differences from the row before, the range as
 // offsets from the price, volumes and quantities) with its point of control,
-// value area and VWAP. Characters that could end the script element are
-// escaped, so the text can go inside the page as it is.
+// value area and VWAP (and its bands, "bands": [{"name", "price"}], where
+// the overlay has them), and the overlay's levels as "levels": [{"kind",
+// "price", "low", "high", "period", "touched_in"}]. Characters that could end the script element
+// are escaped, so the text can go inside the page as it is.
 std::string HtmlData(const std::vector<PeriodProfile>& periods, const HtmlInfo& info);
 // HtmlData for one profile (a run without --split).
 std::string HtmlData(const ProfileView& view, const HtmlInfo& info);

@@ -30,6 +30,7 @@ const kinds = {
   days: [week, "--split", "day"],
   hours: [week, "--split", "hour", "--from", "2024-06-11T09:00-04:00", "--to", "2024-06-11T16:00-04:00"],
   footprint: [trades, "--footprint", "30min", "--row-size", "0.05", "--tz", "America/New_York"],
+  levels: [week, "--split", "day", "--vwap-bands", "1,2", "--levels"],
 };
 const pages = {};
 for (const [name, args] of Object.entries(kinds)) {
@@ -98,7 +99,7 @@ describe("every page kind", () => {
       const s = await state(page);
       assert.deepEqual(blocked, []);
       assert.deepEqual(errors, []);
-      assert.equal(s.columns, { days: 5, hours: 7, footprint: 13 }[name] ?? 1);
+      assert.equal(s.columns, { days: 5, hours: 7, footprint: 13, levels: 5 }[name] ?? 1);
       // The page holds its script, styles and data: no src or href to load.
       const html = fs.readFileSync(pages[name].file, "utf8");
       assert.doesNotMatch(html, /\b(src|href)\s*=/i);

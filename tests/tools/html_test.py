@@ -108,6 +108,28 @@ class TestHtml(Case):
             self.assertEqual((got["volume"], got["delta"], got["cvd"]),
                              (float(bar["volume"]), float(bar["delta"]), float(bar["cvd"])))
 
+    def test_bands_and_levels_as_the_summary_and_levels_have_them(self):
+        week = os.path.join(DATA, "sample_week.csv")
+        args = [week, "--split", "day", "--price-scale", "100"]
+        data = page_data(self.page(args + ["--vwap-bands", "1,2", "--levels"]))
+        summary = list(csv.DictReader(io.StringIO(self.ok(args + ["--vwap-bands", "1,2", "--summary", "--format", "csv"]))))
+        for line, period in zip(summary, data["periods"]):
+            got = {b["name"]: b["price"] / 100 for b in period["bands"]}
+            for k in ("1", "2"):
+                self.assertAlmostEqual(got["+%s sd" % k], float(line["vwap_upper_" + k]), places=9)
+                self.assertAlmostEqual(got["\u2212%s sd" % k], float(line["vwap_lower_" + k]), places=9)
+        levels = list(csv.DictReader(io.StringIO(self.ok(args + ["--levels", "--format", "csv"]))))
+        starts = [line["period"] for line in summary]
+        self.assertEqual([(l["kind"], l["price"], l["period"], l["touched_in"]) for l in data["levels"]], [
+            (l["kind"], units(l["price"], 2), starts.index(l["period"]),
+             starts.index(l["touched_in"]) if l["touched_in"] else None) for l in levels])
+        self.assertTrue(any(l["touched_in"] is None for l in data["levels"]))
+        self.assertTrue(any(l["touched_in"] is not None for l in data["levels"]))
+        # Without them the page has neither.
+        plain = page_data(self.page(args))
+        self.assertNotIn("levels", plain)
+        self.assertNotIn("bands", plain["periods"][0])
+
     def test_row_size_is_the_base_of_the_page_rows(self):
         trades = os.path.join(DATA, "sample_trades.csv")
         self.assertEqual(page_data(self.page([trades]))["row_size"], 1)
