@@ -36,6 +36,13 @@ std::string TpoLabel(std::int64_t k) {
   return out;
 }
 
+std::string TpoLetters(const TpoProfile& p, const TpoRow& row) {
+  std::string out;
+  for (std::size_t i = 0; i < static_cast<std::size_t>(row.tpo); ++i)
+    AppendTpoLabel(out, p.marks[row.first_mark + i]);
+  return out;
+}
+
 const char* OpenRelationName(OpenRelation r) noexcept {
   switch (r) {
     case OpenRelation::above:

@@ -126,6 +126,9 @@ struct TpoProfile {
   std::vector<TpoRun> single_prints;        // ascending
 };
 
+// The letters of a row: its periods' labels in period order.
+std::string TpoLetters(const TpoProfile& p, const TpoRow& row);
+
 // Thrown by Finish when a profile would hold more marks (period x row) than
 // kMaxMarks, so that prices far apart on narrow rows cannot exhaust memory.
 class TpoTooLarge : public std::runtime_error {

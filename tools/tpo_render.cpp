@@ -195,13 +195,6 @@ void AppendProfileTable(std::string& out, const TpoView& v, const TpoProfile& p)
 
 }  // namespace
 
-std::string TpoLetters(const TpoProfile& p, const TpoRow& row) {
-  std::string out;
-  for (std::size_t i = 0; i < static_cast<std::size_t>(row.tpo); ++i)
-    AppendTpoLabel(out, p.marks[row.first_mark + i]);
-  return out;
-}
-
 std::string SinglePrintsText(const TpoProfile& p, int price_digits) {
   std::string out;
   for (const TpoRun& s : p.single_prints) {

@@ -235,3 +235,12 @@ def footprint(time: npt.ArrayLike, price: npt.ArrayLike, volume: npt.ArrayLike,
     """The footprint of trades (docs/orderflow.md): (cells, bars) as pandas
     DataFrames with the columns of volprofile --footprint's CSV, or NumPy
     structured arrays where pandas is not installed."""
+
+def tpo(time: npt.ArrayLike, price: npt.ArrayLike, *, volume: Optional[npt.ArrayLike] = None,
+        period: str = "30min", split: str = "day", tz: str = "UTC", session: Optional[str] = None,
+        row_size: Optional[float] = None, price_scale: Optional[int] = None,
+        fill: Literal["range", "trades"] = "range", ib: int = 2, excess: int = 2,
+        value_area: float = 0.7) -> Tuple[Any, Any]:
+    """The letter profiles of trades (docs/analysis.md): (rows, profiles) as
+    pandas DataFrames with the columns of volprofile --tpo's CSV and --summary
+    CSV, or NumPy structured arrays where pandas is not installed."""
