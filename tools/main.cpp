@@ -486,6 +486,13 @@ int WriteTpo(const vpcli::Options& opt, Outputs& outputs, const vpcli::TpoBuilde
   view.precision = opt.precision;
   view.title = InputTitle(opt);
   if (outputs.svg) outputs.files.Write(*outputs.svg, vpcli::RenderTpoSvg(view));
+  if (outputs.html) {
+    vpcli::HtmlInfo info;
+    info.title = view.title;
+    info.row_size = opt.row_size > 0 ? opt.row_size : 1;
+    info.split = true;
+    outputs.files.Write(*outputs.html, vpcli::RenderHtml(vpcli::HtmlTpoData(view, info)));
+  }
   std::string out;
   switch (opt.format) {
     case vpcli::Format::table:
