@@ -52,8 +52,8 @@ int DefaultThreads();
 // The bytes of text in a chunk (the last line of each runs on to its end).
 inline constexpr std::size_t kBatchChunk = std::size_t{1} << 21;
 
-// Called with the decimals --price-scale auto found and the input they were
-// found from, before any tick is read; it sets them in the options.
+// Called with the decimals --price-scale auto found (and set in the options)
+// and the input they were found from, before any tick is read.
 using FoundScale = std::function<void(int digits, const std::string& label)>;
 // Called a few times a second while the inputs are read: the input being
 // merged, and the bytes and ticks merged so far.

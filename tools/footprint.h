@@ -8,10 +8,13 @@
 // - TickTest: a side for trades that have none, from the move of the price.
 // - BarClock: the bar and the --split period of an instant, aligned on the
 //   local clock like the periods of --split.
-// - FootprintBuilder: sums trades into bar partial states; two builders fed
-//   with consecutive stretches of the input merge in input order, so a reader
-//   that cuts the input into chunks gets what one builder fed with all of it
-//   gets. Finish turns the states into the result.
+// - FootprintBuilder: sums trades into bar partial states, exactly in 128-bit
+//   decimals while every volume is a plain decimal (in doubles otherwise);
+//   two builders fed with consecutive stretches of the input merge in input
+//   order, so a reader that cuts the input into chunks gets what one builder
+//   fed with all of it gets (bit for bit while the sums are exact; double
+//   sums depend on where the cuts fall). Finish turns the states into the
+//   result.
 // Everything here is C++17, so the Python module compiles it too.
 #ifndef VOLPROFILE_TOOLS_FOOTPRINT_H
 #define VOLPROFILE_TOOLS_FOOTPRINT_H

@@ -407,12 +407,7 @@ vpcli::BatchOutcome ReadBatch(vpcli::Options& opt, vpcli::RunInputs& inputs, Sta
                               const vpcli::BatchTradeSink* trades = nullptr,
                               const vpcli::BatchFootprint* footprint = nullptr) {
   // With --price-scale auto, the scale found from the start of the inputs.
-  const auto found = [&](int digits, const std::string& label) {
-    try {
-      vpcli::SetPriceDigits(opt, digits, "found from the start of " + label);
-    } catch (const vpcli::UsageError& e) {
-      throw Fatal(e.what());
-    }
+  const auto found = [&](int digits, const std::string&) {
     if (digits == 0) return;
     progress.Clear();
     std::fprintf(stderr, "volprofile: prices read in units of %s: --price-scale 1%s\n",
@@ -491,6 +486,13 @@ int WriteTpo(const vpcli::Options& opt, Outputs& outputs, const vpcli::TpoBuilde
   view.precision = opt.precision;
   view.title = InputTitle(opt);
   if (outputs.svg) outputs.files.Write(*outputs.svg, vpcli::RenderTpoSvg(view));
+  if (outputs.html) {
+    vpcli::HtmlInfo info;
+    info.title = view.title;
+    info.row_size = opt.row_size > 0 ? opt.row_size : 1;
+    info.split = true;
+    outputs.files.Write(*outputs.html, vpcli::RenderHtml(vpcli::HtmlTpoData(view, info)));
+  }
   std::string out;
   switch (opt.format) {
     case vpcli::Format::table:

@@ -746,7 +746,6 @@ Options ParseOptions(int argc, const char* const* argv) {
                         : o.by_volume          ? "--by volume"
                         : o.top >= 0           ? "--top"
                         : o.sort_equal         ? "--sort-equal"
-                        : !o.html_path.empty() ? "--html"
                                                : nullptr;
     if (other != nullptr)
       throw UsageError(std::string("--tpo cannot be combined with ") + other +

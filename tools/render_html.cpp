@@ -310,6 +310,74 @@ std::string HtmlFootprintData(const FootprintView& view, const HtmlInfo& info) {
   return out;
 }
 
+std::string HtmlTpoData(const TpoView& view, const HtmlInfo& info) {
+  const std::vector<TpoProfile>& profiles = *view.profiles;
+  std::string out =
+      "{\"kind\":\"tpo\",\"digits\":" + std::to_string(view.price_digits) + ",\"title\":";
+  AppendJsonString(out, CleanText(info.title));
+  std::int64_t letters = 0;
+  for (const TpoProfile& p : profiles) letters += p.tpo;
+  out += ",\"subtitle\":";
+  AppendJsonString(
+      out, std::to_string(profiles.size()) + (profiles.size() == 1 ? " profile, " : " profiles, ") +
+               std::to_string(letters) + " letters, value area " + FractionText(view.value_area));
+  out += ",\"row_size\":" + std::to_string(std::max<std::int64_t>(1, info.row_size));
+  out += std::string(",\"side\":false,\"live\":") + (info.live ? "true" : "false");
+  out += ",\"periods\":[";
+  for (std::size_t i = 0; i < profiles.size(); ++i) {
+    const TpoProfile& tp = profiles[i];
+    const auto n = static_cast<int>(tp.rows.size());
+    const auto row = [&](int k) -> const TpoRow& { return tp.rows[static_cast<std::size_t>(k)]; };
+    if (i > 0) out += ',';
+    out += "{\"label\":";
+    AppendJsonString(out, view.zone != nullptr && info.split
+                              ? PeriodLabel(tp.period, view.split, *view.zone)
+                              : std::string());
+    std::int64_t last = 0;
+    AppendArray(out, "p", n, [&](int k) {
+      out += std::to_string(row(k).low - last);
+      last = row(k).low;
+    });
+    AppendArray(out, "hi", n,
+                [&](int k) { out += std::to_string(std::int64_t{row(k).high} - row(k).low); });
+    AppendArray(out, "v", n, [&](int k) { out += std::to_string(row(k).tpo); });
+    AppendArray(out, "a", n, [&](int k) { out += std::to_string(row(k).tpo); });
+    AppendArray(out, "b", n, [&](int) { out += '0'; });
+    AppendArray(out, "vol", n, [&](int k) { AppendNumber(out, row(k).volume); });
+    AppendArray(out, "marks", n, [&](int k) {
+      out += '[';
+      for (std::int64_t m = 0; m < row(k).tpo; ++m) {
+        if (m > 0) out += ',';
+        out += std::to_string(tp.marks[row(k).first_mark + static_cast<std::size_t>(m)]);
+      }
+      out += ']';
+    });
+    out += ",\"letters\":{";
+    for (std::size_t k = 0; k < tp.periods.size(); ++k) {
+      if (k > 0) out += ',';
+      out += "\"" + std::to_string(tp.periods[k].index) + "\":";
+      AppendJsonString(out, TpoLabel(tp.periods[k].index));
+    }
+    out += '}';
+    if (n > 0) {
+      out += ",\"poc\":" + std::to_string(tp.poc) + ",\"va_lo\":" + std::to_string(tp.va_low) +
+             ",\"va_hi\":" + std::to_string(tp.va_high) +
+             ",\"va_low\":" + std::to_string(tp.rows[tp.va_low].low) +
+             ",\"va_high\":" + std::to_string(tp.rows[tp.va_high].high);
+    } else {
+      out += ",\"poc\":null,\"va_lo\":null,\"va_hi\":null,\"va_low\":null,\"va_high\":null";
+    }
+    out += ",\"vwap\":null,\"volume\":" + std::to_string(tp.tpo) + ",\"traded\":";
+    AppendNumber(out, tp.volume);
+    out += ",\"ib\":" +
+           (tp.has_ib ? "[" + std::to_string(tp.ib_low) + "," + std::to_string(tp.ib_high) + "]"
+                      : std::string("null"));
+    out += '}';
+  }
+  out += "]}";
+  return out;
+}
+
 std::string RenderHtml(std::string_view data) {
   const std::string_view page(kPage, sizeof kPage);
   const std::size_t at = page.find(kDataMarker);

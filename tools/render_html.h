@@ -15,6 +15,7 @@
 #include "render.h"
 #include "render_svg.h"
 #include "time_parse.h"
+#include "tpo_render.h"
 
 namespace vpcli {
 
@@ -47,6 +48,13 @@ std::string HtmlData(const ProfileView& view, const HtmlInfo& info);
 // "bt" and "st" their trades, "imb" the imbalance flags, the bar's point of
 // control; no value area or VWAP) and the run's stacked zones per bar.
 std::string HtmlFootprintData(const FootprintView& view, const HtmlInfo& info);
+
+// The page's data of letter profiles: "kind": "tpo", one column per
+// profile, its rows with "v" their letter counts, "vol" their traded volume,
+// "marks" the letter periods that marked each (their labels in "letters",
+// by period), the letter count's point of control and value area, and the
+// initial balance ("ib": [low, high], or null).
+std::string HtmlTpoData(const TpoView& view, const HtmlInfo& info);
 
 // The whole page around data from HtmlData.
 std::string RenderHtml(std::string_view data);

@@ -31,6 +31,7 @@ const kinds = {
   hours: [week, "--split", "hour", "--from", "2024-06-11T09:00-04:00", "--to", "2024-06-11T16:00-04:00"],
   footprint: [trades, "--footprint", "30min", "--row-size", "0.05", "--tz", "America/New_York"],
   levels: [week, "--split", "day", "--vwap-bands", "1,2", "--levels"],
+  tpo: [week, "--tpo", "30min", "--row-size", "0.05", "--tz", "America/New_York"],
 };
 const pages = {};
 for (const [name, args] of Object.entries(kinds)) {
@@ -99,7 +100,7 @@ describe("every page kind", () => {
       const s = await state(page);
       assert.deepEqual(blocked, []);
       assert.deepEqual(errors, []);
-      assert.equal(s.columns, { days: 5, hours: 7, footprint: 13, levels: 5 }[name] ?? 1);
+      assert.equal(s.columns, { days: 5, hours: 7, footprint: 13, levels: 5, tpo: 5 }[name] ?? 1);
       // The page holds its script, styles and data: no src or href to load.
       const html = fs.readFileSync(pages[name].file, "utf8");
       assert.doesNotMatch(html, /\b(src|href)\s*=/i);
@@ -162,6 +163,29 @@ describe("tooltip", () => {
     }
     assert.deepEqual(errors, []);
     await page.screenshot({ path: path.join(out, "footprint-tooltip.png") });
+    await page.close();
+  });
+
+  test("letter profile: three rows of the second day with their letters as the CSV has them", async () => {
+    const { page, errors } = await open(browser, pages.tpo.url);
+    const all = parseCsv(run(volprofile, [...kinds.tpo, "--format", "csv"]));
+    const days = [...new Set(all.map((r) => r.period))];
+    const day = all.filter((r) => r.period === days[1]);
+    const letters = day.reduce((t, r) => t + Number(r.tpo), 0);
+    const s = await state(page);
+    const most = day.reduce((m, r) => (Number(r.tpo) > Number(m.tpo) ? r : m), day[0]);
+    for (const row of [day[0], most, day[day.length - 1]]) {
+      const pt = pointOf(s, 1, units(row.low), units(row.high));
+      await page.mouse.move(pt.x, pt.y);
+      const t = await page.evaluate(() => Object.fromEntries([...document.querySelectorAll("#vp-tip [data-k]")].map((e) => [e.dataset.k, e.textContent])));
+      assert.equal(t.range, `${row.low} \u2013 ${row.high}`);
+      assert.equal(t.letters, row.letters);
+      assert.equal(Number(t.tpo), Number(row.tpo));
+      assert.equal(Number(t.volume.replaceAll(",", "")), Number(row.volume));
+      assert.equal(t.share, `${(100 * Number(row.tpo) / letters).toFixed(2)}%`);
+    }
+    assert.deepEqual(errors, []);
+    await page.screenshot({ path: path.join(out, "tpo-tooltip.png") });
     await page.close();
   });
 

@@ -130,6 +130,26 @@ class TestHtml(Case):
         self.assertNotIn("levels", plain)
         self.assertNotIn("bands", plain["periods"][0])
 
+    def test_letter_profile_data_equals_the_tpo_csv(self):
+        week = os.path.join(DATA, "sample_week.csv")
+        args = [week, "--tpo", "30min", "--row-size", "0.05", "--tz", "America/New_York"]
+        data = page_data(self.page(args))
+        self.assertEqual(data["kind"], "tpo")
+        rows = list(csv.DictReader(io.StringIO(self.ok(args + ["--format", "csv", "--price-scale", "100"]))))
+        summary = list(csv.DictReader(io.StringIO(self.ok(args + ["--summary", "--format", "csv", "--price-scale", "100"]))))
+        self.assertEqual(len(data["periods"]), len(summary))
+        for line, got in zip(summary, data["periods"]):
+            want = [r for r in rows if r["period"] == line["period"]]
+            mine = rows_of(got, 2)
+            self.assertEqual([(r[0], r[2], r[3]) for r in mine],
+                             [(units(r["low"], 2), units(r["high"], 2), float(r["tpo"])) for r in want])
+            self.assertEqual(["".join(got["letters"][str(m)] for m in marks) for marks in got["marks"]],
+                             [r["letters"] for r in want])
+            self.assertEqual(got["vol"], [float(r["volume"]) for r in want])
+            self.assertEqual((mine[got["poc"]][0], got["va_low"], got["va_high"]),
+                             (units(line["tpo_poc"], 2), units(line["tpo_va_low"], 2),
+                              units(line["tpo_va_high"], 2)))
+
     def test_row_size_is_the_base_of_the_page_rows(self):
         trades = os.path.join(DATA, "sample_trades.csv")
         self.assertEqual(page_data(self.page([trades]))["row_size"], 1)

@@ -452,8 +452,6 @@ class TestShapes(Case):
                 (["--tpo", "--price-scale", "100", "--top", "5", path], "--tpo cannot be combined with --top"),
                 (["--tpo", "--price-scale", "100", plain], "no time column"),
                 (["--tpo", "--price-scale", "100", "--follow", path], "--follow cannot be combined with --tpo"),
-                (["--tpo", "--price-scale", "100", "--html", os.path.join(d, "p.html"), path],
-                 "--tpo cannot be combined with --html"),
             ]
             for args, message in cases:
                 with self.subTest(args=args):
