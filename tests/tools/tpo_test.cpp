@@ -28,7 +28,8 @@ TEST(TpoLabel, LettersThenLettersWithTheirRound) {
   // Every run of labels in period order reads back as the same periods.
   std::string all;
   for (std::int64_t k = 0; k < 700; k += 3) AppendTpoLabel(all, k);
-  // A label is a letter and the digits after it.
+  // A label is a letter and the digits after it. (No <regex>: GCC 12 warns
+  // inside it under the sanitizer build.)
   std::int64_t k = 0;
   for (std::size_t i = 0; i < all.size(); k += 3) {
     std::size_t j = i + 1;
@@ -224,9 +225,7 @@ TEST(TpoProfile, TooManyLettersStopsBeforeMemoryRunsOut) {
   b.Add(Day(0), kDay0, 0);
   b.Add(Day(0), kDay0 + 1, 1 << 30);
   EXPECT_THROW(b.Finish({}), TpoTooLarge);
-  TpoOptions no_period;
-  no_period.period = 0;
-  EXPECT_THROW(TpoBuilder{no_period}, std::invalid_argument);
+  EXPECT_THROW(TpoBuilder(TpoOptions{RowRule::Uniform(1), 0}), std::invalid_argument);
   TpoOptions no_ib;
   no_ib.ib = 0;
   EXPECT_THROW(TpoBuilder{no_ib}, std::invalid_argument);
