@@ -1304,6 +1304,31 @@ class TestChartLayout(Case):
                 self.check(["--price-scale", "100", "--side-col", "side", "--title", title, self.month])
         self.check(["--price-scale", "100", "--shrink", "3", self.month, self.other])
 
+    def test_footprint_charts_with_long_titles(self):
+        """The footprint chart's title wraps, its subtitle is whole at any number
+        of bars (one bar makes the narrowest chart), and a plot of one row still
+        has its price labelled."""
+        one = os.path.join(self.dir.name, "W" * 70 + ".csv")
+        with open(one, "w") as f:
+            f.write("time,price,size,side\n2024-06-11T09:30:00Z,101.01,1.5,buy\n"
+                    "2024-06-11T09:30:01Z,101.01,2.25,sell\n")
+        base = ["--price-scale", "100", "--tz", "America/New_York"]
+        cases = [(["--footprint", "5min", one], "101.01"),
+                 (["--footprint", "5min", "--title", "Ünïcödé MMMM " * 12, one], "101.01"),
+                 (["--footprint", "30min", "--row-size", "0.05", "--to", "2024-06-04", self.month, self.other], None),
+                 (["--footprint", "15min", "--split", "day", "--to", "2024-06-10", self.month], None)]
+        for args, price in cases:
+            with self.subTest(args=args[:2]):
+                root, boxes = self.check(base + args)
+                texts = [b[4] for b in boxes]
+                subtitle = " ".join(t.text for t in root.iter(self.NS + "text") if t.get("fill") == "#444444")
+                self.assertRegex(subtitle, r"^\d+ bars? from \S+ to \S+, volume \S+, delta \S+, \d+ stacked zones?$")
+                # Only the title may be cut (its second line, with an ellipsis).
+                self.assertFalse([t.text for t in root.iter(self.NS + "text")
+                                  if "\u2026" in t.text and t.get("font-weight") != "bold"])
+                if price:
+                    self.assertIn(price, texts)
+
 
 class TestReadmeDemo(Case):
     def test_readme_shows_what_the_demo_command_prints(self):
