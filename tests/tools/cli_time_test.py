@@ -410,6 +410,10 @@ class TestTimeErrors(Case):
             with open(path, "wb") as f:
                 f.write(b"price,size,ts\n1,1,1718098200\n")
             self.assertEqual(self.fails(["--price-col", "1", "--volume-col", "2", "--from", "2025-01-01", path]),
+                             "volprofile: no ticks inside --from/--to in %s\n" % path)
+            # The message names the filters given, and only those.
+            self.assertEqual(self.fails(["--price-col", "1", "--volume-col", "2", "--from", "2025-01-01", "--session",
+                                         "09:30-16:00", path]),
                              "volprofile: no ticks inside --from/--to and the --session window in %s\n" % path)
 
     def test_usage_errors(self):
@@ -502,8 +506,7 @@ class TestRangeEnds(Case):
         # A window starting past the range holds no tick: dropped, not an error.
         rc, out, err = self.run_times(["2262-04-11T23:00:00Z"], ["--split", "day", "--tz", "Asia/Tokyo",
                                                                   "--session", "09:30-16:00"])
-        self.assertEqual((rc, err), (2, "volprofile: no ticks inside --from/--to and the --session window in "
-                                        "<stdin>\n"))
+        self.assertEqual((rc, err), (2, "volprofile: no ticks inside the --session window in <stdin>\n"))
         # Without --split the last step is cut short at the last instant.
         rc, out, err = self.run_times(["2262-04-11T23:40:00Z", "2262-04-11T23:47:16.854775806Z"],
                                       ["--developing", "5min"])

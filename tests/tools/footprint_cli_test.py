@@ -526,13 +526,28 @@ class TestErrors(Case):
                  "--imbalance-min: '-1' is not a non-negative number"),
                 (["--footprint", "5min", "--stacked", "0", sided], "--stacked: '0' is not a whole number"),
                 (["--footprint", "5min", "--infer-side", "quote", sided], "--infer-side: 'quote' is not tick"),
-                (["--footprint", "5min", "--shrink", "5", sided], "--footprint cannot be combined with --shrink"),
-                (["--footprint", "5min", "--rows", "5", sided], "--footprint cannot be combined with --rows"),
+                # Each refusal gives its own reason.
+                (["--footprint", "5min", "--shrink", "5", sided],
+                 "--footprint cannot be combined with --shrink (its rows are set by --row-size or --mode bucket)"),
+                (["--footprint", "5min", "--rows", "5", sided],
+                 "--footprint cannot be combined with --rows (its rows are set by --row-size or --mode bucket)"),
+                (["--footprint", "5min", "--save", os.path.join(d, "x.vpf"), sided],
+                 "--footprint cannot be combined with --save (a stored profile holds one profile, not bars)\n"),
+                (["--footprint", "5min", "--developing", "1min", sided],
+                 "--footprint cannot be combined with --developing (its bars already show the trades step by "
+                 "step)\n"),
+                (["--footprint", "5min", "--by", "volume", sided],
+                 "--footprint cannot be combined with --by volume (each bar lists its rows by price)\n"),
+                (["--footprint", "5min", "--top", "3", sided],
+                 "--footprint cannot be combined with --top (each bar lists its rows by price)\n"),
+                (["--footprint", "5min", "--sort-equal", sided],
+                 "--footprint cannot be combined with --sort-equal (each bar lists its rows by price)\n"),
                 (["--footprint", "5min", "--infer-side", "tick", "--side-col", "side", sided],
                  "--infer-side tick is for files without a side"),
                 (["--footprint", "5min", plain], plain + ": --footprint needs the side of each trade"),
                 (["--footprint", "5min", untimed], untimed + ":1: no time column"),
-                (["--footprint", "5min", "--from", "2030-01-01", sided], "no ticks inside --from/--to"),
+                (["--footprint", "5min", "--from", "2030-01-01", sided],
+                 "volprofile: no ticks inside --from/--to in %s\n" % sided),
             ]
             for args, message in cases:
                 with self.subTest(args=args):
