@@ -396,7 +396,33 @@ bool TickReader::Bad(int column, const std::string& what) {
   return false;
 }
 
+namespace {
+
+// Digits, one comma and digits, with an optional sign: a number written with
+// a decimal comma ("5324,75").
+bool DecimalCommaNumber(std::string_view t) {
+  std::size_t i = !t.empty() && (t[0] == '-' || t[0] == '+') ? 1 : 0;
+  const std::size_t comma = t.find(',', i);
+  if (comma == std::string_view::npos || comma == i || comma + 1 == t.size()) return false;
+  for (; i < t.size(); ++i) {
+    if (i != comma && (t[i] < '0' || t[i] > '9')) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 bool TickReader::BadParse(int column, const std::string& what, const std::string& otherwise) {
+  const auto at = static_cast<std::size_t>(column);
+  const std::string_view text = at < fields_.size() ? fields_[at] : std::string_view();
+  if (sep_ != ',' && DecimalCommaNumber(text)) {
+    std::string point(text);
+    point[point.find(',')] = '.';
+    // With the separator found from the line, ',' may have been meant as one.
+    return Bad(column, what + "; a decimal comma? numbers are read with a decimal point (" + point +
+                           ")" +
+                           (config_.delimiter == 0 ? "; or is the separator ','? see --delimiter" : ""));
+  }
   // A field that fails to parse in a line that holds another usual
   // separator most often means the separator was not the one found.
   for (char c : kSeparators) {

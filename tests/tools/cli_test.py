@@ -910,7 +910,15 @@ class TestReadingFiles(Case):
             (b"price  volume\n7 \t 3\n", [], "7:3:0:0"),
             # The most frequent separator of the first line wins.
             (b"price;volume;note\n7;3;a,b\n", [], "7:3:0:0"),
-            (b"7\t3\t1,5\n", [], "<stdin>:1: column 3: '1,5' is not a number; is the separator ','? see --delimiter"),
+            # A number with a decimal comma: said so, beside the other separator it could be.
+            (b"7\t3\t1,5\n", [], "<stdin>:1: column 3: '1,5' is not a number; a decimal comma? numbers are "
+             "read with a decimal point (1.5); or is the separator ','? see --delimiter"),
+            (b"Date;Time;Price;Volume\n11.06.2024;09:30:00;5324,75;3\n", ["--price-col", "Price", "--volume-col",
+                                                                         "Volume"],
+             "<stdin>:2: column 3: price '5324,75' is not a decimal number; a decimal comma? numbers are read with "
+             "a decimal point (5324.75); or is the separator ','? see --delimiter"),
+            (b"price;qty\n101;-0,25\n", ["--delimiter", ";"], "<stdin>:2: column 2: '-0,25' is not a number; a "
+             "decimal comma? numbers are read with a decimal point (-0.25)"),
             # Empty fields between tabs count.
             (b"price\tside\tvolume\n7\t\t3\n", ["--side-col", "2"], "<stdin>:2: column 2: empty value"),
             # Quotes: the separator and doubled quotes inside, blanks around them.
@@ -927,7 +935,8 @@ class TestReadingFiles(Case):
              "trade_price; the header's fields are 'price;volume;a', 'b', 'c'); name it with --price-col"),
             (b"price;volume;a,b,c\n7;3;x,y,z\n", ["--delimiter", ";"], "7:3:0:0"),
             (b"7,5 3\n", ["--delimiter", "space", "--price-scale", "10"],
-             "<stdin>:1: column 1: price '7,5' is not a decimal number; is the separator ','? see --delimiter"),
+             "<stdin>:1: column 1: price '7,5' is not a decimal number; a decimal comma? numbers are read with a "
+             "decimal point (7.5)"),
             (b"7\t3\n", ["--delimiter", "tab"], "7:3:0:0"),
             (b"7:3\n", ["--delimiter=:"], "7:3:0:0"),
             # A field that fails to parse in a line holding another separator.
