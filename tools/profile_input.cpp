@@ -168,6 +168,7 @@ void RunInputs::CheckAgainstRun() {
     }
     try {
       SetPriceDigits(opt_, digits, "of the stored profile " + first_);
+      opt_.reader.scale_stored = true;
     } catch (const UsageError& e) {
       throw StoreError(e.what());
     }

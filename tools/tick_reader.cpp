@@ -113,10 +113,14 @@ TickReader::TickReader(ReaderConfig config, std::string label, std::uint64_t ski
 std::string TickReader::ScaleAdvice(std::string_view text) const {
   if (config_.scale_origin.empty()) return {};
   const int needed = PriceDecimals(text);
+  const std::string scale = "--price-scale 1" + std::string(static_cast<std::size_t>(needed), '0');
   return " (the scale " + config_.scale_origin + "); " +
-         (needed > kMaxScaleDigits
-              ? "no --price-scale holds it (at most 9 decimals)"
-              : "give --price-scale 1" + std::string(static_cast<std::size_t>(needed), '0'));
+         (needed > kMaxScaleDigits ? "no --price-scale holds it (at most 9 decimals)"
+          : config_.scale_stored
+              ? "a stored profile keeps its scale, so merging these prices needs it saved again "
+                "from its trades with " +
+                    scale
+              : "give " + scale);
 }
 
 std::string TickReader::ColumnsHint() const {
