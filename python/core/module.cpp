@@ -137,4 +137,5 @@ PYBIND11_MODULE(_core, m) {
 
   vp::BindClasses(m);
   vp::BindFootprint(m);
+  vp::BindTimed(m);
 }
