@@ -600,12 +600,15 @@ int RunTimed(vpcli::Options& opt, Outputs& outputs) {
     bins += state->profile.fnGetSize();
   }
   std::vector<vpcli::Level> levels;
+  double levels_search = 0;  // seconds
   if (opt.levels) {
     std::vector<vpcli::LevelSource> sources;
     std::size_t i = 0;
     for (const auto& [start, state] : collector.periods())
       sources.push_back({&state->profile, &analyses[i++], &state->touches});
+    const Clock::time_point search = Clock::now();
     levels = vpcli::FindLevels(sources, opt.bucket_mode);
+    levels_search = Seconds(Clock::now() - search);
     if (opt.naked_only) {
       levels.erase(std::remove_if(levels.begin(), levels.end(),
                                   [](const vpcli::Level& l) { return l.touched_at.has_value(); }),
@@ -674,6 +677,10 @@ int RunTimed(vpcli::Options& opt, Outputs& outputs) {
   }
   st.output = Seconds(Clock::now() - t1);
   if (opt.stats) PrintStats(st, bins);
+  if (opt.stats && opt.levels) {
+    std::fprintf(stderr, "  levels: %zu over %zu periods, found in %.6f s\n", levels.size(),
+                 periods.size(), levels_search);
+  }
   // The files first: if they cannot be put in place, nothing reaches standard output.
   outputs.files.Commit();
   if (!WriteAll(STDOUT_FILENO, out))
