@@ -286,9 +286,11 @@ vpcli::HtmlInfo PageInfo(const vpcli::Options& opt,
 }
 
 void WriteHtml(const vpcli::Options& opt, Outputs& outputs,
-               const std::vector<vpcli::PeriodProfile>& periods) {
-  outputs.files.Write(*outputs.html,
-                      vpcli::RenderHtml(vpcli::HtmlData(periods, PageInfo(opt, periods))));
+               const std::vector<vpcli::PeriodProfile>& periods,
+               const vpcli::PeriodsOverlay* overlay = nullptr) {
+  vpcli::HtmlInfo info = PageInfo(opt, periods);
+  info.overlay = overlay;
+  outputs.files.Write(*outputs.html, vpcli::RenderHtml(vpcli::HtmlData(periods, info)));
 }
 
 // The row options, the order of equal volumes and the analysis, on one
@@ -402,14 +404,10 @@ bool UsesBatch(const vpcli::Options& opt) {
 vpcli::BatchOutcome ReadBatch(vpcli::Options& opt, vpcli::RunInputs& inputs, Stats& st,
                               Progress& progress, std::uint64_t& skipped,
                               std::vector<std::string>& first_errors,
-                              const vpcli::BatchTradeSink* trades = nullptr) {
+                              const vpcli::BatchTradeSink* trades = nullptr,
+                              const vpcli::BatchFootprint* footprint = nullptr) {
   // With --price-scale auto, the scale found from the start of the inputs.
-  const auto found = [&](int digits, const std::string& label) {
-    try {
-      vpcli::SetPriceDigits(opt, digits, "found from the start of " + label);
-    } catch (const vpcli::UsageError& e) {
-      throw Fatal(e.what());
-    }
+  const auto found = [&](int digits, const std::string&) {
     if (digits == 0) return;
     progress.Clear();
     std::fprintf(stderr, "volprofile: prices read in units of %s: --price-scale 1%s\n",
@@ -426,7 +424,7 @@ vpcli::BatchOutcome ReadBatch(vpcli::Options& opt, vpcli::RunInputs& inputs, Sta
           st.ticks = ticks;
           progress.Update(label, st);
         },
-        trades);
+        trades, footprint);
   } catch (const vpcli::InputError&) {
     throw;
   } catch (const Fatal&) {
@@ -488,6 +486,13 @@ int WriteTpo(const vpcli::Options& opt, Outputs& outputs, const vpcli::TpoBuilde
   view.precision = opt.precision;
   view.title = InputTitle(opt);
   if (outputs.svg) outputs.files.Write(*outputs.svg, vpcli::RenderTpoSvg(view));
+  if (outputs.html) {
+    vpcli::HtmlInfo info;
+    info.title = view.title;
+    info.row_size = opt.row_size > 0 ? opt.row_size : 1;
+    info.split = true;
+    outputs.files.Write(*outputs.html, vpcli::RenderHtml(vpcli::HtmlTpoData(view, info)));
+  }
   std::string out;
   switch (opt.format) {
     case vpcli::Format::table:
@@ -629,18 +634,18 @@ int RunTimed(vpcli::Options& opt, Outputs& outputs) {
       vpcli::SaveProfile(*periods.front().view.profile, opt, outputs.files, *outputs.save);
     }
   }
+  vpcli::PeriodsOverlay overlay;
+  if (opt.levels) overlay.levels = &levels;
+  if (!opt.vwap_bands.empty() && !series.empty()) {
+    overlay.series = &series;
+    overlay.bands = opt.vwap_bands;
+  }
   if (outputs.svg) {
-    vpcli::PeriodsOverlay overlay;
-    if (opt.levels) overlay.levels = &levels;
-    if (!opt.vwap_bands.empty() && !series.empty()) {
-      overlay.series = &series;
-      overlay.bands = opt.vwap_bands;
-    }
     outputs.files.Write(*outputs.svg, opt.split ? vpcli::RenderPeriodsSvg(periods, split, zone,
                                                                           InputTitle(opt), overlay)
                                                 : vpcli::RenderSvg(periods.front().view));
   }
-  if (outputs.html) WriteHtml(opt, outputs, periods);
+  if (outputs.html) WriteHtml(opt, outputs, periods, opt.split ? &overlay : nullptr);
   std::string out;
   if (opt.developing > 0) {
     out = std::move(developing.text);
@@ -698,14 +703,31 @@ class FootprintSink final : public TickSink {
                opt.from, opt.to) {}
 
   void Take(const std::vector<vpcli::Tick>& ticks, const std::string& label) override {
-    for (const vpcli::Tick& t : ticks) TakeOne(t.time, t.price, t.volume, t.side, t.line, label);
+    for (const vpcli::Tick& t : ticks)
+      TakeOne(t.time, t.price, t.volume, vpcli::Decimal{0, -1, false}, t.side, t.line, label);
   }
   // The trades of the batch path, which parses chunks in parallel; they come
   // in input order, so the footprint is the per-tick path's.
   void TakeBatch(const std::vector<vpcli::BatchTrade>& trades, const vpcli::TickReader& reader,
                  std::uint64_t line_base) {
     for (const vpcli::BatchTrade& t : trades)
-      TakeOne(t.time, t.price, t.volume, t.side, line_base + t.line, reader.label());
+      TakeOne(t.time, t.price, t.volume, t.exact, t.side, line_base + t.line, reader.label());
+  }
+
+  // A chunk's footprint from the batch path, in input order.
+  void TakeChunk(vpcli::FootprintBuilder&& chunk) {
+    if (!builder_) builder_.emplace(Options());
+    builder_->Merge(std::move(chunk));
+  }
+
+  // The rules of the footprint. The rows are known with the first ticks:
+  // --row-size is read at the price scale, which --price-scale auto finds
+  // before any tick comes.
+  vpcli::FootprintOptions Options() const {
+    return vpcli::FootprintOptions{opt_.row_size > 0  ? vpcli::RowRule::Uniform(opt_.row_size)
+                                   : opt_.bucket_mode ? vpcli::RowRule::Buckets()
+                                                      : vpcli::RowRule::Uniform(1),
+                                   opt_.imbalance_ratio, opt_.imbalance_min, opt_.stacked};
   }
 
   // Made with the first ticks: call only once some were taken.
@@ -713,24 +735,17 @@ class FootprintSink final : public TickSink {
   const vpcli::TickTest& tick_test() const noexcept { return tick_test_; }
 
  private:
-  void TakeOne(vpcli::TimeNs time, std::int32_t price, double volume, std::int8_t side_code,
-               std::uint64_t line, const std::string& label) {
-    // The rows are known with the first ticks: --row-size is read at the
-    // price scale, which --price-scale auto finds before any tick comes.
-    if (!builder_) {
-      builder_.emplace(
-          vpcli::FootprintOptions{opt_.row_size > 0  ? vpcli::RowRule::Uniform(opt_.row_size)
-                                  : opt_.bucket_mode ? vpcli::RowRule::Buckets()
-                                                     : vpcli::RowRule::Uniform(1),
-                                  opt_.imbalance_ratio, opt_.imbalance_min, opt_.stacked});
-    }
+  void TakeOne(vpcli::TimeNs time, std::int32_t price, double volume, vpcli::Decimal exact,
+               std::int8_t side_code, std::uint64_t line, const std::string& label) {
+    if (!builder_) builder_.emplace(Options());
     vpcli::TradeSide side = static_cast<vpcli::TradeSide>(side_code);
     if (opt_.infer_side) {
       side = tick_test_.Classify(price);
     } else if (side == vpcli::TradeSide::none) {
-      throw Fatal(label +
-                  ": --footprint needs the side of each trade: a side column (side, "
-                  "is_buyer_maker, aggressor, taker_side, or --side-col) or --infer-side tick");
+      throw vpcli::InputError(
+          label +
+          ": --footprint needs the side of each trade: a side column (side, "
+          "is_buyer_maker, aggressor, taker_side, or --side-col) or --infer-side tick");
     }
     vpcli::Period bar;
     vpcli::TimeNs period_start = 0;
@@ -740,7 +755,8 @@ class FootprintSink final : public TickSink {
     } catch (const vpcli::TimeRangeError& e) {
       throw vpcli::InputError(label + ":" + std::to_string(line) + ": " + e.what());
     }
-    if (kept) builder_->Add(bar, period_start, vpcli::FootprintTrade{time, price, volume, side});
+    if (kept)
+      builder_->Add(bar, period_start, vpcli::FootprintTrade{time, price, volume, side, exact});
   }
 
   const vpcli::Options& opt_;
@@ -756,11 +772,22 @@ int RunFootprint(vpcli::Options& opt, Outputs& outputs) {
   std::vector<std::string> first_errors;
   vpcli::RunInputs inputs(opt);  // refuses stored profiles: they keep no times
   FootprintSink sink(opt);
-  if (UsesBatch(opt)) {
+  if (UsesBatch(opt) && opt.infer_side) {
+    // The tick test needs every trade before: the trades are taken one
+    // chunk after the other, in input order.
     const vpcli::BatchTradeSink take =
         [&](const std::vector<vpcli::BatchTrade>& trades, const vpcli::TickReader& reader,
             std::uint64_t line_base) { sink.TakeBatch(trades, reader, line_base); };
     ReadBatch(opt, inputs, st, progress, skipped, first_errors, &take);
+  } else if (UsesBatch(opt)) {
+    // Each chunk's footprint is built by a worker; they merge in input order.
+    const vpcli::BatchFootprint footprint{
+        [&] {
+          return vpcli::FootprintPlan{sink.Options(), opt.footprint,
+                                      opt.split.value_or(vpcli::SplitRule{})};
+        },
+        [&](vpcli::FootprintBuilder&& chunk) { sink.TakeChunk(std::move(chunk)); }};
+    ReadBatch(opt, inputs, st, progress, skipped, first_errors, nullptr, &footprint);
   } else {
     CSessionArray unused;
     for (std::size_t i = 0; i < opt.inputs.size(); ++i)
@@ -784,6 +811,12 @@ int RunFootprint(vpcli::Options& opt, Outputs& outputs) {
   view.precision = opt.precision;
   view.title = InputTitle(opt);
   if (outputs.svg) outputs.files.Write(*outputs.svg, vpcli::RenderFootprintSvg(view));
+  if (outputs.html) {
+    vpcli::HtmlInfo info;
+    info.title = view.title;
+    info.row_size = opt.row_size > 0 ? opt.row_size : 1;
+    outputs.files.Write(*outputs.html, vpcli::RenderHtml(vpcli::HtmlFootprintData(view, info)));
+  }
   std::string out;
   if (opt.summary) {
     switch (opt.format) {
@@ -813,8 +846,14 @@ int RunFootprint(vpcli::Options& opt, Outputs& outputs) {
   st.output = Seconds(Clock::now() - t1);
   if (opt.stats) {
     PrintStats(st, static_cast<long long>(fp.cells.size()));
-    std::fprintf(stderr, "  footprint: %zu bars, %zu cells, %zu stacked zones\n", fp.bars.size(),
-                 fp.cells.size(), fp.zones.size());
+    const std::string sums =
+        sink.builder().exact()
+            ? "exact decimal sums at " + std::to_string(sink.builder().exact_digits()) + " decimals"
+        : UsesBatch(opt) ? "double sums in input order (a volume that is not a plain decimal, "
+                           "or an exact sum beyond 128 bits)"
+                         : "double sums in input order (--per-tick)";
+    std::fprintf(stderr, "  footprint: %zu bars, %zu cells, %zu stacked zones; %s\n",
+                 fp.bars.size(), fp.cells.size(), fp.zones.size(), sums.c_str());
     if (opt.infer_side) {
       const vpcli::TickTest& tt = sink.tick_test();
       std::fprintf(stderr, "  sides by the tick test: %llu buy, %llu sell, %llu unclassified\n",

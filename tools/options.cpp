@@ -654,7 +654,9 @@ Options ParseOptions(int argc, const char* const* argv) {
         " makes rows of one width; it cannot be combined with --mode bucket, whose buckets "
         "widen with the price");
   }
-  if (o.va.gaps == volprofile::va_gaps::zero && !row_size_text && o.rows == 0 && !o.bucket_mode) {
+  // A letter profile's rows are a grid (its options need one).
+  if (o.va.gaps == volprofile::va_gaps::zero && !row_size_text && o.rows == 0 && !o.bucket_mode &&
+      o.tpo == 0) {
     throw UsageError(
         "--va-gaps zero counts the rows of a grid where nothing traded; it needs --row-size, "
         "--rows or --mode bucket");
@@ -744,7 +746,6 @@ Options ParseOptions(int argc, const char* const* argv) {
                         : o.by_volume          ? "--by volume"
                         : o.top >= 0           ? "--top"
                         : o.sort_equal         ? "--sort-equal"
-                        : !o.html_path.empty() ? "--html"
                                                : nullptr;
     if (other != nullptr)
       throw UsageError(std::string("--tpo cannot be combined with ") + other +
@@ -760,8 +761,6 @@ Options ParseOptions(int argc, const char* const* argv) {
     }
     if (!o.split) o.split = SplitRule{SplitRule::Kind::day, 0};
   }
-  if (o.footprint > 0 && !o.html_path.empty())
-    throw UsageError("--html draws profiles; it cannot be combined with --footprint yet");
   if (o.follow || o.serve) {
     const char* what = o.follow ? "--follow" : "--serve";
     if (o.inputs.size() != 1 || o.inputs.front() == "-")

@@ -39,7 +39,10 @@ Text EventOf(const std::string& data) {
 
 }  // namespace
 
-struct PageServer::Impl : std::enable_shared_from_this<PageServer::Impl> {
+// Owned by the PageServer alone: its handlers refer to it by pointer, so
+// that the pending ones (and the connections they hold) go with its
+// io_context, once the thread has stopped.
+struct PageServer::Impl {
   class Session;
   class Stream;
 
@@ -234,7 +237,7 @@ class PageServer::Impl::Session : public std::enable_shared_from_this<Session> {
 };
 
 void PageServer::Impl::Accept() {
-  acceptor.async_accept([self = shared_from_this()](beast::error_code ec, tcp::socket socket) {
+  acceptor.async_accept([self = this](beast::error_code ec, tcp::socket socket) {
     if (ec == asio::error::operation_aborted) return;
     if (!ec) {
       if (self->connections >= kMaxConnections) {
@@ -251,7 +254,7 @@ void PageServer::Impl::Accept() {
 
 void PageServer::Impl::Ping() {
   ping_timer.expires_after(kPingEvery);
-  ping_timer.async_wait([self = shared_from_this()](beast::error_code ec) {
+  ping_timer.async_wait([self = this](beast::error_code ec) {
     if (ec) return;
     // Copied: a stream whose write fails leaves the set.
     const std::set<std::shared_ptr<Stream>> all = self->streams;
@@ -279,14 +282,14 @@ void PageServer::Impl::Publish(Text new_page, Text ev) {
   if (update_waiting) return;
   update_waiting = true;
   update_timer.expires_at(due);
-  update_timer.async_wait([self = shared_from_this()](beast::error_code ec) {
+  update_timer.async_wait([self = this](beast::error_code ec) {
     self->update_waiting = false;
     if (!ec && self->pending) self->Send(std::exchange(self->pending, nullptr));
   });
 }
 
 PageServer::PageServer(const ServeAddress& address, std::chrono::milliseconds refresh)
-    : impl_(std::make_shared<Impl>(refresh)) {
+    : impl_(std::make_unique<Impl>(refresh)) {
   const std::string where = "--serve " + address.host + ":" + std::to_string(address.port);
   beast::error_code ec;
   tcp::endpoint endpoint;
@@ -311,7 +314,7 @@ PageServer::PageServer(const ServeAddress& address, std::chrono::milliseconds re
   impl_->loopback = bound.address().is_loopback();
   impl_->Accept();
   impl_->Ping();
-  impl_->thread = std::thread([impl = impl_] { impl->io.run(); });
+  impl_->thread = std::thread([impl = impl_.get()] { impl->io.run(); });
 }
 
 PageServer::~PageServer() {
@@ -326,7 +329,7 @@ void PageServer::Publish(std::string data) {
   // The page and the event are made here, on the caller's thread.
   Text page = std::make_shared<const std::string>(RenderHtml(data));
   Text ev = EventOf(data);
-  asio::post(impl_->io, [impl = impl_, page = std::move(page), ev = std::move(ev)]() mutable {
+  asio::post(impl_->io, [impl = impl_.get(), page = std::move(page), ev = std::move(ev)]() mutable {
     impl->Publish(std::move(page), std::move(ev));
   });
 }

@@ -26,8 +26,6 @@ struct TpoView {
   std::string title;  // the chart's title after "Letter profile"; may be empty
 };
 
-// The letters of a row: its periods' labels in period order.
-std::string TpoLetters(const TpoProfile& p, const TpoRow& row);
 // "108..110:3 102..102:1" style text of a profile's single prints, ascending.
 std::string SinglePrintsText(const TpoProfile& p, int price_digits);
 

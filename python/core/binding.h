@@ -279,6 +279,8 @@ void BindClasses(py::module_& m);
 void BindFootprint(py::module_& m);
 // _developing, _levels and _instants (timed.cpp).
 void BindTimed(py::module_& m);
+// The letter profile (tpo.cpp).
+void BindTpo(py::module_& m);
 
 }  // namespace volprofile_py
 

@@ -303,3 +303,12 @@ def levels(time: npt.ArrayLike, price: npt.ArrayLike, volume: npt.ArrayLike,
     """Each period's point of control and value-area edges with the first later
     trade that touched each, as volprofile --levels gives them, as a pandas
     DataFrame: period, kind, price, low, high, touched_at, touched_in."""
+
+def tpo(time: npt.ArrayLike, price: npt.ArrayLike, *, volume: Optional[npt.ArrayLike] = None,
+        period: str = "30min", split: str = "day", tz: str = "UTC", session: Optional[str] = None,
+        row_size: Optional[float] = None, price_scale: Optional[int] = None,
+        fill: Literal["range", "trades"] = "range", ib: int = 2, excess: int = 2,
+        value_area: float = 0.7) -> Tuple[Any, Any]:
+    """The letter profiles of trades (docs/analysis.md): (rows, profiles) as
+    pandas DataFrames with the columns of volprofile --tpo's CSV and --summary
+    CSV, or NumPy structured arrays where pandas is not installed."""
