@@ -225,7 +225,9 @@ TEST(TpoProfile, TooManyLettersStopsBeforeMemoryRunsOut) {
   b.Add(Day(0), kDay0, 0);
   b.Add(Day(0), kDay0 + 1, 1 << 30);
   EXPECT_THROW(b.Finish({}), TpoTooLarge);
-  EXPECT_THROW(TpoBuilder(TpoOptions{RowRule::Uniform(1), 0}), std::invalid_argument);
+  TpoOptions no_period;
+  no_period.period = 0;
+  EXPECT_THROW(TpoBuilder{no_period}, std::invalid_argument);
   TpoOptions no_ib;
   no_ib.ib = 0;
   EXPECT_THROW(TpoBuilder{no_ib}, std::invalid_argument);
