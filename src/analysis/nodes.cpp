@@ -233,11 +233,10 @@ volume_nodes_zones volume_nodes(const CSessionArray& profile, const volume_nodes
                           const std::vector<double>& values, int c) {
       const double level =
           values[static_cast<std::size_t>(c)] - prominence.Of(static_cast<std::size_t>(c)) / 2;
-      int lo = c, hi = c;
-      while (lo > 0 && values[static_cast<std::size_t>(lo - 1)] >= level) --lo;
-      while (hi + 1 < static_cast<int>(n) && values[static_cast<std::size_t>(hi + 1)] >= level)
-        ++hi;
-      add(into, prominence, c, lo, hi);
+      auto lo = static_cast<std::size_t>(c), hi = lo;
+      while (lo > 0 && values[lo - 1] >= level) --lo;
+      while (hi + 1 < n && values[hi + 1] >= level) ++hi;
+      add(into, prominence, c, static_cast<int>(lo), static_cast<int>(hi));
     };
     for (const int c : high) zone(out.high, high_prominence, v, c);
     for (const int c : low) zone(out.low, low_prominence, negated, c);
