@@ -654,7 +654,9 @@ Options ParseOptions(int argc, const char* const* argv) {
         " makes rows of one width; it cannot be combined with --mode bucket, whose buckets "
         "widen with the price");
   }
-  if (o.va.gaps == volprofile::va_gaps::zero && !row_size_text && o.rows == 0 && !o.bucket_mode) {
+  // A letter profile's rows are a grid (its options need one).
+  if (o.va.gaps == volprofile::va_gaps::zero && !row_size_text && o.rows == 0 && !o.bucket_mode &&
+      o.tpo == 0) {
     throw UsageError(
         "--va-gaps zero counts the rows of a grid where nothing traded; it needs --row-size, "
         "--rows or --mode bucket");

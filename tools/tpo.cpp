@@ -188,8 +188,8 @@ std::vector<TpoProfile> TpoBuilder::Finish(
     TpoProfile& p = out.back();
     if (out.size() >= 2) {
       const TpoProfile& prev = out[out.size() - 2];
-      const std::int32_t low = prev.rows[prev.va_low].low;
-      const std::int32_t high = prev.rows[prev.va_high].high;
+      const std::int32_t low = prev.va_price_low;
+      const std::int32_t high = prev.va_price_high;
       p.open_relation = p.open > high  ? OpenRelation::above
                         : p.open < low ? OpenRelation::below
                                        : OpenRelation::inside;
@@ -311,10 +311,12 @@ TpoProfile TpoBuilder::FinishOne(const ProfileState& s, const CSessionArray* vol
     if (counts.fnAddRange(bin) == 0) throw std::bad_alloc();
   }
   const std::optional<volprofile::value_area_result> va =
-      volprofile::value_area(counts, options_.value_area, options_.va_step);
+      volprofile::value_area(counts, options_.value_area, options_.va);
   out.poc = static_cast<std::size_t>(va->poc);
   out.va_low = static_cast<std::size_t>(va->low);
   out.va_high = static_cast<std::size_t>(va->high);
+  out.va_price_low = va->price_low;
+  out.va_price_high = va->price_high;
 
   // The initial balance and the periods that went beyond it.
   std::int64_t ib_low = 0, ib_high = 0;

@@ -72,7 +72,9 @@ struct TpoOptions {
   int ib = 2;      // the initial balance: the first ib letter periods (from 1)
   int excess = 2;  // a run of at least this many single prints at an extreme is excess (from 1)
   double value_area = 0.70;  // the share of all letters the value area holds
-  volprofile::expansion va_step = volprofile::expansion::two_rows;
+  // How the value area grows (--va-step, --va-gaps, --va-tie); with gaps ==
+  // zero, row_size (uniform rows) or buckets names the grid of `rows`.
+  volprofile::value_area_rules va;
 };
 
 // A row of a letter profile: the periods that marked it are
@@ -111,8 +113,11 @@ struct TpoProfile {
   double volume = 0;                // the sum of the rows' volumes, ascending price
   std::int32_t open = 0;            // the first trade in time (input order among equal times)
   OpenRelation open_relation = OpenRelation::none;  // against the previous profile's value area
-  // Positions in rows: the letter count's point of control and value area.
+  // Positions in rows: the letter count's point of control and value area;
+  // the value area's bounds (with --va-gaps zero its outermost rows may be
+  // rows no period marked).
   std::size_t poc = 0, va_low = 0, va_high = 0;
+  std::int32_t va_price_low = 0, va_price_high = 0;
   // The initial balance: the rows its periods marked (none when none of
   // them traded), the rows of the grid above and below it up to the
   // profile's high and low, and the first period that reached beyond it.

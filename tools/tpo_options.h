@@ -9,7 +9,8 @@
 namespace vpcli {
 
 // Rows of --row-size (the parse made it one unit when none was given), or
-// buckets; the letter period, --tpo-fill, --ib, --excess and --value-area.
+// buckets; the letter period, --tpo-fill, --ib, --excess, --value-area and
+// the value area's rules on the rows' grid.
 // Call once the price scale is known (--row-size is read at it).
 inline TpoOptions TpoOptionsOf(const Options& o) {
   TpoOptions t;
@@ -19,6 +20,11 @@ inline TpoOptions TpoOptionsOf(const Options& o) {
   t.ib = o.ib;
   t.excess = o.excess;
   t.value_area = o.value_area;
+  t.va = o.va;
+  if (t.va.gaps == volprofile::va_gaps::zero) {
+    t.va.buckets = o.bucket_mode;
+    t.va.row_size = o.bucket_mode ? 0 : o.row_size;
+  }
   return t;
 }
 

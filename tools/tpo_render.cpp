@@ -53,9 +53,9 @@ const Field<ProfileLine> kProfileFields[] = {
     {"tpo_poc", kBoth,
      [](const ProfileLine& r) { return PriceOf(r.view, r.profile.rows[r.profile.poc].low); }},
     {"tpo_va_low", kBoth,
-     [](const ProfileLine& r) { return PriceOf(r.view, r.profile.rows[r.profile.va_low].low); }},
+     [](const ProfileLine& r) { return PriceOf(r.view, r.profile.va_price_low); }},
     {"tpo_va_high", kBoth,
-     [](const ProfileLine& r) { return PriceOf(r.view, r.profile.rows[r.profile.va_high].high); }},
+     [](const ProfileLine& r) { return PriceOf(r.view, r.profile.va_price_high); }},
     {"ib_low", kBoth,
      [](const ProfileLine& r) {
        return r.profile.has_ib ? PriceOf(r.view, r.profile.ib_low) : Value();
@@ -172,9 +172,9 @@ void AppendProfileTable(std::string& out, const TpoView& v, const TpoProfile& p)
   std::int64_t va_letters = 0;
   for (std::size_t k = p.va_low; k <= p.va_high; ++k) va_letters += p.rows[k].tpo;
   out += "TPO POC " + FormatPrice(p.rows[p.poc].low, digits) + "; value area " +
-         FormatPrice(p.rows[p.va_low].low, digits) + " to " +
-         FormatPrice(p.rows[p.va_high].high, digits) + " (" + std::to_string(va_letters) + " of " +
-         std::to_string(p.tpo) + " letters, " + FractionText(v.value_area) + ")\n";
+         FormatPrice(p.va_price_low, digits) + " to " + FormatPrice(p.va_price_high, digits) +
+         " (" + std::to_string(va_letters) + " of " + std::to_string(p.tpo) + " letters, " +
+         FractionText(v.value_area) + ")\n";
   std::string notes;
   if (!p.single_prints.empty()) {
     notes += "single prints";

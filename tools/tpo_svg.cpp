@@ -185,7 +185,7 @@ std::string RenderTpoSvg(const TpoView& v) {
       const std::int64_t ib_lo = rule.IndexOf(p.ib_low), ib_hi = rule.IndexOf(p.ib_high);
       Rect(s, c.x, y_top(ib_hi), 4, y_top(ib_lo) + pitch - y_top(ib_hi), "fill=\"#1f5fa8\"");
     }
-    const std::int64_t va_lo = p.rows[p.va_low].row, va_hi = p.rows[p.va_high].row;
+    const std::int64_t va_lo = rule.IndexOf(p.va_price_low), va_hi = rule.IndexOf(p.va_price_high);
     Rect(s, c.x + 6, y_top(va_hi), 4, y_top(va_lo) + pitch - y_top(va_hi), "fill=\"#9ccfa4\"");
     for (std::size_t k = 0; k < p.rows.size(); ++k) {
       const TpoRow& r = p.rows[k];

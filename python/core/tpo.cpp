@@ -193,8 +193,8 @@ py::dict Tpo(const py::array_t<std::int64_t, py::array::c_style | py::array::for
       start.mutable_at(k) = q.period.start;
       end.mutable_at(k) = q.period.end;
       poc.mutable_at(k) = q.rows[q.poc].low;
-      va_low.mutable_at(k) = q.rows[q.va_low].low;
-      va_high.mutable_at(k) = q.rows[q.va_high].high;
+      va_low.mutable_at(k) = q.va_price_low;
+      va_high.mutable_at(k) = q.va_price_high;
       has_ib.mutable_at(k) = q.has_ib;
       ib_low.mutable_at(k) = q.ib_low;
       ib_high.mutable_at(k) = q.ib_high;

@@ -220,6 +220,14 @@ class TestWorkedExample(Case):
             # The by-hand rows of the text agree with the CSV the command writes.
             rows = parse_csv(self.ok(["--price-scale", "1", "--tpo", "30min", "--session", "09:30-12:00",
                                       "--format", "csv", "--tpo-fill", "trades", "day.csv"], cwd=d))
+            # The value area's rules, as the page works them out for that morning.
+            for rule, bounds in (([], "101,108"), (["--va-gaps", "zero"], "104,110"),
+                                 (["--va-step", "one"], "104,110"), (["--va-tie", "down"], "100,106")):
+                summary = parse_csv(self.ok(["--price-scale", "1", "--tpo", "30min", "--session", "09:30-12:00",
+                                             "--tpo-fill", "trades", "--summary", "--format", "csv", "day.csv"]
+                                            + rule, cwd=d))
+                self.assertEqual(summary[0]["tpo_va_low"] + "," + summary[0]["tpo_va_high"], bounds, rule)
+                self.assertIn(bounds.replace(",", " to "), example)
             first = ", ".join("%s %s" % (r["price"], r["letters"]) for r in reversed(rows)
                               if r["period"].startswith("2024-06-11"))
             self.assertIn("`" + first + "`", example.replace("\n", " "))

@@ -7,7 +7,6 @@
 
 #include <cstdint>
 #include <random>
-#include <regex>
 #include <set>
 #include <string>
 #include <vector>
@@ -29,11 +28,15 @@ TEST(TpoLabel, LettersThenLettersWithTheirRound) {
   // Every run of labels in period order reads back as the same periods.
   std::string all;
   for (std::int64_t k = 0; k < 700; k += 3) AppendTpoLabel(all, k);
-  const std::regex label("[A-Za-z][0-9]*");
+  // A label is a letter and the digits after it. (No <regex>: GCC 12 warns
+  // inside it under the sanitizer build.)
   std::int64_t k = 0;
-  for (auto it = std::sregex_iterator(all.begin(), all.end(), label); it != std::sregex_iterator();
-       ++it, k += 3)
-    EXPECT_EQ(it->str(), TpoLabel(k));
+  for (std::size_t i = 0; i < all.size(); k += 3) {
+    std::size_t j = i + 1;
+    while (j < all.size() && all[j] >= '0' && all[j] <= '9') ++j;
+    EXPECT_EQ(all.substr(i, j - i), TpoLabel(k));
+    i = j;
+  }
   EXPECT_EQ(k, 700 + 2);
 }
 
@@ -222,7 +225,9 @@ TEST(TpoProfile, TooManyLettersStopsBeforeMemoryRunsOut) {
   b.Add(Day(0), kDay0, 0);
   b.Add(Day(0), kDay0 + 1, 1 << 30);
   EXPECT_THROW(b.Finish({}), TpoTooLarge);
-  EXPECT_THROW(TpoBuilder(TpoOptions{RowRule::Uniform(1), 0}), std::invalid_argument);
+  TpoOptions no_period;
+  no_period.period = 0;
+  EXPECT_THROW(TpoBuilder{no_period}, std::invalid_argument);
   TpoOptions no_ib;
   no_ib.ib = 0;
   EXPECT_THROW(TpoBuilder{no_ib}, std::invalid_argument);
