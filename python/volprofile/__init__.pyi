@@ -308,7 +308,9 @@ def tpo(time: npt.ArrayLike, price: npt.ArrayLike, *, volume: Optional[npt.Array
         period: str = "30min", split: str = "day", tz: str = "UTC", session: Optional[str] = None,
         row_size: Optional[float] = None, price_scale: Optional[int] = None,
         fill: Literal["range", "trades"] = "range", ib: int = 2, excess: int = 2,
-        value_area: float = 0.7) -> Tuple[Any, Any]:
+        value_area: float = 0.7, va_step: Literal["one", "two"] = "two",
+        va_gaps: Literal["skip", "zero"] = "skip",
+        va_tie: Literal["up", "down", "larger-next"] = "up") -> Tuple[Any, Any]:
     """The letter profiles of trades (docs/analysis.md): (rows, profiles) as
     pandas DataFrames with the columns of volprofile --tpo's CSV and --summary
     CSV, or NumPy structured arrays where pandas is not installed."""
