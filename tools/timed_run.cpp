@@ -76,7 +76,8 @@ std::vector<std::vector<AnchorValue>> PeriodCollector::SeriesAtEnds() {
       AnchorValue v;
       v.start = state->period.start;
       v.vwap = state->Vwap();
-      v.sd = state->moments.empty() ? std::numeric_limits<double>::quiet_NaN() : state->moments.Sd();
+      v.sd =
+          state->moments.empty() ? std::numeric_limits<double>::quiet_NaN() : state->moments.Sd();
       v.cvd = std::numeric_limits<double>::quiet_NaN();  // not kept: --summary has no cvd
       out.push_back({v});
     }

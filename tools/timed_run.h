@@ -44,7 +44,7 @@ struct PeriodState {
   TradedVwap vwap;               // the period's traded VWAP
   VwapMoments moments;           // with the standard deviation (TimedRules::sd): VWAP and sd
   double Vwap() const noexcept { return moments.empty() ? vwap.Value() : moments.Vwap(); }
-  PriceTouches touches;          // with levels
+  PriceTouches touches;  // with levels
 };
 
 class PeriodCollector {
