@@ -606,19 +606,21 @@ int RunTimed(vpcli::Options& opt, Outputs& outputs) {
   for (const auto& [start, state] : collector.periods()) {
     analyses.emplace_back();
     periods.push_back(vpcli::PeriodProfile{
-        state->period,
-        Analyse(state->profile, opt, state->moments.Vwap(), false, &analyses.back())});
+        state->period, Analyse(state->profile, opt, state->Vwap(), false, &analyses.back())});
     periods.back().view.side_split = periods.back().view.side_split || st.side;
     periods.back().view.title = InputTitle(opt);
     bins += state->profile.fnGetSize();
   }
   std::vector<vpcli::Level> levels;
+  double levels_search = 0;  // seconds
   if (opt.levels) {
     std::vector<vpcli::LevelSource> sources;
     std::size_t i = 0;
     for (const auto& [start, state] : collector.periods())
       sources.push_back({&state->profile, &analyses[i++], &state->touches});
+    const Clock::time_point search = Clock::now();
     levels = vpcli::FindLevels(sources, opt.bucket_mode);
+    levels_search = Seconds(Clock::now() - search);
     if (opt.naked_only) {
       levels.erase(std::remove_if(levels.begin(), levels.end(),
                                   [](const vpcli::Level& l) { return l.touched_at.has_value(); }),
@@ -687,6 +689,10 @@ int RunTimed(vpcli::Options& opt, Outputs& outputs) {
   }
   st.output = Seconds(Clock::now() - t1);
   if (opt.stats) PrintStats(st, bins);
+  if (opt.stats && opt.levels) {
+    std::fprintf(stderr, "  levels: %zu over %zu periods, found in %.6f s\n", levels.size(),
+                 periods.size(), levels_search);
+  }
   // The files first: if they cannot be put in place, nothing reaches standard output.
   outputs.files.Commit();
   if (!WriteAll(STDOUT_FILENO, out))
@@ -1024,7 +1030,7 @@ int RunFollow(vpcli::Options& opt) {
       add(vpcli::Period{}, composite, st.vwap.Vwap());
     } else {
       for (const auto& [start, state] : sink->collector().periods())
-        add(state->period, state->profile, state->moments.Vwap());
+        add(state->period, state->profile, state->Vwap());
     }
     return periods;
   };

@@ -406,34 +406,10 @@ template <class YOf>
 void DrawOverlay(std::string& s, const PeriodsOverlay& o, std::size_t columns,
                  const ColumnGeometry& g, const YOf& y_of, int digits) {
   const auto inside = [&](double y) { return y >= g.top && y <= g.bottom; };
-  if (o.series != nullptr) {
-    for (std::size_t c = 0; c < columns && c < o.series->size(); ++c) {
-      if ((*o.series)[c].empty()) continue;
-      const AnchorValue& v = (*o.series)[c].front();
-      if (!std::isfinite(v.vwap)) continue;
-      const double x0 = g.left + static_cast<double>(c) * g.col_w + 1, x1 = x0 + g.col_w - 2;
-      // A price p is drawn at the middle of its unit, as a bin of one price is.
-      const auto y_at = [&](double p) {
-        return (y_of(static_cast<std::int64_t>(std::floor(p))) +
-                y_of(static_cast<std::int64_t>(std::floor(p)) + 1)) /
-                   2 -
-               (p - std::floor(p)) * (y_of(0) - y_of(1));
-      };
-      const double y = y_at(v.vwap);
-      if (inside(y)) Line(s, x0, y, x1, y, "stroke=\"#7b3fa0\" stroke-width=\"1.5\"");
-      if (!std::isfinite(v.sd)) continue;
-      for (const double k : o.bands) {
-        for (const double band : {BandUpper(v, k), BandLower(v, k)}) {
-          const double yb = y_at(band);
-          if (inside(yb))
-            Line(s, x0, yb, x1, yb,
-                 "stroke=\"#7b3fa0\" stroke-dasharray=\"3 2\" stroke-opacity=\"0.8\"");
-        }
-      }
-    }
-  }
-  if (o.levels == nullptr) return;
-  for (const Level& l : *o.levels) {
+  // The rays first, so that the VWAP lines stay on top of them. A naked
+  // level's price is written beside its end unless another label is there.
+  std::vector<double> labels;
+  for (const Level& l : o.levels != nullptr ? *o.levels : std::vector<Level>()) {
     const double y = (y_of(static_cast<std::int64_t>(l.high) + 1) + y_of(l.low)) / 2;
     if (!inside(y)) continue;
     const double x0 = g.left + static_cast<double>(l.period + 1) * g.col_w;
@@ -448,9 +424,36 @@ void DrawOverlay(std::string& s, const PeriodsOverlay& o, std::size_t columns,
     if (l.touched_in) {
       s += "<circle cx=\"" + Num(x1) + "\" cy=\"" + Num(y) + "\" r=\"2.5\" fill=\"" + colour +
            "\" fill-opacity=\"0.6\"/>\n";
-    } else {
+    } else if (std::none_of(labels.begin(), labels.end(),
+                            [&](double taken) { return std::fabs(taken - y) < 11; })) {
+      labels.push_back(y);
       Text(s, g.right + 19, y + 4, "fill=\"" + colour + "\" font-size=\"10\"",
            FormatPrice(l.price, digits));
+    }
+  }
+  if (o.series == nullptr) return;
+  for (std::size_t c = 0; c < columns && c < o.series->size(); ++c) {
+    if ((*o.series)[c].empty()) continue;
+    const AnchorValue& v = (*o.series)[c].front();
+    if (!std::isfinite(v.vwap)) continue;
+    const double x0 = g.left + static_cast<double>(c) * g.col_w + 1, x1 = x0 + g.col_w - 2;
+    // A price p is drawn at the middle of its unit, as a bin of one price is.
+    const auto y_at = [&](double p) {
+      return (y_of(static_cast<std::int64_t>(std::floor(p))) +
+              y_of(static_cast<std::int64_t>(std::floor(p)) + 1)) /
+                 2 -
+             (p - std::floor(p)) * (y_of(0) - y_of(1));
+    };
+    const double y = y_at(v.vwap);
+    if (inside(y)) Line(s, x0, y, x1, y, "stroke=\"#7b3fa0\" stroke-width=\"1.5\"");
+    if (!std::isfinite(v.sd)) continue;
+    for (const double k : o.bands) {
+      for (const double band : {BandUpper(v, k), BandLower(v, k)}) {
+        const double yb = y_at(band);
+        if (inside(yb))
+          Line(s, x0, yb, x1, yb,
+               "stroke=\"#7b3fa0\" stroke-dasharray=\"3 2\" stroke-opacity=\"0.8\"");
+      }
     }
   }
 }

@@ -7,9 +7,10 @@
 //
 // Rows are 14 px while the plot stays within 900 px, thinner beyond; from
 // 9 px down the letters give way to a bar per row as long as its letter
-// count. Each profile's column is as wide as its longest row of letters or
-// its label, so no two texts overlap at any number of profiles; the chart
-// grows to the right with them.
+// count, rows thinner than a pixel folded into bands of one. Each profile's
+// column is as wide as its longest row of letters or its label, so no two
+// texts overlap at any number of profiles; the chart grows to the right
+// with them.
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -187,22 +188,41 @@ std::string RenderTpoSvg(const TpoView& v) {
     }
     const std::int64_t va_lo = rule.IndexOf(p.va_price_low), va_hi = rule.IndexOf(p.va_price_high);
     Rect(s, c.x + 6, y_top(va_hi), 4, y_top(va_lo) + pitch - y_top(va_hi), "fill=\"#9ccfa4\"");
-    for (std::size_t k = 0; k < p.rows.size(); ++k) {
+    if (!letters) {
+      // Bars, rows folded into bands of at least a pixel: each band as long
+      // as its longest row, in the value area's colour when one of its rows
+      // is, yellow when all its rows are single prints.
+      const auto band_rows =
+          std::max<std::int64_t>(1, static_cast<std::int64_t>(std::ceil(1.0 / pitch)));
+      for (std::size_t k = 0; k < p.rows.size();) {
+        const std::int64_t band = FloorDiv(p.rows[k].row - lo, band_rows);
+        std::int64_t longest = 0;
+        bool in_va = false, poc = false;
+        for (; k < p.rows.size() && FloorDiv(p.rows[k].row - lo, band_rows) == band; ++k) {
+          longest = std::max(longest, p.rows[k].tpo);
+          in_va = in_va || (k >= p.va_low && k <= p.va_high);
+          poc = poc || k == p.poc;
+        }
+        const std::int64_t first = lo + band * band_rows;
+        const double y = y_top(std::min(hi, first + band_rows - 1));
+        const double h = y_top(first) + pitch - y;
+        const double w = static_cast<double>(longest) * cw;
+        if (longest == 1) Rect(s, grid - 1, y, w + 2, h, "fill=\"#ffe680\"");
+        Rect(s, grid, y + h * 0.1, w, std::max(h * 0.8, 0.3),
+             in_va ? "fill=\"#5b8fc7\"" : "fill=\"#a9bdd3\"");
+        if (poc)
+          Rect(s, grid - 1.5, y, w + 3, h, "fill=\"none\" stroke=\"#e08a00\" stroke-width=\"1.5\"");
+      }
+    }
+    for (std::size_t k = 0; k < p.rows.size() && letters; ++k) {
       const TpoRow& r = p.rows[k];
       const double y = y_top(r.row);
-      const std::string text = letters ? TpoLetters(p, r) : std::string();
-      const double w =
-          letters ? static_cast<double>(text.size()) * cw : static_cast<double>(r.tpo) * cw;
+      const std::string text = TpoLetters(p, r);
+      const double w = static_cast<double>(text.size()) * cw;
       if (r.tpo == 1) Rect(s, grid - 1, y, w + 2, pitch, "fill=\"#ffe680\"");
-      if (!letters) {
-        const bool in_va = k >= p.va_low && k <= p.va_high;
-        Rect(s, grid, y + pitch * 0.1, w, std::max(pitch * 0.8, 0.3),
-             in_va ? "fill=\"#5b8fc7\"" : "fill=\"#a9bdd3\"");
-      }
       if (k == p.poc)
         Rect(s, grid - 1.5, y + 0.5, w + 3, pitch - 1,
              "fill=\"none\" stroke=\"#e08a00\" stroke-width=\"1.5\"");
-      if (!letters) continue;
       const std::size_t ib_chars = IbChars(p, r, v.ib);
       std::string body;
       if (ib_chars > 0)

@@ -39,7 +39,8 @@ py::dict Tpo(const py::array_t<std::int64_t, py::array::c_style | py::array::for
              const std::optional<py::array_t<double, py::array::c_style>>& volume,
              const std::string& period, const std::string& split, const std::string& tz,
              const std::optional<std::string>& session, std::int64_t row_size,
-             const std::string& fill, int ib, int excess, double value_area) {
+             const std::string& fill, int ib, int excess, double value_area,
+             const std::string& va_step, const std::string& va_gaps, const std::string& va_tie) {
   const std::size_t n = static_cast<std::size_t>(time.size());
   if (static_cast<std::size_t>(price.size()) != n ||
       (volume && static_cast<std::size_t>(volume->size()) != n))
@@ -79,6 +80,16 @@ py::dict Tpo(const py::array_t<std::int64_t, py::array::c_style | py::array::for
   options.ib = ib;
   options.excess = excess;
   options.value_area = value_area;
+  // The words of --va-step, --va-gaps and --va-tie (volprofile/_tpo.py checks them).
+  options.va.step =
+      va_step == "one" ? volprofile::expansion::one_row : volprofile::expansion::two_rows;
+  options.va.tie = va_tie == "down"          ? volprofile::va_tie::down
+                   : va_tie == "larger-next" ? volprofile::va_tie::larger_next
+                                             : volprofile::va_tie::up;
+  if (va_gaps == "zero") {
+    options.va.gaps = volprofile::va_gaps::zero;
+    options.va.row_size = row_size;
+  }
   vpcli::TpoBuilder builder(options);
   vpcli::PeriodFinder finder(zone, *rule, window);
   const std::int64_t* t = time.data();
@@ -263,7 +274,8 @@ py::dict Tpo(const py::array_t<std::int64_t, py::array::c_style | py::array::for
 void BindTpo(py::module_& m) {
   m.def("_tpo", &Tpo, py::arg("time"), py::arg("price"), py::arg("volume"), py::arg("period"),
         py::arg("split"), py::arg("tz"), py::arg("session"), py::arg("row_size"), py::arg("fill"),
-        py::arg("ib"), py::arg("excess"), py::arg("value_area"),
+        py::arg("ib"), py::arg("excess"), py::arg("value_area"), py::arg("va_step"),
+        py::arg("va_gaps"), py::arg("va_tie"),
         "The letter profiles' columns as arrays (times in ns since 1970 UTC, prices in\n"
         "units); volprofile.tpo is the public form.");
 }

@@ -64,6 +64,7 @@ def _reduce_ex(self, protocol):
 
 
 from ._footprint import footprint  # noqa: E402,F401
+from ._timed import developing, levels  # noqa: E402,F401
 from ._tpo import tpo  # noqa: E402,F401
 from ._html import repr_html as _repr_html, to_html as _to_html  # noqa: E402
 

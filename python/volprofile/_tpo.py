@@ -30,8 +30,12 @@ def _strings(values):
     return _np.array(values, dtype=object) if len(values) else _np.array([], dtype="U1")
 
 
+_VA_RULES = {"va_step": ("one", "two"), "va_gaps": ("skip", "zero"), "va_tie": ("up", "down", "larger-next")}
+
+
 def tpo(time, price, *, volume=None, period="30min", split="day", tz="UTC", session=None, row_size=None,
-        price_scale=None, fill="range", ib=2, excess=2, value_area=0.7):
+        price_scale=None, fill="range", ib=2, excess=2, value_area=0.7, va_step="two", va_gaps="skip",
+        va_tie="up"):
     """The letter profiles of trades given as arrays (one element per trade, in
     file order): each profile (a `split` period of the clock of `tz`: "day",
     "week", "hour", "Nmin", "Nh"; with `session` "HH:MM-HH:MM" a day's window)
@@ -47,7 +51,8 @@ def tpo(time, price, *, volume=None, period="30min", split="day", tz="UTC", sess
     profiles' volume columns (left out without it), summed exactly as the
     command's default path sums the decimals of a file. ib: the initial
     balance's periods; excess: the single prints at an extreme that make
-    excess; value_area: the letters' share in the value area.
+    excess; value_area: the letters' share in the value area, grown under
+    va_step, va_gaps and va_tie (the words of --va-step, --va-gaps, --va-tie).
 
     Returns (rows, profiles): pandas DataFrames with the columns of the
     command's CSV and --summary CSV (period tz-aware in `tz`, prices divided
@@ -63,6 +68,10 @@ def tpo(time, price, *, volume=None, period="30min", split="day", tz="UTC", sess
             raise ValueError("%s: %r is not a whole number from 1" % (name, value))
     if not isinstance(value_area, (int, float)) or isinstance(value_area, bool) or not 0 < value_area <= 1:
         raise ValueError("value_area: %r is not a fraction in (0, 1]" % (value_area,))
+    for name, words in _VA_RULES.items():
+        given = {"va_step": va_step, "va_gaps": va_gaps, "va_tie": va_tie}[name]
+        if given not in words:
+            raise ValueError("%s: %r is not %s" % (name, given, " or ".join(repr(w) for w in words)))
     if fill not in ("range", "trades"):
         raise ValueError("fill: %r is neither 'range' nor 'trades'" % (fill,))
     if split is None:
@@ -80,7 +89,8 @@ def tpo(time, price, *, volume=None, period="30min", split="day", tz="UTC", sess
         rows = int(_units(_np.array([row_size]), price_scale, "row_size")[0])
         if rows < 1:
             raise ValueError("row_size: %r is not positive" % (row_size,))
-    r = _core._tpo(t, p, v, period, split, tz, session, rows, fill, ib, excess, float(value_area))
+    r = _core._tpo(t, p, v, period, split, tz, session, rows, fill, ib, excess, float(value_area), va_step,
+                   va_gaps, va_tie)
 
     rows_t = dict(r["rows"])
     rows_t["price"] = rows_t["low"]

@@ -88,18 +88,22 @@ def same(frame, rows, digits):
 
 
 @pytest.mark.skipif(not PROGRAM.exists(), reason="the command is not built")
-@pytest.mark.parametrize("period,row,session,fill", [("30min", None, None, "range"),
-                                                    ("15min", 0.05, "09:30-16:00", "trades"),
-                                                    ("1h", 0.03, "18:00-17:00", "range")])
-def test_module_equals_the_command(tmp_path, period, row, session, fill):
+@pytest.mark.parametrize("period,row,session,fill,rules", [
+    ("30min", 0.05, None, "range", {}),
+    ("15min", None, "09:30-16:00", "trades", {"va_step": "one", "va_tie": "down"}),
+    ("1h", None, "18:00-17:00", "trades", {"va_gaps": "zero", "va_tie": "larger-next"}),
+    ("1h", 0.03, "18:00-17:00", "range", {})])
+def test_module_equals_the_command(tmp_path, period, row, session, fill, rules):
     path = tmp_path / "t.csv"
     write_trades(path, int(period[:-3] if period.endswith("min") else 60) * 7 + len(fill))
     time, price, volume = read_trades(path)
     rows, profiles = volprofile.tpo(time, price, volume=volume, period=period, tz="America/New_York",
                                     row_size=row, price_scale=100, session=session, fill=fill, ib=3,
-                                    excess=3, value_area=0.6)
+                                    excess=3, value_area=0.6, **rules)
     args = ["--price-scale", "100", "--tz", "America/New_York", "--tpo", period, "--tpo-fill", fill,
             "--ib", "3", "--excess", "3", "--value-area", "0.6", "--time-unit", "ms"]
+    for name, word in rules.items():
+        args += ["--" + name.replace("_", "-"), word]
     args += ["--row-size", str(row)] if row else []
     args += ["--session", session] if session else []
     same(rows, command(args + ["--format", "csv", str(path)]), 2)
@@ -107,6 +111,12 @@ def test_module_equals_the_command(tmp_path, period, row, session, fill):
     assert len(profiles) >= 2
     # Fractional volumes: the module sums them exactly, as the command's default path does.
     assert (rows["volume"] != rows["volume"].round()).any()
+    if rules:
+        # The rules change the value areas of these trades.
+        _, default = volprofile.tpo(time, price, period=period, tz="America/New_York", row_size=row,
+                                    price_scale=100, session=session, fill=fill, ib=3, excess=3, value_area=0.6)
+        assert (default["tpo_va_low"] != profiles["tpo_va_low"]).any() or \
+            (default["tpo_va_high"] != profiles["tpo_va_high"]).any()
 
 
 def test_columns_without_volume_and_in_units():
@@ -158,6 +168,7 @@ print(rows["letters"].tolist(), rows["volume"].tolist(), profiles["ext_up"].toli
     ({"tz": "Mars/Base"}, "tz:"),
     ({"session": "9-16"}, "session: '9-16'"),
     ({"fill": "all"}, "fill: 'all' is neither"),
+    ({"va_tie": "larger_next"}, "va_tie: 'larger_next' is not 'up' or 'down' or 'larger-next'"),
     ({"ib": 0}, "ib: 0 is not a whole number from 1"),
     ({"excess": 1.5}, "excess: 1.5 is not"),
     ({"value_area": 0}, "value_area: 0 is not a fraction"),

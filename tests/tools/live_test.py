@@ -65,7 +65,8 @@ class Live:
             if m:
                 self.port = int(m.group(1))
                 self.url = "127.0.0.1:%d" % self.port
-        threading.Thread(target=self._drain, daemon=True).start()
+        self.drain = threading.Thread(target=self._drain, daemon=True)
+        self.drain.start()
 
     def _drain(self):
         for line in self.proc.stderr:
@@ -73,7 +74,11 @@ class Live:
 
     def stop(self):
         self.proc.send_signal(signal.SIGINT)
-        out, _ = self.proc.communicate(timeout=30)
+        # Standard error is the drain thread's alone: it has all of it once
+        # the process has ended and the pipe is at its end.
+        out = self.proc.stdout.read()
+        self.proc.wait(timeout=30)
+        self.drain.join(timeout=30)
         return self.proc.returncode, out.decode(), "".join(self.stderr)
 
     def kill(self):

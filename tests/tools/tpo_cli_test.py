@@ -371,6 +371,16 @@ class TestShapes(Case):
         self.assertEqual(s["open"], "7")
         rows = self.run_csv(trades, ["--tpo", "1h"])
         self.assertEqual([r["letters"] for r in rows], ["A"] * 5)
+        # --summary in JSON: the profile's fields and its single prints, no rows.
+        with tempfile.TemporaryDirectory() as d:
+            path = os.path.join(d, "t.csv")
+            write_trades(path, trades, 0)
+            data = json.loads(self.ok(["--price-scale", "1", "--tpo", "1h", "--summary", "--format", "json", path]))
+        [p] = data["profiles"]
+        self.assertEqual((p["excess_high"], p["excess_low"], p["open_relation"], p["ext_up_by"]), (3, 7, None, None))
+        self.assertEqual(p["single_prints"], [{"low": 3, "high": 7, "rows": 5}])
+        self.assertNotIn("rows", p)
+        self.assertNotIn("letter_periods", p)
 
     def test_27_and_53_periods_roll_the_labels_over(self):
         day = int(dt.datetime(2024, 6, 11, tzinfo=UTC).timestamp()) * 10**9
