@@ -538,7 +538,9 @@ class TestPriceScaleAuto(Case):
             thousandths = write("k.csv", "1.125 1\n")
             self.assertEqual(self.fails([stored, thousandths]),
                              "%s:1: column 1: price '1.125' has more decimals than --price-scale 100 allows (the "
-                             "scale of the stored profile %s); give --price-scale 1000\n" % (thousandths, stored))
+                             "scale of the stored profile %s); a stored profile keeps its scale, so merging these "
+                             "prices needs it saved again from its trades with --price-scale 1000\n"
+                             % (thousandths, stored))
 
     def test_options_read_at_the_scale_found_give_what_the_given_scale_gives(self):
         for opts in (["--row-size", "0.05"], ["--split", "day", "--row-size", "0.05", "--format", "json"],

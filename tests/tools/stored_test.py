@@ -148,17 +148,6 @@ class TestStoredProfiles(Case):
                 self.assertTrue(err.startswith("volprofile: " + want), err)
         # A refused save leaves nothing behind.
         self.assertFalse(os.path.exists(self.path("no")))
-        # Ticks that need more decimals than a stored profile's scale cannot be
-        # merged with it at any --price-scale: the message says what would do.
-        with open(self.path("eighths.csv"), "w") as f:
-            f.write("price,size\n100.125,1\n")
-        for inputs in ([stored[0], self.path("eighths.csv")], [self.path("eighths.csv"), stored[0]]):
-            with self.subTest(inputs=inputs):
-                self.assertEqual(self.fails(inputs),
-                                 "%s:2: column 1: price '100.125' has more decimals than --price-scale 100 allows "
-                                 "(the scale of the stored profile %s); a stored profile keeps its scale, so merging "
-                                 "these prices needs it saved again from its trades with --price-scale 1000\n"
-                                 % (self.path("eighths.csv"), stored[0]))
 
 
 class TestReadmeStoredProfiles(Case):
