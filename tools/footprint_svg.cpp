@@ -158,9 +158,10 @@ std::string RenderFootprintSvg(const FootprintView& view) {
   pieces.push_back("delta " + ShortVolume(delta));
   pieces.push_back(std::to_string(fp.zones.size()) +
                    (fp.zones.size() == 1 ? " stacked zone" : " stacked zones"));
-  double head_y = ChartHeader(head, 10, width_px - 10,
-                         "Footprint" + (view.title.empty() ? "" : ": " + view.title), pieces, ", ") +
-             16;
+  double head_y =
+      ChartHeader(head, 10, width_px - 10,
+                  "Footprint" + (view.title.empty() ? "" : ": " + view.title), pieces, ", ") +
+      16;
   {
     double x = 10;
     const auto item = [&](const std::string& style, const char* label) {

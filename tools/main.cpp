@@ -562,8 +562,7 @@ int RunTimed(vpcli::Options& opt, Outputs& outputs) {
   progress.Clear();
   ReportSkipped(skipped, first_errors);
   if (st.ticks == 0) NoTicks(opt, "no ticks read from ");
-  if ((batch ? batched.stats.kept : sink.kept()) == 0)
-    NoTicks(opt, NoneKept(opt));
+  if ((batch ? batched.stats.kept : sink.kept()) == 0) NoTicks(opt, NoneKept(opt));
 
   const Clock::time_point t0 = Clock::now();
   vpcli::PeriodCollector& collector = sink.collector();
@@ -803,8 +802,7 @@ int RunFootprint(vpcli::Options& opt, Outputs& outputs) {
   progress.Clear();
   ReportSkipped(skipped, first_errors);
   if (st.ticks == 0) NoTicks(opt, "no ticks read from ");
-  if (sink.builder().trades() == 0)
-    NoTicks(opt, NoneKept(opt));
+  if (sink.builder().trades() == 0) NoTicks(opt, NoneKept(opt));
 
   const Clock::time_point t0 = Clock::now();
   const vpcli::Footprint fp = sink.builder().Finish();
