@@ -16,7 +16,6 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
-#include <initializer_list>
 #include <limits>
 #include <new>
 #include <utility>
@@ -33,6 +32,16 @@ namespace detail {
 // nodes than packing them full.
 constexpr int kLeafLoadFill = kLeafMax * 3 / 4;
 constexpr int kInnerLoadFill = kInnerMax * 3 / 4;
+// From this many entries on, a full leaf taking a new entry passes entries
+// to a neighbour before it splits (Nodes::Spread): fuller leaves, so less
+// memory per bin, at the cost of moving entries more often, which below it
+// costs more than the memory is worth (docs/performance.md). Tiny test
+// nodes spread from a few entries on, so that small profiles take the path.
+#if defined(VOLPROFILE_TINY_NODES)
+constexpr int kSpreadFrom = 8;
+#else
+constexpr int kSpreadFrom = 16384;
+#endif
 // The slot records grow by at least this factor: amortised O(1) per new
 // slot, at the cost of up to that many times the memory they need.
 constexpr std::int64_t kPlaceGrowthFactor = 2;
@@ -111,8 +120,9 @@ struct TreeOps : Nodes<Traits> {
     LeafT* l = LeafOf(t, slot);
     if constexpr (Traits::kOffsets) {
       const int h = N::Offsets(t)[slot];
-      for (int off : {h, h + 1, h - 1})
-        if (off >= 0 && off < l->n && l->e[off].nSlot == slot) return {l, off};
+      if (h < l->n && l->e[h].nSlot == slot) return {l, h};
+      if (h + 1 < l->n && l->e[h + 1].nSlot == slot) return {l, h + 1};
+      if (h > 0 && h - 1 < l->n && l->e[h - 1].nSlot == slot) return {l, h - 1};
     }
     int off = from;
     while (l->e[off].nSlot != slot) ++off;
@@ -274,8 +284,11 @@ struct TreeOps : Nodes<Traits> {
     if (at.off == at.leaf->n - 1) N::FixSep(at.leaf);
   }
   // Inserts x before the entry at at (at the leaf's end: after its last
-  // one). Needs what Secure secures for it.
-  static void Insert(Tree& t, Pos at, const Entry& x) noexcept {
+  // one). Needs what Secure secures for it. spread: a full leaf passes
+  // entries to a neighbour before it splits (for new entries: a move's
+  // insertion leaves the entries of other leaves where they are, so that
+  // the old entry stays put until it is erased).
+  static void Insert(Tree& t, Pos at, const Entry& x, bool spread = false) noexcept {
     t.cursor_ = nullptr;
     ++t.size_;
     LeafT* l = at.leaf;
@@ -283,11 +296,13 @@ struct TreeOps : Nodes<Traits> {
     VOLPROFILE_ASSERT(l != nullptr && (l->n < l->room || l->room == kLeafMax));
     // Secure gave an empty tree a root leaf, so at names a leaf.
     if (l->n == l->room) {  // NOLINT(clang-analyzer-core.NullDereference)
-      LeafT* r = N::Split(t, l);
-      if (off > l->n) {
-        off -= l->n;
-        l = r;
+      LeafT* to = spread && t.size_ > kSpreadFrom ? N::Spread(t, l, off) : nullptr;
+      if (to == nullptr) {
+        LeafT* r = N::Split(t, l);
+        to = off > l->n ? r : l;
+        if (to == r) off -= l->n;
       }
+      l = to;
     }
     N::Emplace(t, l, off, x);
   }
@@ -313,8 +328,8 @@ struct TreeOps : Nodes<Traits> {
       N::Shift(t, from.leaf, from.off, to.off <= from.off ? to.off : to.off - 1, e);
       return;
     }
-    // Another leaf: the insertion splits that leaf at most, so the old
-    // entry stays where it is until it is erased.
+    // Another leaf: the insertion splits that leaf at most (no spreading),
+    // so the old entry stays where it is until it is erased.
     Insert(t, to, e);
     Erase(t, from);
   }
