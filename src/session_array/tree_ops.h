@@ -537,6 +537,26 @@ struct TreeOps : Nodes<Traits> {
       AddSpares(t, NodesToLoad(n, true), NodesToLoad(n, false));
     }
   }
+  // Spares for loading up to n entries once every node in use has been
+  // given back (Recycle). Throws std::bad_alloc.
+  static void ReserveToReload(Tree& t, std::int64_t n) {
+    const int small = SmallRoot(t) && t.root_ != nullptr ? 1 : 0;
+    AddSpares(t, NodesToLoad(n, true) - t.leaves_ + small, NodesToLoad(n, false) - t.inners_);
+  }
+  // Gives every node in use back to the spares (a small root leaf is
+  // freed) and empties the tree; the slot records stay as they are (Load
+  // sets those of the entries it loads).
+  static void Recycle(Tree& t, NodeLinks* c) noexcept {
+    if (c->level == 0) return N::Give(t, AsLeaf(c));
+    for (int j = 0; j < c->n; ++j) Recycle(t, AsInner(c)->child[j]);
+    N::Give(t, AsInner(c));
+  }
+  static void Recycle(Tree& t) noexcept {
+    if (t.root_ != nullptr) Recycle(t, t.root_);
+    t.root_ = t.head_ = t.tail_ = nullptr;
+    t.size_ = t.height_ = 0;
+    t.cursor_ = nullptr;
+  }
   // Calls f(j, k) for each of nodes nodes in order, k the number of the
   // count items that node j takes: as even a share as whole items allow.
   template <class F>
@@ -545,8 +565,8 @@ struct TreeOps : Nodes<Traits> {
       f(static_cast<int>((count * (j + 1)) / nodes - (count * j) / nodes));
   }
   // Builds the empty tree (or its empty root leaf) from n entries in index
-  // order, get(i) giving the i-th, with what SecureLoad secured for as many
-  // or more; records the slots of the entries it loads.
+  // order, get(i) giving the i-th, with what SecureLoad or ReserveToReload
+  // secured for as many or more; records the slots of the entries it loads.
   template <class Get>
   static void Load(Tree& t, int n, Get get) noexcept {
     VOLPROFILE_ASSERT(t.size_ == 0 && (t.root_ == nullptr || t.root_->n == 0));
