@@ -59,6 +59,8 @@ class CMakeBuild(build_ext):
         for lib in package.iterdir():
             if re.fullmatch(r"libvolprofile\.so\.[0-9]+", lib.name):
                 shutil.copyfile(lib, target.parent / lib.name)
+        # The interactive page Profile.to_html fills in (tools/html_page.html).
+        shutil.copyfile(package / "_page.html", target.parent / "_page.html")
 
 
 setup(

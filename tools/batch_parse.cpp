@@ -4,6 +4,10 @@
 #include <cstring>
 #include <limits>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 #include "number_text.h"
 
 namespace vpcli {
@@ -34,7 +38,11 @@ std::pair<std::int32_t, std::int32_t> BucketBounds::Bounds(std::int32_t price) {
 }
 
 ChunkParser::ChunkParser(const BatchKeys& keys, const std::atomic<std::uint64_t>& stop)
-    : keys_(keys), stop_(stop), finder_(keys.zone, keys.split, keys.session) {}
+    : keys_(keys), stop_(stop), finder_(keys.zone, keys.split, keys.session) {
+  if (keys.footprint != nullptr)
+    bars_.emplace(keys.zone, keys.footprint->bar, keys.footprint->split, keys.session, keys.from,
+                  keys.to);
+}
 
 void ChunkParser::Use(const std::shared_ptr<const TickReader>& reader) {
   if (source_ == reader) return;
@@ -81,13 +89,19 @@ ChunkResult ChunkParser::Parse(ChunkJob& job) {
   }
   if (job.stored) {
     acc_.Start(kNoDigits);
+    if (!keys_.timed) acc_.Group(Period{}, 0);  // every bin's group
     AddStored(*job.stored, job.seq, r);
     r.sums = acc_.Finish();
     return r;
   }
   Use(job.reader);
   result_ = &r;
+  if (keys_.tpo) r.tpo = std::make_unique<TpoBuilder>(*keys_.tpo);
   acc_.Start(kNoDigits);
+  if (keys_.footprint != nullptr)
+    r.footprint = std::make_unique<FootprintBuilder>(keys_.footprint->options);
+  if (!keys_.timed) acc_.Group(Period{}, 0);  // every tick's group
+  job.bytes.Reserve(16);                      // room for the fast path's last block of 16 bytes
   const char* p = job.bytes.data() + job.begin;
   const char* const end = job.bytes.data() + job.bytes.size();
   const auto len = static_cast<std::size_t>(end - p);
@@ -143,13 +157,30 @@ bool ChunkParser::FastLine(const char* s, const char* e, std::uint64_t seq) {
   const char* starts[kFastFields];
   const char* ends[kFastFields];
   int n = 0;
-  for (const char* q = s; n < need_;) {
-    starts[n] = q;
-    while (q != e && *q != sep) ++q;
-    ends[n++] = q;
-    if (q == e) break;
-    ++q;
+  const char* field = s;
+  const char* q = s;
+  const auto cut = [&](const char* at) {
+    starts[n] = field;
+    ends[n++] = at;
+    field = at + 1;
+  };
+#ifdef __SSE2__
+  // Sixteen bytes at a time: a mask of the separators among them. The chunk
+  // has room for 16 bytes past its end, so the last block of a line may run
+  // on past it; what lies there is masked off.
+  const __m128i seps = _mm_set1_epi8(sep);
+  for (; n < need_ && q < e; q += 16) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
+    auto mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, seps)));
+    if (e - q < 16) mask &= (1u << (e - q)) - 1;
+    for (; mask != 0 && n < need_; mask &= mask - 1) cut(q + __builtin_ctz(mask));
   }
+  q = e;
+#endif
+  for (; n < need_ && q != e; ++q) {
+    if (*q == sep) cut(q);
+  }
+  if (n < need_) cut(e);
   // A field the fast path reads: present, not empty, no blanks around it.
   const auto get = [&](int col, std::string_view& v) {
     if (col >= n) return false;
@@ -282,11 +313,39 @@ void ChunkParser::Emit(std::int32_t price, TimeNs time, const Decimal* volume, d
                        int side, const Decimal* a, double a_value, const Decimal* b, double b_value,
                        std::uint64_t seq, ChunkResult& r) {
   ++r.ticks;
+  if (r.footprint) {
+    if (!r.footprint_error.empty()) return;  // the chunk stopped at an earlier line
+    const auto line = static_cast<std::uint32_t>(seq);
+    if (side == 0) {
+      r.footprint_line = line;
+      r.footprint_error_names_line = false;
+      r.footprint_error =
+          "--footprint needs the side of each trade: a side column (side, is_buyer_maker, "
+          "aggressor, taker_side, or --side-col) or --infer-side tick";
+      return;
+    }
+    Period bar;
+    TimeNs period_start = 0;
+    try {
+      if (!bars_->Place(time, bar, period_start)) return;
+    } catch (const TimeRangeError& e) {
+      r.footprint_line = line;
+      r.footprint_error = e.what();
+      return;
+    }
+    const double v = volume != nullptr ? ToDouble(volume->units, volume->digits, volume->negative)
+                                       : volume_value;
+    r.footprint->Add(bar, period_start,
+                     FootprintTrade{time, price, v, side == 1 ? TradeSide::buy : TradeSide::sell,
+                                    volume != nullptr ? *volume : Decimal{0, -1, false}});
+    return;
+  }
   if (keys_.trades) {
     // The double from_chars reads, which the exact decimal rounds to.
     const double v = volume != nullptr ? ToDouble(volume->units, volume->digits, volume->negative)
                                        : volume_value;
-    r.trades.push_back(BatchTrade{time, v, price, static_cast<std::uint32_t>(seq),
+    r.trades.push_back(BatchTrade{time, v, volume != nullptr ? *volume : Decimal{0, -1, false},
+                                  price, static_cast<std::uint32_t>(seq),
                                   static_cast<std::int8_t>(side == 1   ? 1
                                                            : side == 2 ? -1
                                                                        : 0)});
@@ -309,7 +368,8 @@ void ChunkParser::Emit(std::int32_t price, TimeNs time, const Decimal* volume, d
     }
   }
   ++r.kept;
-  const std::uint32_t group = acc_.Group(period, step);
+  if (r.tpo) r.tpo->Add(period, time, price);
+  const std::uint32_t group = keys_.timed ? acc_.Group(period, step) : 0;
   std::int64_t bin = price;
   if (keys_.row_size > 0) {
     bin = FloorDiv(price, keys_.row_size) * keys_.row_size;

@@ -19,9 +19,11 @@
 
 #include "batch_chunker.h"
 #include "batch_table.h"
+#include "footprint.h"
 #include "periods.h"
 #include "tick_reader.h"
 #include "time_parse.h"
+#include "tpo.h"
 #include "volprofile/session_array.h"
 
 namespace vpcli {
@@ -41,14 +43,29 @@ struct BatchKeys {
   // Every tick read is kept as a BatchTrade in its chunk's result instead of
   // being summed (the footprint takes them in input order).
   bool trades = false;
+  // --tpo: each kept tick also marks its letter period in the chunk's own
+  // letter profiles, which merge in input order.
+  std::shared_ptr<const TpoOptions> tpo;
+  // Or each chunk's ticks go into a footprint of the chunk's own, to be
+  // merged in input order.
+  const struct FootprintPlan* footprint = nullptr;
+};
+
+// The footprint of each chunk: its rules, and where the bars fall.
+struct FootprintPlan {
+  FootprintOptions options;
+  TimeNs bar = 0;
+  SplitRule split;  // of the cumulative delta
 };
 
 // A tick as the footprint takes it: the volume as the per-tick path reads
-// it (the nearest double of its text), the side 1 buy, -1 sell, 0 none, the
+// it (the nearest double of its text) and as an exact decimal where it is a
+// plain one (digits < 0 where not), the side 1 buy, -1 sell, 0 none, the
 // line's number in its chunk.
 struct BatchTrade {
   TimeNs time;
   double volume;
+  Decimal exact;
   std::int32_t price;
   std::uint32_t line;
   std::int8_t side;
@@ -102,7 +119,14 @@ struct ChunkResult {
   std::shared_ptr<const TickReader> reader;
   TimeNs min_time = 0, max_time = 0;  // of the kept ticks, when kept > 0
   ChunkSums sums;
-  std::vector<BatchTrade> trades;  // with BatchKeys::trades, every tick of the chunk
+  std::vector<BatchTrade> trades;   // with BatchKeys::trades, every tick of the chunk
+  std::unique_ptr<TpoBuilder> tpo;  // with BatchKeys::tpo, the chunk's kept ticks
+  // With BatchKeys::footprint: the chunk's footprint, and what stopped it (at
+  // that line of the chunk: a tick without a side, a bar out of the range).
+  std::unique_ptr<FootprintBuilder> footprint;
+  std::uint32_t footprint_line = 0;
+  std::string footprint_error;             // empty: none
+  bool footprint_error_names_line = true;  // the message is for the line, not the input
 };
 
 class ChunkParser {
@@ -128,6 +152,7 @@ class ChunkParser {
   BatchKeys keys_;
   const std::atomic<std::uint64_t>& stop_;
   PeriodFinder finder_;
+  std::optional<BarClock> bars_;  // with a footprint
   ChunkAccumulator acc_;
   BucketBounds buckets_;
   std::shared_ptr<const TickReader> source_;

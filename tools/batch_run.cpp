@@ -28,7 +28,9 @@
 #include "batch_table.h"
 #include "input_stream.h"
 #include "tick_reader.h"
+#include "tpo_options.h"
 #include "volprofile/rows.h"
+#include "vwap.h"
 
 namespace vpcli {
 namespace {
@@ -92,12 +94,13 @@ class Run {
  public:
   Run(Options& opt, RunInputs& inputs, int threads, std::size_t chunk,
       const FoundScale& found_scale, const BatchProgress& progress,
-      const BatchTradeSink* trade_sink)
+      const BatchTradeSink* trade_sink, const BatchFootprint* footprint)
       : opt_(opt),
         inputs_in_(inputs),
         found_scale_(found_scale),
         progress_(progress),
         trade_sink_(trade_sink),
+        footprint_(footprint),
         threads_(std::max(1, threads)),
         chunk_(chunk),
         queue_(2 * static_cast<std::size_t>(threads_) + 2) {
@@ -149,10 +152,11 @@ class Run {
     if (!error_.empty()) throw InputError(error_);
     BatchOutcome out;
     out.stats = std::move(stats_);
+    out.tpo = std::move(tpo_);
     out.stats.threads = threads_;
     out.stats.ingest = Seconds(Clock::now() - t0);
     const Clock::time_point t1 = Clock::now();
-    if (trade_sink_ == nullptr) Build(out);
+    if (trade_sink_ == nullptr && footprint_ == nullptr) Build(out);
     out.stats.build = Seconds(Clock::now() - t1);
     return out;
   }
@@ -205,9 +209,21 @@ class Run {
       try {
         digits = ScanPriceDigits(opt_.reader, head, file.label(), complete, &seen);
       } catch (const InputError&) {
-        return;  // reading reports it
+        // The input's first error, as on the per-tick path, whose reader
+        // scans before it parses.
+        scan_errors_[i] = std::current_exception();
+        return;
+      }
+      if (unseen_label_.empty()) {
+        unseen_label_ = file.label();
+        unseen_digits_ = digits;
       }
       if (seen) {
+        try {
+          SetPriceDigits(opt_, digits, "found from the start of " + file.label());
+        } catch (const UsageError& e) {
+          throw std::runtime_error(e.what());
+        }
         std::lock_guard<std::mutex> lock(progress_m_);
         found_scale_(digits, file.label());
         return;
@@ -216,9 +232,12 @@ class Run {
   }
 
   void SetKeys() {
-    // No input had a price at its start: the fewest decimals.
-    if (opt_.reader.price_digits == kAutoPriceDigits)
-      SetPriceDigits(opt_, opt_.reader.min_price_digits, "");
+    // No input had a price at its start: what the first one scanned gave,
+    // as its own reader would take it.
+    if (opt_.reader.price_digits == kAutoPriceDigits) {
+      SetPriceDigits(opt_, unseen_label_.empty() ? opt_.reader.min_price_digits : unseen_digits_,
+                     unseen_label_.empty() ? "" : "found from the start of " + unseen_label_);
+    }
     keys_.bucket_mode = opt_.bucket_mode;
     keys_.row_size = opt_.row_size;
     keys_.timed = opt_.uses_time();
@@ -228,6 +247,14 @@ class Run {
     keys_.split = opt_.split.value_or(SplitRule{});
     keys_.session = opt_.session;
     keys_.trades = trade_sink_ != nullptr;
+    if (opt_.tpo > 0) {
+      keys_.tpo = std::make_shared<const TpoOptions>(TpoOptionsOf(opt_));
+      tpo_.emplace(*keys_.tpo);
+    }
+    if (footprint_ != nullptr) {
+      plan_ = footprint_->plan();
+      keys_.footprint = &*plan_;
+    }
   }
 
   void Fail(std::exception_ptr e) {
@@ -284,6 +311,11 @@ class Run {
       head.stored = std::make_shared<const CSessionArray>(std::move(*taken->stored));
       return Send(std::move(head), seq);
     }
+    if (scan_errors_.count(i) != 0) {
+      head.error = scan_errors_[i];
+      Send(std::move(head), seq);
+      return false;
+    }
     InputFile& file = *taken->file;
     const std::string& label = file.label();
     {
@@ -316,6 +348,7 @@ class Run {
       for (;;) {
         ChunkJob job;
         job.input = i;
+        job.bytes = TakeBuffer();
         std::uint64_t offset = 0;
         bool cut = false;
         if (!cutter.Next(job.bytes, offset, cut)) break;
@@ -365,6 +398,21 @@ class Run {
     }
   }
 
+  // Chunk buffers go back and forth, so that their memory is not mapped
+  // and faulted in again for every chunk.
+  ByteBuffer TakeBuffer() {
+    std::lock_guard<std::mutex> lock(buffers_m_);
+    if (buffers_.empty()) return ByteBuffer();
+    ByteBuffer b = std::move(buffers_.back());
+    buffers_.pop_back();
+    return b;
+  }
+  void GiveBuffer(ByteBuffer&& b) {
+    std::lock_guard<std::mutex> lock(buffers_m_);
+    if (buffers_.size() < 2 * static_cast<std::size_t>(threads_) + 4)
+      buffers_.push_back(std::move(b));
+  }
+
   void Work() {
     try {
       // Made at the first job: the keys are set by then.
@@ -385,6 +433,7 @@ class Run {
           r.lines = r.lines_before = job.lines_before;
           r.bytes_in = job.bytes_in;
         }
+        GiveBuffer(std::move(job.bytes));
         job = ChunkJob();
         if (r.abandoned) continue;
         if (r.failed || r.error) StopAt(r.seq);
@@ -449,6 +498,14 @@ class Run {
     }
     InputState& in = inputs_[r.input];
     const std::uint64_t base = in.lines + r.lines_before;
+    // What stopped the chunk's footprint, unless a bad line before it did.
+    if (!r.footprint_error.empty() && (!r.failed || r.footprint_line < r.fail_line)) {
+      error_ = r.reader->label() +
+               (r.footprint_error_names_line ? ":" + std::to_string(base + r.footprint_line) : "") +
+               ": " + r.footprint_error;
+      StopAt(r.seq);
+      return false;
+    }
     if (r.failed) {
       error_ = r.fail_what.empty() ? Message(r, r.fail_text, base + r.fail_line)
                                    : r.reader->label() + ":" + std::to_string(base + r.fail_line) +
@@ -483,6 +540,7 @@ class Run {
     // The trades go on in input order, numbered by their lines in the input.
     // What the sink throws stops the merge like a bad input (the workers
     // waiting to merge are woken by the return, not by an exception).
+    if (footprint_ != nullptr && r.footprint) footprint_->take(std::move(*r.footprint));
     if (trade_sink_ != nullptr && !r.trades.empty()) {
       try {
         (*trade_sink_)(r.trades, *r.reader, base);
@@ -509,6 +567,7 @@ class Run {
       max_time_ = std::max(max_time_, r.max_time);
     }
     sums_.Merge(r.sums);
+    if (r.tpo) tpo_->Merge(std::move(*r.tpo));
     if (r.last) {
       if (config.skip_bad && config.skip_limit < 0 && in.skipped > in.ticks) {
         const std::string label = opt_.inputs[r.input] == "-" ? "<stdin>" : opt_.inputs[r.input];
@@ -538,14 +597,21 @@ class Run {
   std::condition_variable done_cv_;
   int finished_ = 0;  // threads done
   std::atomic<std::uint64_t> read_bytes_{0}, merged_ticks_{0};
+  std::mutex buffers_m_;
+  std::vector<ByteBuffer> buffers_;
   std::mutex label_m_;
-  std::mutex progress_m_;                       // the progress line and the scale's message
-  std::string reading_label_;                   // the input being read
-  const BatchTradeSink* trade_sink_;            // null: the ticks are summed into profiles
-  std::vector<std::string> heads_;              // read ahead for --price-scale auto
+  std::mutex progress_m_;              // the progress line and the scale's message
+  std::string reading_label_;          // the input being read
+  const BatchTradeSink* trade_sink_;   // null: the ticks are summed into profiles
+  const BatchFootprint* footprint_;    // with it, each chunk's footprint goes to footprint_->take
+  std::optional<FootprintPlan> plan_;  // footprint_'s, made with the keys
+  std::vector<std::string> heads_;     // read ahead for --price-scale auto
   std::vector<std::string> head_errors_;        // what stopped reading ahead, by input
   std::vector<std::optional<RunInput>> taken_;  // taken ahead for --price-scale auto
   std::map<std::size_t, std::exception_ptr> take_errors_;
+  std::map<std::size_t, std::exception_ptr> scan_errors_;
+  std::string unseen_label_;  // the first input scanned, and the decimals it gave
+  int unseen_digits_ = 0;
   std::exception_ptr input_error_;  // what the first failing input threw
   int threads_;
   std::size_t chunk_;
@@ -566,6 +632,7 @@ class Run {
   // Owned by whoever merges.
   std::vector<InputState> inputs_;
   MergedSums sums_;
+  std::optional<TpoBuilder> tpo_;  // made by SetKeys before any chunk is sent
   BatchStats stats_;
   std::string error_;
   bool have_time_ = false;
@@ -638,11 +705,7 @@ void Run::Build(BatchOutcome& out) {
       if (volume == 0) {
         profile.vwap = std::numeric_limits<double>::quiet_NaN();
       } else {
-        // Whole part and remainder apart, so the quotient is rounded once.
-        const Int128 q = pv.exact / volume, rem = pv.exact % volume;
-        profile.vwap =
-            static_cast<double>(static_cast<long double>(q) +
-                                static_cast<long double>(rem) / static_cast<long double>(volume));
+        profile.vwap = RoundedQuotient(pv.exact, volume);  // rounded once
       }
     } else {
       const long double x = pv.Value(d0) / volume_value;
@@ -741,8 +804,8 @@ int DefaultThreads() {
 
 BatchOutcome RunBatch(Options& opt, RunInputs& inputs, int threads, std::size_t chunk_size,
                       const FoundScale& found_scale, const BatchProgress& progress,
-                      const BatchTradeSink* trades) {
-  Run run(opt, inputs, threads, chunk_size, found_scale, progress, trades);
+                      const BatchTradeSink* trades, const BatchFootprint* footprint) {
+  Run run(opt, inputs, threads, chunk_size, found_scale, progress, trades, footprint);
   return run.Go();
 }
 

@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,7 @@
 #include "options.h"
 #include "periods.h"
 #include "profile_input.h"
+#include "tpo.h"
 #include "volprofile/session_array.h"
 
 namespace vpcli {
@@ -41,6 +43,7 @@ struct BatchStats {
 struct BatchOutcome {
   std::vector<BatchProfile> profiles;  // one, or one per period in time order
   BatchStats stats;
+  std::optional<TpoBuilder> tpo;  // --tpo: the letter profiles' marks of every kept tick
 };
 
 // The threads a run uses by default: the processors this process may run on.
@@ -49,8 +52,8 @@ int DefaultThreads();
 // The bytes of text in a chunk (the last line of each runs on to its end).
 inline constexpr std::size_t kBatchChunk = std::size_t{1} << 21;
 
-// Called with the decimals --price-scale auto found and the input they were
-// found from, before any tick is read; it sets them in the options.
+// Called with the decimals --price-scale auto found (and set in the options)
+// and the input they were found from, before any tick is read.
 using FoundScale = std::function<void(int digits, const std::string& label)>;
 // Called a few times a second while the inputs are read: the input being
 // merged, and the bytes and ticks merged so far.
@@ -73,9 +76,19 @@ using BatchProgress =
 // no profile is built. What it throws ends the run like a bad input.
 using BatchTradeSink = std::function<void(const std::vector<BatchTrade>& trades,
                                           const TickReader& reader, std::uint64_t line_base)>;
+// With footprint, each chunk's ticks go into a footprint of its own by the
+// plan (built by the workers), and these go to take in input order; no
+// profile is built. A tick without a side or outside the range of bars stops
+// the run like a bad line.
+struct BatchFootprint {
+  // The plan, asked for once the price scale is known (the rows depend on it).
+  std::function<FootprintPlan()> plan;
+  std::function<void(FootprintBuilder&& chunk)> take;
+};
 BatchOutcome RunBatch(Options& opt, RunInputs& inputs, int threads, std::size_t chunk_size,
                       const FoundScale& found_scale, const BatchProgress& progress,
-                      const BatchTradeSink* trades = nullptr);
+                      const BatchTradeSink* trades = nullptr,
+                      const BatchFootprint* footprint = nullptr);
 
 }  // namespace vpcli
 

@@ -61,7 +61,9 @@ def main():
             subprocess.run([sys.executable, os.path.join(HERE, "gen_sample.py"), "--seed", "1",
                             "--trades", str(args.ticks)], stdout=f, check=True)
 
-    base = [args.program, "--stats", "--price-scale", "100", "--price-col", "price", "--volume-col", "size",
+    # The per-tick path, whose --stats phases the table shows;
+    # tools/bench_peers.py measures the batch path.
+    base = [args.program, "--per-tick", "--stats", "--price-scale", "100", "--price-col", "price", "--volume-col", "size",
             "--format", "csv"]
     configs = [
         ("range mode, side column", base + ["--side-col", "side", args.file]),
@@ -114,7 +116,7 @@ def by_bins(args, counts):
                     k += 10000
                     f.write("%d.%02d,%d\n" % (k // 100, k % 100, 1 + int(rng.random() * 9)))
         files[n] = path
-    cmd = [args.program, "--stats", "--price-scale", "100", "--format", "csv"]
+    cmd = [args.program, "--per-tick", "--stats", "--price-scale", "100", "--format", "csv"]
     runs = {n: [] for n in counts}
     for _ in range(args.reps):
         for n in counts:

@@ -54,7 +54,7 @@ def main():
     with open(args.file, "rb") as f:
         ticks = sum(1 for _ in f) - 1  # the header line
 
-    base = [args.program, "--price-scale", "100", "--format", "csv"]
+    base = [args.program, "--per-tick", "--price-scale", "100", "--format", "csv"]  # as its table in docs/cli.md
     runs = {
         "plain": base + [args.file],
         "gzip": base + [gz],

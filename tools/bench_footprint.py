@@ -205,11 +205,12 @@ def main():
     print("\nmedians of %d rounds; %d rows" % (a.reps, a.rows))
 
     # The command and DuckDB agree on the cells: their number, the volume
-    # summed over all of them, and the count of each imbalance; the batch
-    # path writes the same bytes as the per-tick path.
+    # summed over all of them, and the count of each imbalance. The batch
+    # path's exact sums and --per-tick's double sums differ in last bits.
     names = list(jobs)
-    print("the batch path's output %s that of --per-tick" % (
-        "is" if outputs[names[0]] == outputs[names[1]] else "DIFFERS from"))
+    pairs = list(zip(outputs[names[0]].splitlines()[1:], outputs[names[1]].splitlines()[1:]))
+    print("%d of %d cells' volumes differ between the batch path's exact sums and --per-tick's "
+          "double sums" % (sum(x.split(",")[4] != y.split(",")[4] for x, y in pairs), len(pairs)))
     cells = outputs[names[0]].splitlines()[1:]
     vol = sum(float(line.split(",")[4]) for line in cells)
     flags = [line.rsplit(",", 1)[1] for line in cells]

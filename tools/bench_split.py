@@ -52,7 +52,7 @@ def main():
                             str(args.days), "--trades", str(args.trades), "--date", "2024-06-03",
                             "--offset=-04:00"], stdout=f, check=True)
 
-    base = [args.program, "--price-scale", "100", "--price-col", "price", "--volume-col", "size",
+    base = [args.program, "--per-tick", "--price-scale", "100", "--price-col", "price", "--volume-col", "size",
             "--side-col", "side", "--format", "csv"]
     tz = ["--tz", "America/New_York"]
     # (name, command, whether it goes into the fit of CPU time against periods)

@@ -143,6 +143,7 @@ void FootprintBuilder::Add(const Period& bar, TimeNs period_start, const Footpri
     b.low = std::min(b.low, t.price);
   }
   Cell& c = b.cells[options_.rows.IndexOf(t.price)];
+  if (exact_) AddExact(b, c, t);
   c.volume += t.volume;
   b.volume += t.volume;
   if (t.side == TradeSide::buy) {
@@ -165,8 +166,90 @@ void FootprintBuilder::Add(const Period& bar, TimeNs period_start, const Footpri
   ++b.trades;
 }
 
+namespace {
+
+// 10^k for the 0 to 18 decimals an exact volume has, looked up per trade.
+constexpr std::int64_t kPow10[] = {1,
+                                   10,
+                                   100,
+                                   1000,
+                                   10000,
+                                   100000,
+                                   1000000,
+                                   10000000,
+                                   100000000,
+                                   1000000000,
+                                   10000000000,
+                                   100000000000,
+                                   1000000000000,
+                                   10000000000000,
+                                   100000000000000,
+                                   1000000000000000,
+                                   10000000000000000,
+                                   100000000000000000,
+                                   1000000000000000000};
+
+// sum += x and sum -= x; false on an overflow.
+bool Plus(Int128& sum, Int128 x) noexcept { return !__builtin_add_overflow(sum, x, &sum); }
+bool Minus(Int128& sum, Int128 x) noexcept { return !__builtin_sub_overflow(sum, x, &sum); }
+
+}  // namespace
+
+void FootprintBuilder::AddExact(BarState& b, Cell& c, const FootprintTrade& t) {
+  if (t.exact.digits < 0) {
+    exact_ = false;
+    return;
+  }
+  if (t.exact.digits > digits_) {
+    Rescale(t.exact.digits);
+    if (!exact_) return;
+  }
+  // At most 18 digits times at most 10^18: inside 128 bits.
+  const Int128 u = Int128{t.exact.units} * kPow10[digits_ - t.exact.digits];
+  bool ok = Plus(c.x.volume, u) && Plus(b.x.volume, u);
+  if (t.side == TradeSide::buy) {
+    ok = ok && Plus(c.x.buy, u) && Plus(b.x.buy, u) && Plus(b.x_running, u);
+  } else if (t.side == TradeSide::sell) {
+    ok = ok && Plus(c.x.sell, u) && Plus(b.x.sell, u) && Minus(b.x_running, u);
+  }
+  if (b.trades == 0) {
+    b.x_running_min = b.x_running_max = b.x_running;
+  } else {
+    b.x_running_min = std::min(b.x_running_min, b.x_running);
+    b.x_running_max = std::max(b.x_running_max, b.x_running);
+  }
+  // Past an overflow the exact sums are left as they are, unused.
+  if (!ok) exact_ = false;
+}
+
+void FootprintBuilder::Rescale(int digits) {
+  const Int128 factor = Pow10(digits - digits_);
+  bool ok = true;
+  const auto scale = [&](Int128& x) { ok = ok && !__builtin_mul_overflow(x, factor, &x); };
+  for (auto& [start, b] : bars_) {
+    for (Int128* x :
+         {&b->x.volume, &b->x.buy, &b->x.sell, &b->x_running, &b->x_running_min, &b->x_running_max})
+      scale(*x);
+    for (auto& [row, c] : b->cells) {
+      scale(c.x.volume);
+      scale(c.x.buy);
+      scale(c.x.sell);
+    }
+  }
+  digits_ = digits;
+  if (!ok) exact_ = false;
+}
+
 void FootprintBuilder::Merge(FootprintBuilder&& later) {
   const std::uint64_t offset = sequence_;
+  if (!later.exact_) exact_ = false;
+  if (exact_) {
+    // The exact sums of both at the decimals of either, whichever has more.
+    if (later.digits_ > digits_) Rescale(later.digits_);
+    if (digits_ > later.digits_) later.Rescale(digits_);
+    if (!later.exact_) exact_ = false;
+  }
+  bool ok = true;
   for (auto& [start, theirs] : later.bars_) {
     std::unique_ptr<BarState>& slot = bars_[start];
     theirs->open.sequence += offset;
@@ -189,6 +272,12 @@ void FootprintBuilder::Merge(FootprintBuilder&& later) {
     b.running_max = std::max(b.running_max, b.running + o.running_max);
     b.running += o.running;
     b.trades += o.trades;
+    Int128 low = b.x_running, high = b.x_running;
+    ok = ok && Plus(low, o.x_running_min) && Plus(high, o.x_running_max) &&
+         Plus(b.x.volume, o.x.volume) && Plus(b.x.buy, o.x.buy) && Plus(b.x.sell, o.x.sell) &&
+         Plus(b.x_running, o.x_running);
+    b.x_running_min = std::min(b.x_running_min, low);
+    b.x_running_max = std::max(b.x_running_max, high);
     for (const auto& [row, oc] : o.cells) {
       Cell& c = b.cells[row];
       c.volume += oc.volume;
@@ -196,8 +285,11 @@ void FootprintBuilder::Merge(FootprintBuilder&& later) {
       c.sell += oc.sell;
       c.buy_trades += oc.buy_trades;
       c.sell_trades += oc.sell_trades;
+      ok = ok && Plus(c.x.volume, oc.x.volume) && Plus(c.x.buy, oc.x.buy) &&
+           Plus(c.x.sell, oc.x.sell);
     }
   }
+  if (!ok) exact_ = false;
   sequence_ += later.sequence_;
   later.bars_.clear();
   later.last_ = nullptr;
@@ -211,6 +303,15 @@ Footprint FootprintBuilder::Finish() const {
   bool have_period = false;
   TimeNs period = 0;
   double cvd = 0;
+  Int128 x_cvd = 0;
+  bool cvd_exact = exact_;
+  // An exact sum as its correctly rounded double; the double sum where the
+  // exact ones are not kept.
+  const auto value = [&](Int128 x, double d) { return exact_ ? ToDouble(x, digits_) : d; };
+  const auto difference = [&](Int128 x, Int128 y, double d) {
+    Int128 r = 0;
+    return exact_ && !__builtin_sub_overflow(x, y, &r) ? ToDouble(r, digits_) : d;
+  };
   for (const auto& [start, state] : bars_) {
     const BarState& s = *state;
     FootprintBar bar;
@@ -221,18 +322,24 @@ Footprint FootprintBuilder::Finish() const {
     bar.close = s.close.price;
     bar.high = s.high;
     bar.low = s.low;
-    bar.volume = s.volume;
-    bar.buy = s.buy;
-    bar.sell = s.sell;
-    bar.delta = s.buy - s.sell;
-    bar.delta_min = s.running_min;
-    bar.delta_max = s.running_max;
+    bar.volume = value(s.x.volume, s.volume);
+    bar.buy = value(s.x.buy, s.buy);
+    bar.sell = value(s.x.sell, s.sell);
+    bar.delta = difference(s.x.buy, s.x.sell, s.buy - s.sell);
+    bar.delta_min = value(s.x_running_min, s.running_min);
+    bar.delta_max = value(s.x_running_max, s.running_max);
     bar.trades = s.trades;
-    if (!have_period || s.period_start != period) cvd = 0;
+    if (!have_period || s.period_start != period) {
+      cvd = 0;
+      x_cvd = 0;
+    }
     have_period = true;
     period = s.period_start;
     cvd += bar.delta;
-    bar.cvd = cvd;
+    Int128 x_delta = 0;
+    cvd_exact = cvd_exact && !__builtin_sub_overflow(s.x.buy, s.x.sell, &x_delta) &&
+                !__builtin_add_overflow(x_cvd, x_delta, &x_cvd);
+    bar.cvd = cvd_exact ? ToDouble(x_cvd, digits_) : cvd;
 
     rows.clear();
     for (const auto& [row, cell] : s.cells) rows.emplace_back(row, &cell);
@@ -241,39 +348,42 @@ Footprint FootprintBuilder::Finish() const {
     bar.rows = static_cast<std::int64_t>(rows.size());
     bar.first_cell = out.cells.size();
     bar.cells = rows.size();
-    // The point of control by the library's rule, over the bar's rows.
-    CSessionArray profile;
     for (std::size_t i = 0; i < rows.size(); ++i) {
       const Cell& c = *rows[i].second;
       FootprintCell fc;
       fc.bar_start = bar.start;
       std::tie(fc.low, fc.high) = options_.rows.Bounds(rows[i].first);
       fc.price = fc.low;
-      fc.volume = c.volume;
-      fc.buy = c.buy;
-      fc.sell = c.sell;
-      fc.delta = c.buy - c.sell;
+      fc.volume = value(c.x.volume, c.volume);
+      fc.buy = value(c.x.buy, c.buy);
+      fc.sell = value(c.x.sell, c.sell);
+      fc.delta = difference(c.x.buy, c.x.sell, c.buy - c.sell);
       fc.buy_trades = c.buy_trades;
       fc.sell_trades = c.sell_trades;
-      // The diagonals: the buying at a row against the selling one row
-      // lower, the selling against the buying one row higher; a row where
-      // nothing traded counts as zero.
-      const double sell_below =
-          i > 0 && rows[i - 1].first == rows[i].first - 1 ? rows[i - 1].second->sell : 0.0;
-      const double buy_above = i + 1 < rows.size() && rows[i + 1].first == rows[i].first + 1
-                                   ? rows[i + 1].second->buy
-                                   : 0.0;
-      if (c.buy > 0 && c.buy >= options_.imbalance_min &&
-          c.buy >= options_.imbalance_ratio * sell_below)
-        fc.imbalance |= kBuyImbalance;
-      if (c.sell > 0 && c.sell >= options_.imbalance_min &&
-          c.sell >= options_.imbalance_ratio * buy_above)
-        fc.imbalance |= kSellImbalance;
       out.cells.push_back(fc);
+    }
+    // The diagonals, on the cells' final volumes: the buying at a row against
+    // the selling one row lower, the selling against the buying one row
+    // higher; a row where nothing traded counts as zero. And the point of
+    // control by the library's rule, over the bar's rows.
+    CSessionArray profile;
+    FootprintCell* const cells = out.cells.data() + bar.first_cell;
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+      FootprintCell& fc = cells[i];
+      const double sell_below =
+          i > 0 && rows[i - 1].first == rows[i].first - 1 ? cells[i - 1].sell : 0.0;
+      const double buy_above =
+          i + 1 < rows.size() && rows[i + 1].first == rows[i].first + 1 ? cells[i + 1].buy : 0.0;
+      if (fc.buy > 0 && fc.buy >= options_.imbalance_min &&
+          fc.buy >= options_.imbalance_ratio * sell_below)
+        fc.imbalance |= kBuyImbalance;
+      if (fc.sell > 0 && fc.sell >= options_.imbalance_min &&
+          fc.sell >= options_.imbalance_ratio * buy_above)
+        fc.imbalance |= kSellImbalance;
       CSession bin;
       bin.m_lPrice = bin.m_lLow = fc.low;
       bin.m_lHigh = fc.high;
-      bin.m_dVolume = c.volume;
+      bin.m_dVolume = fc.volume;
       if (profile.fnAddRange(bin) == 0) throw std::bad_alloc();
     }
     const std::optional<int> poc = volprofile::point_of_control(profile);

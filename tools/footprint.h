@@ -8,10 +8,13 @@
 // - TickTest: a side for trades that have none, from the move of the price.
 // - BarClock: the bar and the --split period of an instant, aligned on the
 //   local clock like the periods of --split.
-// - FootprintBuilder: sums trades into bar partial states; two builders fed
-//   with consecutive stretches of the input merge in input order, so a reader
-//   that cuts the input into chunks gets what one builder fed with all of it
-//   gets. Finish turns the states into the result.
+// - FootprintBuilder: sums trades into bar partial states, exactly in 128-bit
+//   decimals while every volume is a plain decimal (in doubles otherwise);
+//   two builders fed with consecutive stretches of the input merge in input
+//   order, so a reader that cuts the input into chunks gets what one builder
+//   fed with all of it gets (bit for bit while the sums are exact; double
+//   sums depend on where the cuts fall). Finish turns the states into the
+//   result.
 // Everything here is C++17, so the Python module compiles it too.
 #ifndef VOLPROFILE_TOOLS_FOOTPRINT_H
 #define VOLPROFILE_TOOLS_FOOTPRINT_H
@@ -24,6 +27,7 @@
 #include <utility>
 #include <vector>
 
+#include "batch_decimal.h"
 #include "periods.h"
 #include "time_parse.h"
 
@@ -96,6 +100,9 @@ struct FootprintTrade {
   std::int32_t price = 0;
   double volume = 0;
   TradeSide side = TradeSide::none;
+  // The volume as an exact decimal, when it is one; digits < 0 when it is
+  // not (a trade without it sends the whole footprint to its double sums).
+  Decimal exact{0, -1, false};
 };
 
 struct FootprintOptions {
@@ -156,15 +163,25 @@ class FootprintBuilder {
   // Takes the trades of `later`, which come after this builder's in the input.
   void Merge(FootprintBuilder&& later);
   std::uint64_t trades() const noexcept { return sequence_; }
+  // True while every volume came as an exact decimal and no exact sum
+  // overflowed: the result's sums are then the correctly rounded doubles of
+  // the exact decimal sums; otherwise double sums taken in input order.
+  bool exact() const noexcept { return exact_; }
+  int exact_digits() const noexcept { return digits_; }
 
   // The footprint of every bar that received a trade. Throws
   // std::bad_alloc when memory runs out.
   Footprint Finish() const;
 
  private:
+  // Exact sums in units of 10^-digits_.
+  struct Exact {
+    Int128 volume = 0, buy = 0, sell = 0;
+  };
   struct Cell {
     double volume = 0, buy = 0, sell = 0;
     std::uint64_t buy_trades = 0, sell_trades = 0;
+    Exact x;
   };
   // The first or last trade of a bar, as (time, position in the input).
   struct Mark {
@@ -182,14 +199,22 @@ class FootprintBuilder {
     // least and greatest.
     double running = 0, running_min = 0, running_max = 0;
     std::uint64_t trades = 0;
+    Exact x;
+    Int128 x_running = 0, x_running_min = 0, x_running_max = 0;
     std::unordered_map<std::int64_t, Cell> cells;  // by row number
   };
   BarState& StateOf(const Period& bar, TimeNs period_start);
+  // The exact sums of a trade (b and c before it counts in them).
+  void AddExact(BarState& b, Cell& c, const FootprintTrade& t);
+  // Every exact sum to `digits` decimals; clears exact_ on an overflow.
+  void Rescale(int digits);
 
   FootprintOptions options_;
   std::map<TimeNs, std::unique_ptr<BarState>> bars_;  // by start
   BarState* last_ = nullptr;
   std::uint64_t sequence_ = 0;  // trades taken so far
+  bool exact_ = true;           // the exact sums hold (see exact())
+  int digits_ = 0;              // their decimals: the most of any volume so far
 };
 
 }  // namespace vpcli

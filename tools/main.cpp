@@ -1,29 +1,34 @@
 // volprofile: builds a volume profile from files of trades and shows it as a
 // table, CSV or JSON, and as an SVG chart.
 #include <fcntl.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <exception>
-#include <limits>
 #include <map>
 #include <memory>
 #include <new>
 #include <optional>
 #include <string>
-#include <tuple>
 #include <utility>
 #include <vector>
 
+#include "analyse.h"
 #include "batch_run.h"
 #include "developing.h"
+#include "follow.h"
 #include "footprint.h"
 #include "footprint_render.h"
 #include "input_stream.h"
+#include "levels.h"
+#include "levels_render.h"
+#include "number_text.h"
 #include "options.h"
 #include "output_files.h"
 #include "periods.h"
@@ -33,7 +38,11 @@
 #include "render_html.h"
 #include "render_svg.h"
 #include "render_text.h"
+#include "serve.h"
 #include "tick_reader.h"
+#include "tpo.h"
+#include "tpo_options.h"
+#include "tpo_render.h"
 #include "volprofile/analysis.h"
 #include "volprofile/rows.h"
 #include "volprofile/session_array.h"
@@ -55,7 +64,7 @@ class Fatal : public std::runtime_error {
 struct Stats {
   double read = 0, parse = 0, library = 0, output = 0;
   std::uint64_t bytes = 0, ticks = 0, lines = 0;
-  vpcli::TradedVwap vwap;            // over every tick that went into the profile
+  vpcli::VwapMoments vwap;           // over every tick that went into the profile
   bool side = false;                 // some input had a side column
   std::vector<std::string> columns;  // the columns each input was read from
   // The batch path: its threads (0: not taken), wall time reading, parsing
@@ -97,11 +106,6 @@ class Progress {
   Clock::time_point start_, last_;
 };
 
-int AddTick(CSessionArray& p, bool bucket_mode, std::int32_t price, double volume, double a,
-            double b) {
-  return bucket_mode ? p.fnAddTickVerT(price, volume, a, b) : p.fnAddTick(price, volume, a, b);
-}
-
 // Where the ticks of a run with times go, chunk by chunk.
 class TickSink {
  public:
@@ -116,55 +120,39 @@ class TickSink {
 // into the period's list, to be added in time order at the end.
 class TimeSink final : public TickSink {
  public:
-  struct PeriodState {
-    vpcli::Period period;
-    CSessionArray profile;
-    std::vector<vpcli::TimedTick> ticks;
-    vpcli::TradedVwap vwap;
-  };
-
-  explicit TimeSink(const vpcli::Options& opt)
-      : opt_(opt),
-        finder_(opt.reader.zone, opt.split.value_or(vpcli::SplitRule{}), opt.session,
-                opt.developing) {}
+  explicit TimeSink(const vpcli::Options& opt) : opt_(opt), collector_(vpcli::TimedRulesOf(opt)) {}
 
   void Take(const std::vector<vpcli::Tick>& ticks, const std::string& label) override {
+    // The letter profile's rows are known with the first ticks: --row-size
+    // is read at the price scale, which --price-scale auto finds before any
+    // tick comes.
+    if (opt_.tpo > 0 && !tpo_ && !ticks.empty()) tpo_.emplace(vpcli::TpoOptionsOf(opt_));
+    vpcli::TpoBuilder* const tpo = tpo_ ? &*tpo_ : nullptr;
     for (const vpcli::Tick& t : ticks) {
-      if ((opt_.from && t.time < *opt_.from) || (opt_.to && t.time >= *opt_.to)) continue;
-      vpcli::Period p;
-      bool in_window = false;
+      vpcli::PeriodState* state = nullptr;
       try {
-        in_window = finder_.Find(t.time, p);
+        state = collector_.Place(t.time);
       } catch (const vpcli::TimeRangeError& e) {
         throw vpcli::InputError(label + ":" + std::to_string(t.line) + ": " + e.what());
       }
-      if (!in_window) continue;
-      if (last_ == nullptr || !(last_->period == p)) {
-        std::unique_ptr<PeriodState>& slot = periods_[p.start];
-        if (!slot) slot = std::make_unique<PeriodState>(PeriodState{p, CSessionArray(), {}, {}});
-        last_ = slot.get();
-      }
-      ++kept_;
-      last_->vwap.Add(t.price, t.volume);
-      if (opt_.developing > 0) {
-        last_->ticks.push_back(vpcli::TimedTick{t.time, t.price, t.volume, t.a, t.b});
-      } else if (AddTick(last_->profile, opt_.bucket_mode, t.price, t.volume, t.a, t.b) == 0) {
+      if (state == nullptr) continue;
+      if (tpo != nullptr) tpo->Add(state->period, t.time, t.price);
+      if (!collector_.Add(*state, vpcli::TimedTick{t.time, t.price, t.volume, t.a, t.b})) {
         throw Fatal(label + ":" + std::to_string(t.line) +
                     ": the profile could not take the tick (out of memory)");
       }
     }
   }
 
-  const std::map<vpcli::TimeNs, std::unique_ptr<PeriodState>>& periods() const { return periods_; }
-  std::uint64_t kept() const noexcept { return kept_; }
-  vpcli::PeriodFinder& finder() { return finder_; }
+  vpcli::PeriodCollector& collector() { return collector_; }
+  std::uint64_t kept() const noexcept { return collector_.kept(); }
+  // With --tpo, once some ticks were taken.
+  const vpcli::TpoBuilder& tpo() const { return *tpo_; }
 
  private:
   const vpcli::Options& opt_;
-  vpcli::PeriodFinder finder_;
-  std::map<vpcli::TimeNs, std::unique_ptr<PeriodState>> periods_;  // by start
-  PeriodState* last_ = nullptr;
-  std::uint64_t kept_ = 0;
+  std::optional<vpcli::TpoBuilder> tpo_;
+  vpcli::PeriodCollector collector_;
 };
 
 // With --price-scale auto, the first input whose prices give a scale sets
@@ -255,49 +243,6 @@ void ReadInput(vpcli::InputFile& file, vpcli::Options& opt, CSessionArray& profi
   }
 }
 
-// The bucket-mode spread (bucket width) of a price, by the library's own rule.
-class BucketRule : public CSessionArray {
- public:
-  std::int32_t Spread(std::int32_t lPrice) { return fnFindSpreadVerT(lPrice); }
-  // The bucket holding a price: [L, L + s - 1], s the spread of the price and
-  // L = (p / s) * s, the high cut at the largest 32-bit price.
-  std::pair<std::int32_t, std::int32_t> Bounds(std::int32_t p) {
-    const std::int32_t spread = Spread(p);
-    const std::int32_t low = p / spread * spread;
-    return {low, static_cast<std::int32_t>(std::min<std::int64_t>(
-                     std::int64_t{low} + spread - 1, std::numeric_limits<std::int32_t>::max()))};
-  }
-};
-
-// Gives the live bins of a bucket-mode profile their bucket's bounds (of the
-// reference price) as low and high, in place: slots, flags and the order of
-// both indexes stay as the profile holds them, so equal volumes keep their
-// order and a shrink after it meets the bins the ticks made.
-void ShowBucketBounds(CSessionArray& profile) {
-  // The protected arrays of any container, and RestoreState, through
-  // pointers to members named from the derived class.
-  struct Access : BucketRule {
-    static void Apply(CSessionArray& p) {
-      const auto& bins = p.*(&Access::m_arySession);
-      const auto& valid = p.*(&Access::m_aryValid);
-      const auto& price_idx = p.*(&Access::m_aryPriceIdx);
-      const auto& vol_idx = p.*(&Access::m_aryVolIdx);
-      std::vector<CSession> bounded(bins.begin(), bins.end());
-      BucketRule rule;
-      for (int s = 0; s < bins.GetSize(); ++s) {
-        CSession& b = bounded[static_cast<std::size_t>(s)];
-        if (valid[s] != 0) std::tie(b.m_lLow, b.m_lHigh) = rule.Bounds(b.m_lPrice);
-      }
-      const std::vector<std::int32_t> flags(valid.begin(), valid.end());
-      const std::vector<std::int32_t> by_price(price_idx.begin(), price_idx.end());
-      const std::vector<std::int32_t> by_volume(vol_idx.begin(), vol_idx.end());
-      (p.*(&Access::RestoreState))(bounded.data(), flags.data(), bins.GetSize(), by_price.data(),
-                                   by_volume.data(), price_idx.GetSize());
-    }
-  };
-  Access::Apply(profile);
-}
-
 bool WriteAll(int fd, const std::string& data) {
   const char* p = data.data();
   std::size_t left = data.size();
@@ -327,14 +272,24 @@ struct Outputs {
 };
 
 // --html: the page of the profile, or of each period side by side.
-void WriteHtml(const vpcli::Options& opt, Outputs& outputs,
-               const std::vector<vpcli::PeriodProfile>& periods) {
+std::string InputTitle(const vpcli::Options& opt);
+
+vpcli::HtmlInfo PageInfo(const vpcli::Options& opt,
+                         const std::vector<vpcli::PeriodProfile>& periods) {
   vpcli::HtmlInfo info;
-  info.title = periods.empty() ? std::string() : periods.front().view.title;
+  info.title = periods.empty() ? InputTitle(opt) : periods.front().view.title;
   info.row_size = periods.empty() ? 1 : vpcli::HtmlRowSize(periods.front().view, opt.row_size);
   info.split = opt.split.has_value();
   info.split_rule = opt.split.value_or(vpcli::SplitRule{});
   info.zone = &opt.reader.zone;
+  return info;
+}
+
+void WriteHtml(const vpcli::Options& opt, Outputs& outputs,
+               const std::vector<vpcli::PeriodProfile>& periods,
+               const vpcli::PeriodsOverlay* overlay = nullptr) {
+  vpcli::HtmlInfo info = PageInfo(opt, periods);
+  info.overlay = overlay;
   outputs.files.Write(*outputs.html, vpcli::RenderHtml(vpcli::HtmlData(periods, info)));
 }
 
@@ -342,22 +297,16 @@ void WriteHtml(const vpcli::Options& opt, Outputs& outputs,
 // profile: the composite, or one period's.
 // vwap is the traded VWAP of the profile's ticks.
 // built: the batch path has made the rows and bucket bounds already.
+// kept: where the analysis goes too (the levels need its rows' width).
 vpcli::ProfileView Analyse(CSessionArray& profile, const vpcli::Options& opt, double vwap,
-                           bool built = false) {
-  if (opt.bucket_mode && !built) ShowBucketBounds(profile);
+                           bool built = false, vpcli::ProfileAnalysis* kept = nullptr) {
+  vpcli::ProfileAnalysis analysis;
   try {
-    if (opt.row_size > 0 && !built) profile = volprofile::regroup(profile, opt.row_size);
-    if (opt.rows > 0 && !built) profile = volprofile::regroup_rows(profile, opt.rows);
-  } catch (const std::logic_error& e) {  // invalid_argument, domain_error
-    throw Fatal(std::string(opt.row_size > 0 ? "--row-size" : "--rows") + ": " + e.what());
+    analysis = vpcli::AnalyseProfile(profile, vpcli::RulesOf(opt), built);
+  } catch (const vpcli::AnalysisError& e) {
+    throw Fatal(e.what());
   }
-  if (opt.shrink > 0 && profile.fnShrink(opt.shrink) == 0) {
-    throw Fatal("--shrink " + std::to_string(opt.shrink) + " stopped at " +
-                std::to_string(profile.fnGetSize()) +
-                " bins: neighbouring bins whose merged volume would be NaN (+inf beside -inf)");
-  }
-  if (opt.sort_equal) profile.fnSortByVolumeEx();
-
+  if (kept != nullptr) *kept = analysis;
   vpcli::ProfileView view;
   view.profile = &profile;
   view.price_digits = opt.reader.price_digits;
@@ -365,25 +314,26 @@ vpcli::ProfileView Analyse(CSessionArray& profile, const vpcli::Options& opt, do
   view.top = opt.top;
   view.side_split = opt.reader.side.given();
   view.value_area_fraction = opt.value_area;
-  view.poc = volprofile::point_of_control(profile);
-  view.value_area = volprofile::value_area(profile, opt.value_area);
-  view.totals = volprofile::totals(profile);
+  view.poc = analysis.poc;
+  view.value_area = analysis.value_area;
+  view.totals = analysis.totals;
   view.vwap = vwap;
   view.precision = opt.precision;
   return view;
 }
 
 // --summary in the output format.
-std::string RenderSummary(const std::vector<vpcli::SummaryItem>& items, const vpcli::Options& opt) {
+std::string RenderSummary(const std::vector<vpcli::SummaryItem>& items, const vpcli::Options& opt,
+                          const vpcli::SeriesColumns& columns) {
   switch (opt.format) {
     case vpcli::Format::csv:
-      return vpcli::RenderSummaryCsv(items, opt.reader.zone);
+      return vpcli::RenderSummaryCsv(items, opt.reader.zone, columns);
     case vpcli::Format::json:
-      return vpcli::RenderSummaryJson(items, opt.reader.zone);
+      return vpcli::RenderSummaryJson(items, opt.reader.zone, columns);
     case vpcli::Format::table:
       break;
   }
-  return vpcli::RenderSummaryTable(items, opt.reader.zone);
+  return vpcli::RenderSummaryTable(items, opt.reader.zone, columns);
 }
 
 // The profile in the output format (the chart is written separately).
@@ -444,20 +394,20 @@ void PrintStats(const Stats& st, long long bins) {
 }
 
 // The batch path (the default) where it applies: not --developing, which
-// grows each profile tick by tick in time order.
-bool UsesBatch(const vpcli::Options& opt) { return opt.batch && opt.developing == 0; }
+// grows each profile tick by tick in time order, nor the VWAP's standard
+// deviation, its series and the levels, which come from the trades one by one.
+bool UsesBatch(const vpcli::Options& opt) {
+  return opt.batch && opt.developing == 0 && opt.vwap_bands.empty() && !opt.anchor.given() &&
+         !opt.levels;
+}
 
 vpcli::BatchOutcome ReadBatch(vpcli::Options& opt, vpcli::RunInputs& inputs, Stats& st,
                               Progress& progress, std::uint64_t& skipped,
                               std::vector<std::string>& first_errors,
-                              const vpcli::BatchTradeSink* trades = nullptr) {
+                              const vpcli::BatchTradeSink* trades = nullptr,
+                              const vpcli::BatchFootprint* footprint = nullptr) {
   // With --price-scale auto, the scale found from the start of the inputs.
-  const auto found = [&](int digits, const std::string& label) {
-    try {
-      vpcli::SetPriceDigits(opt, digits, "found from the start of " + label);
-    } catch (const vpcli::UsageError& e) {
-      throw Fatal(e.what());
-    }
+  const auto found = [&](int digits, const std::string&) {
     if (digits == 0) return;
     progress.Clear();
     std::fprintf(stderr, "volprofile: prices read in units of %s: --price-scale 1%s\n",
@@ -474,7 +424,7 @@ vpcli::BatchOutcome ReadBatch(vpcli::Options& opt, vpcli::RunInputs& inputs, Sta
           st.ticks = ticks;
           progress.Update(label, st);
         },
-        trades);
+        trades, footprint);
   } catch (const vpcli::InputError&) {
     throw;
   } catch (const Fatal&) {
@@ -506,6 +456,67 @@ vpcli::BatchOutcome ReadBatch(vpcli::Options& opt, vpcli::RunInputs& inputs, Sta
   for (const std::string& in : opt.inputs)
     names += (names.empty() ? "" : ", ") + (in == "-" ? "<stdin>" : in);
   throw Fatal(what + names);
+}
+
+// --tpo: the letter profiles of the periods, their volumes from the
+// periods' profiles (already in rows), in the output format.
+int WriteTpo(const vpcli::Options& opt, Outputs& outputs, const vpcli::TpoBuilder& tpo,
+             const std::vector<vpcli::PeriodProfile>& periods, Stats& st, Clock::time_point t1) {
+  const vpcli::Zone& zone = opt.reader.zone;
+  std::map<vpcli::TimeNs, const CSessionArray*> volumes;
+  for (const vpcli::PeriodProfile& p : periods) volumes[p.period.start] = p.view.profile;
+  std::vector<vpcli::TpoProfile> profiles;
+  try {
+    profiles = tpo.Finish(volumes);
+  } catch (const vpcli::TpoTooLarge& e) {
+    throw Fatal("--tpo: the letter profile of the period from " +
+                vpcli::FormatTime(e.profile_start(), zone) + ": " + e.what());
+  }
+  const Clock::time_point t2 = Clock::now();
+  st.library += Seconds(t2 - t1);
+  vpcli::TpoView view;
+  view.profiles = &profiles;
+  view.price_digits = opt.reader.price_digits;
+  view.zone = &zone;
+  view.rows = &tpo.options().rows;
+  view.split = opt.split.value_or(vpcli::SplitRule{});
+  view.period = opt.tpo;
+  view.value_area = opt.value_area;
+  view.ib = opt.ib;
+  view.precision = opt.precision;
+  view.title = InputTitle(opt);
+  if (outputs.svg) outputs.files.Write(*outputs.svg, vpcli::RenderTpoSvg(view));
+  if (outputs.html) {
+    vpcli::HtmlInfo info;
+    info.title = view.title;
+    info.row_size = opt.row_size > 0 ? opt.row_size : 1;
+    info.split = true;
+    outputs.files.Write(*outputs.html, vpcli::RenderHtml(vpcli::HtmlTpoData(view, info)));
+  }
+  std::string out;
+  switch (opt.format) {
+    case vpcli::Format::table:
+      out = opt.summary ? vpcli::RenderTpoSummaryTable(view) : vpcli::RenderTpoTable(view);
+      break;
+    case vpcli::Format::csv:
+      out = opt.summary ? vpcli::RenderTpoSummaryCsv(view) : vpcli::RenderTpoCsv(view);
+      break;
+    case vpcli::Format::json:
+      out = vpcli::RenderTpoJson(view, !opt.summary);
+      break;
+  }
+  st.output = Seconds(Clock::now() - t2);
+  if (opt.stats) {
+    std::size_t rows = 0;
+    for (const vpcli::TpoProfile& p : profiles) rows += p.rows.size();
+    PrintStats(st, static_cast<long long>(rows));
+    std::fprintf(stderr, "  letter profiles: %zu, %zu rows\n", profiles.size(), rows);
+  }
+  // The files first: if they cannot be put in place, nothing reaches standard output.
+  outputs.files.Commit();
+  if (!WriteAll(STDOUT_FILENO, out))
+    throw Fatal(std::string("cannot write standard output: ") + std::strerror(errno));
+  return 0;
 }
 
 // Standard output made in pieces and written once a piece is large, so that
@@ -547,9 +558,36 @@ int RunTimed(vpcli::Options& opt, Outputs& outputs) {
     NoTicks(opt, "no ticks inside --from/--to and the --session window in ");
 
   const Clock::time_point t0 = Clock::now();
+  vpcli::PeriodCollector& collector = sink.collector();
+  const vpcli::SeriesColumns columns(opt.vwap_bands, opt.anchor.given(), !opt.vwap_bands.empty());
   StreamedOutput developing;
-  if (opt.developing > 0) developing.text = vpcli::DevelopingCsvHeader();
+  if (opt.developing > 0) {
+    // Each row is written as it is made: a fine step over a long period
+    // makes millions of them.
+    const vpcli::DevelopingCsv csv(columns, opt.reader.zone, opt.reader.price_digits);
+    developing.text = csv.Header();
+    std::string period_start;
+    vpcli::TimeNs shown = 0;
+    try {
+      collector.Develop(vpcli::RulesOf(opt),
+                        [&](const vpcli::Period& period, const vpcli::DevelopingRow& r) {
+                          if (period_start.empty() || period.start != shown) {
+                            period_start = vpcli::FormatTime(period.start, opt.reader.zone);
+                            shown = period.start;
+                          }
+                          csv.Append(developing.text, period_start, r);
+                          developing.Flush(false);
+                        });
+    } catch (const vpcli::AnalysisError& e) {
+      throw Fatal(e.what());
+    }
+  }
+  // The VWAP series at each period's end, for --summary and the chart.
+  std::vector<std::vector<vpcli::AnchorValue>> series;
+  if (opt.developing == 0 && !batch) series = collector.SeriesAtEnds();
+  if (opt.levels) collector.FinishTouches();
   std::vector<vpcli::PeriodProfile> periods;
+  std::vector<vpcli::ProfileAnalysis> analyses;
   long long bins = 0;
   for (vpcli::BatchProfile& p : batched.profiles) {
     periods.push_back(vpcli::PeriodProfile{p.period, Analyse(p.profile, opt, p.vwap, true)});
@@ -557,69 +595,37 @@ int RunTimed(vpcli::Options& opt, Outputs& outputs) {
     periods.back().view.title = InputTitle(opt);
     bins += p.profile.fnGetSize();
   }
-  for (const auto& [start, state] : sink.periods()) {
-    vpcli::Period period = state->period;
-    if (opt.developing > 0) {
-      if (!opt.split) {
-        // One period for the whole input: its steps start at the local
-        // midnight before the first tick.
-        const auto first =
-            std::min_element(state->ticks.begin(), state->ticks.end(),
-                             [](const auto& x, const auto& y) { return x.time < y.time; });
-        period.start = sink.finder().DayStartOf(first->time);
-      }
-      // With --row-size each tick goes straight into its row, so the growing
-      // profile is one of whole rows at every step.
-      bool failed = false;
-      const auto add = [&](CSessionArray& p, const vpcli::TimedTick& t) {
-        int ok = 0;
-        if (opt.row_size > 0) {
-          CSession row = volprofile::row_bin(t.price, opt.row_size);
-          row.m_dVolume = t.volume;
-          row.m_dAccumA = t.a;
-          row.m_dAccumB = t.b;
-          ok = p.fnAddRange(row);
-        } else {
-          ok = AddTick(p, opt.bucket_mode, t.price, t.volume, t.a, t.b);
-        }
-        failed = failed || ok == 0;
-      };
-      // Each row is written as it is made: a fine step over a long period
-      // makes millions of them.
-      BucketRule rule;
-      const std::string period_start = vpcli::FormatTime(period.start, opt.reader.zone);
-      const auto row = [&](const vpcli::DevelopingRow& made) {
-        vpcli::DevelopingRow r = made;
-        if (r.value_area && opt.row_size > 0) {
-          // The value area's bounds as the final profile shows them: the
-          // rows' or the buckets' bounds of its lowest and highest bins.
-          r.value_area->price_low = volprofile::row_bin(r.low_price, opt.row_size).m_lLow;
-          r.value_area->price_high = volprofile::row_bin(r.high_price, opt.row_size).m_lHigh;
-        } else if (r.value_area && opt.bucket_mode) {
-          r.value_area->price_low = rule.Bounds(r.low_price).first;
-          r.value_area->price_high = rule.Bounds(r.high_price).second;
-        }
-        vpcli::AppendDevelopingCsv(developing.text, period_start, r, opt.reader.price_digits,
-                                   opt.reader.zone);
-        developing.Flush(false);
-      };
-      vpcli::Develop(state->ticks, period.start, period.end, opt.developing, opt.value_area, add,
-                     state->profile, row);
-      if (failed) throw Fatal("the profile could not take a tick (out of memory)");
-      // The ticks are not needed any more.
-      std::vector<vpcli::TimedTick>().swap(state->ticks);
-    }
-    periods.push_back(
-        vpcli::PeriodProfile{period, Analyse(state->profile, opt, state->vwap.Value())});
+  for (const auto& [start, state] : collector.periods()) {
+    analyses.emplace_back();
+    periods.push_back(vpcli::PeriodProfile{
+        state->period, Analyse(state->profile, opt, state->Vwap(), false, &analyses.back())});
     periods.back().view.side_split = periods.back().view.side_split || st.side;
     periods.back().view.title = InputTitle(opt);
     bins += state->profile.fnGetSize();
+  }
+  std::vector<vpcli::Level> levels;
+  double levels_search = 0;  // seconds
+  if (opt.levels) {
+    std::vector<vpcli::LevelSource> sources;
+    std::size_t i = 0;
+    for (const auto& [start, state] : collector.periods())
+      sources.push_back({&state->profile, &analyses[i++], &state->touches});
+    const Clock::time_point search = Clock::now();
+    levels = vpcli::FindLevels(sources, opt.bucket_mode);
+    levels_search = Seconds(Clock::now() - search);
+    if (opt.naked_only) {
+      levels.erase(std::remove_if(levels.begin(), levels.end(),
+                                  [](const vpcli::Level& l) { return l.touched_at.has_value(); }),
+                   levels.end());
+    }
   }
   const Clock::time_point t1 = Clock::now();
   st.library += Seconds(t1 - t0);
 
   const vpcli::Zone& zone = opt.reader.zone;
   const vpcli::SplitRule split = opt.split.value_or(vpcli::SplitRule{});
+  if (opt.tpo > 0)
+    return WriteTpo(opt, outputs, batch ? *batched.tpo : sink.tpo(), periods, st, t1);
   if (outputs.save) {
     if (opt.split) {
       vpcli::SavePeriodProfiles(periods, opt, outputs.files, *outputs.save);
@@ -627,20 +633,37 @@ int RunTimed(vpcli::Options& opt, Outputs& outputs) {
       vpcli::SaveProfile(*periods.front().view.profile, opt, outputs.files, *outputs.save);
     }
   }
-  if (outputs.svg) {
-    outputs.files.Write(*outputs.svg,
-                        opt.split ? vpcli::RenderPeriodsSvg(periods, split, zone, InputTitle(opt))
-                                  : vpcli::RenderSvg(periods.front().view));
+  vpcli::PeriodsOverlay overlay;
+  if (opt.levels) overlay.levels = &levels;
+  if (!opt.vwap_bands.empty() && !series.empty()) {
+    overlay.series = &series;
+    overlay.bands = opt.vwap_bands;
   }
-  if (outputs.html) WriteHtml(opt, outputs, periods);
+  if (outputs.svg) {
+    outputs.files.Write(*outputs.svg, opt.split ? vpcli::RenderPeriodsSvg(periods, split, zone,
+                                                                          InputTitle(opt), overlay)
+                                                : vpcli::RenderSvg(periods.front().view));
+  }
+  if (outputs.html) WriteHtml(opt, outputs, periods, opt.split ? &overlay : nullptr);
   std::string out;
   if (opt.developing > 0) {
     out = std::move(developing.text);
+  } else if (opt.levels) {
+    std::vector<vpcli::Period> starts;
+    for (const vpcli::PeriodProfile& p : periods) starts.push_back(p.period);
+    const int digits = opt.reader.price_digits;
+    out = opt.format == vpcli::Format::csv ? vpcli::RenderLevelsCsv(levels, starts, zone, digits)
+          : opt.format == vpcli::Format::json
+              ? vpcli::RenderLevelsJson(levels, starts, zone, digits)
+              : vpcli::RenderLevelsTable(levels, starts, zone, digits);
   } else if (opt.summary) {
     std::vector<vpcli::SummaryItem> items;
-    for (const vpcli::PeriodProfile& p : periods)
-      items.push_back({&p.view, opt.split ? &p.period : nullptr});
-    out = RenderSummary(items, opt);
+    for (std::size_t i = 0; i < periods.size(); ++i) {
+      const vpcli::PeriodProfile& p = periods[i];
+      items.push_back(
+          {&p.view, opt.split ? &p.period : nullptr, i < series.size() ? &series[i] : nullptr});
+    }
+    out = RenderSummary(items, opt, columns);
   } else if (!opt.split) {
     out = RenderProfile(periods.front().view, opt.format);
   } else {
@@ -658,6 +681,10 @@ int RunTimed(vpcli::Options& opt, Outputs& outputs) {
   }
   st.output = Seconds(Clock::now() - t1);
   if (opt.stats) PrintStats(st, bins);
+  if (opt.stats && opt.levels) {
+    std::fprintf(stderr, "  levels: %zu over %zu periods, found in %.6f s\n", levels.size(),
+                 periods.size(), levels_search);
+  }
   // The files first: if they cannot be put in place, nothing reaches standard output.
   outputs.files.Commit();
   if (!WriteAll(STDOUT_FILENO, out))
@@ -675,14 +702,31 @@ class FootprintSink final : public TickSink {
                opt.from, opt.to) {}
 
   void Take(const std::vector<vpcli::Tick>& ticks, const std::string& label) override {
-    for (const vpcli::Tick& t : ticks) TakeOne(t.time, t.price, t.volume, t.side, t.line, label);
+    for (const vpcli::Tick& t : ticks)
+      TakeOne(t.time, t.price, t.volume, vpcli::Decimal{0, -1, false}, t.side, t.line, label);
   }
   // The trades of the batch path, which parses chunks in parallel; they come
   // in input order, so the footprint is the per-tick path's.
   void TakeBatch(const std::vector<vpcli::BatchTrade>& trades, const vpcli::TickReader& reader,
                  std::uint64_t line_base) {
     for (const vpcli::BatchTrade& t : trades)
-      TakeOne(t.time, t.price, t.volume, t.side, line_base + t.line, reader.label());
+      TakeOne(t.time, t.price, t.volume, t.exact, t.side, line_base + t.line, reader.label());
+  }
+
+  // A chunk's footprint from the batch path, in input order.
+  void TakeChunk(vpcli::FootprintBuilder&& chunk) {
+    if (!builder_) builder_.emplace(Options());
+    builder_->Merge(std::move(chunk));
+  }
+
+  // The rules of the footprint. The rows are known with the first ticks:
+  // --row-size is read at the price scale, which --price-scale auto finds
+  // before any tick comes.
+  vpcli::FootprintOptions Options() const {
+    return vpcli::FootprintOptions{opt_.row_size > 0  ? vpcli::RowRule::Uniform(opt_.row_size)
+                                   : opt_.bucket_mode ? vpcli::RowRule::Buckets()
+                                                      : vpcli::RowRule::Uniform(1),
+                                   opt_.imbalance_ratio, opt_.imbalance_min, opt_.stacked};
   }
 
   // Made with the first ticks: call only once some were taken.
@@ -690,24 +734,17 @@ class FootprintSink final : public TickSink {
   const vpcli::TickTest& tick_test() const noexcept { return tick_test_; }
 
  private:
-  void TakeOne(vpcli::TimeNs time, std::int32_t price, double volume, std::int8_t side_code,
-               std::uint64_t line, const std::string& label) {
-    // The rows are known with the first ticks: --row-size is read at the
-    // price scale, which --price-scale auto finds before any tick comes.
-    if (!builder_) {
-      builder_.emplace(
-          vpcli::FootprintOptions{opt_.row_size > 0  ? vpcli::RowRule::Uniform(opt_.row_size)
-                                  : opt_.bucket_mode ? vpcli::RowRule::Buckets()
-                                                     : vpcli::RowRule::Uniform(1),
-                                  opt_.imbalance_ratio, opt_.imbalance_min, opt_.stacked});
-    }
+  void TakeOne(vpcli::TimeNs time, std::int32_t price, double volume, vpcli::Decimal exact,
+               std::int8_t side_code, std::uint64_t line, const std::string& label) {
+    if (!builder_) builder_.emplace(Options());
     vpcli::TradeSide side = static_cast<vpcli::TradeSide>(side_code);
     if (opt_.infer_side) {
       side = tick_test_.Classify(price);
     } else if (side == vpcli::TradeSide::none) {
-      throw Fatal(label +
-                  ": --footprint needs the side of each trade: a side column (side, "
-                  "is_buyer_maker, aggressor, taker_side, or --side-col) or --infer-side tick");
+      throw vpcli::InputError(
+          label +
+          ": --footprint needs the side of each trade: a side column (side, "
+          "is_buyer_maker, aggressor, taker_side, or --side-col) or --infer-side tick");
     }
     vpcli::Period bar;
     vpcli::TimeNs period_start = 0;
@@ -717,7 +754,8 @@ class FootprintSink final : public TickSink {
     } catch (const vpcli::TimeRangeError& e) {
       throw vpcli::InputError(label + ":" + std::to_string(line) + ": " + e.what());
     }
-    if (kept) builder_->Add(bar, period_start, vpcli::FootprintTrade{time, price, volume, side});
+    if (kept)
+      builder_->Add(bar, period_start, vpcli::FootprintTrade{time, price, volume, side, exact});
   }
 
   const vpcli::Options& opt_;
@@ -733,11 +771,22 @@ int RunFootprint(vpcli::Options& opt, Outputs& outputs) {
   std::vector<std::string> first_errors;
   vpcli::RunInputs inputs(opt);  // refuses stored profiles: they keep no times
   FootprintSink sink(opt);
-  if (UsesBatch(opt)) {
+  if (UsesBatch(opt) && opt.infer_side) {
+    // The tick test needs every trade before: the trades are taken one
+    // chunk after the other, in input order.
     const vpcli::BatchTradeSink take =
         [&](const std::vector<vpcli::BatchTrade>& trades, const vpcli::TickReader& reader,
             std::uint64_t line_base) { sink.TakeBatch(trades, reader, line_base); };
     ReadBatch(opt, inputs, st, progress, skipped, first_errors, &take);
+  } else if (UsesBatch(opt)) {
+    // Each chunk's footprint is built by a worker; they merge in input order.
+    const vpcli::BatchFootprint footprint{
+        [&] {
+          return vpcli::FootprintPlan{sink.Options(), opt.footprint,
+                                      opt.split.value_or(vpcli::SplitRule{})};
+        },
+        [&](vpcli::FootprintBuilder&& chunk) { sink.TakeChunk(std::move(chunk)); }};
+    ReadBatch(opt, inputs, st, progress, skipped, first_errors, nullptr, &footprint);
   } else {
     CSessionArray unused;
     for (std::size_t i = 0; i < opt.inputs.size(); ++i)
@@ -761,6 +810,12 @@ int RunFootprint(vpcli::Options& opt, Outputs& outputs) {
   view.precision = opt.precision;
   view.title = InputTitle(opt);
   if (outputs.svg) outputs.files.Write(*outputs.svg, vpcli::RenderFootprintSvg(view));
+  if (outputs.html) {
+    vpcli::HtmlInfo info;
+    info.title = view.title;
+    info.row_size = opt.row_size > 0 ? opt.row_size : 1;
+    outputs.files.Write(*outputs.html, vpcli::RenderHtml(vpcli::HtmlFootprintData(view, info)));
+  }
   std::string out;
   if (opt.summary) {
     switch (opt.format) {
@@ -790,8 +845,14 @@ int RunFootprint(vpcli::Options& opt, Outputs& outputs) {
   st.output = Seconds(Clock::now() - t1);
   if (opt.stats) {
     PrintStats(st, static_cast<long long>(fp.cells.size()));
-    std::fprintf(stderr, "  footprint: %zu bars, %zu cells, %zu stacked zones\n", fp.bars.size(),
-                 fp.cells.size(), fp.zones.size());
+    const std::string sums =
+        sink.builder().exact()
+            ? "exact decimal sums at " + std::to_string(sink.builder().exact_digits()) + " decimals"
+        : UsesBatch(opt) ? "double sums in input order (a volume that is not a plain decimal, "
+                           "or an exact sum beyond 128 bits)"
+                         : "double sums in input order (--per-tick)";
+    std::fprintf(stderr, "  footprint: %zu bars, %zu cells, %zu stacked zones; %s\n",
+                 fp.bars.size(), fp.cells.size(), fp.zones.size(), sums.c_str());
     if (opt.infer_side) {
       const vpcli::TickTest& tt = sink.tick_test();
       std::fprintf(stderr, "  sides by the tick test: %llu buy, %llu sell, %llu unclassified\n",
@@ -807,7 +868,265 @@ int RunFootprint(vpcli::Options& opt, Outputs& outputs) {
   return 0;
 }
 
+// --follow and --serve: SIGINT and SIGTERM end the run once the outputs are
+// written once more.
+volatile std::sig_atomic_t g_stop = 0;
+extern "C" void OnStopSignal(int /*signal*/) { g_stop = 1; }
+
+// The standard output of a run's profiles (not --developing, not --footprint).
+std::string ProfilesText(const vpcli::Options& opt,
+                         const std::vector<vpcli::PeriodProfile>& periods) {
+  const vpcli::Zone& zone = opt.reader.zone;
+  if (opt.summary) {
+    std::vector<vpcli::SummaryItem> items;
+    for (const vpcli::PeriodProfile& p : periods)
+      items.push_back({&p.view, opt.split ? &p.period : nullptr});
+    return RenderSummary(items, opt, vpcli::SeriesColumns());
+  }
+  if (!opt.split) return RenderProfile(periods.front().view, opt.format);
+  switch (opt.format) {
+    case vpcli::Format::csv:
+      return vpcli::RenderPeriodsCsv(periods, zone);
+    case vpcli::Format::json:
+      return vpcli::RenderPeriodsJson(periods, zone);
+    case vpcli::Format::table:
+      break;
+  }
+  return vpcli::RenderPeriodsTable(periods, zone);
+}
+
+// A followed file: its trades go through the per-tick path into one profile,
+// or with the time options into their periods (the latest stays open, the
+// earlier ones are done), and are read again from the start of the file
+// after a truncation, or from the new file after a rotation. Every --refresh
+// at most, when trades came: the server's update, and the output files
+// written again. At the end (SIGINT, SIGTERM; without --follow the file's
+// end for the files, the signal for the server) the outputs once more, and
+// standard output.
+int RunFollow(vpcli::Options& opt) {
+  struct sigaction sa = {};
+  sa.sa_handler = OnStopSignal;
+  sigemptyset(&sa.sa_mask);
+  sigaction(SIGINT, &sa, nullptr);
+  sigaction(SIGTERM, &sa, nullptr);
+  // Claimed and checked before anything is read; written anew each time.
+  { Outputs check(opt); }
+  vpcli::FollowedFile file(opt.inputs.front());
+  const std::string label = file.path();
+  std::unique_ptr<vpcli::PageServer> server;
+  if (opt.serve) {
+    try {
+      server = std::make_unique<vpcli::PageServer>(*opt.serve,
+                                                   std::chrono::milliseconds(opt.refresh_ms));
+    } catch (const vpcli::ServeError& e) {
+      throw Fatal(e.what());
+    }
+    if (!server->loopback()) {
+      std::fprintf(stderr,
+                   "volprofile: warning: --serve %s listens beyond this machine: whoever can "
+                   "reach it can read the profile\n",
+                   opt.serve->host.c_str());
+    }
+    std::fprintf(stderr, "volprofile: serving %s\n", server->url().c_str());
+  }
+
+  Stats st;
+  Progress progress;
+  std::uint64_t skipped = 0;
+  std::vector<std::string> first_errors;
+  std::optional<TimeSink> sink;
+  if (opt.uses_time()) sink.emplace(opt);
+  CSessionArray composite;
+  auto reader = std::make_unique<vpcli::TickReader>(opt.reader, label, skipped);
+  // The configuration of the readers of the files after a truncation or a
+  // rotation: the first file's header names, so that a file without one is
+  // read by the same columns (and a header line it has is passed over).
+  vpcli::ReaderConfig next_config = opt.reader;
+  std::string first_line;
+  bool first_line_done = false;
+  const auto note_first_line = [&](std::string_view bytes) {
+    const std::size_t nl = bytes.find('\n');
+    first_line.append(bytes.substr(0, nl));
+    first_line_done = nl != std::string_view::npos || first_line.size() > 65536;
+  };
+  const auto carry_header = [&] {
+    if (!next_config.column_names.empty() || opt.reader.no_header || !reader->columns_known())
+      return;
+    const vpcli::TickReader::Columns c = reader->columns();
+    std::vector<std::string> names;
+    std::string_view rest(first_line);
+    if (!rest.empty() && rest.back() == '\r') rest.remove_suffix(1);
+    while (!rest.empty() || names.empty()) {
+      if (c.separator == vpcli::kBlankRuns) {
+        const std::size_t start = rest.find_first_not_of(" \t");
+        rest.remove_prefix(start == std::string_view::npos ? rest.size() : start);
+        if (rest.empty()) break;
+      }
+      const std::size_t cut =
+          c.separator == vpcli::kBlankRuns ? rest.find_first_of(" \t") : rest.find(c.separator);
+      std::string_view name = rest.substr(0, cut);
+      while (!name.empty() && (name.front() == ' ' || name.front() == '"')) name.remove_prefix(1);
+      while (!name.empty() && (name.back() == ' ' || name.back() == '"')) name.remove_suffix(1);
+      names.emplace_back(name);
+      if (cut == std::string_view::npos) break;
+      rest.remove_prefix(cut + 1);
+    }
+    const auto price = static_cast<std::size_t>(c.price);
+    if (c.price >= 0 && price < names.size() && !vpcli::LooksNumeric(names[price]))
+      next_config.column_names = std::move(names);
+  };
+  std::vector<vpcli::Tick> ticks;
+  bool changed = true;  // the first update and files come at once, even empty
+  const auto take = [&] {
+    TakeFoundScale(opt, *reader, label, progress);
+    if (sink) {
+      sink->Take(ticks, label);
+    } else {
+      for (const vpcli::Tick& t : ticks) {
+        st.vwap.Add(t.price, t.volume);
+        const int ok = opt.bucket_mode ? composite.fnAddTickVerT(t.price, t.volume, t.a, t.b)
+                                       : composite.fnAddTick(t.price, t.volume, t.a, t.b);
+        if (ok == 0)
+          throw Fatal(label + ":" + std::to_string(t.line) +
+                      ": the profile could not take the tick (out of memory)");
+      }
+    }
+    st.ticks += ticks.size();
+    changed = changed || !ticks.empty();
+    ticks.clear();
+  };
+  const auto end_reader = [&] {
+    reader->Finish(ticks);
+    take();
+    st.side = st.side || reader->side_used();
+    skipped += reader->skipped();
+    for (const std::string& e : reader->first_errors()) {
+      if (first_errors.size() < vpcli::TickReader::kKeptErrors) first_errors.push_back(e);
+    }
+  };
+
+  // The profiles as the outputs show them, each analysed on a copy so that
+  // the growing ones stay as the ticks made them.
+  std::vector<std::unique_ptr<CSessionArray>> copies;
+  const auto snapshot = [&] {
+    copies.clear();
+    std::vector<vpcli::PeriodProfile> periods;
+    const auto add = [&](const vpcli::Period& period, const CSessionArray& p, double vwap) {
+      copies.push_back(std::make_unique<CSessionArray>(p));
+      periods.push_back(vpcli::PeriodProfile{period, Analyse(*copies.back(), opt, vwap)});
+      periods.back().view.side_split =
+          periods.back().view.side_split || st.side || reader->side_used();
+      periods.back().view.title = InputTitle(opt);
+    };
+    if (!sink) {
+      add(vpcli::Period{}, composite, st.vwap.Vwap());
+    } else {
+      for (const auto& [start, state] : sink->collector().periods())
+        add(state->period, state->profile, state->Vwap());
+    }
+    return periods;
+  };
+  const bool files = !opt.save_path.empty() || !opt.svg_path.empty() || !opt.html_path.empty();
+  const auto write_files = [&](const std::vector<vpcli::PeriodProfile>& periods) {
+    if (!files || periods.empty()) return;
+    Outputs outputs(opt);
+    if (outputs.save) {
+      if (opt.split) {
+        vpcli::SavePeriodProfiles(periods, opt, outputs.files, *outputs.save);
+      } else {
+        vpcli::SaveProfile(*periods.front().view.profile, opt, outputs.files, *outputs.save);
+      }
+    }
+    if (outputs.svg) {
+      outputs.files.Write(
+          *outputs.svg,
+          opt.split ? vpcli::RenderPeriodsSvg(periods, opt.split.value_or(vpcli::SplitRule{}),
+                                              opt.reader.zone, InputTitle(opt))
+                    : vpcli::RenderSvg(periods.front().view));
+    }
+    if (outputs.html) WriteHtml(opt, outputs, periods);
+    outputs.files.Commit();
+  };
+  const auto update = [&] {
+    const std::vector<vpcli::PeriodProfile> periods = snapshot();
+    if (server) {
+      vpcli::HtmlInfo info = PageInfo(opt, periods);
+      info.live = true;
+      server->Publish(vpcli::HtmlData(periods, info));
+    }
+    if (opt.follow) write_files(periods);
+    changed = false;
+  };
+
+  constexpr std::size_t kChunk = 1 << 20;
+  std::unique_ptr<char[]> buf(new char[kChunk]);
+  bool at_end = false;  // without --follow: the file was read to its end
+  Clock::time_point last_update = Clock::now() - std::chrono::hours(1);
+  while (g_stop == 0) {
+    const std::size_t got = at_end ? 0 : file.Read(buf.get(), kChunk);
+    if (got > 0) {
+      if (!first_line_done) note_first_line(std::string_view(buf.get(), got));
+      reader->Feed(std::string_view(buf.get(), got), ticks);
+      st.bytes += got;
+      take();
+      if (got == kChunk) continue;  // more is there already
+    } else if (!opt.follow) {
+      if (!at_end) {
+        end_reader();
+        at_end = true;
+        write_files(snapshot());
+      }
+    } else {
+      reader->SettleScale(ticks);
+      take();
+      const vpcli::FollowedFile::Change change = file.Check();
+      if (change != vpcli::FollowedFile::Change::none) {
+        end_reader();
+        carry_header();
+        next_config.price_digits = opt.reader.price_digits;
+        next_config.scale_origin = opt.reader.scale_origin;
+        reader = std::make_unique<vpcli::TickReader>(next_config, label, skipped);
+        std::fprintf(stderr, "volprofile: %s: %s\n", label.c_str(),
+                     change == vpcli::FollowedFile::Change::truncated
+                         ? "truncated; reading it again from its start"
+                         : "replaced by a new file (rotated); reading that from its start");
+        continue;
+      }
+    }
+    const Clock::time_point now = Clock::now();
+    if (changed && now - last_update >= std::chrono::milliseconds(opt.refresh_ms)) {
+      update();
+      last_update = now;
+    }
+    if (!opt.follow && !server && at_end) break;
+    // Polling: a signal ends the wait at once.
+    poll(nullptr, 0, got > 0 ? 0 : 50);
+  }
+  // What the file holds by now, to its end.
+  if (opt.follow) {
+    for (std::size_t got; (got = file.Read(buf.get(), kChunk)) > 0;) {
+      reader->Feed(std::string_view(buf.get(), got), ticks);
+      take();
+    }
+  }
+  if (!at_end) end_reader();
+  ReportSkipped(skipped, first_errors);
+  const std::vector<vpcli::PeriodProfile> periods = snapshot();
+  if (periods.empty()) NoTicks(opt, "no ticks inside --from/--to and the --session window in ");
+  if (server) {
+    vpcli::HtmlInfo info = PageInfo(opt, periods);
+    info.live = true;
+    server->Publish(vpcli::HtmlData(periods, info));
+  }
+  write_files(periods);
+  const std::string out = ProfilesText(opt, periods);
+  if (!WriteAll(STDOUT_FILENO, out))
+    throw Fatal(std::string("cannot write standard output: ") + std::strerror(errno));
+  return 0;
+}
+
 int Run(vpcli::Options& opt) {
+  if (opt.follow || opt.serve) return RunFollow(opt);
   // Every output is claimed (and refused, if it is an input) before anything is read.
   Outputs outputs(opt);
   if (opt.footprint > 0) return RunFootprint(opt, outputs);
@@ -870,17 +1189,22 @@ int Run(vpcli::Options& opt) {
   if (st.ticks == 0 && !inputs.any_stored()) NoTicks(opt, "no ticks read from ");
 
   const Clock::time_point t0 = Clock::now();
-  vpcli::ProfileView view = Analyse(composite, opt, batch ? batch_vwap : st.vwap.Value(), batch);
+  vpcli::ProfileView view = Analyse(composite, opt, batch ? batch_vwap : st.vwap.Vwap(), batch);
   view.side_split = view.side_split || st.side;
   const Clock::time_point t1 = Clock::now();
   st.library += Seconds(t1 - t0);
   view.title = InputTitle(opt);
+  const vpcli::SeriesColumns columns(opt.vwap_bands, false, !opt.vwap_bands.empty());
+  std::vector<vpcli::AnchorValue> series(1);
+  series[0].vwap = st.vwap.Vwap();
+  series[0].sd = st.vwap.Sd();
 
   if (outputs.save) vpcli::SaveProfile(composite, opt, outputs.files, *outputs.save);
   if (outputs.svg) outputs.files.Write(*outputs.svg, vpcli::RenderSvg(view));
   if (outputs.html) WriteHtml(opt, outputs, {vpcli::PeriodProfile{vpcli::Period{}, view}});
   const std::string out =
-      opt.summary ? RenderSummary({{&view, nullptr}}, opt) : RenderProfile(view, opt.format);
+      opt.summary ? RenderSummary({{&view, nullptr, batch ? nullptr : &series}}, opt, columns)
+                  : RenderProfile(view, opt.format);
   st.output = Seconds(Clock::now() - t1);
   if (opt.stats) PrintStats(st, composite.fnGetSize());
   // The files first: if they cannot be put in place, nothing reaches standard output.

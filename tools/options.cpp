@@ -60,14 +60,26 @@ const char kUsage[] =
     "                      neighbour (N >= 2; keeps detail where the volume is)\n"
     "  --sort-equal        order equal volumes by price (highest first)\n"
     "  --value-area F      value area fraction of the volume, 0 < F <= 1 (default 0.7)\n"
+    "  --va-step one|two   rows the value area adds per side and step (default two)\n"
+    "  --va-gaps skip|zero rows where nothing traded: skipped (default), or on the row\n"
+    "                      grid (--row-size, --rows, --mode bucket) rows of volume 0\n"
+    "  --va-tie up|down|larger-next  the side taken on equal sums (default up;\n"
+    "                      larger-next: the side whose following rows hold more)\n"
     "\n"
     "Time:\n"
     "  --from T, --to T    keep the ticks at or after T, before T (ISO 8601 or epoch)\n"
     "  --split day|week|hour|Nmin|Nh  one profile per period of the local clock\n"
     "  --session HH:MM-HH:MM  only ticks in this local window (18:00-17:00 wraps\n"
     "                      midnight and belongs to the day it ends)\n"
-    "  --developing STEP   POC, value area and volume at the end of each STEP (Ns,\n"
-    "                      Nmin, Nh) of each period, as CSV\n"
+    "  --developing STEP   POC, value area, volume, delta, cumulative delta and VWAP at\n"
+    "                      the end of each STEP (Ns, Nmin, Nh) of each period, as CSV\n"
+    "  --vwap-bands K,...  also the bands VWAP +- K x the volume-weighted standard\n"
+    "                      deviation (--developing, --summary, the --split chart)\n"
+    "  --anchor week|T,... the VWAP and cumulative delta run over each --split period\n"
+    "                      (default), each week, or from each instant T on (a series each)\n"
+    "  --levels            with --split: each period's POC and value-area edges and the\n"
+    "                      first later trade that touched each (the chart draws them as rays)\n"
+    "  --naked-only        only the levels no later trade touched\n"
     "\n"
     "Footprint (docs/orderflow.md):\n"
     "  --footprint BAR     buy and sell volume per bar (Ns, Nmin, Nh) and row (--row-size,\n"
@@ -80,6 +92,17 @@ const char kUsage[] =
     "  --stacked N         N adjacent imbalanced rows of one side make a zone (default 3)\n"
     "  --infer-side tick   sides by the tick test, for files without a side (approximate)\n"
     "                      (--summary: one record per bar instead of the cells)\n"
+    "\n"
+    "Letter profile (time at price, docs/analysis.md):\n"
+    "  --tpo [PERIOD]      a letter per PERIOD (Ns, Nmin, Nh; default 30min) of each\n"
+    "                      profile (--split, default day; with --session its window),\n"
+    "                      from its start, on every row (--row-size, --mode bucket, or\n"
+    "                      one unit 1/K with --price-scale K) where price was\n"
+    "  --tpo-fill range|trades  the rows a period marks: from its low to its high\n"
+    "                      (default), or only those it traded at\n"
+    "  --ib N              the initial balance: the first N periods (default 2)\n"
+    "  --excess N          N single prints at an extreme make excess (default 2)\n"
+    "                      (--summary: one record per profile instead of the rows)\n"
     "\n"
     "Output:\n"
     "  --format table|csv|json   standard output format (default table)\n"
@@ -107,8 +130,41 @@ const char kUsage[] =
     "                      ticks left them (--by volume, --shrink, --save)\n"
     "  -h, --help          this text;  --version  the version\n"
     "\n"
+    "Live:\n"
+    "  --follow            keep reading the one input as it grows (across truncation and\n"
+    "                      rotation by rename); on SIGINT or SIGTERM write the outputs once\n"
+    "                      more and stop\n"
+    "  --serve [ADDR:]PORT serve the --html page and its updates over HTTP (default address\n"
+    "                      127.0.0.1; port 0: any free one, said on standard error)\n"
+    "  --refresh MS        at most one update (and one writing of the output files while\n"
+    "                      following) per MS milliseconds (default 500)\n"
+    "\n"
     "Exit status: 0 on success, 2 on bad input or bad usage (nothing on standard output,\n"
     "no output file replaced).\n";
+
+std::optional<ServeAddress> ParseServeAddress(std::string_view text) {
+  ServeAddress a;
+  std::string_view port = text;
+  const std::size_t colon = text.rfind(':');
+  if (colon != std::string_view::npos) {
+    std::string_view host = text.substr(0, colon);
+    port = text.substr(colon + 1);
+    if (host.size() >= 2 && host.front() == '[' && host.back() == ']') {
+      host = host.substr(1, host.size() - 2);
+    } else if (host.find(':') != std::string_view::npos) {
+      return std::nullopt;  // an IPv6 address goes in brackets
+    }
+    if (host.empty()) return std::nullopt;
+    a.host = std::string(host);
+  }
+  int n = 0;
+  const auto r = std::from_chars(port.data(), port.data() + port.size(), n);
+  if (port.empty() || r.ec != std::errc() || r.ptr != port.data() + port.size() || n < 0 ||
+      n > 65535)
+    return std::nullopt;
+  a.port = n;
+  return a;
+}
 
 namespace {
 
@@ -255,8 +311,9 @@ Options ParseOptions(int argc, const char* const* argv) {
   Options o;
   o.reader.price_digits = kAutoPriceDigits;
   std::optional<std::string> row_size_text;  // checked against --price-scale once all are read
-  std::string tz, from, to;
+  std::string tz, from, to, anchor;
   std::vector<std::string> footprint_options;  // given, and meaningful only with --footprint
+  std::vector<std::string> tpo_options;        // and only with --tpo
   bool options_done = false;
   for (int i = 1; i < argc; ++i) {
     std::string_view arg = argv[i];
@@ -363,6 +420,63 @@ Options ParseOptions(int argc, const char* const* argv) {
         throw UsageError("--value-area: " + QuoteValue(v) + " is not a fraction in (0, 1]");
       }
       o.value_area = p.value;
+    } else if (name == "--va-step") {
+      const std::string_view v = value();
+      if (v == "one") {
+        o.va.step = volprofile::expansion::one_row;
+      } else if (v == "two") {
+        o.va.step = volprofile::expansion::two_rows;
+      } else {
+        throw UsageError("--va-step: " + QuoteValue(v) + " is neither one nor two");
+      }
+    } else if (name == "--va-gaps") {
+      const std::string_view v = value();
+      if (v == "skip") {
+        o.va.gaps = volprofile::va_gaps::skip;
+      } else if (v == "zero") {
+        o.va.gaps = volprofile::va_gaps::zero;
+      } else {
+        throw UsageError("--va-gaps: " + QuoteValue(v) + " is neither skip nor zero");
+      }
+    } else if (name == "--va-tie") {
+      const std::string_view v = value();
+      if (v == "up") {
+        o.va.tie = volprofile::va_tie::up;
+      } else if (v == "down") {
+        o.va.tie = volprofile::va_tie::down;
+      } else if (v == "larger-next") {
+        o.va.tie = volprofile::va_tie::larger_next;
+      } else {
+        throw UsageError("--va-tie: " + QuoteValue(v) + " is not up, down or larger-next");
+      }
+    } else if (name == "--vwap-bands") {
+      const std::string_view v = value();
+      o.vwap_bands.clear();
+      std::size_t at = 0;
+      for (;;) {
+        const std::size_t comma = v.find(',', at);
+        const std::string_view item =
+            v.substr(at, comma == std::string_view::npos ? std::string_view::npos : comma - at);
+        const NumberParse p = ParseNumber(item);
+        if (p.status != NumberStatus::ok || !(p.value > 0) || !std::isfinite(p.value)) {
+          throw UsageError("--vwap-bands: " + QuoteValue(item) +
+                           " is not a positive number of standard deviations");
+        }
+        if (std::find(o.vwap_bands.begin(), o.vwap_bands.end(), p.value) != o.vwap_bands.end())
+          throw UsageError("--vwap-bands: " + QuoteValue(item) + " is given twice");
+        o.vwap_bands.push_back(p.value);
+        if (comma == std::string_view::npos) break;
+        at = comma + 1;
+      }
+    } else if (name == "--anchor") {
+      anchor = std::string(value());
+      if (anchor.empty()) throw UsageError("--anchor: empty value");
+    } else if (name == "--levels") {
+      flag();
+      o.levels = true;
+    } else if (name == "--naked-only") {
+      flag();
+      o.naked_only = true;
     } else if (name == "--time-col") {
       o.reader.time_col = ParseColumn(name, value());
     } else if (name == "--time-unit") {
@@ -429,6 +543,31 @@ Options ParseOptions(int argc, const char* const* argv) {
       if (v != "tick") throw UsageError("--infer-side: " + QuoteValue(v) + " is not tick");
       o.infer_side = true;
       footprint_options.emplace_back(name);
+    } else if (name == "--tpo") {
+      // The period is optional: the next argument is taken as it when it
+      // reads as one (a file named like a period follows --tpo=PERIOD or --).
+      std::optional<TimeNs> step;
+      if (has_inline) {
+        step = ParseStep(inline_value);
+        if (!step)
+          throw UsageError("--tpo: " + QuoteValue(inline_value) +
+                           " is not a letter period of Ns, Nmin or Nh (at most a day)");
+      } else if (i + 1 < argc && (step = ParseStep(argv[i + 1]))) {
+        ++i;
+      } else {
+        step = 30 * kNsPerMinute;
+      }
+      o.tpo = *step;
+    } else if (name == "--tpo-fill") {
+      const std::string_view v = value();
+      if (v != "range" && v != "trades")
+        throw UsageError("--tpo-fill: " + QuoteValue(v) + " is neither range nor trades");
+      o.tpo_fill_trades = v == "trades";
+      tpo_options.emplace_back(name);
+    } else if (name == "--ib" || name == "--excess") {
+      (name == "--ib" ? o.ib : o.excess) =
+          static_cast<int>(ParseInteger(name, value(), 1, 1000000));
+      tpo_options.emplace_back(name);
     } else if (name == "--format") {
       o.format_given = true;
       const std::string_view v = value();
@@ -470,6 +609,18 @@ Options ParseOptions(int argc, const char* const* argv) {
     } else if (name == "--stats") {
       flag();
       o.stats = true;
+    } else if (name == "--follow") {
+      flag();
+      o.follow = true;
+    } else if (name == "--serve") {
+      const std::string_view v = value();
+      o.serve = ParseServeAddress(v);
+      if (!o.serve) {
+        throw UsageError("--serve: " + QuoteValue(v) +
+                         " is not [ADDR:]PORT (PORT from 0 to 65535; an IPv6 address in [])");
+      }
+    } else if (name == "--refresh") {
+      o.refresh_ms = static_cast<int>(ParseInteger(name, value(), 10, 3600000));
     } else if (name == "--per-tick") {
       flag();
       o.batch = false;
@@ -503,6 +654,13 @@ Options ParseOptions(int argc, const char* const* argv) {
         " makes rows of one width; it cannot be combined with --mode bucket, whose buckets "
         "widen with the price");
   }
+  // A letter profile's rows are a grid (its options need one).
+  if (o.va.gaps == volprofile::va_gaps::zero && !row_size_text && o.rows == 0 && !o.bucket_mode &&
+      o.tpo == 0) {
+    throw UsageError(
+        "--va-gaps zero counts the rows of a grid where nothing traded; it needs --row-size, "
+        "--rows or --mode bucket");
+  }
   if (o.reader.side.given() && (o.reader.a.given() || o.reader.b.given())) {
     throw UsageError(
         "--side-col fills both quantities; it cannot be combined with --a-col or --b-col");
@@ -523,6 +681,13 @@ Options ParseOptions(int argc, const char* const* argv) {
     throw UsageError(std::string(option) + ": " + QuoteValue(text) + " " +
                      TimeProblem(p.status, o.reader.zone));
   };
+  if (!anchor.empty()) {
+    std::string error;
+    const std::optional<AnchorRule> rule =
+        ParseAnchor(anchor, o.reader.time_unit, o.reader.zone, error);
+    if (!rule) throw UsageError("--anchor: " + error);
+    o.anchor = *rule;
+  }
   o.from = instant("--from", from);
   o.to = instant("--to", to);
   if (o.from && o.to && *o.from >= *o.to) throw UsageError("--from must be before --to");
@@ -537,6 +702,21 @@ Options ParseOptions(int argc, const char* const* argv) {
   if (o.developing > 0 && o.format_given && o.format != Format::csv) {
     throw UsageError("--developing writes CSV; it cannot be combined with --format table or json");
   }
+  if (o.naked_only && !o.levels) throw UsageError("--naked-only needs --levels");
+  if (o.levels) {
+    const char* other = o.developing > 0  ? "--developing"
+                        : o.summary       ? "--summary"
+                        : o.footprint > 0 ? "--footprint"
+                        : o.tpo > 0       ? "--tpo"
+                                          : nullptr;
+    if (other != nullptr)
+      throw UsageError(std::string("--levels writes its own records; it cannot be combined with ") +
+                       other);
+    if (!o.split) throw UsageError("--levels follows each period's levels; it needs --split");
+  }
+  if (o.footprint > 0 && (o.anchor.given() || !o.vwap_bands.empty()))
+    throw UsageError(std::string(o.anchor.given() ? "--anchor" : "--vwap-bands") +
+                     " cannot be combined with --footprint");
   if (o.footprint == 0 && !footprint_options.empty())
     throw UsageError(footprint_options.front() + " needs --footprint");
   if (o.footprint > 0) {
@@ -556,11 +736,76 @@ Options ParseOptions(int argc, const char* const* argv) {
           "--infer-side tick is for files without a side; it cannot be combined "
           "with --side-col");
   }
-  if (o.footprint > 0 && !o.html_path.empty())
-    throw UsageError("--html draws profiles; it cannot be combined with --footprint yet");
+  if (o.tpo == 0 && !tpo_options.empty()) throw UsageError(tpo_options.front() + " needs --tpo");
+  if (o.tpo > 0) {
+    const char* other = o.footprint > 0        ? "--footprint"
+                        : o.rows > 0           ? "--rows"
+                        : o.shrink > 0         ? "--shrink"
+                        : o.developing > 0     ? "--developing"
+                        : !o.save_path.empty() ? "--save"
+                        : o.by_volume          ? "--by volume"
+                        : o.top >= 0           ? "--top"
+                        : o.sort_equal         ? "--sort-equal"
+                                               : nullptr;
+    if (other != nullptr)
+      throw UsageError(std::string("--tpo cannot be combined with ") + other +
+                       " (its rows are set by --row-size or --mode bucket)");
+    if (!row_size_text && !o.bucket_mode) {
+      // One unit of a scale the user gave is the instrument's tick; a scale
+      // found from the prices says nothing about the rows wanted.
+      if (o.reader.price_digits == kAutoPriceDigits)
+        throw UsageError(
+            "--tpo needs rows: --row-size X, --mode bucket, or --price-scale K for rows of one "
+            "unit 1/K");
+      o.row_size = 1;
+    }
+    if (!o.split) o.split = SplitRule{SplitRule::Kind::day, 0};
+  }
+  if (o.follow || o.serve) {
+    const char* what = o.follow ? "--follow" : "--serve";
+    if (o.inputs.size() != 1 || o.inputs.front() == "-")
+      throw UsageError(std::string(what) + " reads one file of trades, given by its path");
+    // Each trade goes through the per-tick path (as with --per-tick).
+    const char* other = o.footprint > 0         ? "--footprint"
+                        : o.developing > 0      ? "--developing"
+                        : o.tpo > 0             ? "--tpo"
+                        : o.levels              ? "--levels"
+                        : o.anchor.given()      ? "--anchor"
+                        : !o.vwap_bands.empty() ? "--vwap-bands"
+                                                : nullptr;
+    if (other != nullptr) throw UsageError(std::string(what) + " cannot be combined with " + other);
+  }
   o.reader.time_needed = o.uses_time();
   if (o.inputs.empty()) throw UsageError("no input file (use - for standard input)");
   return o;
+}
+
+AnalysisRules RulesOf(const Options& o) {
+  AnalysisRules r;
+  r.bucket_mode = o.bucket_mode;
+  r.row_size = o.row_size;
+  r.rows = o.rows;
+  r.shrink = o.shrink;
+  r.sort_equal = o.sort_equal;
+  r.fraction = o.value_area;
+  r.va = o.va;
+  return r;
+}
+
+TimedRules TimedRulesOf(const Options& o) {
+  TimedRules r;
+  r.zone = o.reader.zone;
+  r.split = o.split;
+  r.session = o.session;
+  r.from = o.from;
+  r.to = o.to;
+  r.developing = o.developing;
+  r.analysis = RulesOf(o);
+  r.anchor = o.anchor;
+  r.summary_anchors = o.summary || (!o.svg_path.empty() && !o.vwap_bands.empty());
+  r.sd = !o.vwap_bands.empty();
+  r.levels = o.levels;
+  return r;
 }
 
 }  // namespace vpcli

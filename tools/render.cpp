@@ -74,49 +74,6 @@ std::size_t DisplayWidth(std::string_view s) {
   return w;
 }
 
-void TradedVwap::Add(std::int32_t price, double volume) noexcept {
-  if (exact_) {
-    if (volume == std::trunc(volume) && std::fabs(volume) < 0x1p63) {
-      const auto lots = static_cast<std::int64_t>(volume);
-      pv_ += Int128{price} * lots;
-      v_ += lots;
-      // Each tick adds less than 2^94; stop well before the sums could overflow.
-      constexpr Int128 kLimit = Int128{1} << 120;
-      if (pv_ > kLimit || pv_ < -kLimit || v_ > kLimit || v_ < -kLimit) LeaveExact();
-      return;
-    }
-    LeaveExact();
-  }
-  // Neumaier's compensated sums.
-  const auto add = [](long double& sum, long double& comp, long double x) {
-    const long double t = sum + x;
-    comp += std::fabs(sum) >= std::fabs(x) ? (sum - t) + x : (x - t) + sum;
-    sum = t;
-  };
-  add(fpv_, cpv_, static_cast<long double>(price) * static_cast<long double>(volume));
-  add(fv_, cv_, static_cast<long double>(volume));
-}
-
-void TradedVwap::LeaveExact() noexcept {
-  fpv_ = static_cast<long double>(pv_);
-  fv_ = static_cast<long double>(v_);
-  exact_ = false;
-}
-
-double TradedVwap::Value() const noexcept {
-  constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-  if (exact_) {
-    if (v_ == 0) return kNaN;
-    // Whole part and remainder apart, so the quotient is rounded once.
-    const Int128 q = pv_ / v_, r = pv_ % v_;
-    return static_cast<double>(static_cast<long double>(q) +
-                               static_cast<long double>(r) / static_cast<long double>(v_));
-  }
-  const long double w = fv_ + cv_;
-  const long double x = (fpv_ + cpv_) / w;
-  return w == 0 || !std::isfinite(x) ? kNaN : static_cast<double>(x);
-}
-
 int DefaultPrecision(const ProfileView& v) {
   double largest = 0;
   const auto see = [&](double x) {

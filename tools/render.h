@@ -16,10 +16,9 @@
 #include "periods.h"
 #include "volprofile/analysis.h"
 #include "volprofile/session_array.h"
+#include "vwap.h"
 
 namespace vpcli {
-
-__extension__ typedef __int128 Int128;
 
 struct ProfileView {
   const CSessionArray* profile = nullptr;
@@ -41,23 +40,6 @@ struct ProfileView {
 struct PeriodProfile {
   Period period;
   ProfileView view;  // the period's profile with its analysis
-};
-
-// Sums of price x volume and of volume over the ticks as read, without loss
-// while every volume is a whole number below 2^63 (128-bit integers), else in
-// long double with compensation.
-class TradedVwap {
- public:
-  void Add(std::int32_t price, double volume) noexcept;
-  // sum(price x volume) / sum(volume), in integer price units; NaN when the
-  // volumes sum to 0 or are not finite.
-  double Value() const noexcept;
-
- private:
-  void LeaveExact() noexcept;
-  bool exact_ = true;
-  Int128 pv_ = 0, v_ = 0;
-  long double fpv_ = 0, fv_ = 0, cpv_ = 0, cv_ = 0;  // sums and their compensations
 };
 
 // The table's default precision: the digits of the largest whole part among

@@ -38,13 +38,18 @@ enum Formats : unsigned { kCsv = 1, kJson = 2, kBoth = kCsv | kJson };
 // One output field: the CSV column's or JSON member's name, the formats that
 // carry it, its value in a row, and the name it takes when the two
 // quantities are buy and sell volume (a side column was read), if another.
+// A field made at run time (one VWAP band of several) takes its value from
+// value_at with its own arg instead; its name must outlive the field.
 template <class Row>
 struct Field {
   const char* name;
   unsigned formats;  // Formats bits
   Value (*value)(const Row&);
   const char* side_name = nullptr;
+  Value (*value_at)(const Row&, int) = nullptr;
+  int arg = 0;
   const char* NameFor(bool side) const { return side && side_name != nullptr ? side_name : name; }
+  Value Of(const Row& row) const { return value_at != nullptr ? value_at(row, arg) : value(row); }
 };
 
 template <class... F>
@@ -98,7 +103,7 @@ void AppendCsv(std::string& out, std::span<const Field<Row>> fields, const Row* 
     if (row == nullptr) {
       out += f.NameFor(side);
     } else {
-      AppendCsvValue(out, f.value(*row));
+      AppendCsvValue(out, f.Of(*row));
     }
   }
 }
@@ -114,7 +119,7 @@ void AppendJsonFields(std::string& out, std::span<const Field<Row>> fields, cons
     first = false;
     out += f.NameFor(side);
     out += "\": ";
-    AppendJsonValue(out, f.value(row));
+    AppendJsonValue(out, f.Of(row));
   }
 }
 
@@ -155,7 +160,7 @@ std::string Table(std::span<const Field<Row>> fields, const std::vector<Row>& ro
     std::vector<std::string> cells{f.NameFor(side)};
     bool any = false;
     for (const Row& row : rows) {
-      const Value value = f.value(row);
+      const Value value = f.Of(row);
       any = any || !std::holds_alternative<std::monostate>(value);
       cells.push_back(TableText(value, digits));
     }

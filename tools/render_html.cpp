@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "anchors.h"
+#include "levels.h"
 #include "number_text.h"
 #include "render_svg.h"
 
@@ -83,6 +85,28 @@ void AppendArray(std::string& out, const char* name, int n, F value) {
   for (int pos = 0; pos < n; ++pos) {
     if (pos > 0) out += ',';
     value(pos);
+  }
+  out += ']';
+}
+
+// The VWAP bands of a period: vwap + k sd and vwap - k sd for each k.
+void AppendBands(std::string& out, const AnchorValue& v, const std::vector<double>& bands) {
+  out += ",\"bands\":[";
+  bool first = true;
+  for (const double k : bands) {
+    for (const int sign : {1, -1}) {
+      const double price = sign > 0 ? BandUpper(v, k) : BandLower(v, k);
+      if (!std::isfinite(price)) continue;
+      if (!first) out += ',';
+      first = false;
+      std::string name = sign > 0 ? "+" : "\u2212";
+      AppendDouble(name, k);
+      out += "{\"name\":";
+      AppendJsonString(out, name + " sd");
+      out += ",\"price\":";
+      AppendDouble(out, price);
+      out += '}';
+    }
   }
   out += ']';
 }
@@ -179,8 +203,30 @@ std::string HtmlData(const std::vector<PeriodProfile>& periods, const HtmlInfo& 
                                   ? PeriodLabel(periods[i].period, info.split_rule, *info.zone)
                                   : std::string();
     AppendPeriod(out, periods[i].view, label);
+    const PeriodsOverlay* o = info.overlay;
+    if (o != nullptr && o->series != nullptr && i < o->series->size() && !(*o->series)[i].empty() &&
+        !o->bands.empty()) {
+      out.pop_back();  // the period's closing brace
+      AppendBands(out, (*o->series)[i].front(), o->bands);
+      out += '}';
+    }
   }
-  out += "]}";
+  out += ']';
+  if (info.overlay != nullptr && info.overlay->levels != nullptr) {
+    out += ",\"levels\":[";
+    bool first = true;
+    for (const Level& l : *info.overlay->levels) {
+      if (!first) out += ',';
+      first = false;
+      out += "{\"kind\":\"" + std::string(KindName(l.kind)) +
+             "\",\"price\":" + std::to_string(l.price) + ",\"low\":" + std::to_string(l.low) +
+             ",\"high\":" + std::to_string(l.high) + ",\"period\":" + std::to_string(l.period) +
+             ",\"touched_in\":" +
+             (l.touched_in ? std::to_string(*l.touched_in) : std::string("null")) + "}";
+    }
+    out += ']';
+  }
+  out += '}';
   return out;
 }
 
@@ -188,6 +234,148 @@ std::string HtmlData(const ProfileView& view, const HtmlInfo& info) {
   HtmlInfo one = info;
   one.split = false;
   return HtmlData(std::vector<PeriodProfile>{PeriodProfile{Period{}, view}}, one);
+}
+
+std::string HtmlFootprintData(const FootprintView& view, const HtmlInfo& info) {
+  const Footprint& fp = *view.footprint;
+  std::string out =
+      "{\"kind\":\"footprint\",\"digits\":" + std::to_string(view.price_digits) + ",\"title\":";
+  AppendJsonString(out, CleanText(info.title));
+  double volume = 0;
+  for (const FootprintBar& b : fp.bars) volume += b.volume;
+  out += ",\"subtitle\":";
+  AppendJsonString(out,
+                   std::to_string(fp.bars.size()) + (fp.bars.size() == 1 ? " bar, " : " bars, ") +
+                       std::to_string(fp.cells.size()) + " cells, volume " + ShortVolume(volume));
+  out += ",\"row_size\":" + std::to_string(std::max<std::int64_t>(1, info.row_size));
+  out += std::string(",\"side\":true,\"live\":") + (info.live ? "true" : "false");
+  out += ",\"periods\":[";
+  const SplitRule steps{SplitRule::Kind::steps, 0};
+  for (std::size_t i = 0; i < fp.bars.size(); ++i) {
+    const FootprintBar& bar = fp.bars[i];
+    const auto n = static_cast<int>(bar.cells);
+    const auto cell = [&](int k) -> const FootprintCell& {
+      return fp.cells[bar.first_cell + static_cast<std::size_t>(k)];
+    };
+    if (i > 0) out += ',';
+    const std::string label =
+        view.zone != nullptr ? PeriodLabel(Period{bar.start, bar.end, 0}, steps, *view.zone) : "";
+    out += "{\"label\":";
+    AppendJsonString(out, label);
+    out += ",\"short\":";
+    AppendJsonString(out,
+                     label.substr(label.find(' ') == std::string::npos ? 0 : label.find(' ') + 1));
+    std::int64_t last = 0;
+    AppendArray(out, "p", n, [&](int k) {
+      out += std::to_string(cell(k).price - last);
+      last = cell(k).price;
+    });
+    AppendArray(out, "lo", n,
+                [&](int k) { out += std::to_string(std::int64_t{cell(k).low} - cell(k).price); });
+    AppendArray(out, "hi", n,
+                [&](int k) { out += std::to_string(std::int64_t{cell(k).high} - cell(k).price); });
+    AppendArray(out, "v", n, [&](int k) { AppendNumber(out, cell(k).volume); });
+    AppendArray(out, "a", n, [&](int k) { AppendNumber(out, cell(k).buy); });
+    AppendArray(out, "b", n, [&](int k) { AppendNumber(out, cell(k).sell); });
+    AppendArray(out, "bt", n, [&](int k) { out += std::to_string(cell(k).buy_trades); });
+    AppendArray(out, "st", n, [&](int k) { out += std::to_string(cell(k).sell_trades); });
+    AppendArray(out, "imb", n, [&](int k) { out += std::to_string(cell(k).imbalance); });
+    int poc = -1;
+    for (int k = 0; k < n; ++k) {
+      if (cell(k).price == bar.poc) poc = k;
+    }
+    out += ",\"poc\":" + (poc >= 0 ? std::to_string(poc) : std::string("null"));
+    out += ",\"va_lo\":null,\"va_hi\":null,\"va_low\":null,\"va_high\":null,\"vwap\":null";
+    out += ",\"volume\":";
+    AppendNumber(out, bar.volume);
+    out += ",\"buy\":";
+    AppendNumber(out, bar.buy);
+    out += ",\"sell\":";
+    AppendNumber(out, bar.sell);
+    out += ",\"delta\":";
+    AppendNumber(out, bar.delta);
+    out += ",\"cvd\":";
+    AppendNumber(out, bar.cvd);
+    out += ",\"zones\":[";
+    for (std::size_t z = 0; z < bar.zones; ++z) {
+      const StackedZone& zone = fp.zones[bar.first_zone + z];
+      if (z > 0) out += ',';
+      out += "{\"side\":\"" + std::string(zone.side == TradeSide::buy ? "buy" : "sell") +
+             "\",\"low\":" + std::to_string(zone.low) + ",\"high\":" + std::to_string(zone.high) +
+             "}";
+    }
+    out += "]}";
+  }
+  out += "]}";
+  return out;
+}
+
+std::string HtmlTpoData(const TpoView& view, const HtmlInfo& info) {
+  const std::vector<TpoProfile>& profiles = *view.profiles;
+  std::string out =
+      "{\"kind\":\"tpo\",\"digits\":" + std::to_string(view.price_digits) + ",\"title\":";
+  AppendJsonString(out, CleanText(info.title));
+  std::int64_t letters = 0;
+  for (const TpoProfile& p : profiles) letters += p.tpo;
+  out += ",\"subtitle\":";
+  AppendJsonString(
+      out, std::to_string(profiles.size()) + (profiles.size() == 1 ? " profile, " : " profiles, ") +
+               std::to_string(letters) + " letters, value area " + FractionText(view.value_area));
+  out += ",\"row_size\":" + std::to_string(std::max<std::int64_t>(1, info.row_size));
+  out += std::string(",\"side\":false,\"live\":") + (info.live ? "true" : "false");
+  out += ",\"periods\":[";
+  for (std::size_t i = 0; i < profiles.size(); ++i) {
+    const TpoProfile& tp = profiles[i];
+    const auto n = static_cast<int>(tp.rows.size());
+    const auto row = [&](int k) -> const TpoRow& { return tp.rows[static_cast<std::size_t>(k)]; };
+    if (i > 0) out += ',';
+    out += "{\"label\":";
+    AppendJsonString(out, view.zone != nullptr && info.split
+                              ? PeriodLabel(tp.period, view.split, *view.zone)
+                              : std::string());
+    std::int64_t last = 0;
+    AppendArray(out, "p", n, [&](int k) {
+      out += std::to_string(row(k).low - last);
+      last = row(k).low;
+    });
+    AppendArray(out, "hi", n,
+                [&](int k) { out += std::to_string(std::int64_t{row(k).high} - row(k).low); });
+    AppendArray(out, "v", n, [&](int k) { out += std::to_string(row(k).tpo); });
+    AppendArray(out, "a", n, [&](int k) { out += std::to_string(row(k).tpo); });
+    AppendArray(out, "b", n, [&](int) { out += '0'; });
+    AppendArray(out, "vol", n, [&](int k) { AppendNumber(out, row(k).volume); });
+    AppendArray(out, "marks", n, [&](int k) {
+      out += '[';
+      for (std::int64_t m = 0; m < row(k).tpo; ++m) {
+        if (m > 0) out += ',';
+        out += std::to_string(tp.marks[row(k).first_mark + static_cast<std::size_t>(m)]);
+      }
+      out += ']';
+    });
+    out += ",\"letters\":{";
+    for (std::size_t k = 0; k < tp.periods.size(); ++k) {
+      if (k > 0) out += ',';
+      out += "\"" + std::to_string(tp.periods[k].index) + "\":";
+      AppendJsonString(out, TpoLabel(tp.periods[k].index));
+    }
+    out += '}';
+    if (n > 0) {
+      out += ",\"poc\":" + std::to_string(tp.poc) + ",\"va_lo\":" + std::to_string(tp.va_low) +
+             ",\"va_hi\":" + std::to_string(tp.va_high) +
+             ",\"va_low\":" + std::to_string(tp.rows[tp.va_low].low) +
+             ",\"va_high\":" + std::to_string(tp.rows[tp.va_high].high);
+    } else {
+      out += ",\"poc\":null,\"va_lo\":null,\"va_hi\":null,\"va_low\":null,\"va_high\":null";
+    }
+    out += ",\"vwap\":null,\"volume\":" + std::to_string(tp.tpo) + ",\"traded\":";
+    AppendNumber(out, tp.volume);
+    out += ",\"ib\":" +
+           (tp.has_ib ? "[" + std::to_string(tp.ib_low) + "," + std::to_string(tp.ib_high) + "]"
+                      : std::string("null"));
+    out += '}';
+  }
+  out += "]}";
+  return out;
 }
 
 std::string RenderHtml(std::string_view data) {

@@ -395,13 +395,80 @@ std::string RenderSvg(const ProfileView& v) {
   return s;
 }
 
+namespace {
+
+struct ColumnGeometry {
+  double left, col_w, top, bottom, right;
+};
+
+// The levels as rays and each period's VWAP with its bands, over the columns.
+template <class YOf>
+void DrawOverlay(std::string& s, const PeriodsOverlay& o, std::size_t columns,
+                 const ColumnGeometry& g, const YOf& y_of, int digits) {
+  const auto inside = [&](double y) { return y >= g.top && y <= g.bottom; };
+  // The rays first, so that the VWAP lines stay on top of them. A naked
+  // level's price is written beside its end unless another label is there.
+  std::vector<double> labels;
+  for (const Level& l : o.levels != nullptr ? *o.levels : std::vector<Level>()) {
+    const double y = (y_of(static_cast<std::int64_t>(l.high) + 1) + y_of(l.low)) / 2;
+    if (!inside(y)) continue;
+    const double x0 = g.left + static_cast<double>(l.period + 1) * g.col_w;
+    // Naked rays run on past the last column, so that the last period's show too.
+    const double x1 =
+        l.touched_in ? g.left + (static_cast<double>(*l.touched_in) + 0.5) * g.col_w : g.right + 16;
+    const bool poc = l.kind == Level::Kind::poc;
+    const std::string colour = poc ? "#e08a00" : "#3d78b8";
+    Line(s, x0, y, x1, y,
+         "stroke=\"" + colour + "\" stroke-width=\"" + (poc ? "1.5" : "1") + "\"" +
+             (l.touched_in ? " stroke-opacity=\"0.45\"" : ""));
+    if (l.touched_in) {
+      s += "<circle cx=\"" + Num(x1) + "\" cy=\"" + Num(y) + "\" r=\"2.5\" fill=\"" + colour +
+           "\" fill-opacity=\"0.6\"/>\n";
+    } else if (std::none_of(labels.begin(), labels.end(),
+                            [&](double taken) { return std::fabs(taken - y) < 11; })) {
+      labels.push_back(y);
+      Text(s, g.right + 19, y + 4, "fill=\"" + colour + "\" font-size=\"10\"",
+           FormatPrice(l.price, digits));
+    }
+  }
+  if (o.series == nullptr) return;
+  for (std::size_t c = 0; c < columns && c < o.series->size(); ++c) {
+    if ((*o.series)[c].empty()) continue;
+    const AnchorValue& v = (*o.series)[c].front();
+    if (!std::isfinite(v.vwap)) continue;
+    const double x0 = g.left + static_cast<double>(c) * g.col_w + 1, x1 = x0 + g.col_w - 2;
+    // A price p is drawn at the middle of its unit, as a bin of one price is.
+    const auto y_at = [&](double p) {
+      return (y_of(static_cast<std::int64_t>(std::floor(p))) +
+              y_of(static_cast<std::int64_t>(std::floor(p)) + 1)) /
+                 2 -
+             (p - std::floor(p)) * (y_of(0) - y_of(1));
+    };
+    const double y = y_at(v.vwap);
+    if (inside(y)) Line(s, x0, y, x1, y, "stroke=\"#7b3fa0\" stroke-width=\"1.5\"");
+    if (!std::isfinite(v.sd)) continue;
+    for (const double k : o.bands) {
+      for (const double band : {BandUpper(v, k), BandLower(v, k)}) {
+        const double yb = y_at(band);
+        if (inside(yb))
+          Line(s, x0, yb, x1, yb,
+               "stroke=\"#7b3fa0\" stroke-dasharray=\"3 2\" stroke-opacity=\"0.8\"");
+      }
+    }
+  }
+}
+
+}  // namespace
+
 std::string RenderPeriodsSvg(const std::vector<PeriodProfile>& periods, SplitRule split,
-                             const Zone& zone, const std::string& title) {
+                             const Zone& zone, const std::string& title,
+                             const PeriodsOverlay& overlay) {
   const auto n = static_cast<double>(std::max<std::size_t>(1, periods.size()));
   // Columns of at most 150 px, narrower as they get more, but together at
   // least 480 px wide, so that one or two periods fill the chart.
   const double col_w = std::max(std::clamp(1200.0 / n, 36.0, 150.0), 480.0 / n);
-  const double plot_h = 640, bottom = 64, right = 24;
+  // Naked levels end at the right edge with their price beside it.
+  const double plot_h = 640, bottom = 64, right = overlay.levels != nullptr ? 80 : 24;
   const std::string muted = "fill=\"#444444\"";
   const bool side_split = !periods.empty() && periods.front().view.side_split;
   const int digits = periods.empty() ? 0 : periods.front().view.price_digits;
@@ -442,12 +509,16 @@ std::string RenderPeriodsSvg(const std::vector<PeriodProfile>& periods, SplitRul
                    : split.kind == SplitRule::Kind::week ? "week"
                                                          : "period";
   std::string s;
+  std::vector<std::string> legend = {std::to_string(periods.size()) + " " + by +
+                                         (periods.size() == 1 ? "" : "s") + " (" + zone.name() +
+                                         "), volume " + FormatSignificant(volume, figures),
+                                     "shaded: value area", "orange: point of control"};
+  if (overlay.series != nullptr) legend.emplace_back("purple: VWAP, dashed: its bands");
+  if (overlay.levels != nullptr)
+    legend.emplace_back("lines to the right: levels, faint where a later trade touched them");
   const double header_bottom =
       DrawHeader(s, left, width - right, std::string("Volume profiles by ") + by + ": " + title,
-                 {std::to_string(periods.size()) + " " + by + (periods.size() == 1 ? "" : "s") +
-                      " (" + zone.name() + "), volume " + FormatSignificant(volume, figures),
-                  "shaded: value area", "orange: point of control"},
-                 "; ", side_split);
+                 legend, "; ", side_split);
   const double top = header_bottom + 22;
   const double height = top + plot_h + bottom;
   s = SvgStart(width, height) + s;
@@ -547,10 +618,25 @@ std::string RenderPeriodsSvg(const std::vector<PeriodProfile>& periods, SplitRul
            FormatPrice(a.fnGetSessionByPrice(*v.poc).m_lPrice, digits));
     }
   }
+  DrawOverlay(s, overlay, periods.size(), ColumnGeometry{left, col_w, top, axis_y, plot_right},
+              y_of, digits);
   Line(s, left, axis_y, plot_right, axis_y, "stroke=\"#888888\"");
   Line(s, left, top, left, axis_y, "stroke=\"#888888\"");
   s += "</svg>\n";
   return s;
+}
+
+double ChartTextWidth(std::string_view text, double size, bool bold) {
+  return TextWidth(text, size, bold);
+}
+
+std::string ChartCutToWidth(const std::string& text, double max_w, double size, bool bold) {
+  return CutToWidth(text, max_w, size, bold);
+}
+
+double ChartHeader(std::string& svg, double left, double right, const std::string& title,
+                   const std::vector<std::string>& pieces, const std::string& sep) {
+  return DrawHeader(svg, left, right, title, pieces, sep, false);
 }
 
 }  // namespace vpcli

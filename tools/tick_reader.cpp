@@ -158,6 +158,13 @@ void TickReader::Feed(std::string_view chunk, std::vector<Tick>& out) {
   FeedText(chunk, out);
 }
 
+void TickReader::SettleScale(std::vector<Tick>& out) {
+  if (config_.price_digits != kAutoPriceDigits || scan_.empty()) return;
+  bool seen = false;
+  (void)ScanPriceDigits(config_, scan_, label_, false, &seen);
+  if (seen) ReadScanned(false, out);
+}
+
 void TickReader::ReadScanned(bool complete, std::vector<Tick>& out) {
   // The first kScaleScanBytes exactly, however the input came in chunks.
   config_.price_digits = ScanPriceDigits(

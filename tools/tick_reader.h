@@ -122,6 +122,11 @@ class TickReader {
   // Parses a last line that has no newline at its end, then applies the
   // --skip-bad rule of at most half the data lines.
   void Finish(std::vector<Tick>& out);
+  // For input read as it grows (--follow): with the scale still to be found
+  // and a price among the complete lines held, finds it from those lines as
+  // if the input had been cut there, and parses them; a line cut off waits
+  // for the next Feed. Otherwise does nothing.
+  void SettleScale(std::vector<Tick>& out);
 
   // The decimals prices are read with: the configured ones, or with
   // kAutoPriceDigits those found, once found (at the first kScaleScanBytes

@@ -277,6 +277,10 @@ py::object NewLike(py::handle cls, std::unique_ptr<Profile> profile, py::handle 
 void BindClasses(py::module_& m);
 // volprofile._core._footprint (footprint.cpp).
 void BindFootprint(py::module_& m);
+// _developing, _levels and _instants (timed.cpp).
+void BindTimed(py::module_& m);
+// The letter profile (tpo.cpp).
+void BindTpo(py::module_& m);
 
 }  // namespace volprofile_py
 

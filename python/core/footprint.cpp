@@ -7,10 +7,14 @@
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "binding.h"
 #include "periods.h"
@@ -54,31 +58,68 @@ py::dict Footprint(
   }
   if (row_size < 1) throw py::value_error("row_size must be a positive number of price units");
 
-  vpcli::BarClock clock(zone, *step, vpcli::SplitRule{}, window, std::nullopt, std::nullopt);
-  vpcli::FootprintBuilder builder(
-      vpcli::FootprintOptions{vpcli::RowRule::Uniform(row_size), ratio, minimum, stacked});
-  vpcli::TickTest tick_test;
+  const vpcli::FootprintOptions options{vpcli::RowRule::Uniform(row_size), ratio, minimum, stacked};
   const std::int64_t* t = time.data();
   const std::int32_t* p = price.data();
   const double* v = volume.data();
   const std::int8_t* s = side ? side->data() : nullptr;
+  vpcli::TickTest tick_test;
   vpcli::Footprint fp;
   std::string range_error;
   {
     py::gil_scoped_release nogil;
-    for (std::size_t i = 0; i < n && range_error.empty(); ++i) {
-      const TradeSide ts = infer ? tick_test.Classify(p[i]) : static_cast<TradeSide>(s[i]);
-      vpcli::Period period;
-      vpcli::TimeNs period_start = 0;
-      try {
-        if (!clock.Place(t[i], period, period_start)) continue;
-      } catch (const vpcli::TimeRangeError& e) {
-        range_error = "time at position " + std::to_string(i) + ": " + e.what();
-        break;
-      }
-      builder.Add(period, period_start, vpcli::FootprintTrade{t[i], p[i], v[i], ts});
+    // The tick test runs through every trade in order first.
+    std::vector<std::int8_t> inferred;
+    if (infer) {
+      inferred.resize(n);
+      for (std::size_t i = 0; i < n; ++i)
+        inferred[i] = static_cast<std::int8_t>(tick_test.Classify(p[i]));
+      s = inferred.data();
     }
-    if (range_error.empty()) fp = builder.Finish();
+    // Stretches of a fixed number of trades, each built on its own by a
+    // few threads and merged in order: exact sums do not depend on how the
+    // trades are cut, and the cuts do not depend on the number of threads.
+    constexpr std::size_t kStretch = std::size_t{1} << 18;
+    const std::size_t stretches = (n + kStretch - 1) / kStretch;
+    std::vector<vpcli::FootprintBuilder> parts;
+    parts.reserve(stretches);
+    for (std::size_t k = 0; k < stretches; ++k) parts.emplace_back(options);
+    std::vector<std::string> errors(stretches);
+    const auto build = [&](std::size_t k) {
+      vpcli::BarClock clock(zone, *step, vpcli::SplitRule{}, window, std::nullopt, std::nullopt);
+      for (std::size_t i = k * kStretch; i < std::min(n, (k + 1) * kStretch); ++i) {
+        // The volume as the shortest decimal that reads back as it: the text
+        // the command reads, for any volume written with at most 15 digits.
+        vpcli::Decimal exact{0, -1, false};
+        if (!vpcli::DoubleAsDecimal(v[i], exact)) exact.digits = -1;
+        vpcli::Period period;
+        vpcli::TimeNs period_start = 0;
+        try {
+          if (!clock.Place(t[i], period, period_start)) continue;
+        } catch (const vpcli::TimeRangeError& e) {
+          errors[k] = "time at position " + std::to_string(i) + ": " + e.what();
+          return;
+        }
+        parts[k].Add(period, period_start,
+                     vpcli::FootprintTrade{t[i], p[i], v[i], static_cast<TradeSide>(s[i]), exact});
+      }
+    };
+    const std::size_t threads = std::min<std::size_t>(
+        stretches, std::max(1u, std::min(8u, std::thread::hardware_concurrency())));
+    std::vector<std::thread> pool;
+    std::atomic<std::size_t> next{0};
+    for (std::size_t w = 0; w < threads; ++w) {
+      pool.emplace_back([&] {
+        for (std::size_t k = next++; k < stretches; k = next++) build(k);
+      });
+    }
+    for (std::thread& th : pool) th.join();
+    vpcli::FootprintBuilder whole(options);
+    for (std::size_t k = 0; k < stretches && range_error.empty(); ++k) {
+      range_error = errors[k];
+      whole.Merge(std::move(parts[k]));
+    }
+    if (range_error.empty()) fp = whole.Finish();
   }
   if (!range_error.empty()) throw py::value_error(range_error);
 

@@ -137,4 +137,6 @@ PYBIND11_MODULE(_core, m) {
 
   vp::BindClasses(m);
   vp::BindFootprint(m);
+  vp::BindTimed(m);
+  vp::BindTpo(m);
 }

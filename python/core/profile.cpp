@@ -287,15 +287,58 @@ void BindClasses(py::module_& m) {
                ", total=" + FloatRepr(r.total) + ")";
       });
 
-  py::class_<volprofile::volume_nodes_result>(
-      m, "VolumeNodes", "Price positions, ascending, of the local volume maxima and minima.")
-      .def_readonly("high", &volprofile::volume_nodes_result::high,
-                    "Positions of the high-volume nodes (a new list on each access).")
-      .def_readonly("low", &volprofile::volume_nodes_result::low,
-                    "Positions of the low-volume nodes (a new list on each access).")
-      .def("__repr__", [](const volprofile::volume_nodes_result& r) {
-        return "VolumeNodes(high=" + py::repr(py::cast(r.high)).cast<std::string>() +
-               ", low=" + py::repr(py::cast(r.low)).cast<std::string>() + ")";
+  py::class_<volprofile::volume_node>(
+      m, "NodeZone",
+      "A volume node and its zone: price positions low <= centre <= high and the prices\n"
+      "they cover, the volume at the centre (smoothed when asked) and its prominence.")
+      .def_readonly("centre", &volprofile::volume_node::centre, "Price position of the node.")
+      .def_readonly("low", &volprofile::volume_node::low, "Lowest price position of the zone.")
+      .def_readonly("high", &volprofile::volume_node::high, "Highest price position of the zone.")
+      .def_readonly("price_low", &volprofile::volume_node::price_low,
+                    "The low bound of the bin at position low.")
+      .def_readonly("price_high", &volprofile::volume_node::price_high,
+                    "The high bound of the bin at position high.")
+      .def_readonly("volume", &volprofile::volume_node::volume,
+                    "The (smoothed) volume at the centre.")
+      .def_readonly("prominence", &volprofile::volume_node::prominence,
+                    "How far the node stands out from the ground around it.")
+      .def("__repr__", [](const volprofile::volume_node& z) {
+        return "NodeZone(centre=" + std::to_string(z.centre) + ", low=" + std::to_string(z.low) +
+               ", high=" + std::to_string(z.high) + ", price_low=" + std::to_string(z.price_low) +
+               ", price_high=" + std::to_string(z.price_high) + ", volume=" + FloatRepr(z.volume) +
+               ", prominence=" + FloatRepr(z.prominence) + ")";
+      });
+
+  const auto centres = [](const std::vector<volprofile::volume_node>& nodes) {
+    std::vector<int> out;
+    out.reserve(nodes.size());
+    for (const volprofile::volume_node& z : nodes) out.push_back(z.centre);
+    return out;
+  };
+  py::class_<volprofile::volume_nodes_zones>(
+      m, "VolumeNodes",
+      "Price positions, ascending, of the local volume maxima and minima, with their zones.")
+      .def_property_readonly(
+          "high", [=](const volprofile::volume_nodes_zones& r) { return centres(r.high); },
+          "Positions of the high-volume nodes (a new list on each access).")
+      .def_property_readonly(
+          "low", [=](const volprofile::volume_nodes_zones& r) { return centres(r.low); },
+          "Positions of the low-volume nodes (a new list on each access).")
+      .def_readonly("high_zones", &volprofile::volume_nodes_zones::high,
+                    "The high-volume nodes with their zones, as NodeZone records.")
+      .def_readonly("low_zones", &volprofile::volume_nodes_zones::low,
+                    "The low-volume nodes with their zones, as NodeZone records.")
+      .def_property_readonly(
+          "volumes",
+          [](const volprofile::volume_nodes_zones& r) {
+            return py::array_t<double>(static_cast<py::ssize_t>(r.volumes.size()),
+                                       r.volumes.data());
+          },
+          "The volumes the nodes were found on, one per price position (smoothed when\n"
+          "asked), as a new float64 array.")
+      .def("__repr__", [=](const volprofile::volume_nodes_zones& r) {
+        return "VolumeNodes(high=" + py::repr(py::cast(centres(r.high))).cast<std::string>() +
+               ", low=" + py::repr(py::cast(centres(r.low))).cast<std::string>() + ")";
       });
 
   py::class_<volprofile::profile_totals>(m, "Totals",
@@ -570,25 +613,88 @@ void BindClasses(py::module_& m) {
           "nearest the middle of the price span, then the lower price. None when empty.")
       .def(
           "value_area",
-          [](Profile& self, double fraction, const std::string& rule) {
-            const volprofile::expansion r = ParseRule(rule);
+          [](Profile& self, double fraction, const std::string& rule, const py::object& step,
+             const std::string& gaps, const std::string& tie, const py::object& row_size,
+             bool bucket) {
+            volprofile::value_area_rules rules;
+            rules.step = ParseRule(rule);
+            if (!step.is_none()) {
+              const std::string s = py::str(step);
+              if (s != "one" && s != "two")
+                throw py::value_error("step must be \"one\" or \"two\", got " + Shown(step));
+              const auto chosen =
+                  s == "one" ? volprofile::expansion::one_row : volprofile::expansion::two_rows;
+              if (rule != "two_rows" && chosen != rules.step)
+                throw py::value_error("rule and step name different steps; give one of them");
+              rules.step = chosen;
+            }
+            if (gaps == "zero") {
+              rules.gaps = volprofile::va_gaps::zero;
+            } else if (gaps != "skip") {
+              throw py::value_error("gaps must be \"skip\" or \"zero\", got \"" + gaps + "\"");
+            }
+            if (tie == "down") {
+              rules.tie = volprofile::va_tie::down;
+            } else if (tie == "larger-next") {
+              rules.tie = volprofile::va_tie::larger_next;
+            } else if (tie != "up") {
+              throw py::value_error("tie must be \"up\", \"down\" or \"larger-next\", got \"" +
+                                    tie + "\"");
+            }
+            if (!row_size.is_none()) rules.row_size = RowSizeValue(row_size, self.priceScale);
+            rules.buckets = bucket;
+            if (rules.gaps == volprofile::va_gaps::zero && rules.row_size == 0 && !bucket)
+              throw py::value_error(
+                  "gaps=\"zero\" counts the rows of a grid where nothing traded; give row_size "
+                  "or bucket=True");
             InUse use(self);
-            return volprofile::value_area(self, fraction, r);
+            return volprofile::value_area(self, fraction, rules);
           },
-          py::arg("fraction") = 0.70, py::arg("rule") = "two_rows",
+          py::arg("fraction") = 0.70, py::arg("rule") = "two_rows", py::kw_only(),
+          py::arg("step") = py::none(), py::arg("gaps") = "skip", py::arg("tie") = "up",
+          py::arg("row_size") = py::none(), py::arg("bucket") = false,
           "The run of price positions around the point of control that holds at least\n"
-          "fraction of the total volume, grown by rule (\"two_rows\" or \"one_row\"), as a\n"
-          "ValueArea; None when empty. ValueError unless 0 < fraction <= 1.")
+          "fraction of the total volume, grown by rule (\"two_rows\" or \"one_row\"; or\n"
+          "step=\"two\" or \"one\") with ties going to tie (\"up\", \"down\", \"larger-next\")\n"
+          "and, with gaps=\"zero\", the empty rows of the grid of row_size (or the buckets,\n"
+          "bucket=True) taking part with volume 0 (docs/analysis.md), as a ValueArea; None\n"
+          "when empty. ValueError unless 0 < fraction <= 1.")
       .def(
           "volume_nodes",
-          [](Profile& self, Index radius) {
+          [](Profile& self, Index radius, const py::object& smooth, double sigma_rows,
+             const std::string& method, double min_prominence, double low_percentile,
+             double high_percentile) {
+            volprofile::volume_nodes_options o;
+            o.radius = ClampToInt(radius.value);
+            if (!smooth.is_none()) {
+              if (py::str(smooth).cast<std::string>() != "gaussian")
+                throw py::value_error("smooth must be None or \"gaussian\", got " + Shown(smooth));
+              o.smooth = volprofile::node_smoothing::gaussian;
+            }
+            o.sigma_rows = sigma_rows;
+            if (method == "percentile") {
+              o.method = volprofile::node_method::percentile;
+            } else if (method != "extrema") {
+              throw py::value_error("method must be \"extrema\" or \"percentile\", got \"" +
+                                    method + "\"");
+            }
+            o.min_prominence = min_prominence;
+            o.low_percentile = low_percentile;
+            o.high_percentile = high_percentile;
             InUse use(self);
-            return volprofile::volume_nodes(self, ClampToInt(radius.value));
+            return volprofile::volume_nodes(self, o);
           },
-          py::arg("radius"),
-          "Positions whose volume is strictly greater (high) or strictly smaller (low)\n"
-          "than every other volume within radius positions on each side, as VolumeNodes.\n"
-          "ValueError when radius < 1.")
+          py::arg("radius") = 1, py::kw_only(), py::arg("smooth") = py::none(),
+          py::arg("sigma_rows") = 1.0, py::arg("method") = "extrema",
+          py::arg("min_prominence") = 0.0, py::arg("low_percentile") = 20.0,
+          py::arg("high_percentile") = 80.0,
+          "Volume nodes with their zones (docs/analysis.md), as VolumeNodes. method\n"
+          "\"extrema\": positions whose volume is strictly greater (high) or smaller (low) than\n"
+          "every other within radius positions on each side; \"percentile\": runs at or\n"
+          "above the high_percentile-th percentile of the volumes, or at or below the\n"
+          "low_percentile-th. smooth=\"gaussian\" first smooths the volumes with a kernel of\n"
+          "sigma_rows positions; nodes less prominent than min_prominence are left out.\n"
+          "ValueError when radius < 1 or an argument is out of range.")
       .def(
           "totals",
           [](Profile& self) {

@@ -64,8 +64,13 @@ def _reduce_ex(self, protocol):
 
 
 from ._footprint import footprint  # noqa: E402,F401
+from ._timed import developing, levels  # noqa: E402,F401
+from ._tpo import tpo  # noqa: E402,F401
+from ._html import repr_html as _repr_html, to_html as _to_html  # noqa: E402
 
 Profile.save = _save  # noqa: F405
 Profile.load = classmethod(_load)  # noqa: F405
 Profile.__reduce_ex__ = _reduce_ex  # noqa: F405
+Profile.to_html = _to_html  # noqa: F405
+Profile._repr_html_ = _repr_html  # noqa: F405
 Bin.__reduce_ex__ = _reduce_ex  # noqa: F405

@@ -71,14 +71,48 @@ class ValueArea:
     def total(self) -> float:
         """Volume of the whole profile."""
 
+class NodeZone:
+    """A volume node and its zone: price positions low <= centre <= high and the
+    prices they cover, the volume at the centre and its prominence."""
+    @property
+    def centre(self) -> int:
+        """Price position of the node."""
+    @property
+    def low(self) -> int:
+        """Lowest price position of the zone."""
+    @property
+    def high(self) -> int:
+        """Highest price position of the zone."""
+    @property
+    def price_low(self) -> int:
+        """The low bound of the bin at position low."""
+    @property
+    def price_high(self) -> int:
+        """The high bound of the bin at position high."""
+    @property
+    def volume(self) -> float:
+        """The (smoothed) volume at the centre."""
+    @property
+    def prominence(self) -> float:
+        """How far the node stands out from the ground around it."""
+
 class VolumeNodes:
-    """Price positions, ascending, of the local volume maxima and minima."""
+    """Price positions, ascending, of the local volume maxima and minima, with their zones."""
     @property
     def high(self) -> list[int]:
         """Positions of the high-volume nodes (a new list on each access)."""
     @property
     def low(self) -> list[int]:
         """Positions of the low-volume nodes (a new list on each access)."""
+    @property
+    def high_zones(self) -> list[NodeZone]:
+        """The high-volume nodes with their zones."""
+    @property
+    def low_zones(self) -> list[NodeZone]:
+        """The low-volume nodes with their zones."""
+    @property
+    def volumes(self) -> np.ndarray:
+        """The volumes the nodes were found on, one per price position (smoothed when asked)."""
 
 class Totals:
     """Sums over all bins, in ascending price order."""
@@ -182,6 +216,12 @@ class Profile:
         """Writes to_bytes() to path: a file is replaced atomically (through a
         temporary file beside it, symlinks followed, its mode kept), a device or
         FIFO written in place, a directory refused."""
+    def to_html(self, path: Union[str, os.PathLike[str]], *, title: Optional[str] = None,
+                value_area: float = 0.7, side: bool = False) -> None:
+        """Writes the command's interactive page (--html) of the profile to path:
+        one self-contained file that loads nothing."""
+    def _repr_html_(self) -> str:
+        """The page in an iframe, a small interactive chart in a notebook."""
     @classmethod
     def load(cls: Type[_P], path: Union[str, os.PathLike[str]]) -> _P:
         """The profile stored in the file at path, as an instance of cls;
@@ -205,12 +245,22 @@ class Profile:
         """Price position of the largest volume (ties: nearest the middle of the
         price span, then the lower price); None when empty."""
     def value_area(self, fraction: float = 0.7,
-                   rule: Literal["two_rows", "one_row"] = "two_rows") -> Optional[ValueArea]:
+                   rule: Literal["two_rows", "one_row"] = "two_rows", *,
+                   step: Optional[Literal["one", "two"]] = None,
+                   gaps: Literal["skip", "zero"] = "skip",
+                   tie: Literal["up", "down", "larger-next"] = "up",
+                   row_size: Optional[_Price] = None, bucket: bool = False) -> Optional[ValueArea]:
         """The run around the point of control holding at least fraction of the
-        volume; None when empty. ValueError unless 0 < fraction <= 1."""
-    def volume_nodes(self, radius: int) -> VolumeNodes:
-        """Local volume maxima and minima within radius positions; ValueError when
-        radius < 1."""
+        volume, grown under the rules step (or rule), gaps and tie (the grid of
+        gaps="zero": rows of row_size, or the buckets); None when empty.
+        ValueError unless 0 < fraction <= 1."""
+    def volume_nodes(self, radius: int = 1, *, smooth: Optional[Literal["gaussian"]] = None,
+                     sigma_rows: float = 1.0, method: Literal["extrema", "percentile"] = "extrema",
+                     min_prominence: float = 0.0, low_percentile: float = 20.0,
+                     high_percentile: float = 80.0) -> VolumeNodes:
+        """Volume nodes with their zones: local maxima and minima within radius
+        positions, or runs past the percentiles, on the volumes smoothed first
+        when asked; ValueError when radius < 1 or an argument is out of range."""
     def totals(self) -> Totals:
         """Sums of volume, a, b, their delta, the VWAP and the number of bins."""
 
@@ -229,3 +279,38 @@ def footprint(time: npt.ArrayLike, price: npt.ArrayLike, volume: npt.ArrayLike,
     """The footprint of trades (docs/orderflow.md): (cells, bars) as pandas
     DataFrames with the columns of volprofile --footprint's CSV, or NumPy
     structured arrays where pandas is not installed."""
+
+def developing(time: npt.ArrayLike, price: npt.ArrayLike, volume: npt.ArrayLike,
+               side: Optional[npt.ArrayLike] = None, *, step: str = "5min",
+               split: Optional[str] = "day", tz: str = "UTC", session: Optional[str] = None,
+               row_size: Optional[float] = None, price_scale: Optional[int] = None,
+               fraction: float = 0.7, bucket: bool = False,
+               vwap_bands: Optional[Union[float, Sequence[float]]] = None,
+               anchor: Optional[Any] = None, va_step: Literal["one", "two"] = "two",
+               va_gaps: Literal["skip", "zero"] = "skip",
+               va_tie: Literal["up", "down", "larger-next"] = "up") -> Any:
+    """The developing rows of volprofile --developing STEP on the same trades, bit
+    for bit, as a pandas DataFrame: period, [anchor,] time, poc, va_low, va_high,
+    volume, delta, cvd, vwap, vwap_sd and the bands of vwap_bands."""
+
+def levels(time: npt.ArrayLike, price: npt.ArrayLike, volume: npt.ArrayLike,
+           side: Optional[npt.ArrayLike] = None, *, split: Optional[str] = "day", tz: str = "UTC",
+           session: Optional[str] = None, row_size: Optional[float] = None,
+           rows: Optional[int] = None, price_scale: Optional[int] = None, fraction: float = 0.7,
+           bucket: bool = False, naked_only: bool = False,
+           va_step: Literal["one", "two"] = "two", va_gaps: Literal["skip", "zero"] = "skip",
+           va_tie: Literal["up", "down", "larger-next"] = "up") -> Any:
+    """Each period's point of control and value-area edges with the first later
+    trade that touched each, as volprofile --levels gives them, as a pandas
+    DataFrame: period, kind, price, low, high, touched_at, touched_in."""
+
+def tpo(time: npt.ArrayLike, price: npt.ArrayLike, *, volume: Optional[npt.ArrayLike] = None,
+        period: str = "30min", split: str = "day", tz: str = "UTC", session: Optional[str] = None,
+        row_size: Optional[float] = None, price_scale: Optional[int] = None,
+        fill: Literal["range", "trades"] = "range", ib: int = 2, excess: int = 2,
+        value_area: float = 0.7, va_step: Literal["one", "two"] = "two",
+        va_gaps: Literal["skip", "zero"] = "skip",
+        va_tie: Literal["up", "down", "larger-next"] = "up") -> Tuple[Any, Any]:
+    """The letter profiles of trades (docs/analysis.md): (rows, profiles) as
+    pandas DataFrames with the columns of volprofile --tpo's CSV and --summary
+    CSV, or NumPy structured arrays where pandas is not installed."""

@@ -24,7 +24,11 @@ def _times(time):
         pd = None
     if pd is not None and isinstance(time, (pd.Series, pd.Index)) and \
             isinstance(time.dtype, pd.DatetimeTZDtype):
-        time = time.tz_convert("UTC").tz_localize(None)
+        # A Series converts its values through .dt; its own tz_convert is its index's.
+        if isinstance(time, pd.Series):
+            time = time.dt.tz_convert("UTC").dt.tz_localize(None)
+        else:
+            time = time.tz_convert("UTC").tz_localize(None)
     t = _np.asarray(time)
     if t.dtype.kind == "M":
         if _np.isnat(t).any():

@@ -5,7 +5,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <deque>
 #include <limits>
 #include <stdexcept>
 #include <string>
@@ -16,32 +15,6 @@ namespace {
 
 double VolumeAt(const CSessionArray& profile, int nPos) {
   return profile.fnGetSessionByPrice(nPos).m_dVolume;
-}
-
-std::string FormatDouble(double d) {
-  char buf[64];
-  std::snprintf(buf, sizeof buf, "%.17g", d);
-  return buf;
-}
-
-// out[i] = the most extreme volume (by better) of the positions
-// i - radius .. i - 1 that exist; out[0] is unused. A monotonic deque keeps
-// the candidates, so the whole pass is linear whatever the radius.
-template <class Better>
-void ExtremeBefore(const std::vector<double>& vol, std::int64_t radius, Better better,
-                   std::vector<double>& out) {
-  std::deque<std::size_t> candidates;
-  for (std::size_t i = 1; i < vol.size(); ++i) {
-    const double incoming = vol[i - 1];
-    while (!candidates.empty() && !better(vol[candidates.back()], incoming)) {
-      candidates.pop_back();
-    }
-    candidates.push_back(i - 1);
-    while (static_cast<std::int64_t>(candidates.front()) < static_cast<std::int64_t>(i) - radius) {
-      candidates.pop_front();
-    }
-    out[i] = vol[candidates.front()];
-  }
 }
 
 }  // namespace
@@ -73,102 +46,6 @@ std::optional<int> point_of_control(const CSessionArray& profile) {
     }
   }
   return nBest;
-}
-
-std::optional<value_area_result> value_area(const CSessionArray& profile, double fraction,
-                                            expansion rule) {
-  if (!(fraction > 0.0 && fraction <= 1.0)) {
-    throw std::invalid_argument("volprofile::value_area: fraction must be in (0, 1], got " +
-                                FormatDouble(fraction));
-  }
-  const int nSize = profile.fnGetSize();
-  if (nSize == 0) return std::nullopt;
-
-  double dTotal = 0.0;
-  for (int i = 0; i < nSize; ++i) dTotal += VolumeAt(profile, i);
-  const double dTarget = fraction * dTotal;
-
-  const int nPoc = *point_of_control(profile);
-  const int nLast = nSize - 1;
-  const int nStep = rule == expansion::two_rows ? 2 : 1;
-  int nLow = nPoc;
-  int nHigh = nPoc;
-  double dRun = VolumeAt(profile, nPoc);
-  // Written as !(run >= target) so that a NaN target (a profile holding both
-  // +inf and -inf) grows the run to the whole profile instead of stopping.
-  while (!(dRun >= dTarget) && (nLow > 0 || nHigh < nLast)) {
-    const int nUp = std::min(nStep, nLast - nHigh);
-    const int nDown = std::min(nStep, nLow);
-    double dUp = 0.0;
-    double dDown = 0.0;
-    if (nUp > 0) {
-      dUp = VolumeAt(profile, nHigh + 1);
-      if (nUp > 1) dUp += VolumeAt(profile, nHigh + 2);
-    }
-    if (nDown > 0) {
-      dDown = VolumeAt(profile, nLow - 1);
-      if (nDown > 1) dDown += VolumeAt(profile, nLow - 2);
-    }
-    // The lower side wins only when its sum is strictly larger.
-    const bool bTakeUp = nDown == 0 || (nUp > 0 && !(dDown > dUp));
-    if (bTakeUp) {
-      for (int k = 1; k <= nUp; ++k) dRun += VolumeAt(profile, nHigh + k);
-      nHigh += nUp;
-    } else {
-      for (int k = 1; k <= nDown; ++k) dRun += VolumeAt(profile, nLow - k);
-      nLow -= nDown;
-    }
-  }
-
-  value_area_result result{};
-  result.poc = nPoc;
-  result.low = nLow;
-  result.high = nHigh;
-  result.price_low = profile.fnGetSessionByPrice(nLow).m_lLow;
-  result.price_high = profile.fnGetSessionByPrice(nHigh).m_lHigh;
-  result.volume = dRun;
-  result.total = dTotal;
-  return result;
-}
-
-volume_nodes_result volume_nodes(const CSessionArray& profile, int radius) {
-  if (radius < 1) {
-    throw std::invalid_argument("volprofile::volume_nodes: radius must be at least 1, got " +
-                                std::to_string(radius));
-  }
-  volume_nodes_result result;
-  const int nSize = profile.fnGetSize();
-  if (nSize < 2) return result;  // no position has another bin in its window
-
-  const auto n = static_cast<std::size_t>(nSize);
-  std::vector<double> vol(n);
-  for (std::size_t i = 0; i < n; ++i) vol[i] = VolumeAt(profile, static_cast<int>(i));
-  std::vector<double> rev(vol.rbegin(), vol.rend());
-
-  const auto greater = [](double a, double b) { return a > b; };
-  const auto less = [](double a, double b) { return a < b; };
-  // Index i of the *Before arrays holds the extreme of the window left of i;
-  // the *After arrays are built on the reversed volumes, so their index
-  // n - 1 - i holds the extreme of the window right of i.
-  std::vector<double> maxBefore(n), maxAfter(n), minBefore(n), minAfter(n);
-  ExtremeBefore(vol, radius, greater, maxBefore);
-  ExtremeBefore(vol, radius, less, minBefore);
-  ExtremeBefore(rev, radius, greater, maxAfter);
-  ExtremeBefore(rev, radius, less, minAfter);
-
-  for (std::size_t i = 0; i < n; ++i) {
-    const bool bLeft = i > 0;
-    const bool bRight = i + 1 < n;
-    const std::size_t r = n - 1 - i;
-    const double d = vol[i];
-    if ((!bLeft || d > maxBefore[i]) && (!bRight || d > maxAfter[r])) {
-      result.high.push_back(static_cast<int>(i));
-    }
-    if ((!bLeft || d < minBefore[i]) && (!bRight || d < minAfter[r])) {
-      result.low.push_back(static_cast<int>(i));
-    }
-  }
-  return result;
 }
 
 profile_totals totals(const CSessionArray& profile) {

@@ -29,6 +29,9 @@ const kinds = {
   bucket: [trades, "--mode", "bucket"],
   days: [week, "--split", "day"],
   hours: [week, "--split", "hour", "--from", "2024-06-11T09:00-04:00", "--to", "2024-06-11T16:00-04:00"],
+  footprint: [trades, "--footprint", "30min", "--row-size", "0.05", "--tz", "America/New_York"],
+  levels: [week, "--split", "day", "--vwap-bands", "1,2", "--levels"],
+  tpo: [week, "--tpo", "30min", "--row-size", "0.05", "--tz", "America/New_York"],
 };
 const pages = {};
 for (const [name, args] of Object.entries(kinds)) {
@@ -97,7 +100,7 @@ describe("every page kind", () => {
       const s = await state(page);
       assert.deepEqual(blocked, []);
       assert.deepEqual(errors, []);
-      assert.equal(s.columns, name === "days" ? 5 : name === "hours" ? 7 : 1);
+      assert.equal(s.columns, { days: 5, hours: 7, footprint: 13, levels: 5, tpo: 5 }[name] ?? 1);
       // The page holds its script, styles and data: no src or href to load.
       const html = fs.readFileSync(pages[name].file, "utf8");
       assert.doesNotMatch(html, /\b(src|href)\s*=/i);
@@ -135,6 +138,54 @@ describe("tooltip", () => {
     const day = all.filter((r) => r.period === periods[2]);
     const total = day.reduce((s, r) => s + Number(r.volume), 0);
     await checkRows(page, 2, day, total, periods[2].slice(0, 10));
+    await page.close();
+  });
+
+  test("footprint: three cells of the fourth bar as the footprint CSV has them, with trades and imbalance", async () => {
+    const { page, errors } = await open(browser, pages.footprint.url);
+    const cells = parseCsv(run(volprofile, [...kinds.footprint, "--format", "csv"]));
+    const bars = [...new Set(cells.map((c) => c.bar_start))];
+    const bar = cells.filter((c) => c.bar_start === bars[3]);
+    const total = bar.reduce((t, c) => t + Number(c.volume), 0);
+    const rows = bar.map((c) => ({ ...c, price: c.price, low: c.low, high: c.high }));
+    await checkRows(page, 3, rows, total);
+    // The imbalanced cell among them, and the trades of each.
+    const s = await state(page);
+    for (const c of [bar[0], bar[bar.length - 1], bar.find((x) => x.imbalance) ?? bar[1]]) {
+      const pt = pointOf(s, 3, units(c.low), units(c.high));
+      await page.mouse.move(pt.x, pt.y);
+      const t = await page.evaluate(() => ({
+        trades: document.querySelector('#vp-tip [data-k="trades"]').textContent,
+        imbalance: document.querySelector('#vp-tip [data-k="imbalance"]').textContent }));
+      const n = Number(c.buy_trades) + Number(c.sell_trades);
+      assert.equal(t.trades, `${n.toLocaleString("en-US")} (buy ${Number(c.buy_trades).toLocaleString("en-US")}, sell ${Number(c.sell_trades).toLocaleString("en-US")})`);
+      assert.equal(t.imbalance, { "": "none", buy: "buy", sell: "sell", both: "buy and sell" }[c.imbalance]);
+    }
+    assert.deepEqual(errors, []);
+    await page.screenshot({ path: path.join(out, "footprint-tooltip.png") });
+    await page.close();
+  });
+
+  test("letter profile: three rows of the second day with their letters as the CSV has them", async () => {
+    const { page, errors } = await open(browser, pages.tpo.url);
+    const all = parseCsv(run(volprofile, [...kinds.tpo, "--format", "csv"]));
+    const days = [...new Set(all.map((r) => r.period))];
+    const day = all.filter((r) => r.period === days[1]);
+    const letters = day.reduce((t, r) => t + Number(r.tpo), 0);
+    const s = await state(page);
+    const most = day.reduce((m, r) => (Number(r.tpo) > Number(m.tpo) ? r : m), day[0]);
+    for (const row of [day[0], most, day[day.length - 1]]) {
+      const pt = pointOf(s, 1, units(row.low), units(row.high));
+      await page.mouse.move(pt.x, pt.y);
+      const t = await page.evaluate(() => Object.fromEntries([...document.querySelectorAll("#vp-tip [data-k]")].map((e) => [e.dataset.k, e.textContent])));
+      assert.equal(t.range, `${row.low} \u2013 ${row.high}`);
+      assert.equal(t.letters, row.letters);
+      assert.equal(Number(t.tpo), Number(row.tpo));
+      assert.equal(Number(t.volume.replaceAll(",", "")), Number(row.volume));
+      assert.equal(t.share, `${(100 * Number(row.tpo) / letters).toFixed(2)}%`);
+    }
+    assert.deepEqual(errors, []);
+    await page.screenshot({ path: path.join(out, "tpo-tooltip.png") });
     await page.close();
   });
 
@@ -318,4 +369,50 @@ test("the README's screenshot", async () => {
   await page.screenshot({ path: path.join(out, "readme.png") });
   if (process.env.VOLPROFILE_README_SHOT) fs.copyFileSync(path.join(out, "readme.png"), process.env.VOLPROFILE_README_SHOT);
   await page.close();
+});
+
+describe("served page", () => {
+  test("--follow --serve: the page redraws with each update and asks only its server", async () => {
+    const { spawn } = await import("node:child_process");
+    const lines = fs.readFileSync(trades, "utf8").split("\n");
+    const file = path.join(out, "followed.csv");
+    fs.writeFileSync(file, lines.slice(0, 2001).join("\n") + "\n");
+    const proc = spawn(volprofile, [file, "--follow", "--serve", "127.0.0.1:0", "--refresh", "100", "--summary"],
+      { stdio: ["ignore", "pipe", "pipe"] });
+    try {
+      const url = await new Promise((resolve, reject) => {
+        let err = "";
+        const timer = setTimeout(() => reject(new Error(`no address: ${err}`)), 20000);
+        proc.stderr.on("data", (d) => {
+          err += d;
+          const m = /serving (http:\/\/127\.0\.0\.1:\d+\/)/.exec(err);
+          if (m) { clearTimeout(timer); resolve(m[1]); }
+        });
+      });
+      const allowed = (u) => u === url || u === url + "events";
+      const { page, blocked, errors } = await open(browser, url, allowed);
+      const rowsShown = () => page.$eval("#vp-sub", (e) => Number(/^(\d+) rows?/.exec(e.textContent)?.[1] ?? 0));
+      const want = (csvText) => parseCsv(csvText).length;
+      const before = want(run(volprofile, [file, "--format", "csv"]));
+      // The first update may come before the file is read (an empty profile).
+      await page.waitForFunction((n) => document.getElementById("vp-sub").textContent.startsWith(`${n} rows`), { timeout: 20000 }, before);
+      assert.equal(await rowsShown(), before);
+      // Zoomed in, an update keeps the zoom.
+      await page.focus("#vp-chart");
+      await page.keyboard.press("+");
+      const zoomed = (await state(page)).view;
+      fs.appendFileSync(file, lines.slice(2001, 12001).join("\n") + "\n");
+      const after = want(run(volprofile, [file, "--format", "csv"]));
+      await page.waitForFunction((n) => document.getElementById("vp-sub").textContent.startsWith(`${n} rows`), { timeout: 20000 }, after);
+      assert.ok(after > before);
+      assert.deepEqual((await state(page)).view, zoomed);
+      await page.screenshot({ path: path.join(out, "served.png") });
+      assert.deepEqual(blocked, []);
+      assert.deepEqual(errors, []);
+      await page.close();
+    } finally {
+      proc.kill("SIGTERM");
+      await new Promise((r) => proc.on("close", r));
+    }
+  });
 });

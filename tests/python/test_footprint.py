@@ -79,11 +79,13 @@ def same(frame, rows, digits):
 
 
 @pytest.mark.skipif(not PROGRAM.exists(), reason="the command is not built")
-@pytest.mark.parametrize("bar,row,session", [("5min", None, None), ("1h", 0.05, None),
-                                             ("15min", 0.03, "09:30-16:00")])
-def test_module_equals_the_command_bit_for_bit(tmp_path, bar, row, session):
+@pytest.mark.parametrize("bar,row,session,n", [("5min", None, None, 6000), ("1h", 0.05, None, 6000),
+                                               ("15min", 0.03, "09:30-16:00", 6000),
+                                               # more trades than one stretch of the module's threads
+                                               ("1min", None, None, 300000)])
+def test_module_equals_the_command_bit_for_bit(tmp_path, bar, row, session, n):
     path = tmp_path / "t.csv"
-    write_trades(path, hash((bar, row)) & 0xFFFF)
+    write_trades(path, hash((bar, row)) & 0xFFFF, n)
     time, price, volume, side = read_trades(path)
     cells, bars = volprofile.footprint(time, price, volume, side, bar=bar, tz="America/New_York",
                                        row_size=row, price_scale=100, session=session,

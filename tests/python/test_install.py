@@ -73,7 +73,7 @@ def test_stub_names_every_class_and_method_with_docstrings():
     assert hasattr(volprofile, "__version__")
     assert module_names == stubs[""]
     ignored = {"__doc__", "__module__", "__init__", "__repr__"}
-    for name in sorted(stubs[""] - {"bin_dtype", "__version__", "load", "stored_info", "footprint"}):
+    for name in sorted(k for k in stubs if k):  # the classes
         cls = getattr(volprofile, name)
         runtime = set(vars(cls)) - ignored
         assert runtime <= stubs[name] | {"__init__"}, (name, runtime - stubs[name])

@@ -111,7 +111,7 @@ class TestSameOutput(Common):
         for k in range(3):
             parts.append(write(os.path.join(self.dir, "part%d.csv" % k),
                                csv_text(self.rows[cuts[k]:cuts[k + 1]])))
-        for job in (["--row-size", "0.05"], ["--mode", "bucket"], ["--split", "day"], []):
+        for job in (["--row-size", "0.05"], ["--rows", "7"], ["--mode", "bucket"], ["--split", "day"], []):
             args = ["--price-scale", "100", "--format", "csv"] + job
             _, whole, _ = batch(args + [self.path])
             for order in ([0, 1, 2], [2, 0, 1], [1, 2, 0]):
@@ -123,6 +123,20 @@ class TestSameOutput(Common):
                     self.assertEqual(strip(out), strip(whole))
                 else:
                     self.assertEqual(out, whole, (job, order))
+
+
+    def test_stored_days_merged_in_any_order(self):
+        days = os.path.join(self.dir, "days")
+        rc, _, err = batch(["--price-scale", "100", "--split", "day", "--save", days, self.path])
+        self.assertEqual(rc, 0, err)
+        files = sorted(os.path.join(days, f) for f in os.listdir(days))
+        self.assertGreater(len(files), 2)
+        outs = set()
+        for order in (files, files[::-1], files[2:] + files[:2]):
+            rc, out, err = batch(["--price-scale", "100", "--format", "csv"] + order, threads=3, chunk=100)
+            self.assertEqual(rc, 0, err)
+            outs.add(out)
+        self.assertEqual(len(outs), 1)
 
 
 class TestExactSums(Common):

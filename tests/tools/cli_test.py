@@ -571,23 +571,41 @@ class TestPriceScaleAuto(Case):
 class TestSummary(Case):
     """--summary: one line of figures per profile or period, checked against the
     JSON of the same profiles."""
-    HEADER = "period,volume,buy,sell,delta,vwap,poc,va_low,va_high,bins"
+    HEADER = "period,volume,buy,sell,delta,vwap,poc,va_low,va_high,va_relation,bins"
     WEEK = ["--price-scale", "100", "--row-size", "0.05", "--tz", "America/New_York", "--split", "day"]
 
     @staticmethod
-    def figures(profile, period):
+    def relation(before, va):
+        """docs/analysis.md's relation of a value area to the one before."""
+        (pl, ph), (cl, ch) = before, va
+        if (cl, ch) == (pl, ph):
+            return "same"
+        if cl > ph or ch < pl:
+            return "higher" if cl > ph else "lower"
+        if pl <= cl and ch <= ph:
+            return "inside"
+        if cl <= pl and ph <= ch:
+            return "outside"
+        return "overlap_higher" if cl > pl else "overlap_lower"
+
+    @staticmethod
+    def figures(profile, period, before=None):
         t, poc, va = profile["totals"], profile["point_of_control"], profile["value_area"]
+        bounds = (va["price_low"], va["price_high"])
         return [period, t["volume"], t["buy"], t["sell"], t["delta"], t["vwap"], poc["price"], va["price_low"],
-                va["price_high"], t["bins"]]
+                va["price_high"], TestSummary.relation(before, bounds) if before else None, t["bins"]]
 
     def test_summary_agrees_with_the_profiles(self):
         days = json.loads(self.ok(self.WEEK + ["--format", "json", SAMPLE_WEEK]))["profiles"]
-        expected = [self.figures(p, p["period_start"]) for p in days]
+        expected = [self.figures(p, p["period_start"], i and (days[i - 1]["value_area"]["price_low"],
+                                                              days[i - 1]["value_area"]["price_high"]))
+                    for i, p in enumerate(days)]
         self.assertEqual(len(expected), 5)
         lines = self.ok(self.WEEK + ["--summary", "--format", "csv", SAMPLE_WEEK]).splitlines()
         self.assertEqual(lines[0], self.HEADER)
         # Every double reads back exactly from its shortest form.
-        self.assertEqual([[f[0]] + [json.loads(x) for x in f[1:]] for f in (l.split(",") for l in lines[1:])],
+        number = lambda x: None if x == "" else x if x.isalpha() or "_" in x else json.loads(x)
+        self.assertEqual([[f[0]] + [number(x) for x in f[1:]] for f in (l.split(",") for l in lines[1:])],
                          expected)
         doc = json.loads(self.ok(self.WEEK + ["--summary", "--format", "json", SAMPLE_WEEK]))
         self.assertEqual(doc["price_scale"], 100)
@@ -597,14 +615,15 @@ class TestSummary(Case):
         table = self.ok(self.WEEK + ["--summary", SAMPLE_WEEK]).splitlines()
         self.assertEqual(table[0].split(), self.HEADER.split(","))
         self.assertEqual(table[1].split(), [expected[0][0], "177578", "89674", "87904", "1770", "%.4f" % expected[0][5],
-                                            "101.05", "100.95", "101.19", "11"])
+                                            "101.05", "100.95", "101.19", "-", "11"])
+        self.assertEqual(table[2].split()[-2], expected[1][-2])
 
     def test_one_profile_without_periods_or_side(self):
         data = b"1 0.1\n1 0.2\n3 0.4\n"
         # Tick-order double sums (--per-tick): the batch path's volume is 0.7.
         self.assertEqual(self.ok(["--per-tick", "--summary", "--format", "csv", "-"], data),
-                         "period,volume,a,b,delta,vwap,poc,va_low,va_high,bins\n"
-                         ",0.7000000000000001,0,0,0,%r,3,1,3,2\n" % ((1 * 0.1 + 1 * 0.2 + 3 * 0.4) / (0.1 + 0.2 + 0.4)))
+                         "period,volume,a,b,delta,vwap,poc,va_low,va_high,va_relation,bins\n"
+                         ",0.7000000000000001,0,0,0,%r,3,1,3,,2\n" % ((1 * 0.1 + 1 * 0.2 + 3 * 0.4) / (0.1 + 0.2 + 0.4)))
         doc = json.loads(self.ok(["--summary", "--format", "json", "-"], data))
         self.assertEqual(doc["summary"][0]["period"], None)
         # The table leaves out the period it does not have and rounds the sums.

@@ -315,7 +315,8 @@ class TestDeveloping(Case):
                                                        price_text(poc), price_text(low), price_text(high), total))
         data = ("transact_time,price,size\n" + "".join("%d,%s,%d\n" % (ms, price_text(p), v) for ms, p, v in ticks))
         out = self.ok(COLS + ["--split", "day", "--tz", "America/New_York", "--developing", "5min", "-"], data.encode())
-        self.assertEqual(out.splitlines(), expected)
+        # The columns up to volume (the series' columns have tests of their own).
+        self.assertEqual([",".join(r.split(",")[:6]) for r in out.splitlines()], expected)
         # Without --split: one period, its steps from the first tick's local midnight.
         out = self.ok(COLS + ["--tz", "America/New_York", "--developing", "1h", "--format", "csv", "-"], data.encode())
         rows = out.splitlines()[1:]
@@ -335,7 +336,7 @@ class TestDeveloping(Case):
         for r in rows:
             end = dt.datetime.fromisoformat(r.split(",")[1]).timestamp() * 1000
             want = analysis([t for t in ticks if t[0] < end], row=5)
-            self.assertEqual(r.split(",")[2:], [price_text(x) for x in want[:3]] + [str(want[3])])
+            self.assertEqual(r.split(",")[2:6], [price_text(x) for x in want[:3]] + [str(want[3])])
         self.assertEqual(rows[0].split(",")[1], "2024-06-11T13:30:00Z")
         self.assertEqual(len(rows), (max(t[0] for t in ticks) - start_ms) // 1800000 - 26 + 1)
         final = json.loads(self.ok(args + ["--format", "json", "-"], data))["profiles"][0]
@@ -488,8 +489,9 @@ class TestRangeEnds(Case):
         rc, out, err = self.run_times(["2262-04-11T23:40:00Z", "2262-04-11T23:47:16.854775806Z"],
                                       ["--developing", "5min"])
         self.assertEqual((rc, err), (0, ""))
-        self.assertEqual(out.splitlines()[1:], ["2262-04-11T00:00:00Z,2262-04-11T23:45:00Z,100,100,100,1",
-                                                "2262-04-11T00:00:00Z,%s,100,100,100,3" % LAST])
+        self.assertEqual([",".join(r.split(",")[:6]) for r in out.splitlines()[1:]],
+                         ["2262-04-11T00:00:00Z,2262-04-11T23:45:00Z,100,100,100,1",
+                          "2262-04-11T00:00:00Z,%s,100,100,100,3" % LAST])
 
     def test_midnight_as_24_00(self):
         rc, out, err = self.run_times(["2024-06-11T23:59:59.999Z", "2024-06-11T24:00:00Z", "2024-06-12T00:00Z"],

@@ -8,6 +8,7 @@ usage errors, and the chart's texts at 1, 10 and 100 bars.
     footprint_cli_test.py PROGRAM [unittest arguments]
 """
 import datetime as dt
+import fractions
 import json
 import os
 import pathlib
@@ -57,14 +58,15 @@ def bucket_of(p):
 def model(trades, bar_of, row_size, ratio=3.0, minimum=0.0, stacked=3, period_of=None, infer=False):
     """The footprint written out: trades are (time_ns, price_units, volume_text, side)
     in file order; bar_of(t) -> (start, end); period_of(t) -> the --split period's start;
-    row_size a width in units, or bucket_of. Returns (cells, bars) as lists of dicts of
-    the CSV's columns, values as Python numbers and the times as nanoseconds."""
+    row_size a width in units, or bucket_of. Sums are exact (fractions of the volumes'
+    decimal texts), each rounded to a double once. Returns (cells, bars) as lists of dicts
+    of the CSV's columns, values as Python numbers and the times as nanoseconds."""
     row_of = row_size if callable(row_size) else (
         lambda p: (p // row_size * row_size, p // row_size * row_size + row_size - 1))
     bars = {}
     last_price, last_side = None, None
     for t, p, vtext, side in trades:
-        v = float(vtext)
+        v = fractions.Fraction(vtext)
         if infer:
             if last_price is not None and p != last_price:
                 last_side = "buy" if p > last_price else "sell"
@@ -75,7 +77,7 @@ def model(trades, bar_of, row_size, ratio=3.0, minimum=0.0, stacked=3, period_of
                                     "period": period_of(t) if period_of else 0})
         b["trades"].append((t, p, v, side))
         row = row_of(p)
-        c = b["cells"].setdefault(row, {"volume": 0.0, "buy": 0.0, "sell": 0.0, "bt": 0, "st": 0})
+        c = b["cells"].setdefault(row, {"volume": 0, "buy": 0, "sell": 0, "bt": 0, "st": 0})
         c["volume"] += v
         if side == "buy":
             c["buy"] += v
@@ -84,13 +86,13 @@ def model(trades, bar_of, row_size, ratio=3.0, minimum=0.0, stacked=3, period_of
             c["sell"] += v
             c["st"] += 1
     cells_out, bars_out = [], []
-    cvd, period = 0.0, None
+    cvd, period = 0, None
     for start in sorted(bars):
         b = bars[start]
         tr = b["trades"]
         first = min(range(len(tr)), key=lambda i: (tr[i][0], i))
         last = max(range(len(tr)), key=lambda i: (tr[i][0], i))
-        volume = buy = sell = running = 0.0
+        volume = buy = sell = running = 0
         runs = []
         for _, _, v, side in tr:
             volume += v
@@ -102,7 +104,7 @@ def model(trades, bar_of, row_size, ratio=3.0, minimum=0.0, stacked=3, period_of
                 running -= v
             runs.append(running)
         if b["period"] != period:
-            cvd = 0.0
+            cvd = 0
         period = b["period"]
         cvd += buy - sell
         cells = b["cells"]
@@ -112,17 +114,19 @@ def model(trades, bar_of, row_size, ratio=3.0, minimum=0.0, stacked=3, period_of
             c = cells[r]
             below = row_of(r[0] - 1)
             above = row_of(r[1] + 1)
-            below = cells[below]["sell"] if below in cells else 0.0
-            above = cells[above]["buy"] if above in cells else 0.0
+            # The comparisons are on the rounded volumes.
+            below = float(cells[below]["sell"]) if below in cells else 0.0
+            above = float(cells[above]["buy"]) if above in cells else 0.0
+            buy_r, sell_r = float(c["buy"]), float(c["sell"])
             f = set()
-            if c["buy"] > 0 and c["buy"] >= minimum and c["buy"] >= ratio * below:
+            if buy_r > 0 and buy_r >= minimum and buy_r >= ratio * below:
                 f.add("buy")
-            if c["sell"] > 0 and c["sell"] >= minimum and c["sell"] >= ratio * above:
+            if sell_r > 0 and sell_r >= minimum and sell_r >= ratio * above:
                 f.add("sell")
             flags[r] = f
             cells_out.append({"bar_start": start, "price": r[0], "low": r[0], "high": r[1],
-                              "volume": c["volume"],
-                              "buy": c["buy"], "sell": c["sell"], "delta": c["buy"] - c["sell"],
+                              "volume": float(c["volume"]),
+                              "buy": buy_r, "sell": sell_r, "delta": float(c["buy"] - c["sell"]),
                               "buy_trades": c["bt"], "sell_trades": c["st"],
                               "imbalance": "both" if len(f) == 2 else (f and next(iter(f))) or ""})
         zones = []
@@ -139,12 +143,13 @@ def model(trades, bar_of, row_size, ratio=3.0, minimum=0.0, stacked=3, period_of
         # The point of control: the largest volume, then nearest the middle of the
         # rows' prices, then the lower price.
         lo, hi = rows[0][0], rows[-1][0]
-        poc = min(rows, key=lambda r: (-cells[r]["volume"], abs(2 * r[0] - lo - hi), r))
+        poc = min(rows, key=lambda r: (-float(cells[r]["volume"]), abs(2 * r[0] - lo - hi), r))
         bars_out.append({
             "bar_start": start, "bar_end": b["end"], "open": tr[first][1], "close": tr[last][1],
-            "high": max(x[1] for x in tr), "low": min(x[1] for x in tr), "volume": volume,
-            "buy": buy, "sell": sell, "delta": buy - sell, "delta_min": min(runs),
-            "delta_max": max(runs), "cvd": cvd, "trades": len(tr), "poc": poc[0],
+            "high": max(x[1] for x in tr), "low": min(x[1] for x in tr), "volume": float(volume),
+            "buy": float(buy), "sell": float(sell), "delta": float(buy - sell),
+            "delta_min": float(min(runs)), "delta_max": float(max(runs)), "cvd": float(cvd),
+            "trades": len(tr), "poc": poc[0],
             "rows": len(rows),
             "stacked": " ".join("%s:%d..%d:%d" % (s, lo_, hi_, n) for lo_, s, hi_, n in zones)})
     return cells_out, bars_out
@@ -290,9 +295,11 @@ class TestAgainstModel(Case):
         trades = []
         t, p = 1718098200 * 10**9, 10000
         for _ in range(3000):
+            # The first trade is at 10000, so a bucket of 5 is always met
+            # (a walk may otherwise stay below 10000 for a whole run).
             t += rng.randrange(300) * 10**6
-            p = min(max(p + rng.choice([-2, -1, 0, 1, 2]), 9960), 10060)
             trades.append((t, p, str(rng.randrange(1, 30)), rng.choice(["buy", "sell"])))
+            p = min(max(p + rng.choice([-2, -1, 0, 1, 2]), 9960), 10060)
         with self.subTest(seed=seed), tempfile.TemporaryDirectory() as d:
             path = self.write(d, trades, 0)
             args = ["--price-scale", "1", "--footprint", "1min", "--mode", "bucket", path]
@@ -372,8 +379,10 @@ class TestAgainstModel(Case):
 
 class TestBatchPath(Case):
     """The batch path (the default) parses chunks on several threads and hands the
-    trades on in input order: the same bytes out as --per-tick, whatever the
-    threads and the chunks, and the same errors at the same lines."""
+    trades on in input order: the same bytes out whatever the threads and the
+    chunks, those of --per-tick where every volume is a whole number (--per-tick
+    sums doubles in input order, the batch path exact decimals), and the same
+    errors at the same lines."""
 
     def test_same_output_for_any_threads_and_chunks(self):
         seed = random.randrange(10**9)
@@ -387,9 +396,9 @@ class TestBatchPath(Case):
                           ["--format", "json", "--tz", "America/New_York", "--split", "day"],
                           ["--svg", os.path.join(d, "x.svg")]):
                 args = ["--price-scale", "100", "--footprint", "5min"] + extra
-                want = self.ok(args + ["--per-tick"] + files)
+                want = self.ok(args + ["--threads", "1"] + files)
                 svg = pathlib.Path(d, "x.svg").read_text() if "--svg" in extra else None
-                for threads, chunk in ((1, None), (2, "1000"), (7, "777")):
+                for threads, chunk in ((2, None), (2, "1000"), (7, "777")):
                     batch = ["--threads", str(threads)] + (["--chunk-size", chunk] if chunk else [])
                     self.assertEqual(self.ok(args + batch + files), want, (extra, threads, chunk))
                     if svg is not None:
@@ -398,10 +407,34 @@ class TestBatchPath(Case):
             err = cli_test.run(["--price-scale", "100", "--footprint", "5min", "--threads", "3",
                                 "--stats"] + files)[2]
             self.assertIn("on 3 threads", err)
+            # Whole volumes: the batch path's bytes are --per-tick's.
+            whole = [(t, p, str(int(float(v)) + 1), s) for t, p, v, s in trades]
+            os.rename(TestAgainstModel.write(None, d, whole, 2), os.path.join(d, "w.csv"))
+            TestAgainstModel.write(None, d, whole[:500], 2, side=False)
+            for extra in (["--format", "csv"], ["--summary", "--format", "json", "--split", "hour"]):
+                args = ["--price-scale", "100", "--footprint", "5min"] + extra + [os.path.join(d, "w.csv")]
+                self.assertEqual(self.ok(args + ["--threads", "4", "--chunk-size", "999"]),
+                                 self.ok(args + ["--per-tick"]))
             tick = ["--price-scale", "100", "--footprint", "1min", "--infer-side", "tick", "--format", "csv",
                     os.path.join(d, "t.csv")]
             self.assertEqual(self.ok(tick + ["--threads", "5", "--chunk-size", "500"]),
                              self.ok(tick + ["--per-tick"]))
+
+    def test_sums_exact_or_in_doubles_as_stats_says(self):
+        with tempfile.TemporaryDirectory() as d:
+            path = os.path.join(d, "x.csv")
+            rows = ["%d,100,0.1,buy" % (1718096400 + k) for k in range(3000)]
+            pathlib.Path(path).write_text("time,price,size,side\n" + "\n".join(rows) + "\n")
+            args = ["--footprint", "1h", "--format", "csv", path]
+            self.assertEqual(parse_csv(self.ok(args))[0]["volume"], "300")  # exactly 3000 x 0.1
+            self.assertNotEqual(parse_csv(self.ok(args + ["--per-tick"]))[0]["volume"], "300")
+            self.assertIn("exact decimal sums at 1 decimals", cli_test.run(args + ["--stats"])[2])
+            # A volume in exponent form: doubles, the same for any thread count.
+            rows[1500] = "%d,100,1e-1,buy" % (1718096400 + 1500)
+            pathlib.Path(path).write_text("time,price,size,side\n" + "\n".join(rows) + "\n")
+            self.assertIn("double sums in input order", cli_test.run(args + ["--stats"])[2])
+            outs = {self.ok(args + ["--threads", str(t), "--chunk-size", "5000"]) for t in (1, 3, 8)}
+            self.assertEqual(len(outs), 1)
 
     def test_errors_at_the_same_line(self):
         with tempfile.TemporaryDirectory() as d:
@@ -427,6 +460,8 @@ class TestErrors(Case):
             pathlib.Path(plain).write_text("time,price,size\n1718098200,100,1\n")
             sided = os.path.join(d, "sided.csv")
             pathlib.Path(sided).write_text("time,price,size,side\n1718098200,100,1,buy\n")
+            untimed = os.path.join(d, "untimed.csv")
+            pathlib.Path(untimed).write_text("price,size,side\n100,1,buy\n")
             cases = [
                 (["--footprint", "5m", sided], "--footprint: '5m' is not a bar length of Ns, Nmin or Nh"),
                 (["--footprint", "2d", sided], "--footprint: '2d' is not a bar length"),
@@ -442,6 +477,7 @@ class TestErrors(Case):
                 (["--footprint", "5min", "--infer-side", "tick", "--side-col", "side", sided],
                  "--infer-side tick is for files without a side"),
                 (["--footprint", "5min", plain], plain + ": --footprint needs the side of each trade"),
+                (["--footprint", "5min", untimed], untimed + ":1: no time column"),
                 (["--footprint", "5min", "--from", "2030-01-01", sided], "no ticks inside --from/--to"),
             ]
             for args, message in cases:

@@ -74,6 +74,7 @@ struct Trade {
   std::int32_t price;
   double volume;
   TradeSide side;
+  Decimal exact{0, -1, false};  // none: the double sums
 };
 
 // One-minute bars from 0, one period.
@@ -81,7 +82,8 @@ Footprint Build(const std::vector<Trade>& trades, FootprintOptions o = {}) {
   FootprintBuilder b(std::move(o));
   for (const Trade& t : trades) {
     const TimeNs start = FloorDiv(t.time, kMin) * kMin;
-    b.Add(Period{start, start + kMin, 0}, 0, FootprintTrade{t.time, t.price, t.volume, t.side});
+    b.Add(Period{start, start + kMin, 0}, 0,
+          FootprintTrade{t.time, t.price, t.volume, t.side, t.exact});
   }
   return b.Finish();
 }
@@ -219,6 +221,41 @@ TEST(FootprintBars, RowsFarApartKeepEveryCell) {
   EXPECT_EQ(f.bars[0].rows, 4);
 }
 
+// A trade whose volume is the decimal units / 10^digits, given exactly.
+FootprintTrade Exact(TimeNs time, std::int32_t price, std::int64_t units, int digits,
+                     TradeSide side) {
+  return FootprintTrade{time, price, ToDouble(units, digits), side, Decimal{units, digits, false}};
+}
+
+TEST(FootprintSums, ExactDecimalsRoundOnceAndFallBackToDoubles) {
+  // 0.1 + 0.2 + 0.005 in doubles is 0.30500000000000005; exactly, 0.305. The
+  // third volume has more decimals than the others: the sums are rescaled.
+  FootprintBuilder b({});
+  const Period bar{0, kMin, 0};
+  b.Add(bar, 0, Exact(0, 100, 1, 1, B));
+  b.Add(bar, 0, Exact(1, 100, 2, 1, B));
+  b.Add(bar, 0, Exact(2, 100, 5, 3, S));
+  b.Add(bar, 0, Exact(3, 101, 7, 1, S));
+  ASSERT_TRUE(b.exact());
+  EXPECT_EQ(b.exact_digits(), 3);
+  Footprint f = b.Finish();
+  ASSERT_EQ(f.cells.size(), 2u);
+  EXPECT_EQ(f.cells[0].volume, 0.305);
+  EXPECT_NE(f.cells[0].volume, 0.1 + 0.2 + 0.005);
+  EXPECT_EQ(f.cells[0].buy, 0.3);
+  EXPECT_EQ(f.cells[0].delta, 0.295);
+  EXPECT_EQ(f.bars[0].delta, -0.405);      // 0.3 - 0.705
+  EXPECT_EQ(f.bars[0].delta_min, -0.405);  // 0.1, 0.3, 0.295, -0.405
+  EXPECT_EQ(f.bars[0].delta_max, 0.3);
+  EXPECT_EQ(f.bars[0].cvd, -0.405);
+
+  // A volume that is not a plain decimal: the whole footprint in doubles.
+  b.Add(bar, 0, FootprintTrade{4, 101, 1e-30, B});
+  EXPECT_FALSE(b.exact());
+  f = b.Finish();
+  EXPECT_EQ(f.cells[0].volume, 0.1 + 0.2 + 0.005);
+}
+
 TEST(FootprintBars, CumulativeDeltaRunsOverThePeriod) {
   FootprintBuilder b({});
   // Bars at 0, 1 and 2 minutes; the third starts a new period.
@@ -280,8 +317,18 @@ TEST(FootprintBuilderMerge, StretchesMergedInInputOrderEqualOneBuilder) {
   }
   FootprintOptions o;
   o.rows = RowRule::Uniform(3);
-  const Footprint whole = Build(trades, o);
-  for (int round = 0; round < 20; ++round) {
+  Footprint whole = Build(trades, o);
+  for (int round = 0; round < 40; ++round) {
+    if (round == 20) {
+      // Then volumes of 0 to 4 exact decimals: sums rescaled as the decimals
+      // grow, in the stretches and across them.
+      for (Trade& t : trades) {
+        t.exact = Decimal{static_cast<std::int64_t>(1 + rng() % 5000), static_cast<int>(rng() % 5),
+                          false};
+        t.volume = ToDouble(t.exact.units, t.exact.digits);
+      }
+      whole = Build(trades, o);
+    }
     // Cut the input at random places; build each stretch apart; merge in order.
     std::vector<std::size_t> cuts = {0, trades.size()};
     for (int k = 0; k < 1 + round % 7; ++k) cuts.push_back(rng() % trades.size());
@@ -293,7 +340,7 @@ TEST(FootprintBuilderMerge, StretchesMergedInInputOrderEqualOneBuilder) {
         const Trade& t = trades[i];
         const TimeNs start = FloorDiv(t.time, kMin) * kMin;
         part.Add(Period{start, start + kMin, 0}, 0,
-                 FootprintTrade{t.time, t.price, t.volume, t.side});
+                 FootprintTrade{t.time, t.price, t.volume, t.side, t.exact});
       }
       merged.Merge(std::move(part));
     }

@@ -86,6 +86,70 @@ class TestHtml(Case):
                     rows = rows_of(got, 2)
                     self.assertEqual((rows[got["va_lo"]][1], rows[got["va_hi"]][2]), (got["va_low"], got["va_high"]))
 
+    def test_footprint_data_equals_the_cells_csv(self):
+        trades = os.path.join(DATA, "sample_trades.csv")
+        args = [trades, "--footprint", "30min", "--row-size", "0.05", "--tz", "America/New_York"]
+        data = page_data(self.page(args))
+        self.assertEqual(data["kind"], "footprint")
+        cells = list(csv.DictReader(io.StringIO(self.ok(args + ["--format", "csv", "--price-scale", "100"]))))
+        bars = list(csv.DictReader(io.StringIO(self.ok(args + ["--summary", "--format", "csv", "--price-scale", "100"]))))
+        self.assertEqual(len(data["periods"]), len(bars))
+        flags = {"": 0, "buy": 1, "sell": 2, "both": 3}
+        for bar, got in zip(bars, data["periods"]):
+            want = [c for c in cells if c["bar_start"] == bar["bar_start"]]
+            self.assertEqual(got["label"], bar["bar_start"][:10] + " " + bar["bar_start"][11:16])
+            self.assertEqual([(r[0], r[1], r[2], r[3], r[4], r[5]) for r in rows_of(got, 2)], [
+                (units(c["price"], 2), units(c["low"], 2), units(c["high"], 2), float(c["volume"]), float(c["buy"]),
+                 float(c["sell"])) for c in want])
+            self.assertEqual(got["bt"], [int(c["buy_trades"]) for c in want])
+            self.assertEqual(got["st"], [int(c["sell_trades"]) for c in want])
+            self.assertEqual(got["imb"], [flags[c["imbalance"]] for c in want])
+            self.assertEqual(rows_of(got, 2)[got["poc"]][0], units(bar["poc"], 2))
+            self.assertEqual((got["volume"], got["delta"], got["cvd"]),
+                             (float(bar["volume"]), float(bar["delta"]), float(bar["cvd"])))
+
+    def test_bands_and_levels_as_the_summary_and_levels_have_them(self):
+        week = os.path.join(DATA, "sample_week.csv")
+        args = [week, "--split", "day", "--price-scale", "100"]
+        data = page_data(self.page(args + ["--vwap-bands", "1,2", "--levels"]))
+        summary = list(csv.DictReader(io.StringIO(self.ok(args + ["--vwap-bands", "1,2", "--summary", "--format", "csv"]))))
+        for line, period in zip(summary, data["periods"]):
+            got = {b["name"]: b["price"] / 100 for b in period["bands"]}
+            for k in ("1", "2"):
+                self.assertAlmostEqual(got["+%s sd" % k], float(line["vwap_upper_" + k]), places=9)
+                self.assertAlmostEqual(got["\u2212%s sd" % k], float(line["vwap_lower_" + k]), places=9)
+        levels = list(csv.DictReader(io.StringIO(self.ok(args + ["--levels", "--format", "csv"]))))
+        starts = [line["period"] for line in summary]
+        self.assertEqual([(l["kind"], l["price"], l["period"], l["touched_in"]) for l in data["levels"]], [
+            (l["kind"], units(l["price"], 2), starts.index(l["period"]),
+             starts.index(l["touched_in"]) if l["touched_in"] else None) for l in levels])
+        self.assertTrue(any(l["touched_in"] is None for l in data["levels"]))
+        self.assertTrue(any(l["touched_in"] is not None for l in data["levels"]))
+        # Without them the page has neither.
+        plain = page_data(self.page(args))
+        self.assertNotIn("levels", plain)
+        self.assertNotIn("bands", plain["periods"][0])
+
+    def test_letter_profile_data_equals_the_tpo_csv(self):
+        week = os.path.join(DATA, "sample_week.csv")
+        args = [week, "--tpo", "30min", "--row-size", "0.05", "--tz", "America/New_York"]
+        data = page_data(self.page(args))
+        self.assertEqual(data["kind"], "tpo")
+        rows = list(csv.DictReader(io.StringIO(self.ok(args + ["--format", "csv", "--price-scale", "100"]))))
+        summary = list(csv.DictReader(io.StringIO(self.ok(args + ["--summary", "--format", "csv", "--price-scale", "100"]))))
+        self.assertEqual(len(data["periods"]), len(summary))
+        for line, got in zip(summary, data["periods"]):
+            want = [r for r in rows if r["period"] == line["period"]]
+            mine = rows_of(got, 2)
+            self.assertEqual([(r[0], r[2], r[3]) for r in mine],
+                             [(units(r["low"], 2), units(r["high"], 2), float(r["tpo"])) for r in want])
+            self.assertEqual(["".join(got["letters"][str(m)] for m in marks) for marks in got["marks"]],
+                             [r["letters"] for r in want])
+            self.assertEqual(got["vol"], [float(r["volume"]) for r in want])
+            self.assertEqual((mine[got["poc"]][0], got["va_low"], got["va_high"]),
+                             (units(line["tpo_poc"], 2), units(line["tpo_va_low"], 2),
+                              units(line["tpo_va_high"], 2)))
+
     def test_row_size_is_the_base_of_the_page_rows(self):
         trades = os.path.join(DATA, "sample_trades.csv")
         self.assertEqual(page_data(self.page([trades]))["row_size"], 1)
@@ -129,8 +193,6 @@ class TestHtml(Case):
     def test_refused_and_failing(self):
         trades = os.path.join(DATA, "sample_trades.csv")
         self.assertIn("--html: empty file name", self.fails([trades, "--html", ""]))
-        self.assertIn("--html draws profiles; it cannot be combined with --footprint",
-                      self.fails([trades, "--html", "x.html", "--footprint", "1min"]))
         err = self.fails([trades, "--html", os.path.join(self.dir.name, "no", "such", "x.html")])
         self.assertIn("cannot write", err)
 

@@ -295,17 +295,20 @@ class TestDevelopingStreamed(Case):
         utc = datetime.timezone.utc
         day0 = datetime.datetime(2024, 6, 1, tzinfo=utc)
         fmt = lambda t: t.strftime("%Y-%m-%dT%H:%M:%SZ")
-        lines = ["period,time,poc,va_low,va_high,volume"]
+        lines = ["period,time,poc,va_low,va_high,volume,delta,cvd,vwap,vwap_sd"]
+        # No side: delta and cvd 0. One lot at 100, then two at 101: the VWAP
+        # 302 / 3 with sd sqrt(2) / 3, rounded once.
+        first, both = "100,100,100,1,0,0,100,0", "101,100,101,3,0,0,100.66666666666667,0.4714045207910317"
         if split:
             for d in range(days):
                 start = day0 + datetime.timedelta(days=d)
                 for k in range(1, 12 * 3600 // step + 2):
-                    values = "101,100,101,3" if k * step > 12 * 3600 else "100,100,100,1"
+                    values = both if k * step > 12 * 3600 else first
                     lines.append("%s,%s,%s" % (fmt(start), fmt(start + datetime.timedelta(seconds=k * step)), values))
         else:
             last = (days - 1) * 86400
             for k in range(1, last // step + 2):
-                values = "101,100,101,3" if k * step > 12 * 3600 else "100,100,100,1"
+                values = both if k * step > 12 * 3600 else first
                 lines.append("%s,%s,%s" % (fmt(day0), fmt(day0 + datetime.timedelta(seconds=k * step)), values))
         return "\n".join(lines) + "\n"
 

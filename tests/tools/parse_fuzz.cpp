@@ -1,15 +1,21 @@
 #include "parse_fuzz.h"
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cmath>
 #include <map>
 #include <optional>
 #include <stdexcept>
 #include <string_view>
 #include <vector>
 
+#include "batch_run.h"
 #include "developing.h"
 #include "footprint.h"
 #include "footprint_render.h"
+#include "input_stream.h"
 #include "number_text.h"
 #include "periods.h"
 #include "profile_input.h"
@@ -33,9 +39,10 @@ struct Outcome {
   int price_digits = 0;  // those the reader read with (found, with --price-scale auto)
 };
 
-Outcome Read(const vpcli::ReaderConfig& config, std::string_view text, std::size_t chunk) {
+Outcome Read(const vpcli::ReaderConfig& config, std::string_view text, std::size_t chunk,
+             const std::string& label = "fuzz") {
   Outcome o;
-  vpcli::TickReader reader(config, "fuzz");
+  vpcli::TickReader reader(config, label);
   try {
     for (std::size_t at = 0; at < text.size(); at += chunk)
       reader.Feed(text.substr(at, chunk), o.ticks);
@@ -60,6 +67,106 @@ bool SameTicks(const std::vector<vpcli::Tick>& x, const std::vector<vpcli::Tick>
     }
   }
   return true;
+}
+
+// The outcome of the batch path on the text (read from a memory file, on
+// `threads` workers in chunks of `chunk` bytes): the error, or the bins and
+// VWAP as text.
+struct BatchRead {
+  std::string error;
+  std::string bins;
+  std::uint64_t skipped = 0;
+};
+
+BatchRead ReadBatch(const vpcli::ReaderConfig& config, std::string_view text, int threads,
+                    std::size_t chunk, const std::string& path) {
+  BatchRead out;
+  vpcli::Options opt;
+  opt.reader = config;
+  opt.inputs = {path};
+  try {
+    vpcli::RunInputs inputs(opt);
+    vpcli::BatchOutcome o = vpcli::RunBatch(
+        opt, inputs, threads, chunk, [](int, const std::string&) {},
+        [](const std::string&, std::uint64_t, std::uint64_t) {});
+    out.skipped = o.stats.skipped;
+    for (vpcli::BatchProfile& p : o.profiles) {
+      for (const CSession& b : p.profile.ByPrice()) {
+        out.bins += std::to_string(b.m_lPrice) + " " + std::to_string(b.m_lLow) + " " +
+                    std::to_string(b.m_lHigh) + " " + vpcli::FormatDouble(b.m_dVolume) + " " +
+                    vpcli::FormatDouble(b.m_dAccumA) + " " + vpcli::FormatDouble(b.m_dAccumB) +
+                    "\n";
+      }
+      out.bins += "vwap " + vpcli::FormatDouble(p.vwap) + "\n";
+    }
+  } catch (const std::exception& e) {
+    out.error = e.what();
+  }
+  (void)text;
+  return out;
+}
+
+// The batch path on the text: the same outcome on one thread and one chunk
+// as on several threads and small chunks; the same error, skipped lines and
+// prices as the per-tick reader; the same volumes where they are whole.
+std::string CheckBatch(const vpcli::ReaderConfig& config, std::string_view text,
+                       std::size_t chunk) {
+  const int fd = memfd_create("fuzz", 0);
+  if (fd < 0) return {};
+  std::size_t at = 0;
+  while (at < text.size()) {
+    const ssize_t n = write(fd, text.data() + at, text.size() - at);
+    if (n <= 0) break;
+    at += static_cast<std::size_t>(n);
+  }
+  const std::string path = "/proc/self/fd/" + std::to_string(fd);
+  const BatchRead one = ReadBatch(config, text, 1, std::size_t{1} << 21, path);
+  const BatchRead many = ReadBatch(config, text, 3, chunk, path);
+  const Outcome ticks = Read(config, text, text.size() + 1, path);
+  close(fd);
+  if (one.error != many.error || one.bins != many.bins || one.skipped != many.skipped)
+    return "the batch path on 3 threads in chunks of " + std::to_string(chunk) +
+           " differs from one thread: " + many.error + " / " + one.error;
+  if (!ticks.error.empty() || !one.error.empty()) {
+    // A stored profile's or a compressed stream's magic bytes make the input
+    // something else to the batch path, which opens it as the command does;
+    // the per-tick reader here reads the bytes as text.
+    const bool other_kind = text.substr(0, 4) == "\x89VPF" ||
+                            vpcli::SniffFormat(text.substr(0, vpcli::kSniffBytes)) !=
+                                vpcli::InputFormat::text;
+    if (one.error != ticks.error && !other_kind)
+      return "the batch path's error differs from the per-tick reader's: '" + one.error + "' / '" +
+             ticks.error + "'";
+    return {};
+  }
+  if (one.skipped != ticks.skipped) return "the batch path skipped another number of lines";
+  CSessionArray profile;
+  bool whole = true;
+  for (const vpcli::Tick& t : ticks.ticks) {
+    (void)profile.fnAddTick(t.price, t.volume, t.a, t.b);
+    for (double v : {t.volume, t.a, t.b})
+      whole = whole && v == std::trunc(v) && std::fabs(v) < 1e15;
+  }
+  std::string prices, batch_prices;
+  for (const CSession& b : profile.ByPrice()) prices += std::to_string(b.m_lPrice) + " ";
+  for (std::size_t p = 0; p < one.bins.size();) {
+    const std::size_t sp = one.bins.find(' ', p);
+    const std::string first = one.bins.substr(p, sp - p);
+    if (first != "vwap") batch_prices += first + " ";
+    p = one.bins.find('\n', p) + 1;
+  }
+  if (prices != batch_prices) return "the batch path's prices differ from the per-tick path's";
+  if (whole && !ticks.ticks.empty()) {
+    std::string bins;
+    for (const CSession& b : profile.ByPrice()) {
+      bins += std::to_string(b.m_lPrice) + " " + std::to_string(b.m_lLow) + " " +
+              std::to_string(b.m_lHigh) + " " + vpcli::FormatDouble(b.m_dVolume) + " " +
+              vpcli::FormatDouble(b.m_dAccumA) + " " + vpcli::FormatDouble(b.m_dAccumB) + "\n";
+    }
+    if (one.bins.substr(0, bins.size()) != bins)
+      return "whole volumes give other bins on the batch path";
+  }
+  return {};
 }
 
 bool IsFieldError(std::string_view error) {
@@ -274,12 +381,13 @@ std::string FuzzTimes(const std::vector<vpcli::Tick>& ticks, const vpcli::Zone& 
     vpcli::TimeNs span = 0;
     if (!vpcli::CheckedSub(last, from, span) || span / step > 5000) continue;
     CSessionArray grown;
+    vpcli::AnchorSet anchors({}, zone, std::nullopt);
     const auto rows = vpcli::Develop(
-        timed, from, period.end, step, 0.7,
+        timed, from, period.end, step, {},
         [](CSessionArray& profile, const vpcli::TimedTick& t) {
           (void)profile.fnAddTick(t.price, t.volume, t.a, t.b);
         },
-        grown);
+        grown, anchors);
     for (std::size_t k = 0; k < rows.size(); ++k) {
       const vpcli::TimeNs at = rows[k].time;
       if (at <= from || at > period.end || (k > 0 && at <= rows[k - 1].time))
@@ -332,6 +440,7 @@ std::string FuzzTradesFile(const std::uint8_t* data, std::size_t size) {
   }
   if (!whole.error.empty() && whole.error.rfind("fuzz", 0) != 0)
     return "error without the file name: " + whole.error;
+  if (const std::string batch = CheckBatch(config, text, chunk * 5); !batch.empty()) return batch;
 
   // The same text with times (column 4, or by name from a header), read on
   // the clock of a zone the last byte picks: read in chunks as at once, and
@@ -447,11 +556,11 @@ std::string FuzzTradesFile(const std::uint8_t* data, std::size_t size) {
   const std::vector<vpcli::SummaryItem> items = {{&days[0].view, &days[0].period},
                                                  {&days[1].view, &days[1].period}};
   for (const std::string& summary :
-       {vpcli::RenderSummaryCsv(items, utc), vpcli::RenderSummaryTable(items, utc)}) {
+       {vpcli::RenderSummaryCsv(items, utc, {}), vpcli::RenderSummaryTable(items, utc, {})}) {
     if (std::count(summary.begin(), summary.end(), '\n') != 3)
       return "the summary does not have a line per period";
   }
-  (void)vpcli::RenderSummaryJson(items, utc);
+  (void)vpcli::RenderSummaryJson(items, utc, {});
   return FootprintOf(whole.ticks, rows_mode, view.title);
 }
 

@@ -14,6 +14,7 @@
 #include <fstream>
 #include <ios>
 #include <iterator>
+#include <optional>
 #include <random>
 #include <string>
 #include <system_error>
@@ -21,6 +22,7 @@
 
 #include "input_stream.h"
 #include "number_text.h"
+#include "options.h"
 #include "parse_fuzz.h"
 #include "tick_reader.h"
 
@@ -591,3 +593,34 @@ TEST(ParserFuzz, RandomMalformedLines) {
 }
 
 }  // namespace
+
+TEST(ServeAddress, HostAndPortForms) {
+  struct Case {
+    const char* text;
+    bool ok;
+    const char* host;
+    int port;
+  };
+  const Case cases[] = {
+      {"8080", true, "127.0.0.1", 8080},
+      {"0", true, "127.0.0.1", 0},
+      {"0.0.0.0:80", true, "0.0.0.0", 80},
+      {"[::1]:8080", true, "::1", 8080},
+      {"localhost:65535", true, "localhost", 65535},
+      {"65536", false, "", 0},
+      {"-1", false, "", 0},
+      {"::1:80", false, "", 0},
+      {":80", false, "", 0},
+      {"[]:80", false, "", 0},
+      {"host:", false, "", 0},
+      {"", false, "", 0},
+      {"80x", false, "", 0},
+  };
+  for (const Case& c : cases) {
+    const std::optional<vpcli::ServeAddress> a = vpcli::ParseServeAddress(c.text);
+    ASSERT_EQ(a.has_value(), c.ok) << c.text;
+    if (!a) continue;
+    EXPECT_EQ(a->host, c.host) << c.text;
+    EXPECT_EQ(a->port, c.port) << c.text;
+  }
+}

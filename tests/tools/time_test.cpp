@@ -569,7 +569,8 @@ TEST(Developing, StepsAtTheEndsOfTheRange) {
                                          {midnight + day + kHour, 101, 2, 0, 0},
                                          {midnight + 2 * day + 1, 101, 2, 0, 0}};
   CSessionArray first;
-  const auto rows = vpcli::Develop(early, midnight, kLast, day, 0.7, add, first);
+  vpcli::AnchorSet anchors({}, vpcli::Zone(), std::nullopt);
+  const auto rows = vpcli::Develop(early, midnight, kLast, day, {}, add, first, anchors);
   EXPECT_INVARIANTS(first);
   ASSERT_EQ(rows.size(), 3u);
   for (std::size_t k = 0; k < rows.size(); ++k)
@@ -580,7 +581,7 @@ TEST(Developing, StepsAtTheEndsOfTheRange) {
   std::vector<vpcli::TimedTick> late = {
       {kLast - 2, 100, 1, 0, 0}, {kLast - kHour, 100, 1, 0, 0}, {last_midnight, 101, 4, 0, 0}};
   CSessionArray last;
-  const auto tail = vpcli::Develop(late, last_midnight, kLast, 3 * kHour, 0.7, add, last);
+  const auto tail = vpcli::Develop(late, last_midnight, kLast, 3 * kHour, {}, add, last, anchors);
   EXPECT_INVARIANTS(last);
   ASSERT_EQ(tail.size(), 8u);
   EXPECT_EQ(tail.front().time, last_midnight + 3 * kHour);
@@ -613,7 +614,8 @@ TEST(Developing, IncrementalRowsEqualProfilesRebuiltAtEachStep) {
   };
   CSessionArray grown;
   const TimeNs step = 300 * S, end = from + 2820 * S;  // the last step is cut to 2 minutes
-  const auto rows = vpcli::Develop(ticks, from, end, step, 0.7, add, grown);
+  vpcli::AnchorSet anchors({}, vpcli::Zone(), std::nullopt);
+  const auto rows = vpcli::Develop(ticks, from, end, step, {}, add, grown, anchors);
   EXPECT_INVARIANTS(grown);
   ASSERT_EQ(rows.size(), 10u);
   for (std::size_t k = 0; k < rows.size(); ++k) {
