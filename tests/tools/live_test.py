@@ -231,6 +231,59 @@ class TestFollow(Case):
         self.assertEqual(out, "price,high,low,volume,a,b\n100.25,100.25,100.25,5,0,0\n"
                               "100.50,100.50,100.50,7,0,0\n")
 
+    def test_a_line_cut_off_by_a_truncation_is_not_read(self):
+        # The writer was inside a line when the file was truncated: its
+        # start, "10", never gets an end, and is not a trade.
+        path = os.path.join(self.dir.name, "t.csv")
+        with open(path, "w") as f:
+            f.write("price,size\n101,1\n10")
+        live = Live([path, "--follow", "--serve", "127.0.0.1:0", "--refresh", "50", "--format", "csv",
+                     "--price-scale", "1"])
+        self.addCleanup(live.kill)
+        events = Events(live.url)
+        self.addCleanup(events.close)
+        self.assertIsNotNone(events.wait_for(lambda e: total(e) == 1), "".join(live.stderr))
+        with open(path, "w") as f:
+            f.write("400,2\n")
+        self.assertIsNotNone(events.wait_for(lambda e: total(e) == 3), "".join(live.stderr))
+        rc, out, err = live.stop()
+        self.assertEqual(rc, 0, err)
+        self.assertIn("truncated; reading it again from its start; the unfinished line before the "
+                      "truncation (2 bytes) is not read", err)
+        self.assertEqual(out, "price,high,low,volume,a,b\n101,101,101,1,0,0\n400,400,400,2,0,0\n")
+
+    def test_a_removed_file_is_said_and_read_on_until_a_new_one_takes_its_path(self):
+        path = os.path.join(self.dir.name, "t.csv")
+        writer = open(path, "w")
+        self.addCleanup(writer.close)
+        writer.write("price,size\n101,1\n")
+        writer.flush()
+        live = Live([path, "--follow", "--serve", "127.0.0.1:0", "--refresh", "50", "--format", "csv",
+                     "--price-scale", "1"])
+        self.addCleanup(live.kill)
+        events = Events(live.url)
+        self.addCleanup(events.close)
+        self.assertIsNotNone(events.wait_for(lambda e: total(e) == 1))
+        os.remove(path)
+        # A writer that holds the file still adds to it.
+        writer.write("102,2\n")
+        writer.flush()
+        self.assertIsNotNone(events.wait_for(lambda e: total(e) == 3), "".join(live.stderr))
+        deadline = time.time() + 20
+        while "removed" not in "".join(live.stderr) and time.time() < deadline:
+            time.sleep(0.05)
+        self.assertIn("t.csv: removed; reading on the file it named until a new one takes its path",
+                      "".join(live.stderr))
+        with open(path, "w") as f:
+            f.write("price,size\n103,4\n")
+        self.assertIsNotNone(events.wait_for(lambda e: total(e) == 7), "".join(live.stderr))
+        rc, out, err = live.stop()
+        self.assertEqual(rc, 0, err)
+        self.assertEqual(err.count("removed;"), 1, err)
+        self.assertIn("replaced by a new file (rotated)", err)
+        self.assertEqual(out, "price,high,low,volume,a,b\n101,101,101,1,0,0\n102,102,102,2,0,0\n"
+                              "103,103,103,4,0,0\n")
+
     def test_refused(self):
         trades = os.path.join(DATA, "sample_trades.csv")
         for args, message in [
