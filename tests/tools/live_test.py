@@ -428,6 +428,9 @@ class TestServe(Case):
         status = lambda got: int(got.split(b" ", 2)[1]) if got.startswith(b"HTTP/1.1 ") else None
         cases = [
             (b"POST / HTTP/1.1\r\nHost: x\r\nContent-Length: 0\r\n\r\n", 405),
+            # Another method is refused as such, with a body or without.
+            (b"POST / HTTP/1.1\r\nHost: x\r\nContent-Length: 3\r\n\r\nx=1", 405),
+            (b"PUT /events HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nx=1\r\n0\r\n\r\n", 405),
             (b"HEAD / HTTP/1.1\r\nHost: x\r\n\r\n", 405),
             (b"DELETE /events HTTP/1.1\r\nHost: x\r\n\r\n", 405),
             (b"GET /../../etc/passwd HTTP/1.1\r\nHost: x\r\n\r\n", 404),
