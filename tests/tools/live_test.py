@@ -290,7 +290,7 @@ class TestFollow(Case):
             ([trades, trades, "--follow"], "--follow reads one file of trades, given by its path"),
             (["-", "--follow"], "--follow reads one file of trades"),
             ([trades, "--follow", "--footprint", "1min"], "--follow cannot be combined with --footprint"),
-            ([trades, "--serve", "0", "--tpo"], "--serve cannot be combined with --tpo"),
+            ([trades, "--serve", "0", "--tpo", "--row-size", "0.05"], "--serve cannot be combined with --tpo"),
             ([trades, "--follow", "--split", "day", "--levels"], "--follow cannot be combined with --levels"),
             ([trades, "--serve", "0", "--split", "day", "--vwap-bands", "1"],
              "--serve cannot be combined with --vwap-bands"),
