@@ -452,9 +452,17 @@ class TestServe(Case):
                 got, closed = raw_request(port, data)
                 self.assertEqual(status(got), want, got[:200])
                 self.assertTrue(closed, "the connection is closed after a refusal")
-        # The page and the stream are there.
-        got, _ = raw_request(port, b"GET / HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n")
-        self.assertEqual(status(got), 200)
+        # The page and the stream are there, for the names of this machine;
+        # another name is a page of elsewhere whose name was made to point
+        # here (DNS rebinding), which must not read the profile.
+        for host, want in ((b"127.0.0.1:%d" % port, 200), (b"localhost:%d" % port, 200), (b"LocalHost", 200),
+                           (b"[::1]:%d" % port, 200), (b"127.1.2.3", 200), (b"evil.example:%d" % port, 403),
+                           (b"evil.example", 403), (b"127.0.0.1.evil.example", 403), (b"x", 403)):
+            for path in (b"/", b"/events"):
+                with self.subTest(host=host, path=path):
+                    got, _ = raw_request(port, b"GET " + path + b" HTTP/1.1\r\nHost: " + host +
+                                         b"\r\nConnection: close\r\n\r\n", timeout=1)
+                    self.assertEqual(status(got), want, got[:200])
         # A slow client that never finishes its request is closed.
         start = time.monotonic()
         got, closed = raw_request(port, b"GET / HTTP/1.1\r\nHost: x\r\n", timeout=30)
