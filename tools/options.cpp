@@ -746,10 +746,11 @@ Options ParseOptions(int argc, const char* const* argv) {
         throw UsageError(std::string("--footprint cannot be combined with ") + c.option + " (" +
                          c.why + ")");
     }
-    if (o.infer_side && o.reader.side.given())
-      throw UsageError(
-          "--infer-side tick is for files without a side; it cannot be combined "
-          "with --side-col");
+    if (o.infer_side && (o.reader.side.given() || !o.reader.side_map.empty()))
+      throw UsageError(std::string("--infer-side tick is for files without a side; it cannot be "
+                                   "combined with ") +
+                       (o.reader.side.given() ? "--side-col" : "--side-map"));
+    o.reader.sides_inferred = o.infer_side;
   }
   if (o.tpo == 0 && !tpo_options.empty()) throw UsageError(tpo_options.front() + " needs --tpo");
   if (o.tpo > 0) {
