@@ -598,8 +598,7 @@ int RunTimed(vpcli::Options& opt, Outputs& outputs) {
   for (const auto& [start, state] : collector.periods()) {
     analyses.emplace_back();
     periods.push_back(vpcli::PeriodProfile{
-        state->period,
-        Analyse(state->profile, opt, state->moments.Vwap(), false, &analyses.back())});
+        state->period, Analyse(state->profile, opt, state->Vwap(), false, &analyses.back())});
     periods.back().view.side_split = periods.back().view.side_split || st.side;
     periods.back().view.title = InputTitle(opt);
     bins += state->profile.fnGetSize();
@@ -1023,7 +1022,7 @@ int RunFollow(vpcli::Options& opt) {
       add(vpcli::Period{}, composite, st.vwap.Vwap());
     } else {
       for (const auto& [start, state] : sink->collector().periods())
-        add(state->period, state->profile, state->moments.Vwap());
+        add(state->period, state->profile, state->Vwap());
     }
     return periods;
   };

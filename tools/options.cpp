@@ -803,6 +803,7 @@ TimedRules TimedRulesOf(const Options& o) {
   r.analysis = RulesOf(o);
   r.anchor = o.anchor;
   r.summary_anchors = o.summary || (!o.svg_path.empty() && !o.vwap_bands.empty());
+  r.sd = !o.vwap_bands.empty();
   r.levels = o.levels;
   return r;
 }

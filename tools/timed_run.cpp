@@ -1,6 +1,7 @@
 #include "timed_run.h"
 
 #include <algorithm>
+#include <limits>
 #include <utility>
 
 namespace vpcli {
@@ -33,9 +34,13 @@ bool PeriodCollector::Add(PeriodState& s, const TimedTick& t) {
     if (ok == 0) return false;
   }
   ++kept_;
-  s.moments.Add(t.price, t.volume);
-  s.a.Add(t.a);
-  s.b.Add(t.b);
+  // With developing rows the series are the rows' own (AnchorSet); the
+  // period's VWAP is still the profile's.
+  if (rules_.sd && rules_.developing == 0) {
+    s.moments.Add(t.price, t.volume);
+  } else {
+    s.vwap.Add(t.price, t.volume);
+  }
   if (rules_.levels) s.touches.Add(t.price, t.time);
   if (keep_ticks_) s.ticks.push_back(t);
   return true;
@@ -70,9 +75,10 @@ std::vector<std::vector<AnchorValue>> PeriodCollector::SeriesAtEnds() {
     for (const auto& [start, state] : periods_) {
       AnchorValue v;
       v.start = state->period.start;
-      v.vwap = state->moments.Vwap();
-      v.sd = state->moments.Sd();
-      v.cvd = state->a.Minus(state->b);
+      v.vwap = state->Vwap();
+      v.sd =
+          state->moments.empty() ? std::numeric_limits<double>::quiet_NaN() : state->moments.Sd();
+      v.cvd = std::numeric_limits<double>::quiet_NaN();  // not kept: --summary has no cvd
       out.push_back({v});
     }
     return out;

@@ -33,6 +33,7 @@ struct TimedRules {
   AnalysisRules analysis;
   AnchorRule anchor;
   bool summary_anchors = false;  // the series at each period's end are wanted (--summary)
+  bool sd = false;               // the standard deviation of those series (--vwap-bands)
   bool levels = false;
 };
 
@@ -40,9 +41,10 @@ struct PeriodState {
   Period period;
   CSessionArray profile;         // without developing rows: the period's ticks as they came
   std::vector<TimedTick> ticks;  // kept where the rows or the series need them in time order
-  VwapMoments moments;           // the period's VWAP and standard deviation
-  ExactSum a, b;                 // the period's quantities (its cumulative delta)
-  PriceTouches touches;          // with levels
+  TradedVwap vwap;               // the period's traded VWAP
+  VwapMoments moments;           // with the standard deviation (TimedRules::sd): VWAP and sd
+  double Vwap() const noexcept { return moments.empty() ? vwap.Value() : moments.Vwap(); }
+  PriceTouches touches;  // with levels
 };
 
 class PeriodCollector {

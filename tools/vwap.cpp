@@ -193,7 +193,7 @@ void VwapMoments::Add(std::int32_t price, double volume) noexcept {
     }
     LeaveExact();
   }
-  const long double x = volume, dd = static_cast<long double>(d);
+  const long double x = static_cast<long double>(volume), dd = static_cast<long double>(d);
   Compensated(f_[0], c_[0], x);
   Compensated(f_[1], c_[1], x * dd);
   Compensated(f_[2], c_[2], x * dd * dd);

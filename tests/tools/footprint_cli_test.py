@@ -295,9 +295,11 @@ class TestAgainstModel(Case):
         trades = []
         t, p = 1718098200 * 10**9, 10000
         for _ in range(3000):
+            # The first trade is at 10000, so a bucket of 5 is always met
+            # (a walk may otherwise stay below 10000 for a whole run).
             t += rng.randrange(300) * 10**6
-            p = min(max(p + rng.choice([-2, -1, 0, 1, 2]), 9960), 10060)
             trades.append((t, p, str(rng.randrange(1, 30)), rng.choice(["buy", "sell"])))
+            p = min(max(p + rng.choice([-2, -1, 0, 1, 2]), 9960), 10060)
         with self.subTest(seed=seed), tempfile.TemporaryDirectory() as d:
             path = self.write(d, trades, 0)
             args = ["--price-scale", "1", "--footprint", "1min", "--mode", "bucket", path]

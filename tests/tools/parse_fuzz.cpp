@@ -15,6 +15,7 @@
 #include "developing.h"
 #include "footprint.h"
 #include "footprint_render.h"
+#include "input_stream.h"
 #include "number_text.h"
 #include "periods.h"
 #include "profile_input.h"
@@ -127,8 +128,13 @@ std::string CheckBatch(const vpcli::ReaderConfig& config, std::string_view text,
     return "the batch path on 3 threads in chunks of " + std::to_string(chunk) +
            " differs from one thread: " + many.error + " / " + one.error;
   if (!ticks.error.empty() || !one.error.empty()) {
-    // A stored profile's magic bytes make the input something else.
-    if (one.error != ticks.error && text.substr(0, 4) != "\x89VPF")
+    // A stored profile's or a compressed stream's magic bytes make the input
+    // something else to the batch path, which opens it as the command does;
+    // the per-tick reader here reads the bytes as text.
+    const bool other_kind = text.substr(0, 4) == "\x89VPF" ||
+                            vpcli::SniffFormat(text.substr(0, vpcli::kSniffBytes)) !=
+                                vpcli::InputFormat::text;
+    if (one.error != ticks.error && !other_kind)
       return "the batch path's error differs from the per-tick reader's: '" + one.error + "' / '" +
              ticks.error + "'";
     return {};
