@@ -57,7 +57,8 @@ class StructuralScan {
     for (int k = 0; k < 4; ++k) {
       const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at + 16 * k));
       __m128i hit = _mm_or_si128(_mm_cmpeq_epi8(v, sep), _mm_cmpeq_epi8(v, nl));
-      if (odd_) hit = _mm_or_si128(hit, _mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, zero)));
+      if (odd_)
+        hit = _mm_or_si128(hit, _mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, zero)));
       m |= static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(hit))) << (16 * k);
     }
 #else
@@ -102,11 +103,10 @@ inline std::uint64_t Digits16(const char* p, std::size_t n) noexcept {
 inline bool SplitPlain(const char* p, std::size_t len, std::size_t& dot) noexcept {
 #ifdef __SSE2__
   if (len == 0 || len > 16) return false;
-  const __m128i d = _mm_sub_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)),
-                                 _mm_set1_epi8('0'));
+  const __m128i d =
+      _mm_sub_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), _mm_set1_epi8('0'));
   const __m128i digit = _mm_cmpeq_epi8(_mm_min_epu8(d, _mm_set1_epi8(9)), d);
-  const unsigned other =
-      ~static_cast<unsigned>(_mm_movemask_epi8(digit)) & ((1u << len) - 1);
+  const unsigned other = ~static_cast<unsigned>(_mm_movemask_epi8(digit)) & ((1u << len) - 1);
   if (other == 0) {
     dot = len;
     return true;
@@ -128,10 +128,21 @@ inline bool SplitPlain(const char* p, std::size_t len, std::size_t& dot) noexcep
 inline bool FastPrice(const char* p, std::size_t len, int digits, std::int32_t& out) noexcept {
   std::size_t dot = 0;
   if (!SplitPlain(p, len, dot) || dot > 10) return false;
-  static constexpr std::uint64_t kPow[] = {1,          10,          100,         1000,
-                                           10000,      100000,      1000000,     10000000,
-                                           100000000,  1000000000,  10000000000, 100000000000,
-                                           1000000000000, 10000000000000, 100000000000000,
+  static constexpr std::uint64_t kPow[] = {1,
+                                           10,
+                                           100,
+                                           1000,
+                                           10000,
+                                           100000,
+                                           1000000,
+                                           10000000,
+                                           100000000,
+                                           1000000000,
+                                           10000000000,
+                                           100000000000,
+                                           1000000000000,
+                                           10000000000000,
+                                           100000000000000,
                                            1000000000000000};
   const std::uint64_t whole = Digits16(p, dot);
   std::size_t frac_len = dot < len ? len - dot - 1 : 0;
@@ -155,10 +166,10 @@ inline bool FastQuantity(const char* p, std::size_t len, Decimal& out) noexcept 
   const char* frac = p + dot + 1;
   while (frac_len > 0 && frac[frac_len - 1] == '0') --frac_len;
   // At most 15 digits in all: the units stay below 10^15.
-  static constexpr std::uint64_t kPow[] = {1,         10,         100,         1000,       10000,
-                                           100000,    1000000,    10000000,    100000000,  1000000000,
-                                           10000000000, 100000000000, 1000000000000,
-                                           10000000000000, 100000000000000};
+  static constexpr std::uint64_t kPow[] = {
+      1,           10,           100,           1000,           10000,
+      100000,      1000000,      10000000,      100000000,      1000000000,
+      10000000000, 100000000000, 1000000000000, 10000000000000, 100000000000000};
   const std::uint64_t units = Digits16(p, dot) * kPow[frac_len] + Digits16(frac, frac_len);
   out.units = static_cast<std::int64_t>(units);
   out.digits = static_cast<int>(frac_len);
@@ -204,8 +215,8 @@ class FastSides {
   static std::uint64_t Lower(std::uint64_t x) noexcept {
     constexpr std::uint64_t kHigh = 0x8080808080808080ull;
     const std::uint64_t low7 = x & ~kHigh;
-    const std::uint64_t from_a = low7 + 0x3F3F3F3F3F3F3F3Full;   // high bit: >= 'A'
-    const std::uint64_t past_z = low7 + 0x2525252525252525ull;   // high bit: > 'Z'
+    const std::uint64_t from_a = low7 + 0x3F3F3F3F3F3F3F3Full;  // high bit: >= 'A'
+    const std::uint64_t past_z = low7 + 0x2525252525252525ull;  // high bit: > 'Z'
     const std::uint64_t upper = from_a & ~past_z & ~x & kHigh;
     return x | (upper >> 2);
   }

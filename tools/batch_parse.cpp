@@ -261,8 +261,7 @@ bool ChunkParser::FastLine(const char* s, const char* e, const char* last, const
   return true;
 }
 
-void ChunkParser::SumTrade(std::int32_t price, const Decimal& volume, int side,
-                           std::uint64_t seq) {
+void ChunkParser::SumTrade(std::int32_t price, const Decimal& volume, int side, std::uint64_t seq) {
   ChunkResult& r = *result_;
   ++r.ticks;
   ++r.kept;

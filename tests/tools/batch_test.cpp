@@ -154,9 +154,9 @@ TEST(BatchFast, NumbersReadAsTheCarefulReadersReadThem) {
 TEST(BatchFast, CommonShapesTakeTheFastWay) {
   struct Case {
     const char* text;
-    int digits;            // of the price scale
-    long long price;       // -1: FastPrice declines
-    long long units;       // -1: FastQuantity declines
+    int digits;       // of the price scale
+    long long price;  // -1: FastPrice declines
+    long long units;  // -1: FastQuantity declines
     int quantity_digits;
   };
   const Case cases[] = {
@@ -224,8 +224,8 @@ TEST(BatchFast, SideCodesWithoutRegardToCase) {
   sides.Set({"true", "false", "b", "x@y"}, {2, 1, 1, 2});
   EXPECT_TRUE(sides.all_short());
   const std::pair<const char*, int> cases[] = {
-      {"true", 2}, {"TRUE", 2}, {"False", 1}, {"B", 1},  {"b", 1},     {"X@Y", 2},
-      {"x`y", 0},  {"tru", 0},  {"truee", 0}, {"", 0},   {"true ", 0}, {"t\xd2ue", 0},
+      {"true", 2}, {"TRUE", 2}, {"False", 1}, {"B", 1}, {"b", 1},     {"X@Y", 2},
+      {"x`y", 0},  {"tru", 0},  {"truee", 0}, {"", 0},  {"true ", 0}, {"t\xd2ue", 0},
   };
   for (const auto& [text, side] : cases) {
     const Padded padded(text, 'e');

@@ -131,9 +131,9 @@ std::string CheckBatch(const vpcli::ReaderConfig& config, std::string_view text,
     // A stored profile's or a compressed stream's magic bytes make the input
     // something else to the batch path, which opens it as the command does;
     // the per-tick reader here reads the bytes as text.
-    const bool other_kind = text.substr(0, 4) == "\x89VPF" ||
-                            vpcli::SniffFormat(text.substr(0, vpcli::kSniffBytes)) !=
-                                vpcli::InputFormat::text;
+    const bool other_kind =
+        text.substr(0, 4) == "\x89VPF" ||
+        vpcli::SniffFormat(text.substr(0, vpcli::kSniffBytes)) != vpcli::InputFormat::text;
     if (one.error != ticks.error && !other_kind)
       return "the batch path's error differs from the per-tick reader's: '" + one.error + "' / '" +
              ticks.error + "'";
