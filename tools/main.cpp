@@ -451,11 +451,19 @@ vpcli::BatchOutcome ReadBatch(vpcli::Options& opt, vpcli::RunInputs& inputs, Sta
   return out;
 }
 
-[[noreturn]] void NoTicks(const vpcli::Options& opt, const char* what) {
+[[noreturn]] void NoTicks(const vpcli::Options& opt, const std::string& what) {
   std::string names;
   for (const std::string& in : opt.inputs)
     names += (names.empty() ? "" : ", ") + (in == "-" ? "<stdin>" : in);
   throw Fatal(what + names);
+}
+
+// "no ticks inside ... in ": the filters the run was given, and only those.
+std::string NoneKept(const vpcli::Options& opt) {
+  const bool range = opt.from || opt.to;
+  return std::string("no ticks inside ") + (range ? "--from/--to" : "") +
+         (range && opt.session ? " and " : "") + (opt.session ? "the --session window" : "") +
+         (range || opt.session ? "" : "the time range") + " in ";
 }
 
 // --tpo: the letter profiles of the periods, their volumes from the
@@ -554,8 +562,7 @@ int RunTimed(vpcli::Options& opt, Outputs& outputs) {
   progress.Clear();
   ReportSkipped(skipped, first_errors);
   if (st.ticks == 0) NoTicks(opt, "no ticks read from ");
-  if ((batch ? batched.stats.kept : sink.kept()) == 0)
-    NoTicks(opt, "no ticks inside --from/--to and the --session window in ");
+  if ((batch ? batched.stats.kept : sink.kept()) == 0) NoTicks(opt, NoneKept(opt));
 
   const Clock::time_point t0 = Clock::now();
   vpcli::PeriodCollector& collector = sink.collector();
@@ -795,8 +802,7 @@ int RunFootprint(vpcli::Options& opt, Outputs& outputs) {
   progress.Clear();
   ReportSkipped(skipped, first_errors);
   if (st.ticks == 0) NoTicks(opt, "no ticks read from ");
-  if (sink.builder().trades() == 0)
-    NoTicks(opt, "no ticks inside --from/--to and the --session window in ");
+  if (sink.builder().trades() == 0) NoTicks(opt, NoneKept(opt));
 
   const Clock::time_point t0 = Clock::now();
   const vpcli::Footprint fp = sink.builder().Finish();
@@ -1112,7 +1118,7 @@ int RunFollow(vpcli::Options& opt) {
   if (!at_end) end_reader();
   ReportSkipped(skipped, first_errors);
   const std::vector<vpcli::PeriodProfile> periods = snapshot();
-  if (periods.empty()) NoTicks(opt, "no ticks inside --from/--to and the --session window in ");
+  if (periods.empty()) NoTicks(opt, NoneKept(opt));
   if (server) {
     vpcli::HtmlInfo info = PageInfo(opt, periods);
     info.live = true;

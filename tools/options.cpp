@@ -720,17 +720,27 @@ Options ParseOptions(int argc, const char* const* argv) {
   if (o.footprint == 0 && !footprint_options.empty())
     throw UsageError(footprint_options.front() + " needs --footprint");
   if (o.footprint > 0) {
-    const char* other = o.rows > 0             ? "--rows"
-                        : o.shrink > 0         ? "--shrink"
-                        : o.developing > 0     ? "--developing"
-                        : !o.save_path.empty() ? "--save"
-                        : o.by_volume          ? "--by volume"
-                        : o.top >= 0           ? "--top"
-                        : o.sort_equal         ? "--sort-equal"
-                                               : nullptr;
-    if (other != nullptr)
-      throw UsageError(std::string("--footprint cannot be combined with ") + other +
-                       " (its rows are set by --row-size or --mode bucket)");
+    struct Clash {
+      bool given;
+      const char* option;
+      const char* why;
+    };
+    const char* const rows_why = "its rows are set by --row-size or --mode bucket";
+    const char* const order_why = "each bar lists its rows by price";
+    const Clash clashes[] = {
+        {o.rows > 0, "--rows", rows_why},
+        {o.shrink > 0, "--shrink", rows_why},
+        {o.developing > 0, "--developing", "its bars already show the trades step by step"},
+        {!o.save_path.empty(), "--save", "a stored profile holds one profile, not bars"},
+        {o.by_volume, "--by volume", order_why},
+        {o.top >= 0, "--top", order_why},
+        {o.sort_equal, "--sort-equal", order_why},
+    };
+    for (const Clash& c : clashes) {
+      if (c.given)
+        throw UsageError(std::string("--footprint cannot be combined with ") + c.option + " (" +
+                         c.why + ")");
+    }
     if (o.infer_side && o.reader.side.given())
       throw UsageError(
           "--infer-side tick is for files without a side; it cannot be combined "

@@ -58,6 +58,8 @@ struct ReaderConfig {
   // ("found from the start of a.csv"), for the messages about a price with
   // more decimals; empty when given.
   std::string scale_origin;
+  // The scale is a stored profile's, which no --price-scale changes.
+  bool scale_stored = false;
   ColumnRef price;   // default: by header name, else column 1
   ColumnRef volume;  // default: by header name, else column 2
   ColumnRef a;       // default: the header's column `a`; without a header column 3

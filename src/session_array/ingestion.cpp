@@ -141,8 +141,8 @@ int CSessionArray::Ops::InsertNewBin(CSessionArray& a, const CSession& sessNew,
     CheckOrderAround<PriceEntry>(a, key, none || at.IsFirst() ? nullptr : &*at.Prev(),
                                  none || at.off == at.leaf->n ? nullptr : &*at);
   }
-  PriceOps::Insert(a.m_aryPriceIdx, at, key);
-  VolumeOps::Insert(a.m_aryVolIdx, vat, VolumeEntry{d, nSlot});
+  PriceOps::Insert(a.m_aryPriceIdx, at, key, true);
+  VolumeOps::Insert(a.m_aryVolIdx, vat, VolumeEntry{d, nSlot}, true);
   return 1;
 }
 

@@ -265,19 +265,11 @@ class CSessionArray::Ops::Shrinking {
 // The copies the flat passes work on: the volume index as an array with
 // each slot's position in it, the price index as a list of neighbours. Each
 // pass answers as the protected steps do (the volume search runs as written,
-// on the array with both stale entries in it). The trees the copies are
-// loaded into at the end are secured beside the container's first.
+// on the array with both stale entries in it).
 class CSessionArray::Ops::Shrinking::Flat {
  public:
-  Flat() noexcept = default;
-  Flat(const Flat&) = delete;
-  Flat& operator=(const Flat&) = delete;
-  ~Flat() {
-    PriceOps::Release(price_);
-    VolumeOps::Release(volume_);
-  }
-
-  // Copies both orders; false when memory ran out.
+  // Copies both orders and secures the nodes for loading the trees back;
+  // false when memory ran out.
   bool Take(CSessionArray& a) noexcept {
     const int nLive = a.fnGetSize();
     const int nSlots = a.m_arySession.GetSize();
@@ -286,8 +278,8 @@ class CSessionArray::Ops::Shrinking::Flat {
       pos_.resize(static_cast<std::size_t>(nSlots));
       lower_.resize(static_cast<std::size_t>(nSlots));
       upper_.resize(static_cast<std::size_t>(nSlots));
-      PriceOps::SecureLoad(price_, nLive, nSlots);
-      VolumeOps::SecureLoad(volume_, nLive, nSlots);
+      PriceOps::ReserveToReload(a.m_aryPriceIdx, nLive);
+      VolumeOps::ReserveToReload(a.m_aryVolIdx, nLive);
     } catch (const std::bad_alloc&) {
       return false;
     }
@@ -330,8 +322,9 @@ class CSessionArray::Ops::Shrinking::Flat {
     // Both stale entries out, the merged one in where inserting it before
     // nBefore with both still present would have put it.
     const int k = Pos(nKeepSlot);
+    const VolumeEntry* e = vol_.data();
     const int nBefore = volprofile::detail::VolumePosSteps(
-        n, volprofile::detail::Literal([this](int i) { return Vol(i).m_dVolume; }, dMerged));
+        n, volprofile::detail::Literal([e](int i) { return e[i].m_dVolume; }, dMerged));
     const int nTo = nBefore - (k < nBefore ? 1 : 0) - (d < nBefore ? 1 : 0);
     for (int i = d; i + 1 < n; ++i) MoveTo(i, i + 1);
     vol_.pop_back();
@@ -345,6 +338,8 @@ class CSessionArray::Ops::Shrinking::Flat {
     a.m_aryValid[nDropSlot] = 0;
     Upper(nPrevSlot) = nNextSlot;
     Lower(nNextSlot) = nPrevSlot;
+    PriceOps::Forget(a.m_aryPriceIdx, nDropSlot);
+    VolumeOps::Forget(a.m_aryVolIdx, nDropSlot);
     // The survivor's new range against its neighbours, as the price index
     // will hold them.
     const int lo = Lower(nKeepSlot);
@@ -355,21 +350,19 @@ class CSessionArray::Ops::Shrinking::Flat {
     return true;
   }
 
-  // Loads the secured trees from the copies; they take the place of the
-  // container's, whose capacities they keep.
+  // Loads both trees from the copies, on their own nodes.
   void LoadBack(CSessionArray& a) noexcept {
+    PriceOps::Recycle(a.m_aryPriceIdx);
+    VolumeOps::Recycle(a.m_aryVolIdx);
     const int nLeft = static_cast<int>(vol_.size());
     int slot = lowest_;
-    PriceOps::Load(price_, nLeft, [&](int) {
+    PriceOps::Load(a.m_aryPriceIdx, nLeft, [&](int) {
       const int s = slot;
       slot = Upper(s);
       return KeyOf(a.m_arySession[s], s);
     });
-    VolumeOps::Load(volume_, nLeft, [this](int i) { return vol_[static_cast<std::size_t>(i)]; });
-    PriceOps::SetCapacity(price_, a.m_aryPriceIdx.GetCapacity());
-    VolumeOps::SetCapacity(volume_, a.m_aryVolIdx.GetCapacity());
-    PriceOps::Swap(price_, a.m_aryPriceIdx);
-    VolumeOps::Swap(volume_, a.m_aryVolIdx);
+    VolumeOps::Load(a.m_aryVolIdx, nLeft,
+                    [this](int i) { return vol_[static_cast<std::size_t>(i)]; });
   }
 
  private:
@@ -388,8 +381,6 @@ class CSessionArray::Ops::Shrinking::Flat {
   std::vector<int> upper_;        // per slot, the next-higher slot by price (-1: none)
   int lowest_ = -1;               // the end slots by price, never absorbed
   int highest_ = -1;
-  volprofile::detail::PriceIndex price_;  // the trees to load, secured
-  volprofile::detail::VolumeIndex volume_;
 };
 
 // The remaining passes on the flat copies; the trees are loaded from them

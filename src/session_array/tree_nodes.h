@@ -266,6 +266,31 @@ struct Nodes {
     MoveRight(t, c, r, c->n / 2);
     return r;
   }
+  // Full leaf l, about to take a new entry at offset off, passes entries to
+  // a neighbour under its parent with room for two or more, half of that
+  // room; returns the leaf the entry goes to, off set to its offset there,
+  // or null when neither neighbour has the room (then l splits). Leaves
+  // split only when their neighbours are full too, so they stay fuller than
+  // halving at every overflow makes them (docs/performance.md).
+  static LeafT* Spread(Tree& t, LeafT* l, int& off) noexcept {
+    const Inner* p = AsInner(l->parent);
+    if (p == nullptr) return nullptr;
+    auto* left = l->pidx > 0 ? AsLeaf(p->child[l->pidx - 1]) : nullptr;
+    if (left != nullptr && left->room - left->n >= 2) {
+      const int k = (left->room - left->n) / 2;
+      const int was = left->n;
+      MoveLeft(t, left, l, k);
+      if (off >= k) return off -= k, l;
+      return off += was, left;
+    }
+    auto* right = l->pidx + 1 < p->n ? AsLeaf(p->child[l->pidx + 1]) : nullptr;
+    if (right != nullptr && right->room - right->n >= 2) {
+      MoveRight(t, l, right, (right->room - right->n) / 2);
+      if (off <= l->n) return l;
+      return off -= l->n, right;
+    }
+    return nullptr;
+  }
   // Node c, not the root, fell under its minimum: it takes items from a
   // neighbour with more, else merges with one. A borrow takes half of what
   // the neighbour holds beyond its minimum (at least one), so that erasures

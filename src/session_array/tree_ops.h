@@ -16,7 +16,6 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
-#include <initializer_list>
 #include <limits>
 #include <new>
 #include <utility>
@@ -33,6 +32,16 @@ namespace detail {
 // nodes than packing them full.
 constexpr int kLeafLoadFill = kLeafMax * 3 / 4;
 constexpr int kInnerLoadFill = kInnerMax * 3 / 4;
+// From this many entries on, a full leaf taking a new entry passes entries
+// to a neighbour before it splits (Nodes::Spread): fuller leaves, so less
+// memory per bin, at the cost of moving entries more often, which below it
+// costs more than the memory is worth (docs/performance.md). Tiny test
+// nodes spread from a few entries on, so that small profiles take the path.
+#if defined(VOLPROFILE_TINY_NODES)
+constexpr int kSpreadFrom = 8;
+#else
+constexpr int kSpreadFrom = 16384;
+#endif
 // The slot records grow by at least this factor: amortised O(1) per new
 // slot, at the cost of up to that many times the memory they need.
 constexpr std::int64_t kPlaceGrowthFactor = 2;
@@ -111,8 +120,9 @@ struct TreeOps : Nodes<Traits> {
     LeafT* l = LeafOf(t, slot);
     if constexpr (Traits::kOffsets) {
       const int h = N::Offsets(t)[slot];
-      for (int off : {h, h + 1, h - 1})
-        if (off >= 0 && off < l->n && l->e[off].nSlot == slot) return {l, off};
+      if (h < l->n && l->e[h].nSlot == slot) return {l, h};
+      if (h + 1 < l->n && l->e[h + 1].nSlot == slot) return {l, h + 1};
+      if (h > 0 && h - 1 < l->n && l->e[h - 1].nSlot == slot) return {l, h - 1};
     }
     int off = from;
     while (l->e[off].nSlot != slot) ++off;
@@ -274,8 +284,11 @@ struct TreeOps : Nodes<Traits> {
     if (at.off == at.leaf->n - 1) N::FixSep(at.leaf);
   }
   // Inserts x before the entry at at (at the leaf's end: after its last
-  // one). Needs what Secure secures for it.
-  static void Insert(Tree& t, Pos at, const Entry& x) noexcept {
+  // one). Needs what Secure secures for it. spread: a full leaf passes
+  // entries to a neighbour before it splits (for new entries: a move's
+  // insertion leaves the entries of other leaves where they are, so that
+  // the old entry stays put until it is erased).
+  static void Insert(Tree& t, Pos at, const Entry& x, bool spread = false) noexcept {
     t.cursor_ = nullptr;
     ++t.size_;
     LeafT* l = at.leaf;
@@ -283,11 +296,13 @@ struct TreeOps : Nodes<Traits> {
     VOLPROFILE_ASSERT(l != nullptr && (l->n < l->room || l->room == kLeafMax));
     // Secure gave an empty tree a root leaf, so at names a leaf.
     if (l->n == l->room) {  // NOLINT(clang-analyzer-core.NullDereference)
-      LeafT* r = N::Split(t, l);
-      if (off > l->n) {
-        off -= l->n;
-        l = r;
+      LeafT* to = spread && t.size_ > kSpreadFrom ? N::Spread(t, l, off) : nullptr;
+      if (to == nullptr) {
+        LeafT* r = N::Split(t, l);
+        to = off > l->n ? r : l;
+        if (to == r) off -= l->n;
       }
+      l = to;
     }
     N::Emplace(t, l, off, x);
   }
@@ -313,8 +328,8 @@ struct TreeOps : Nodes<Traits> {
       N::Shift(t, from.leaf, from.off, to.off <= from.off ? to.off : to.off - 1, e);
       return;
     }
-    // Another leaf: the insertion splits that leaf at most, so the old
-    // entry stays where it is until it is erased.
+    // Another leaf: the insertion splits that leaf at most (no spreading),
+    // so the old entry stays where it is until it is erased.
     Insert(t, to, e);
     Erase(t, from);
   }
@@ -522,6 +537,26 @@ struct TreeOps : Nodes<Traits> {
       AddSpares(t, NodesToLoad(n, true), NodesToLoad(n, false));
     }
   }
+  // Spares for loading up to n entries once every node in use has been
+  // given back (Recycle). Throws std::bad_alloc.
+  static void ReserveToReload(Tree& t, std::int64_t n) {
+    const int small = SmallRoot(t) && t.root_ != nullptr ? 1 : 0;
+    AddSpares(t, NodesToLoad(n, true) - t.leaves_ + small, NodesToLoad(n, false) - t.inners_);
+  }
+  // Gives every node in use back to the spares (a small root leaf is
+  // freed) and empties the tree; the slot records stay as they are (Load
+  // sets those of the entries it loads).
+  static void Recycle(Tree& t, NodeLinks* c) noexcept {
+    if (c->level == 0) return N::Give(t, AsLeaf(c));
+    for (int j = 0; j < c->n; ++j) Recycle(t, AsInner(c)->child[j]);
+    N::Give(t, AsInner(c));
+  }
+  static void Recycle(Tree& t) noexcept {
+    if (t.root_ != nullptr) Recycle(t, t.root_);
+    t.root_ = t.head_ = t.tail_ = nullptr;
+    t.size_ = t.height_ = 0;
+    t.cursor_ = nullptr;
+  }
   // Calls f(j, k) for each of nodes nodes in order, k the number of the
   // count items that node j takes: as even a share as whole items allow.
   template <class F>
@@ -530,8 +565,8 @@ struct TreeOps : Nodes<Traits> {
       f(static_cast<int>((count * (j + 1)) / nodes - (count * j) / nodes));
   }
   // Builds the empty tree (or its empty root leaf) from n entries in index
-  // order, get(i) giving the i-th, with what SecureLoad secured for as many
-  // or more; records the slots of the entries it loads.
+  // order, get(i) giving the i-th, with what SecureLoad or ReserveToReload
+  // secured for as many or more; records the slots of the entries it loads.
   template <class Get>
   static void Load(Tree& t, int n, Get get) noexcept {
     VOLPROFILE_ASSERT(t.size_ == 0 && (t.root_ == nullptr || t.root_->n == 0));

@@ -538,7 +538,9 @@ class TestPriceScaleAuto(Case):
             thousandths = write("k.csv", "1.125 1\n")
             self.assertEqual(self.fails([stored, thousandths]),
                              "%s:1: column 1: price '1.125' has more decimals than --price-scale 100 allows (the "
-                             "scale of the stored profile %s); give --price-scale 1000\n" % (thousandths, stored))
+                             "scale of the stored profile %s); a stored profile keeps its scale, so merging these "
+                             "prices needs it saved again from its trades with --price-scale 1000\n"
+                             % (thousandths, stored))
 
     def test_options_read_at_the_scale_found_give_what_the_given_scale_gives(self):
         for opts in (["--row-size", "0.05"], ["--split", "day", "--row-size", "0.05", "--format", "json"],
@@ -910,7 +912,15 @@ class TestReadingFiles(Case):
             (b"price  volume\n7 \t 3\n", [], "7:3:0:0"),
             # The most frequent separator of the first line wins.
             (b"price;volume;note\n7;3;a,b\n", [], "7:3:0:0"),
-            (b"7\t3\t1,5\n", [], "<stdin>:1: column 3: '1,5' is not a number; is the separator ','? see --delimiter"),
+            # A number with a decimal comma: said so, beside the other separator it could be.
+            (b"7\t3\t1,5\n", [], "<stdin>:1: column 3: '1,5' is not a number; a decimal comma? numbers are "
+             "read with a decimal point (1.5); or is the separator ','? see --delimiter"),
+            (b"Date;Time;Price;Volume\n11.06.2024;09:30:00;5324,75;3\n", ["--price-col", "Price", "--volume-col",
+                                                                         "Volume"],
+             "<stdin>:2: column 3: price '5324,75' is not a decimal number; a decimal comma? numbers are read with "
+             "a decimal point (5324.75); or is the separator ','? see --delimiter"),
+            (b"price;qty\n101;-0,25\n", ["--delimiter", ";"], "<stdin>:2: column 2: '-0,25' is not a number; a "
+             "decimal comma? numbers are read with a decimal point (-0.25)"),
             # Empty fields between tabs count.
             (b"price\tside\tvolume\n7\t\t3\n", ["--side-col", "2"], "<stdin>:2: column 2: empty value"),
             # Quotes: the separator and doubled quotes inside, blanks around them.
@@ -927,7 +937,8 @@ class TestReadingFiles(Case):
              "trade_price; the header's fields are 'price;volume;a', 'b', 'c'); name it with --price-col"),
             (b"price;volume;a,b,c\n7;3;x,y,z\n", ["--delimiter", ";"], "7:3:0:0"),
             (b"7,5 3\n", ["--delimiter", "space", "--price-scale", "10"],
-             "<stdin>:1: column 1: price '7,5' is not a decimal number; is the separator ','? see --delimiter"),
+             "<stdin>:1: column 1: price '7,5' is not a decimal number; a decimal comma? numbers are read with a "
+             "decimal point (7.5)"),
             (b"7\t3\n", ["--delimiter", "tab"], "7:3:0:0"),
             (b"7:3\n", ["--delimiter=:"], "7:3:0:0"),
             # A field that fails to parse in a line holding another separator.
@@ -1303,6 +1314,31 @@ class TestChartLayout(Case):
             with self.subTest(title=title[:12]):
                 self.check(["--price-scale", "100", "--side-col", "side", "--title", title, self.month])
         self.check(["--price-scale", "100", "--shrink", "3", self.month, self.other])
+
+    def test_footprint_charts_with_long_titles(self):
+        """The footprint chart's title wraps, its subtitle is whole at any number
+        of bars (one bar makes the narrowest chart), and a plot of one row still
+        has its price labelled."""
+        one = os.path.join(self.dir.name, "W" * 70 + ".csv")
+        with open(one, "w") as f:
+            f.write("time,price,size,side\n2024-06-11T09:30:00Z,101.01,1.5,buy\n"
+                    "2024-06-11T09:30:01Z,101.01,2.25,sell\n")
+        base = ["--price-scale", "100", "--tz", "America/New_York"]
+        cases = [(["--footprint", "5min", one], "101.01"),
+                 (["--footprint", "5min", "--title", "Ünïcödé MMMM " * 12, one], "101.01"),
+                 (["--footprint", "30min", "--row-size", "0.05", "--to", "2024-06-04", self.month, self.other], None),
+                 (["--footprint", "15min", "--split", "day", "--to", "2024-06-10", self.month], None)]
+        for args, price in cases:
+            with self.subTest(args=args[:2]):
+                root, boxes = self.check(base + args)
+                texts = [b[4] for b in boxes]
+                subtitle = " ".join(t.text for t in root.iter(self.NS + "text") if t.get("fill") == "#444444")
+                self.assertRegex(subtitle, r"^\d+ bars? from \S+ to \S+, volume \S+, delta \S+, \d+ stacked zones?$")
+                # Only the title may be cut (its second line, with an ellipsis).
+                self.assertFalse([t.text for t in root.iter(self.NS + "text")
+                                  if "\u2026" in t.text and t.get("font-weight") != "bold"])
+                if price:
+                    self.assertIn(price, texts)
 
 
 class TestReadmeDemo(Case):

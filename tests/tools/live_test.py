@@ -355,7 +355,10 @@ class TestServe(Case):
         for s in streams:
             times = [t for t, _ in s.events]
             gaps = [b - a for a, b in zip(times, times[1:])]
-            self.assertGreater(len(times), 3)
+            # Appending takes a second or more, so every stream sees several
+            # updates; how many depends on the machine (fewer under the
+            # sanitizers), at least two give one gap to check.
+            self.assertGreaterEqual(len(times), 2)
             # At most one update per --refresh, by the server's clock.
             self.assertGreaterEqual(min(gaps), refresh, gaps)
         # One update is a few hundred kB; 50 streams share it.

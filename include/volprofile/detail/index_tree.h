@@ -254,12 +254,13 @@ VOLPROFILE_EXPORT void FetchAhead(const Leaf<VolumeEntry>* l, bool forward,
                                   const GrowArray<CSession>& bins) noexcept;
 
 // Iterator over the bins of an index in index order: a place in the index
-// (LeafPos) that walks the leaves along their links and yields the bin of
-// each entry's slot from the slot-addressed storage (Bins:
-// GrowArray<CSession>). It only reads: the read cursor of the positional
-// readers is not used. Bidirectional; the end is the place after the last
-// leaf's last entry, and every iterator that reaches it compares equal to
-// end().
+// that walks the leaves along their links and yields the bin of each
+// entry's slot from the slot-addressed storage (Bins: GrowArray<CSession>).
+// Within a leaf it steps by entry pointer, which costs less per bin than an
+// offset (docs/performance.md); between leaves it takes LeafPos's steps. It
+// only reads: the read cursor of the positional readers is not used.
+// Bidirectional; the end is the place after the last leaf's last entry, and
+// every iterator that reaches it compares equal to end().
 template <class Entry, class Bins>
 class BinOrderIter {
  public:
@@ -271,11 +272,11 @@ class BinOrderIter {
 
   BinOrderIter() noexcept = default;
 
-  reference operator*() const noexcept { return (*bins_)[at_->nSlot]; }
-  pointer operator->() const noexcept { return &(*bins_)[at_->nSlot]; }
+  reference operator*() const noexcept { return (*bins_)[e_->nSlot]; }
+  pointer operator->() const noexcept { return &(*bins_)[e_->nSlot]; }
 
   BinOrderIter& operator++() noexcept {
-    if (++at_.off == at_.leaf->n) NextLeaf();
+    if (++e_ == end_) NextLeaf();
     return *this;
   }
   BinOrderIter operator++(int) noexcept {
@@ -284,7 +285,7 @@ class BinOrderIter {
     return t;
   }
   BinOrderIter& operator--() noexcept {
-    at_ = at_.Prev();
+    *this = BinOrderIter(Position().Prev(), bins_);
     return *this;
   }
   BinOrderIter operator--(int) noexcept {
@@ -292,28 +293,40 @@ class BinOrderIter {
     --*this;
     return t;
   }
+  // The place the iterator stands at.
+  LeafPos<Entry> Position() const noexcept {
+    return {leaf_, static_cast<int>(e_ - (leaf_ != nullptr ? leaf_->e : e_))};
+  }
 
+  // Entry addresses are distinct within one index, and the end's is one past
+  // the last leaf's entries, where no other entry lies.
   friend bool operator==(const BinOrderIter& a, const BinOrderIter& b) noexcept {
-    return a.at_ == b.at_;
+    return a.e_ == b.e_;
   }
   friend bool operator!=(const BinOrderIter& a, const BinOrderIter& b) noexcept {
-    return a.at_ != b.at_;
+    return a.e_ != b.e_;
   }
 
  private:
   template <class, class>
   friend class BinOrder;
-  BinOrderIter(LeafPos<Entry> at, const Bins* bins) noexcept : at_(at), bins_(bins) {}
+  BinOrderIter(LeafPos<Entry> at, const Bins* bins) noexcept
+      : leaf_(at.leaf),
+        e_(at.leaf == nullptr ? nullptr : at.leaf->e + at.off),
+        end_(at.leaf == nullptr ? nullptr : at.leaf->e + at.leaf->n),
+        bins_(bins) {}
 
   // Past the last entry of a leaf: on to the next leaf, or stay as the end.
   void NextLeaf() noexcept {
-    auto* next = static_cast<Leaf<Entry>*>(at_.leaf->next);
+    auto* next = static_cast<Leaf<Entry>*>(leaf_->next);
     if (next == nullptr) return;
-    at_ = {next, 0};
+    *this = BinOrderIter({next, 0}, bins_);
     FetchAhead(static_cast<const Leaf<Entry>*>(next->next), true, *bins_);
   }
 
-  LeafPos<Entry> at_;
+  Leaf<Entry>* leaf_ = nullptr;
+  const Entry* e_ = nullptr;
+  const Entry* end_ = nullptr;  // one past the entries of leaf_
   const Bins* bins_ = nullptr;
 };
 
