@@ -1315,6 +1315,19 @@ class TestChartLayout(Case):
                 self.check(["--price-scale", "100", "--side-col", "side", "--title", title, self.month])
         self.check(["--price-scale", "100", "--shrink", "3", self.month, self.other])
 
+    def test_single_charts_of_few_bins(self):
+        """The labels of the point of control and the value area, stacked on the
+        right of a short plot, reach down to the volume axis: its last label
+        (at the right end when the largest volume is a round number) gives way."""
+        path = os.path.join(self.dir.name, "few.csv")
+        for body in ("100,100000\n101,50000\n102,20000\n", "100,100000\n", "100,0.05\n", "100,1e-300\n"):
+            with self.subTest(body=body):
+                with open(path, "w") as f:
+                    f.write("price,qty\n" + body)
+                root, boxes = self.check([path])
+                self.assertIn("VAL 100", [b[4] for b in boxes])
+        self.check(["--price-scale", "100", "--rows", "1", self.month])
+
     def test_footprint_charts_with_long_titles(self):
         """The footprint chart's title wraps, its subtitle is whole at any number
         of bars (one bar makes the narrowest chart), and a plot of one row still
