@@ -1148,9 +1148,11 @@ class TestChart(Case):
         self.assertIn("1e308", self.texts(self.chart(["-"], b"1,1.7976931348623157e308\n2,1\n")))
 
     def test_axis_ticks_in_short_forms(self):
-        texts = self.texts(self.chart(["-"], b"1 1200000\n2 350000\n"))
+        # Profiles whose value area does not reach the lowest bin: a short plot
+        # with VAL at its foot gives the last axis label up to the VAL label.
+        texts = self.texts(self.chart(["-"], b"1 350000\n2 1200000\n3 350000\n"))
         self.assertTrue({"0", "200k", "1M", "1.2M"} <= set(texts), texts)
-        texts = self.texts(self.chart(["-"], b"1 0.05\n"))
+        texts = self.texts(self.chart(["-"], b"1 0.01\n2 0.05\n3 0.01\n4 0.01\n"))
         self.assertIn("0.05", texts)
 
     def test_bars_are_as_tall_as_their_price_extent(self):
