@@ -299,6 +299,17 @@ std::int64_t ParseRowSize(const std::string& text, int digits) {
   throw UsageError("--row-size: " + QuoteValue(text) + " is not a positive decimal number");
 }
 
+// The path of an output file option: not empty, and not '-', which names
+// standard input among the inputs and would make a file of that name here.
+std::string OutputPath(std::string_view option, std::string_view path) {
+  if (path.empty()) throw UsageError(std::string(option) + ": empty file name");
+  if (path == "-") {
+    throw UsageError(std::string(option) +
+                     ": '-' is not an output file (for standard output give /dev/stdout)");
+  }
+  return std::string(path);
+}
+
 }  // namespace
 
 void SetPriceDigits(Options& o, int digits, std::string origin) {
@@ -592,17 +603,11 @@ Options ParseOptions(int argc, const char* const* argv) {
     } else if (name == "--top") {
       o.top = ParseInteger(name, value(), 0, 1000000000000LL);
     } else if (name == "--svg") {
-      const std::string_view v = value();
-      if (v.empty()) throw UsageError("--svg: empty file name");
-      o.svg_path = std::string(v);
+      o.svg_path = OutputPath(name, value());
     } else if (name == "--html") {
-      const std::string_view v = value();
-      if (v.empty()) throw UsageError("--html: empty file name");
-      o.html_path = std::string(v);
+      o.html_path = OutputPath(name, value());
     } else if (name == "--save") {
-      const std::string_view v = value();
-      if (v.empty()) throw UsageError("--save: empty file name");
-      o.save_path = std::string(v);
+      o.save_path = OutputPath(name, value());
     } else if (name == "--summary") {
       flag();
       o.summary = true;
@@ -741,10 +746,11 @@ Options ParseOptions(int argc, const char* const* argv) {
         throw UsageError(std::string("--footprint cannot be combined with ") + c.option + " (" +
                          c.why + ")");
     }
-    if (o.infer_side && o.reader.side.given())
-      throw UsageError(
-          "--infer-side tick is for files without a side; it cannot be combined "
-          "with --side-col");
+    if (o.infer_side && (o.reader.side.given() || !o.reader.side_map.empty()))
+      throw UsageError(std::string("--infer-side tick is for files without a side; it cannot be "
+                                   "combined with ") +
+                       (o.reader.side.given() ? "--side-col" : "--side-map"));
+    o.reader.sides_inferred = o.infer_side;
   }
   if (o.tpo == 0 && !tpo_options.empty()) throw UsageError(tpo_options.front() + " needs --tpo");
   if (o.tpo > 0) {

@@ -524,7 +524,7 @@ void TickReader::ResolveColumns(bool from_header) {
     } else if (c.a.given() || c.b.given()) {
       a_col_ = c.a.given() ? Resolve(c.a, "--a-col", true) : -1;
       b_col_ = c.b.given() ? Resolve(c.b, "--b-col", true) : -1;
-    } else {
+    } else if (!c.sides_inferred) {
       side_col_ = FindColumn(header_, HeaderNames(ColumnRole::side));
       if (side_col_ < 0) {
         a_col_ = FindColumn(header_, HeaderNames(ColumnRole::a));

@@ -82,6 +82,9 @@ struct ReaderConfig {
   // (then found by name in the header when not given).
   ColumnRef time_col;
   bool time_needed = false;
+  // No side column is looked for by name, nor quantities (--infer-side tick
+  // gives the sides; a side column the file has may be blank or unknown).
+  bool sides_inferred = false;
   TimeUnit time_unit = TimeUnit::automatic;
   Zone zone;  // the clock of times without an offset
 };

@@ -1148,9 +1148,11 @@ class TestChart(Case):
         self.assertIn("1e308", self.texts(self.chart(["-"], b"1,1.7976931348623157e308\n2,1\n")))
 
     def test_axis_ticks_in_short_forms(self):
-        texts = self.texts(self.chart(["-"], b"1 1200000\n2 350000\n"))
+        # Profiles whose value area does not reach the lowest bin: a short plot
+        # with VAL at its foot gives the last axis label up to the VAL label.
+        texts = self.texts(self.chart(["-"], b"1 350000\n2 1200000\n3 350000\n"))
         self.assertTrue({"0", "200k", "1M", "1.2M"} <= set(texts), texts)
-        texts = self.texts(self.chart(["-"], b"1 0.05\n"))
+        texts = self.texts(self.chart(["-"], b"1 0.01\n2 0.05\n3 0.01\n4 0.01\n"))
         self.assertIn("0.05", texts)
 
     def test_bars_are_as_tall_as_their_price_extent(self):
@@ -1314,6 +1316,19 @@ class TestChartLayout(Case):
             with self.subTest(title=title[:12]):
                 self.check(["--price-scale", "100", "--side-col", "side", "--title", title, self.month])
         self.check(["--price-scale", "100", "--shrink", "3", self.month, self.other])
+
+    def test_single_charts_of_few_bins(self):
+        """The labels of the point of control and the value area, stacked on the
+        right of a short plot, reach down to the volume axis: its last label
+        (at the right end when the largest volume is a round number) gives way."""
+        path = os.path.join(self.dir.name, "few.csv")
+        for body in ("100,100000\n101,50000\n102,20000\n", "100,100000\n", "100,0.05\n", "100,1e-300\n"):
+            with self.subTest(body=body):
+                with open(path, "w") as f:
+                    f.write("price,qty\n" + body)
+                root, boxes = self.check([path])
+                self.assertIn("VAL 100", [b[4] for b in boxes])
+        self.check(["--price-scale", "100", "--rows", "1", self.month])
 
     def test_footprint_charts_with_long_titles(self):
         """The footprint chart's title wraps, its subtitle is whole at any number

@@ -363,6 +363,10 @@ class TestDeveloping(Case):
         self.assertEqual(price_text(round(final["value_area"]["price_high"] * 100)), rows[-1].split(",")[4])
 
 
+EARLY = ("is before 1980 as epoch seconds (a time of day without its date?): a time needs its date (ISO 8601, or "
+         "an epoch number), or give --time-unit s to read such numbers as seconds")
+
+
 class TestTimeErrors(Case):
     def test_bad_times_and_missing_time_columns(self):
         cases = [
@@ -387,6 +391,13 @@ class TestTimeErrors(Case):
              "FILE:2: column 3: time '1718098200.1234567890' has more than 9 fractional digits (nanoseconds are the "
              "finest unit)"),
             (b"price,size,time\n1,1,\n", [], "FILE:2: column 3: empty value"),
+            # A number that by its magnitude would be seconds before 1980 is no
+            # trade's time: most often a time of day whose date is in another
+            # column (Date;Time;Price;Volume), which was read as 1970-01-02.
+            (b"Date;Time;Price;Volume\n20240611;093000;5324.75;3\n", [],
+             "FILE:2: column 2: time '093000' " + EARLY),
+            (b"price,size,time\n1,1,153000038\n", [], "FILE:2: column 3: time '153000038' " + EARLY),
+            (b"price,size,time\n1,1,-5\n", [], "FILE:2: column 3: time '-5' " + EARLY),
             (b"price,size,when\n1,1,5\n", [],
              "FILE:1: no time column (time, timestamp, transact_time, ts or datetime) among the header's fields "
              "'price', 'size', 'when'; give --time-col"),
@@ -402,6 +413,15 @@ class TestTimeErrors(Case):
                         f.write(content)
                     err = self.fails(["--price-col", "1", "--volume-col", "2", "--split", "day"] + opts + [path])
                     self.assertEqual(err, message.replace("FILE", path) + "\n")
+            # 1980 on is read by magnitude as before; --time-unit s reads any seconds.
+            with open(path, "wb") as f:
+                f.write(b"price,size,time\n1,1,093000\n2,1,315532800\n")
+            self.assertEqual(self.ok(["--price-col", "1", "--volume-col", "2", "--split", "day", "--time-unit", "s",
+                                      "--summary", "--format", "csv", path]).splitlines()[1:],
+                             ["1970-01-02T00:00:00Z,1,0,0,0,1,1,1,1,,1",
+                              "1980-01-01T00:00:00Z,1,0,0,0,2,2,2,2,higher,1"])
+            self.assertEqual(self.fails(["--price-col", "1", "--volume-col", "2", "--from", "0", path]),
+                             "volprofile: --from: '0' " + EARLY + "\nTry 'volprofile --help'.\n")
             # --time-col alone reads and checks the times.
             with open(path, "wb") as f:
                 f.write(b"price,size,t\n1,1,x\n")

@@ -328,6 +328,22 @@ class TestAgainstModel(Case):
                 sides.append(last_s)
             self.assertIn("sides by the tick test: %d buy, %d sell, %d unclassified" % (
                 sides.count("buy"), sides.count("sell"), sides.count(None)), err)
+            # A side column that the file has is not read: its codes may be
+            # blank or unknown (the reason to infer the sides at all).
+            plain = self.ok(args + ["--format", "json"])
+            rng = random.Random(seed)
+            for header in ("side", "is_buyer_maker", "buy"):
+                with open(path) as f:
+                    lines = f.read().splitlines()
+                pathlib.Path(path).write_text("\n".join(
+                    [lines[0] + "," + header] + [line + "," + rng.choice(["", "?", "buy", "1"]) for line in lines[1:]]
+                ) + "\n")
+                with self.subTest(header=header):
+                    self.assertEqual(self.ok(args + ["--format", "json"]), plain)
+                pathlib.Path(path).write_text("\n".join(lines) + "\n")
+            self.assertIn("--infer-side tick is for files without a side; it cannot be combined with --side-map",
+                          self.fails(["--footprint", "5min", "--infer-side", "tick", "--side-map", "B=buy,S=sell",
+                                      path]))
 
     def test_bars_across_new_york_clock_changes(self):
         """One-hour bars step from local midnight in elapsed time: the spring day
