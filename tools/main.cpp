@@ -1094,9 +1094,8 @@ int RunFollow(vpcli::Options& opt) {
       } else if (change != vpcli::FollowedFile::Change::none) {
         // A line the truncation cut off before its end never ends: what
         // follows is the new start of the file.
-        const std::size_t cut = change == vpcli::FollowedFile::Change::truncated
-                                    ? reader->DropPartialLine()
-                                    : 0;
+        const std::size_t cut =
+            change == vpcli::FollowedFile::Change::truncated ? reader->DropPartialLine() : 0;
         end_reader();
         carry_header();
         next_config.price_digits = opt.reader.price_digits;

@@ -172,9 +172,8 @@ class PageServer::Impl::Session : public std::enable_shared_from_this<Session> {
     if (ec == http::error::body_limit) {
       // The head is read by then: another method is refused as such, a GET
       // with a body as too large.
-      return Refuse(parser_->get().method() != http::verb::get
-                        ? http::status::method_not_allowed
-                        : http::status::payload_too_large);
+      return Refuse(parser_->get().method() != http::verb::get ? http::status::method_not_allowed
+                                                               : http::status::payload_too_large);
     }
     if (ec == http::error::buffer_overflow)
       return Refuse(http::status::request_header_fields_too_large);

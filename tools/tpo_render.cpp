@@ -168,9 +168,9 @@ void AppendProfileTable(std::string& out, const TpoView& v, const TpoProfile& p)
         v.period > 0 ? (p.period.end - p.period.start + v.period - 1) / v.period : v.ib;
     const std::int64_t ib_last = std::min<std::int64_t>(v.ib, in_profile) - 1;
     out += "IB " + FormatPrice(p.ib_low, digits) + " to " + FormatPrice(p.ib_high, digits) + " (" +
-           (ib_last == 0 ? "A" : "A to " + TpoLabel(ib_last)) + "); extension up " + Rows(p.ext_up) +
-           (p.ext_up_by ? " (" + TpoLabel(*p.ext_up_by) + ")" : "") + ", down " + Rows(p.ext_down) +
-           (p.ext_down_by ? " (" + TpoLabel(*p.ext_down_by) + ")" : "") + "\n";
+           (ib_last == 0 ? "A" : "A to " + TpoLabel(ib_last)) + "); extension up " +
+           Rows(p.ext_up) + (p.ext_up_by ? " (" + TpoLabel(*p.ext_up_by) + ")" : "") + ", down " +
+           Rows(p.ext_down) + (p.ext_down_by ? " (" + TpoLabel(*p.ext_down_by) + ")" : "") + "\n";
   } else {
     out += "IB none: no trade in its periods\n";
   }
