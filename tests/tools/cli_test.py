@@ -651,10 +651,16 @@ class TestSummary(Case):
         self.assertEqual(table[0].split(), "volume a b delta vwap poc va_low va_high bins".split())
         self.assertEqual(table[1].split()[0], "0.7")
 
-    def test_summary_with_developing_is_a_usage_error(self):
-        self.assertEqual(self.fails(["--summary", "--developing", "5min", "-"]),
-                         "volprofile: --developing writes its own CSV; it cannot be combined with --summary\n"
-                         "Try 'volprofile --help'.\n")
+    def test_summary_with_options_it_cannot_take_is_a_usage_error(self):
+        for args, message in (
+                (["--developing", "5min"], "--developing writes its own CSV; it cannot be combined with --summary"),
+                (["--top", "3"], "--summary writes one line per profile; --top, which picks or orders bins, has no "
+                                 "effect on it"),
+                (["--by", "volume"], "--summary writes one line per profile; --by volume, which picks or orders "
+                                     "bins, has no effect on it")):
+            with self.subTest(args=args):
+                self.assertEqual(self.fails(["--summary"] + args + ["-"]),
+                                 "volprofile: %s\nTry 'volprofile --help'.\n" % message)
 
 
 class TestPandas(Case):

@@ -472,7 +472,12 @@ class TestShapes(Case):
                 (["--tpo", path], "--tpo needs rows: --row-size X, --mode bucket, or --price-scale K"),
                 (["--tpo", "--row-size", "0.05", "--footprint", "5min", path], "--tpo cannot be combined with --footprint"),
                 (["--tpo", "--price-scale", "100", "--rows", "5", path], "--tpo cannot be combined with --rows"),
-                (["--tpo", "--price-scale", "100", "--top", "5", path], "--tpo cannot be combined with --top"),
+                (["--tpo", "--price-scale", "100", "--top", "5", path],
+                 "--tpo cannot be combined with --top (each profile lists its rows by price)"),
+                (["--tpo", "--price-scale", "100", "--save", "x.vpf", path],
+                 "--tpo cannot be combined with --save (a stored profile keeps no letters)"),
+                (["--tpo", "--price-scale", "100", "--developing", "5min", path],
+                 "--tpo cannot be combined with --developing (its letters already show"),
                 (["--tpo", "--price-scale", "100", plain], "no time column"),
                 (["--tpo", "--price-scale", "100", "--follow", path], "--follow cannot be combined with --tpo"),
             ]
