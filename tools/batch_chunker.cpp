@@ -28,9 +28,8 @@ ChunkCutter::ChunkCutter(std::size_t chunk_size, std::size_t max_line, ReadFn re
 
 bool ChunkCutter::Fill(ByteBuffer& buf, std::size_t want) {
   if (end_) return false;
-  // Reads in pieces of at least 64 KiB, so that small wants do not mean
-  // small reads.
-  const std::size_t n = std::max<std::size_t>(want, std::size_t{1} << 16);
+  // Reads of at least a few KiB, so that small wants do not mean small reads.
+  const std::size_t n = std::max(want, kLookahead);
   buf.Reserve(n);
   const std::size_t got = read_(buf.data() + buf.size(), n);
   if (got == 0) {
@@ -49,14 +48,19 @@ bool ChunkCutter::Next(ByteBuffer& out, std::uint64_t& offset, bool& cut_in_line
   out.Append(carry_.data(), carry_.size());
   carry_.clear();
   offset = next_;
-  if (out.size() == 0 && !Fill(out, size_)) {
-    done_ = true;
-    return false;
-  }
   // The chunk of the line that begins at offset ends at the first '\n' at
   // or after the last byte of that chunk's range.
   const std::uint64_t k = offset / size_;
   const auto last = static_cast<std::size_t>((k + 1) * size_ - 1 - offset);
+  // The range is read in reads as large as it is, and what lies past it in
+  // small ones, so that little is read ahead to be copied into the next
+  // chunk.
+  while (out.size() <= last && Fill(out, last + 1 - out.size())) {
+  }
+  if (out.size() == 0) {
+    done_ = true;
+    return false;
+  }
   std::size_t from = last;
   std::size_t end = 0;
   for (;;) {
@@ -76,7 +80,7 @@ bool ChunkCutter::Next(ByteBuffer& out, std::uint64_t& offset, bool& cut_in_line
       done_ = true;
       break;
     }
-    if (!Fill(out, size_ / 2)) {
+    if (!Fill(out, kLookahead)) {
       end = out.size();
       done_ = true;
       break;

@@ -53,7 +53,12 @@ class ChunkCutter {
   std::uint64_t bytes_read() const noexcept { return read_total_; }
 
  private:
+  // One read onto buf of at least want bytes (and kLookahead), or of what
+  // the text still has; false at its end.
   bool Fill(ByteBuffer& buf, std::size_t want);
+
+  // The smallest read, and the reads past the end of a chunk's range.
+  static constexpr std::size_t kLookahead = std::size_t{1} << 12;
 
   std::size_t size_;
   std::size_t max_line_;

@@ -46,12 +46,6 @@ bool ParsePlainDecimal(std::string_view text, Decimal& out) noexcept {
   return true;
 }
 
-Int128 Pow10(int k) noexcept {
-  Int128 r = 1;
-  for (int i = 0; i < k; ++i) r *= 10;
-  return r;
-}
-
 std::string DecimalText(Int128 units, int digits) {
   const bool negative = units < 0;
   // The magnitude as unsigned, so that the most negative value has one too.
@@ -117,13 +111,8 @@ void WideSum::AddRest(long double x) noexcept {
   inexact = true;
 }
 
-void WideSum::AddExact(Int128 units, int digits) noexcept {
-  Int128 sum = 0;
-  if (__builtin_add_overflow(exact, units, &sum)) {
-    AddRest(static_cast<long double>(units) / static_cast<long double>(Pow10(digits)));
-    return;
-  }
-  exact = sum;
+void WideSum::Overflow(Int128 units, int digits) noexcept {
+  AddRest(static_cast<long double>(units) / static_cast<long double>(Pow10(digits)));
 }
 
 void WideSum::Rescale(int k, int digits) noexcept {

@@ -33,7 +33,39 @@ struct Decimal {
 bool ParsePlainDecimal(std::string_view text, Decimal& out) noexcept;
 
 // 10^k for 0 <= k <= 38.
-Int128 Pow10(int k) noexcept;
+namespace detail {
+struct Pow10Table {
+  Int128 p[39];
+  constexpr Pow10Table() : p() {
+    p[0] = 1;
+    for (int k = 1; k < 39; ++k) p[k] = p[k - 1] * 10;
+  }
+};
+inline constexpr Pow10Table kPow10{};
+}  // namespace detail
+inline Int128 Pow10(int k) noexcept { return detail::kPow10.p[k]; }
+
+// 10^k for 0 <= k <= 18, the factors between numbers of decimals of exact
+// quantities.
+inline constexpr std::int64_t kPow10Small[] = {1,
+                                               10,
+                                               100,
+                                               1000,
+                                               10000,
+                                               100000,
+                                               1000000,
+                                               10000000,
+                                               100000000,
+                                               1000000000,
+                                               10000000000,
+                                               100000000000,
+                                               1000000000000,
+                                               10000000000000,
+                                               100000000000000,
+                                               1000000000000000,
+                                               10000000000000000,
+                                               100000000000000000,
+                                               1000000000000000000};
 
 // units / 10^digits rounded to the nearest double (ties to even); zero is
 // -0.0 when negative_zero. digits from 0 to 38.
@@ -69,13 +101,24 @@ struct WideSum {
   void AddRest(long double x) noexcept;
   // Adds units at the same number of decimals as exact; on overflow the
   // amount goes to rest.
-  void AddExact(Int128 units, int digits) noexcept;
+  void AddExact(Int128 units, int digits) noexcept {
+    Int128 sum = 0;
+    if (__builtin_add_overflow(exact, units, &sum)) {
+      Overflow(units, digits);
+      return;
+    }
+    exact = sum;
+  }
   // Multiplies exact (at digits decimals) by 10^k, moving it to rest when
   // that would overflow.
   void Rescale(int k, int digits) noexcept;
   // exact / 10^digits + rest.
   long double Value(int digits) const noexcept;
   void Merge(const WideSum& other, int digits) noexcept;
+
+ private:
+  // exact + units would pass 128 bits: units go to rest.
+  void Overflow(Int128 units, int digits) noexcept;
 };
 
 }  // namespace vpcli

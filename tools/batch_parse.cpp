@@ -4,10 +4,6 @@
 #include <cstring>
 #include <limits>
 
-#ifdef __SSE2__
-#include <emmintrin.h>
-#endif
-
 #include "number_text.h"
 
 namespace vpcli {
@@ -38,7 +34,10 @@ std::pair<std::int32_t, std::int32_t> BucketBounds::Bounds(std::int32_t price) {
 }
 
 ChunkParser::ChunkParser(const BatchKeys& keys, const std::atomic<std::uint64_t>& stop)
-    : keys_(keys), stop_(stop), finder_(keys.zone, keys.split, keys.session) {
+    : keys_(keys),
+      stop_(stop),
+      finder_(keys.zone, keys.split, keys.session),
+      plain_(!keys.timed && !keys.trades && !keys.tpo && keys.footprint == nullptr) {
   if (keys.footprint != nullptr)
     bars_.emplace(keys.zone, keys.footprint->bar, keys.footprint->split, keys.session, keys.from,
                   keys.to);
@@ -61,6 +60,7 @@ void ChunkParser::Use(const std::shared_ptr<const TickReader>& reader) {
     codes_.push_back(lower);
     code_side_.push_back(code.buy ? 1 : 2);
   }
+  fast_sides_.Set(codes_, code_side_);
 }
 
 int ChunkParser::SideOf(std::string_view text) const noexcept {
@@ -101,17 +101,48 @@ ChunkResult ChunkParser::Parse(ChunkJob& job) {
   if (keys_.footprint != nullptr)
     r.footprint = std::make_unique<FootprintBuilder>(keys_.footprint->options);
   if (!keys_.timed) acc_.Group(Period{}, 0);  // every tick's group
-  job.bytes.Reserve(16);                      // room for the fast path's last block of 16 bytes
+  // Room for the fast readers to read past the last byte; set, so that
+  // what they read there (and mask off) is defined.
+  job.bytes.Reserve(kFastPadding);
+  std::memset(job.bytes.data() + job.bytes.size(), 0, kFastPadding);
   const char* p = job.bytes.data() + job.begin;
   const char* const end = job.bytes.data() + job.bytes.size();
   const auto len = static_cast<std::size_t>(end - p);
   // An empty job has no bytes at all (data() may be null): memchr must not see it.
   has_quote_ = len > 0 && std::memchr(p, '"', len) != nullptr;
   has_nul_ = len > 0 && std::memchr(p, '\0', len) != nullptr;
+  last_low_ = 1;
+  last_high_ = 0;
+  // One pass over the chunk finds the line ends and the separators of the
+  // fields the fast path reads; a quote or a NUL in a line sends it the
+  // careful way. Where the fast path cannot take any line, the pass looks
+  // for line ends only.
+  const bool fast = cols_.separator != kBlankRuns && need_ <= kFastFields;
+  const char sep = fast ? cols_.separator : '\n';
+  StructuralScan scan(p, end, sep, fast && (has_quote_ || has_nul_));
+  const char* starts[kFastFields];
+  const char* ends[kFastFields];
   std::uint32_t number = 0;
   while (p < end) {
-    const auto* nl =
-        static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(end - p)));
+    int n = 0;
+    bool odd = false;
+    const char* field = p;
+    const char* nl = nullptr;
+    for (const char* at = scan.Next(); at != nullptr; at = scan.Next()) {
+      if (*at == '\n') {
+        nl = at;
+        break;
+      }
+      if (*at == sep) {
+        if (n < need_) {
+          starts[n] = field;
+          ends[n++] = at;
+        }
+        field = at + 1;
+      } else {
+        odd = true;
+      }
+    }
     const char* line_end = nl != nullptr ? nl : end;
     ++number;
     if (number % kStopCheck == 0 && stop_.load(std::memory_order_relaxed) < job.seq) {
@@ -124,7 +155,7 @@ ChunkResult ChunkParser::Parse(ChunkJob& job) {
     // the merge writes the messages.
     const std::uint64_t reader_number = job.first ? job.lines_before + number : number + 1;
     try {
-      if (!FastLine(p, line_end, seq) &&
+      if (!(fast && !odd && FastLine(p, line_end, field, starts, ends, n, seq)) &&
           !SlowLine(std::string_view(p, static_cast<std::size_t>(line_end - p)), number,
                     reader_number, seq, r)) {
         break;
@@ -144,43 +175,16 @@ ChunkResult ChunkParser::Parse(ChunkJob& job) {
   return r;
 }
 
-bool ChunkParser::FastLine(const char* s, const char* e, std::uint64_t seq) {
+bool ChunkParser::FastLine(const char* s, const char* e, const char* last, const char** starts,
+                           const char** ends, int n, std::uint64_t seq) {
   if (e != s && e[-1] == '\r') --e;
   if (s == e) return true;  // a blank line
   const auto size = static_cast<std::size_t>(e - s);
-  if (has_nul_ || size > TickReader::kMaxLine || cols_.separator == kBlankRuns ||
-      need_ > kFastFields || IsBlank(*s) || *s == '#' ||
-      (has_quote_ && std::memchr(s, '"', size) != nullptr)) {
-    return false;
+  if (size > TickReader::kMaxLine || IsBlank(*s) || *s == '#' || last > e) return false;
+  if (n < need_) {
+    starts[n] = last;
+    ends[n++] = e;
   }
-  const char sep = cols_.separator;
-  const char* starts[kFastFields];
-  const char* ends[kFastFields];
-  int n = 0;
-  const char* field = s;
-  const char* q = s;
-  const auto cut = [&](const char* at) {
-    starts[n] = field;
-    ends[n++] = at;
-    field = at + 1;
-  };
-#ifdef __SSE2__
-  // Sixteen bytes at a time: a mask of the separators among them. The chunk
-  // has room for 16 bytes past its end, so the last block of a line may run
-  // on past it; what lies there is masked off.
-  const __m128i seps = _mm_set1_epi8(sep);
-  for (; n < need_ && q < e; q += 16) {
-    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
-    auto mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, seps)));
-    if (e - q < 16) mask &= (1u << (e - q)) - 1;
-    for (; mask != 0 && n < need_; mask &= mask - 1) cut(q + __builtin_ctz(mask));
-  }
-  q = e;
-#endif
-  for (; n < need_ && q != e; ++q) {
-    if (*q == sep) cut(q);
-  }
-  if (n < need_) cut(e);
   // A field the fast path reads: present, not empty, no blanks around it.
   const auto get = [&](int col, std::string_view& v) {
     if (col >= n) return false;
@@ -192,14 +196,18 @@ bool ChunkParser::FastLine(const char* s, const char* e, std::uint64_t seq) {
   };
   std::string_view text;
   if (!get(cols_.price, text)) return false;
-  const PriceParse price = ParsePrice(text, price_digits_);
-  if (price.status != PriceStatus::ok) return false;
+  std::int32_t price = 0;
+  if (!FastPrice(text.data(), text.size(), price_digits_, price)) {
+    const PriceParse parsed = ParsePrice(text, price_digits_);
+    if (parsed.status != PriceStatus::ok) return false;
+    price = parsed.value;
+  }
 
   // A quantity: exact, or a double read as the per-tick path reads it.
   const auto quantity = [&](int col, Decimal& d, const Decimal*& exact, double& value) {
     std::string_view t;
     if (!get(col, t)) return false;
-    if (ParsePlainDecimal(t, d)) {
+    if (FastQuantity(t.data(), t.size(), d) || ParsePlainDecimal(t, d)) {
       exact = &d;
       return true;
     }
@@ -218,8 +226,13 @@ bool ChunkParser::FastLine(const char* s, const char* e, std::uint64_t seq) {
   int side = 0;
   if (cols_.side >= 0) {
     if (!get(cols_.side, text)) return false;
-    side = SideOf(text);
+    side = fast_sides_.Find(text.data(), text.size());
+    if (side == 0 && !fast_sides_.all_short()) side = SideOf(text);
     if (side == 0) return false;
+    if (plain_ && vol_exact != nullptr && cols_.a < 0 && cols_.b < 0 && cols_.time < 0) {
+      SumTrade(price, vol, side, seq);
+      return true;
+    }
   }
   bool a_read = false, b_read = false;
   if (cols_.a >= 0 && !(cols_.ab_optional && cols_.a >= n)) {
@@ -244,9 +257,30 @@ bool ChunkParser::FastLine(const char* s, const char* e, std::uint64_t seq) {
   if (!b_read && cols_.side < 0) {
     b_exact = &kZero;
   }
-  Emit(price.value, time, vol_exact, vol_value, side, a_exact, a_value, b_exact, b_value, seq,
-       *result_);
+  Emit(price, time, vol_exact, vol_value, side, a_exact, a_value, b_exact, b_value, seq, *result_);
   return true;
+}
+
+void ChunkParser::SumTrade(std::int32_t price, const Decimal& volume, int side, std::uint64_t seq) {
+  ChunkResult& r = *result_;
+  ++r.ticks;
+  ++r.kept;
+  // Ticks on a walk of prices mostly fall into the bin of the tick before.
+  if (price < last_low_ || price > last_high_) {
+    std::int64_t bin = price;
+    std::int64_t high = price;
+    if (keys_.row_size > 0) {
+      bin = FloorDiv(price, keys_.row_size) * keys_.row_size;
+      high = bin + keys_.row_size - 1;
+    } else if (keys_.bucket_mode) {
+      bin = buckets_.Low(price);
+      high = bin - 1;  // no reuse: the next price may have another spread
+    }
+    acc_.Bin(0, bin, price, 0, seq, last_pos_);
+    last_low_ = bin;
+    last_high_ = high;
+  }
+  acc_.AddTrade(last_pos_, 0, price, volume, side);
 }
 
 bool ChunkParser::SlowLine(std::string_view line, std::uint32_t number, std::uint64_t reader_number,

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "batch_chunker.h"
+#include "batch_fast.h"
 #include "batch_table.h"
 #include "footprint.h"
 #include "periods.h"
@@ -139,7 +140,13 @@ class ChunkParser {
  private:
   struct Fields;
   void Use(const std::shared_ptr<const TickReader>& reader);
-  bool FastLine(const char* s, const char* e, std::uint64_t seq);
+  // A line of the common form, its fields cut up to need_: starts and ends
+  // of n fields, the last one from `last` on if n < need_. False to have
+  // the line read the careful way.
+  bool FastLine(const char* s, const char* e, const char* last, const char** starts,
+                const char** ends, int n, std::uint64_t seq);
+  // A trade with a side, without times: into its bin at once.
+  void SumTrade(std::int32_t price, const Decimal& volume, int side, std::uint64_t seq);
   // false when the line stopped the run.
   bool SlowLine(std::string_view line, std::uint32_t number, std::uint64_t reader_number,
                 std::uint64_t seq, ChunkResult& r);
@@ -162,6 +169,13 @@ class ChunkParser {
   int price_digits_ = 0;
   std::vector<std::string> codes_;  // side codes, lower case
   std::vector<int> code_side_;      // 1 buy, 2 sell
+  FastSides fast_sides_;            // the same codes, compared 8 bytes at a time
+  // Ticks go straight into their bins (no times, no letter profile, no
+  // footprint, no trades kept).
+  bool plain_ = false;
+  // The bin SumTrade used last and the prices it holds (none when low > high).
+  std::int64_t last_low_ = 1, last_high_ = 0;
+  std::uint32_t last_pos_ = 0;
   std::vector<Tick> ticks_;
   bool has_quote_ = false, has_nul_ = false;
   ChunkResult* result_ = nullptr;

@@ -693,7 +693,11 @@ void Run::Build(BatchOutcome& out) {
         f.bin.m_lLow = row.m_lLow;
         f.bin.m_lHigh = row.m_lHigh;
       } else if (opt_.bucket_mode) {
-        std::tie(f.bin.m_lLow, f.bin.m_lHigh) = buckets.Bounds(b.first_price);
+        // The bucket's bounds, widened to a stored bin's own range (a shrunk
+        // bin spans several buckets).
+        const auto [low, high] = buckets.Bounds(b.first_price);
+        f.bin.m_lLow = std::min(b.low, low);
+        f.bin.m_lHigh = std::max(b.high, high);
       }
       f.bin.m_dVolume = sums_.Value(b, 0);
       f.bin.m_dAccumA = sums_.Value(b, 1);

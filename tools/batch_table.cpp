@@ -132,13 +132,15 @@ void ChunkAccumulator::Rescale(int column, int digits) {
 void ChunkAccumulator::Add(std::uint32_t pos, int column, const Decimal& d) {
   if (d.digits > sums_.digits[column]) Rescale(column, d.digits);
   const int digits = sums_.digits[column];
-  const Int128 units = Int128{d.units} * Pow10(digits - d.digits);
+  const Int128 units = Int128{d.units} * kPow10Small[digits - d.digits];
   BinSums& b = table_.bins()[pos];
   if (!(d.units == 0 && d.negative))
     b.nonzero = static_cast<std::uint8_t>(b.nonzero | (1u << column));
-  if (!AddExact(b.sum[column], units)) {
-    sums_.inexact.push_back({pos, static_cast<std::uint8_t>(column), ToDouble(units, digits)});
-  }
+  if (!AddExact(b.sum[column], units)) Spill(pos, column, units, digits);
+}
+
+void ChunkAccumulator::Spill(std::uint32_t pos, int column, Int128 units, int digits) {
+  sums_.inexact.push_back({pos, static_cast<std::uint8_t>(column), ToDouble(units, digits)});
 }
 
 void ChunkAccumulator::AddInexact(std::uint32_t pos, int column, double value) {
@@ -150,9 +152,7 @@ void ChunkAccumulator::AddInexact(std::uint32_t pos, int column, double value) {
 
 void ChunkAccumulator::AddPriceVolume(std::uint32_t group, std::int32_t price, const Decimal& d) {
   if (d.digits > sums_.digits[0]) Rescale(0, d.digits);
-  const int digits = sums_.digits[0];
-  sums_.groups[group].pv.AddExact(Int128{price} * Int128{d.units} * Pow10(digits - d.digits),
-                                  digits);
+  AddPriceUnits(group, price, Int128{d.units} * kPow10Small[sums_.digits[0] - d.digits]);
 }
 
 void ChunkAccumulator::AddPriceVolumeInexact(std::uint32_t group, std::int32_t price,

@@ -36,6 +36,14 @@ inline std::int64_t KeyBin(std::uint64_t key) noexcept {
          (std::int64_t{1} << (kBinBits - 1));
 }
 
+// Adds units into sum; false (sum unchanged) when that would pass 128 bits.
+inline bool AddExact(Int128& sum, Int128 units) noexcept {
+  Int128 r = 0;
+  if (__builtin_add_overflow(sum, units, &r)) return false;
+  sum = r;
+  return true;
+}
+
 struct BinSums {
   std::uint64_t key = 0;
   Int128 sum[kColumns] = {0, 0, 0};  // in units of 10^-digits of the column
@@ -117,6 +125,26 @@ class ChunkAccumulator {
   void AddInexact(std::uint32_t pos, int column, double value);
   void AddPriceVolume(std::uint32_t group, std::int32_t price, const Decimal& d);
   void AddPriceVolumeInexact(std::uint32_t group, std::int32_t price, double value);
+  // A trade with a side, all at once: its volume into column 0 and into
+  // column side (1 buy, 2 sell), an implicit +0 into the other column, price
+  // x volume into the group's sum.
+  void AddTrade(std::uint32_t pos, std::uint32_t group, std::int32_t price, const Decimal& d,
+                int side) {
+    if (d.digits > sums_.digits[0]) Rescale(0, d.digits);
+    if (d.digits > sums_.digits[side]) Rescale(side, d.digits);
+    BinSums& b = table_.bins()[pos];
+    const int d0 = sums_.digits[0];
+    const int ds = sums_.digits[side];
+    const Int128 units = Int128{d.units} * kPow10Small[d0 - d.digits];
+    const Int128 side_units = ds == d0 ? units : Int128{d.units} * kPow10Small[ds - d.digits];
+    const unsigned other = 3u - static_cast<unsigned>(side);
+    const unsigned counts = d.units == 0 && d.negative ? 0u : 1u;  // -0 leaves a sum's sign
+    b.nonzero =
+        static_cast<std::uint8_t>(b.nonzero | (counts * (1u | (1u << side))) | (1u << other));
+    if (!AddExact(b.sum[0], units)) Spill(pos, 0, units, d0);
+    if (!AddExact(b.sum[side], side_units)) Spill(pos, side, side_units, ds);
+    AddPriceUnits(group, price, units);
+  }
   // Marks a column as having had an addend that is not -0 (an implicit +0).
   void SeeZero(std::uint32_t pos, int column) noexcept {
     table_.bins()[pos].nonzero =
@@ -134,6 +162,20 @@ class ChunkAccumulator {
 
  private:
   void Rescale(int column, int digits);
+  // units (at digits decimals) that would take the column of the bin at
+  // pos past 128 bits go to the compensated sums instead.
+  void Spill(std::uint32_t pos, int column, Int128 units, int digits);
+  // price x units (units at the volume's decimals) into the group's sum.
+  void AddPriceUnits(std::uint32_t group, std::int32_t price, Int128 units) {
+    Int128 pv = 0;
+    WideSum& sum = sums_.groups[group].pv;
+    if (__builtin_mul_overflow(units, Int128{price}, &pv)) {
+      sum.AddRest(static_cast<long double>(price) * static_cast<long double>(units) /
+                  static_cast<long double>(Pow10(sums_.digits[0])));
+      return;
+    }
+    sum.AddExact(pv, sums_.digits[0]);
+  }
 
   BinTable table_;
   ChunkSums sums_;
@@ -170,14 +212,6 @@ class MergedSums {
   std::vector<GroupSums> groups_;
   std::map<std::pair<TimeNs, std::int64_t>, std::uint32_t> group_ids_;  // (period start, step)
 };
-
-// Adds units into sum; false (sum unchanged) when that would pass 128 bits.
-inline bool AddExact(Int128& sum, Int128 units) noexcept {
-  Int128 r = 0;
-  if (__builtin_add_overflow(sum, units, &r)) return false;
-  sum = r;
-  return true;
-}
 
 }  // namespace vpcli
 

@@ -112,6 +112,10 @@ bool BarClock::Place(TimeNs t, Period& bar, TimeNs& period_start) {
   Period p;
   periods_.Find(t, p);  // the same session window as the bar's: always found
   period_start = p.start;
+  // A bar holds the trades of one period only: where a period starts or ends
+  // inside it, it is cut there, as the last bar of a day is at midnight.
+  bar.start = std::max(bar.start, p.start);
+  bar.end = std::min(bar.end, p.end);
   return true;
 }
 

@@ -85,6 +85,7 @@ class BarClock {
   BarClock(const Zone& zone, TimeNs bar_step, SplitRule split, std::optional<SessionWindow> session,
            std::optional<TimeNs> from, std::optional<TimeNs> to);
   // False when t is not kept; else the bar, and the start of its period.
+  // The bar is the part of the clock's bar inside the period.
   // Throws TimeRangeError for an instant whose bar or period would leave the
   // range of times (the message names --footprint).
   bool Place(TimeNs t, Period& bar, TimeNs& period_start);

@@ -20,6 +20,7 @@
 #include "footprint_render.h"
 #include "number_text.h"
 #include "render.h"
+#include "render_svg.h"
 
 namespace vpcli {
 namespace {
@@ -133,64 +134,63 @@ std::string RenderFootprintSvg(const FootprintView& view) {
   const double cell_w = col_w - gap;
   // Past 100 rows the plot stays 900 px high however many rows it spans.
   const double row_h = slots * 14 <= 1400 ? 14 : 900.0 / slots;
-  const double left = 80, right = 80, top = 74;
+  const double left = 80, right = 80;
   const double plot_w = col_w * static_cast<double>(std::max<std::size_t>(n, 1));
-  const double plot_h = row_h * slots;
   const double width_px = std::max(left + plot_w + right, 640.0);
-  const double time_h = 36, strip_h = 120, strip_top = top + plot_h + time_h + 10;
-  const double height_px = strip_top + strip_h + 44;
   const double cell_font = 10;
   const bool numbers = row_h >= cell_font + 3;
 
-  std::string s =
-      "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" + Num(width_px) + "\" height=\"" +
-      Num(height_px) + "\" viewBox=\"0 0 " + Num(width_px) + " " + Num(height_px) +
-      "\" font-family=\"DejaVu Sans, Helvetica, Arial, sans-serif\" font-size=\"12\">\n";
-  Rect(s, 0, 0, width_px, height_px, "fill=\"#ffffff\"");
-
-  // Title, subtitle and legend, each on its own line and cut to the width.
-  const auto fit = [&](std::string text, double size) {
-    const auto max_chars = static_cast<std::size_t>((width_px - 20) / (size * kAdvance));
-    if (DisplayWidth(text) > max_chars && max_chars > 1) {
-      std::string cut;
-      std::size_t count = 0;
-      for (char c : text) {
-        if ((static_cast<unsigned char>(c) & 0xC0) != 0x80 && count++ == max_chars - 1) break;
-        cut += c;
-      }
-      text = cut + "\u2026";
-    }
-    return text;
-  };
-  Text(s, 10, 22, 16, "start", fit("Footprint" + (view.title.empty() ? "" : ": " + view.title), 16),
-       "font-weight=\"bold\"");
+  // Title (wrapped into two lines), subtitle (wrapped as it needs) and the
+  // legend below them, measured with the font's advance widths; the plot
+  // starts under them.
+  std::string head;
   double volume = 0, delta = 0;
   for (const FootprintBar& b : fp.bars) {
     volume += b.volume;
     delta += b.delta;
   }
-  std::string sub = std::to_string(n) + (n == 1 ? " bar" : " bars");
+  std::vector<std::string> pieces;
+  pieces.push_back(std::to_string(n) + (n == 1 ? " bar" : " bars"));
   if (n > 0)
-    sub += " from " + FormatTime(fp.bars.front().start, zone) + " to " +
-           FormatTime(fp.bars.back().end, zone);
-  sub += ", volume " + ShortVolume(volume) + ", delta " + ShortVolume(delta) + ", " +
-         std::to_string(fp.zones.size()) + " stacked zones";
-  Text(s, 10, 40, 12, "start", fit(sub, 12), "fill=\"#444444\"");
+    pieces.back() += " from " + FormatTime(fp.bars.front().start, zone) + " to " +
+                     FormatTime(fp.bars.back().end, zone);
+  pieces.push_back("volume " + ShortVolume(volume));
+  pieces.push_back("delta " + ShortVolume(delta));
+  pieces.push_back(std::to_string(fp.zones.size()) +
+                   (fp.zones.size() == 1 ? " stacked zone" : " stacked zones"));
+  double head_y =
+      ChartHeader(head, 10, width_px - 10,
+                  "Footprint" + (view.title.empty() ? "" : ": " + view.title), pieces, ", ") +
+      16;
   {
     double x = 10;
-    const double y = 58;
     const auto item = [&](const std::string& style, const char* label) {
-      Rect(s, x, y - 9, 10, 10, style);
-      Text(s, x + 14, y, 11, "start", label);
-      x += 14 + TextWidth(label, 11) + 14;
+      const double w = 14 + ChartTextWidth(label, 11, false);
+      if (x > 10 && x + w > width_px - 10) {
+        x = 10;
+        head_y += 16;
+      }
+      Rect(head, x, head_y - 9, 10, 10, style);
+      Text(head, x + 14, head_y, 11, "start", label);
+      x += w + 14;
     };
     item("fill=\"#2e9d5b\"", "buy > sell");
     item("fill=\"#d0453b\"", "sell > buy");
     item("fill=\"#1f9e46\" fill-opacity=\"0.55\"", "buy imbalance");
     item("fill=\"#c8321f\" fill-opacity=\"0.55\"", "sell imbalance");
     item("fill=\"none\" stroke=\"#f28e2b\" stroke-width=\"2\"", "POC");
-    (void)x;
   }
+  const double top = head_y + 16;
+  const double plot_h = row_h * slots;
+  const double time_h = 36, strip_h = 120, strip_top = top + plot_h + time_h + 10;
+  const double height_px = strip_top + strip_h + 44;
+
+  std::string s =
+      "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" + Num(width_px) + "\" height=\"" +
+      Num(height_px) + "\" viewBox=\"0 0 " + Num(width_px) + " " + Num(height_px) +
+      "\" font-family=\"DejaVu Sans, Helvetica, Arial, sans-serif\" font-size=\"12\">\n";
+  Rect(s, 0, 0, width_px, height_px, "fill=\"#ffffff\"");
+  s += head;
 
   // Price axis: a label every k rows, k from 1, 2, 5 x 10^j, at least 16 px apart.
   const auto row_y = [&](double slot) { return top + plot_h - (slot + 1) * row_h; };
@@ -216,8 +216,10 @@ std::string RenderFootprintSvg(const FootprintView& view) {
     if (uniform) {
       const std::int64_t first = std::int64_t{lows.front()} / width;
       const auto st = static_cast<std::int64_t>(step);
-      for (std::int64_t slot = (st - FloorMod(first, st)) % st;
-           slot < static_cast<std::int64_t>(slots); slot += st) {
+      const std::int64_t first_label = (st - FloorMod(first, st)) % st;
+      // A plot shorter than the step between round labels gets its lowest row's.
+      if (first_label >= static_cast<std::int64_t>(slots)) label(0, lows.front());
+      for (std::int64_t slot = first_label; slot < static_cast<std::int64_t>(slots); slot += st) {
         const std::int64_t low = std::int64_t{lows.front()} + slot * width;
         label(static_cast<double>(slot), static_cast<std::int32_t>(low));
       }

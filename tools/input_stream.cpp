@@ -31,6 +31,8 @@ constexpr Magic kMagic[] = {
 };
 
 constexpr std::size_t kRawBuffer = std::size_t{1} << 18;
+// Reads of plain text at least this large skip the buffer.
+constexpr std::size_t kDirectRead = std::size_t{1} << 12;
 
 // A skippable zstd frame: 0x184D2A50 to 0x184D2A5F, little-endian. pzstd
 // begins its output with one (it holds the sizes of the frames that follow).
@@ -131,11 +133,30 @@ struct InputStream::Impl {
   }
 
   std::size_t ReadText(char* buf, std::size_t size) {
+    // A read of a few KiB or more goes straight into buf when nothing is
+    // buffered: the kernel's copy is then the only one.
+    if (raw_at == raw_end && size >= kDirectRead) return ReadDirect(buf, size);
     if (raw_at == raw_end && !Fill()) return 0;
     const std::size_t n = std::min(size, raw_end - raw_at);
     std::memcpy(buf, raw.data() + raw_at, n);
     raw_at += n;
     return n;
+  }
+
+  std::size_t ReadDirect(char* buf, std::size_t size) {
+    if (file_end) return 0;
+    ssize_t got;
+    do {
+      got = ::read(fd, buf, size);
+    } while (got < 0 && errno == EINTR);
+    if (got < 0)
+      throw InputError("volprofile: cannot read '" + label + "': " + std::strerror(errno));
+    if (got == 0) {
+      file_end = true;
+      return 0;
+    }
+    raw_total += static_cast<std::uint64_t>(got);
+    return static_cast<std::size_t>(got);
   }
 
   std::size_t ReadGzip(char* buf, std::size_t size) {

@@ -451,11 +451,19 @@ vpcli::BatchOutcome ReadBatch(vpcli::Options& opt, vpcli::RunInputs& inputs, Sta
   return out;
 }
 
-[[noreturn]] void NoTicks(const vpcli::Options& opt, const char* what) {
+[[noreturn]] void NoTicks(const vpcli::Options& opt, const std::string& what) {
   std::string names;
   for (const std::string& in : opt.inputs)
     names += (names.empty() ? "" : ", ") + (in == "-" ? "<stdin>" : in);
   throw Fatal(what + names);
+}
+
+// "no ticks inside ... in ": the filters the run was given, and only those.
+std::string NoneKept(const vpcli::Options& opt) {
+  const bool range = opt.from || opt.to;
+  return std::string("no ticks inside ") + (range ? "--from/--to" : "") +
+         (range && opt.session ? " and " : "") + (opt.session ? "the --session window" : "") +
+         (range || opt.session ? "" : "the time range") + " in ";
 }
 
 // --tpo: the letter profiles of the periods, their volumes from the
@@ -554,8 +562,7 @@ int RunTimed(vpcli::Options& opt, Outputs& outputs) {
   progress.Clear();
   ReportSkipped(skipped, first_errors);
   if (st.ticks == 0) NoTicks(opt, "no ticks read from ");
-  if ((batch ? batched.stats.kept : sink.kept()) == 0)
-    NoTicks(opt, "no ticks inside --from/--to and the --session window in ");
+  if ((batch ? batched.stats.kept : sink.kept()) == 0) NoTicks(opt, NoneKept(opt));
 
   const Clock::time_point t0 = Clock::now();
   vpcli::PeriodCollector& collector = sink.collector();
@@ -795,8 +802,7 @@ int RunFootprint(vpcli::Options& opt, Outputs& outputs) {
   progress.Clear();
   ReportSkipped(skipped, first_errors);
   if (st.ticks == 0) NoTicks(opt, "no ticks read from ");
-  if (sink.builder().trades() == 0)
-    NoTicks(opt, "no ticks inside --from/--to and the --session window in ");
+  if (sink.builder().trades() == 0) NoTicks(opt, NoneKept(opt));
 
   const Clock::time_point t0 = Clock::now();
   const vpcli::Footprint fp = sink.builder().Finish();
@@ -972,8 +978,10 @@ int RunFollow(vpcli::Options& opt) {
       rest.remove_prefix(cut + 1);
     }
     const auto price = static_cast<std::size_t>(c.price);
-    if (c.price >= 0 && price < names.size() && !vpcli::LooksNumeric(names[price]))
+    if (c.price >= 0 && price < names.size() && !vpcli::LooksNumeric(names[price])) {
       next_config.column_names = std::move(names);
+      next_config.names_if_headerless = true;
+    }
   };
   std::vector<vpcli::Tick> ticks;
   bool changed = true;  // the first update and files come at once, even empty
@@ -1080,16 +1088,30 @@ int RunFollow(vpcli::Options& opt) {
       reader->SettleScale(ticks);
       take();
       const vpcli::FollowedFile::Change change = file.Check();
-      if (change != vpcli::FollowedFile::Change::none) {
+      if (change == vpcli::FollowedFile::Change::removed) {
+        std::fprintf(stderr,
+                     "volprofile: %s: removed; reading on the file it named until a new one "
+                     "takes its path\n",
+                     label.c_str());
+      } else if (change != vpcli::FollowedFile::Change::none) {
+        // A line the truncation cut off before its end never ends: what
+        // follows is the new start of the file.
+        const std::size_t cut =
+            change == vpcli::FollowedFile::Change::truncated ? reader->DropPartialLine() : 0;
         end_reader();
         carry_header();
         next_config.price_digits = opt.reader.price_digits;
         next_config.scale_origin = opt.reader.scale_origin;
         reader = std::make_unique<vpcli::TickReader>(next_config, label, skipped);
-        std::fprintf(stderr, "volprofile: %s: %s\n", label.c_str(),
+        const std::string dropped =
+            cut == 0 ? std::string()
+                     : "; the unfinished line before the truncation (" + std::to_string(cut) +
+                           (cut == 1 ? " byte" : " bytes") + ") is not read";
+        std::fprintf(stderr, "volprofile: %s: %s%s\n", label.c_str(),
                      change == vpcli::FollowedFile::Change::truncated
                          ? "truncated; reading it again from its start"
-                         : "replaced by a new file (rotated); reading that from its start");
+                         : "replaced by a new file (rotated); reading that from its start",
+                     dropped.c_str());
         continue;
       }
     }
@@ -1112,7 +1134,7 @@ int RunFollow(vpcli::Options& opt) {
   if (!at_end) end_reader();
   ReportSkipped(skipped, first_errors);
   const std::vector<vpcli::PeriodProfile> periods = snapshot();
-  if (periods.empty()) NoTicks(opt, "no ticks inside --from/--to and the --session window in ");
+  if (periods.empty()) NoTicks(opt, NoneKept(opt));
   if (server) {
     vpcli::HtmlInfo info = PageInfo(opt, periods);
     info.live = true;

@@ -299,6 +299,17 @@ std::int64_t ParseRowSize(const std::string& text, int digits) {
   throw UsageError("--row-size: " + QuoteValue(text) + " is not a positive decimal number");
 }
 
+// The path of an output file option: not empty, and not '-', which names
+// standard input among the inputs and would make a file of that name here.
+std::string OutputPath(std::string_view option, std::string_view path) {
+  if (path.empty()) throw UsageError(std::string(option) + ": empty file name");
+  if (path == "-") {
+    throw UsageError(std::string(option) +
+                     ": '-' is not an output file (for standard output give /dev/stdout)");
+  }
+  return std::string(path);
+}
+
 }  // namespace
 
 void SetPriceDigits(Options& o, int digits, std::string origin) {
@@ -544,19 +555,26 @@ Options ParseOptions(int argc, const char* const* argv) {
       o.infer_side = true;
       footprint_options.emplace_back(name);
     } else if (name == "--tpo") {
-      // The period is optional: the next argument is taken as it when it
-      // reads as one (a file named like a period follows --tpo=PERIOD or --).
-      std::optional<TimeNs> step;
+      // The period is optional: the next argument is taken as it when it is
+      // shaped like one (a number and a unit, or hour, day, week), so that a
+      // bad period is refused as such rather than looked for as a file; a
+      // file named like a period follows --tpo=PERIOD or --.
+      const auto period_shaped = [](std::string_view w) {
+        if (w == "hour" || w == "day" || w == "week") return true;
+        const std::size_t unit = w.find_first_not_of("0123456789.");
+        return unit > 0 && unit != std::string_view::npos && w.front() != '.' &&
+               w.find_first_not_of("abcdefghijklmnopqrstuvwxyz", unit) == std::string_view::npos;
+      };
+      std::string_view text = "30min";
       if (has_inline) {
-        step = ParseStep(inline_value);
-        if (!step)
-          throw UsageError("--tpo: " + QuoteValue(inline_value) +
-                           " is not a letter period of Ns, Nmin or Nh (at most a day)");
-      } else if (i + 1 < argc && (step = ParseStep(argv[i + 1]))) {
-        ++i;
-      } else {
-        step = 30 * kNsPerMinute;
+        text = inline_value;
+      } else if (i + 1 < argc && period_shaped(argv[i + 1])) {
+        text = argv[++i];
       }
+      const std::optional<TimeNs> step = ParseStep(text);
+      if (!step)
+        throw UsageError("--tpo: " + QuoteValue(text) +
+                         " is not a letter period of Ns, Nmin or Nh (at most a day)");
       o.tpo = *step;
     } else if (name == "--tpo-fill") {
       const std::string_view v = value();
@@ -592,17 +610,11 @@ Options ParseOptions(int argc, const char* const* argv) {
     } else if (name == "--top") {
       o.top = ParseInteger(name, value(), 0, 1000000000000LL);
     } else if (name == "--svg") {
-      const std::string_view v = value();
-      if (v.empty()) throw UsageError("--svg: empty file name");
-      o.svg_path = std::string(v);
+      o.svg_path = OutputPath(name, value());
     } else if (name == "--html") {
-      const std::string_view v = value();
-      if (v.empty()) throw UsageError("--html: empty file name");
-      o.html_path = std::string(v);
+      o.html_path = OutputPath(name, value());
     } else if (name == "--save") {
-      const std::string_view v = value();
-      if (v.empty()) throw UsageError("--save: empty file name");
-      o.save_path = std::string(v);
+      o.save_path = OutputPath(name, value());
     } else if (name == "--summary") {
       flag();
       o.summary = true;
@@ -699,6 +711,12 @@ Options ParseOptions(int argc, const char* const* argv) {
   if (o.developing > 0 && o.summary) {
     throw UsageError("--developing writes its own CSV; it cannot be combined with --summary");
   }
+  if (o.summary && (o.top >= 0 || o.by_volume)) {
+    throw UsageError(std::string("--summary writes one line per profile; ") +
+                     (o.top >= 0 ? "--top" : "--by volume") +
+                     ", which picks or orders bins, has no "
+                     "effect on it");
+  }
   if (o.developing > 0 && o.format_given && o.format != Format::csv) {
     throw UsageError("--developing writes CSV; it cannot be combined with --format table or json");
   }
@@ -720,36 +738,57 @@ Options ParseOptions(int argc, const char* const* argv) {
   if (o.footprint == 0 && !footprint_options.empty())
     throw UsageError(footprint_options.front() + " needs --footprint");
   if (o.footprint > 0) {
-    const char* other = o.rows > 0             ? "--rows"
-                        : o.shrink > 0         ? "--shrink"
-                        : o.developing > 0     ? "--developing"
-                        : !o.save_path.empty() ? "--save"
-                        : o.by_volume          ? "--by volume"
-                        : o.top >= 0           ? "--top"
-                        : o.sort_equal         ? "--sort-equal"
-                                               : nullptr;
-    if (other != nullptr)
-      throw UsageError(std::string("--footprint cannot be combined with ") + other +
-                       " (its rows are set by --row-size or --mode bucket)");
-    if (o.infer_side && o.reader.side.given())
-      throw UsageError(
-          "--infer-side tick is for files without a side; it cannot be combined "
-          "with --side-col");
+    struct Clash {
+      bool given;
+      const char* option;
+      const char* why;
+    };
+    const char* const rows_why = "its rows are set by --row-size or --mode bucket";
+    const char* const order_why = "each bar lists its rows by price";
+    const Clash clashes[] = {
+        {o.rows > 0, "--rows", rows_why},
+        {o.shrink > 0, "--shrink", rows_why},
+        {o.developing > 0, "--developing", "its bars already show the trades step by step"},
+        {!o.save_path.empty(), "--save", "a stored profile holds one profile, not bars"},
+        {o.by_volume, "--by volume", order_why},
+        {o.top >= 0, "--top", order_why},
+        {o.sort_equal, "--sort-equal", order_why},
+    };
+    for (const Clash& c : clashes) {
+      if (c.given)
+        throw UsageError(std::string("--footprint cannot be combined with ") + c.option + " (" +
+                         c.why + ")");
+    }
+    if (o.infer_side && (o.reader.side.given() || !o.reader.side_map.empty()))
+      throw UsageError(std::string("--infer-side tick is for files without a side; it cannot be "
+                                   "combined with ") +
+                       (o.reader.side.given() ? "--side-col" : "--side-map"));
+    o.reader.sides_inferred = o.infer_side;
   }
   if (o.tpo == 0 && !tpo_options.empty()) throw UsageError(tpo_options.front() + " needs --tpo");
   if (o.tpo > 0) {
-    const char* other = o.footprint > 0        ? "--footprint"
-                        : o.rows > 0           ? "--rows"
-                        : o.shrink > 0         ? "--shrink"
-                        : o.developing > 0     ? "--developing"
-                        : !o.save_path.empty() ? "--save"
-                        : o.by_volume          ? "--by volume"
-                        : o.top >= 0           ? "--top"
-                        : o.sort_equal         ? "--sort-equal"
-                                               : nullptr;
-    if (other != nullptr)
-      throw UsageError(std::string("--tpo cannot be combined with ") + other +
-                       " (its rows are set by --row-size or --mode bucket)");
+    struct Clash {
+      bool given;
+      const char* option;
+      const char* why;
+    };
+    const char* const rows_why = "its rows are set by --row-size or --mode bucket";
+    const char* const order_why = "each profile lists its rows by price";
+    const Clash clashes[] = {
+        {o.footprint > 0, "--footprint", "each run draws one kind of chart: letters or bars"},
+        {o.rows > 0, "--rows", rows_why},
+        {o.shrink > 0, "--shrink", rows_why},
+        {o.developing > 0, "--developing", "its letters already show the periods one by one"},
+        {!o.save_path.empty(), "--save", "a stored profile keeps no letters"},
+        {o.by_volume, "--by volume", order_why},
+        {o.top >= 0, "--top", order_why},
+        {o.sort_equal, "--sort-equal", order_why},
+    };
+    for (const Clash& c : clashes) {
+      if (c.given)
+        throw UsageError(std::string("--tpo cannot be combined with ") + c.option + " (" + c.why +
+                         ")");
+    }
     if (!row_size_text && !o.bucket_mode) {
       // One unit of a scale the user gave is the instrument's tick; a scale
       // found from the prices says nothing about the rows wanted.

@@ -168,6 +168,7 @@ void RunInputs::CheckAgainstRun() {
     }
     try {
       SetPriceDigits(opt_, digits, "of the stored profile " + first_);
+      opt_.reader.scale_stored = true;
     } catch (const UsageError& e) {
       throw StoreError(e.what());
     }
@@ -189,7 +190,8 @@ void SaveProfile(const CSessionArray& profile, const Options& opt, OutputFiles& 
 }
 
 std::string PeriodFileName(const Period& period, SplitRule split, const Zone& zone) {
-  if (split.kind != SplitRule::Kind::steps) return FormatDate(period.start, zone) + ".vpf";
+  // A window of 18:00-17:00 starts on the evening before its day.
+  if (split.kind != SplitRule::Kind::steps) return FormatDay(period.day) + ".vpf";
   // 2024-06-11T09:30:00-04:00 -> 2024-06-11T0930-0400: no colons, and the
   // offset keeps the two hours of a clock set back apart.
   const std::string t = FormatTime(period.start, zone);

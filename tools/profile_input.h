@@ -74,8 +74,10 @@ class RunInputs {
 void SaveProfile(const CSessionArray& profile, const Options& opt, OutputFiles& files,
                  OutputFiles::Id file);
 
-// The file name of a period's profile: its local start date (2024-06-11.vpf)
-// for days and weeks, with the local time and offset for shorter periods
+// The file name of a period's profile: for days and weeks the date the
+// period belongs to (2024-06-11.vpf: a session window that wraps midnight
+// belongs to the day it ends on, a week to its Monday), as the chart labels
+// its column; for shorter periods the local start time with its offset
 // (2024-06-11T0930-0400.vpf).
 std::string PeriodFileName(const Period& period, SplitRule split, const Zone& zone);
 

@@ -318,12 +318,55 @@ std::string RenderSvg(const ProfileView& v) {
     Text(s, left - 7, y + 4, "text-anchor=\"end\" fill=\"#333333\"",
          FormatPrice(static_cast<std::int32_t>(q), v.price_digits));
   }
+  // Point of control and value-area edges, labelled on the right; labels
+  // that would overlap are pushed down.
+  struct Marker {
+    double y;
+    const char* color;
+    std::string label;
+    bool dashed;
+  };
+  std::vector<Marker> markers;
+  if (v.value_area) {
+    markers.push_back({y_top(BinAt(v, v.value_area->high).m_lHigh), "#3d78b8",
+                       "VAH " + FormatPrice(v.value_area->price_high, v.price_digits), true});
+    markers.push_back({y_top(BinAt(v, v.value_area->low).m_lLow) + scale, "#3d78b8",
+                       "VAL " + FormatPrice(v.value_area->price_low, v.price_digits), true});
+  }
+  if (v.poc) {
+    const CSession& b = BinAt(v, *v.poc);
+    markers.push_back(
+        {(y_top(std::max(b.m_lLow, b.m_lHigh)) + y_top(std::min(b.m_lLow, b.m_lHigh)) + scale) / 2,
+         "#b86e00", "POC " + FormatPrice(b.m_lPrice, v.price_digits), false});
+  }
+  std::stable_sort(markers.begin(), markers.end(),
+                   [](const Marker& a, const Marker& b) { return a.y < b.y; });
+  // Each label's baseline: at its line, pushed down clear of the one above.
+  std::vector<double> label_y;
+  double last_label = -1e9;
+  for (const Marker& m : markers) {
+    last_label = std::max(m.y + 4, last_label + 15);
+    label_y.push_back(last_label);
+  }
+  // Whether a text of the volume axis, centred at x on its baseline, would
+  // run into one of those labels (the labels of a short plot reach below it).
+  const auto under_label = [&](double x, const std::string& text) {
+    const double half = TextWidth(text, kTextSize, false) / 2;
+    for (std::size_t i = 0; i < markers.size(); ++i) {
+      const double lx = left + plot_w + 10;
+      if (x + half > lx && x - half < lx + TextWidth(markers[i].label, kTextSize, false) &&
+          std::fabs(label_y[i] - (axis_y + 16)) < 15)
+        return true;
+    }
+    return false;
+  };
   if (max_volume > 0) {
     const VolumeTicks t = VolumeAxis(max_volume);
     for (long long k = 0; k <= 100 && static_cast<double>(k * t.m) <= t.ratio * (1 + 1e-9); ++k) {
       const double x = left + static_cast<double>(k * t.m) / t.ratio * plot_w;
       Line(s, x, top, x, axis_y, "stroke=\"#dddddd\"");
-      Text(s, x, axis_y + 16, "text-anchor=\"middle\" " + muted, ScaledText(k * t.m, t.e));
+      const std::string tick = ScaledText(k * t.m, t.e);
+      if (!under_label(x, tick)) Text(s, x, axis_y + 16, "text-anchor=\"middle\" " + muted, tick);
     }
   }
   Line(s, left, axis_y, left + plot_w, axis_y, "stroke=\"#888888\"");
@@ -360,36 +403,12 @@ std::string RenderSvg(const ProfileView& v) {
     }
   }
 
-  // Point of control and value-area edges, labelled on the right; labels
-  // that would overlap are pushed down.
-  struct Marker {
-    double y;
-    const char* color;
-    std::string label;
-    bool dashed;
-  };
-  std::vector<Marker> markers;
-  if (v.value_area) {
-    markers.push_back({y_top(BinAt(v, v.value_area->high).m_lHigh), "#3d78b8",
-                       "VAH " + FormatPrice(v.value_area->price_high, v.price_digits), true});
-    markers.push_back({y_top(BinAt(v, v.value_area->low).m_lLow) + scale, "#3d78b8",
-                       "VAL " + FormatPrice(v.value_area->price_low, v.price_digits), true});
-  }
-  if (v.poc) {
-    const CSession& b = BinAt(v, *v.poc);
-    markers.push_back(
-        {(y_top(std::max(b.m_lLow, b.m_lHigh)) + y_top(std::min(b.m_lLow, b.m_lHigh)) + scale) / 2,
-         "#b86e00", "POC " + FormatPrice(b.m_lPrice, v.price_digits), false});
-  }
-  std::stable_sort(markers.begin(), markers.end(),
-                   [](const Marker& a, const Marker& b) { return a.y < b.y; });
-  double last_label = -1e9;
-  for (const Marker& m : markers) {
+  for (std::size_t i = 0; i < markers.size(); ++i) {
+    const Marker& m = markers[i];
     Line(s, left, m.y, left + plot_w + 6, m.y,
          std::string("stroke=\"") + m.color + "\" stroke-width=\"1.2\"" +
              (m.dashed ? " stroke-dasharray=\"5 3\"" : ""));
-    last_label = std::max(m.y + 4, last_label + 15);
-    Text(s, left + plot_w + 10, last_label, std::string("fill=\"") + m.color + "\"", m.label);
+    Text(s, left + plot_w + 10, label_y[i], std::string("fill=\"") + m.color + "\"", m.label);
   }
   s += "</svg>\n";
   return s;

@@ -113,10 +113,14 @@ TickReader::TickReader(ReaderConfig config, std::string label, std::uint64_t ski
 std::string TickReader::ScaleAdvice(std::string_view text) const {
   if (config_.scale_origin.empty()) return {};
   const int needed = PriceDecimals(text);
+  const std::string scale = "--price-scale 1" + std::string(static_cast<std::size_t>(needed), '0');
   return " (the scale " + config_.scale_origin + "); " +
-         (needed > kMaxScaleDigits
-              ? "no --price-scale holds it (at most 9 decimals)"
-              : "give --price-scale 1" + std::string(static_cast<std::size_t>(needed), '0'));
+         (needed > kMaxScaleDigits ? "no --price-scale holds it (at most 9 decimals)"
+          : config_.scale_stored
+              ? "a stored profile keeps its scale, so merging these prices needs it saved again "
+                "from its trades with " +
+                    scale
+              : "give " + scale);
 }
 
 std::string TickReader::ColumnsHint() const {
@@ -163,6 +167,16 @@ void TickReader::SettleScale(std::vector<Tick>& out) {
   bool seen = false;
   (void)ScanPriceDigits(config_, scan_, label_, false, &seen);
   if (seen) ReadScanned(false, out);
+}
+
+std::size_t TickReader::DropPartialLine() {
+  // While the scale is still to be found every byte is in scan_.
+  std::string& held = scan_.empty() ? pending_ : scan_;
+  const std::size_t nl = &held == &scan_ ? held.rfind('\n') : std::string::npos;
+  const std::size_t keep = nl == std::string::npos ? 0 : nl + 1;
+  const std::size_t dropped = held.size() - keep;
+  held.resize(keep);
+  return dropped;
 }
 
 void TickReader::ReadScanned(bool complete, std::vector<Tick>& out) {
@@ -396,7 +410,33 @@ bool TickReader::Bad(int column, const std::string& what) {
   return false;
 }
 
+namespace {
+
+// Digits, one comma and digits, with an optional sign: a number written with
+// a decimal comma ("5324,75").
+bool DecimalCommaNumber(std::string_view t) {
+  std::size_t i = !t.empty() && (t[0] == '-' || t[0] == '+') ? 1 : 0;
+  const std::size_t comma = t.find(',', i);
+  if (comma == std::string_view::npos || comma == i || comma + 1 == t.size()) return false;
+  for (; i < t.size(); ++i) {
+    if (i != comma && (t[i] < '0' || t[i] > '9')) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 bool TickReader::BadParse(int column, const std::string& what, const std::string& otherwise) {
+  const auto at = static_cast<std::size_t>(column);
+  const std::string_view text = at < fields_.size() ? fields_[at] : std::string_view();
+  if (sep_ != ',' && DecimalCommaNumber(text)) {
+    std::string point(text);
+    point[point.find(',')] = '.';
+    // With the separator found from the line, ',' may have been meant as one.
+    return Bad(column,
+               what + "; a decimal comma? numbers are read with a decimal point (" + point + ")" +
+                   (config_.delimiter == 0 ? "; or is the separator ','? see --delimiter" : ""));
+  }
   // A field that fails to parse in a line that holds another usual
   // separator most often means the separator was not the one found.
   for (char c : kSeparators) {
@@ -484,7 +524,7 @@ void TickReader::ResolveColumns(bool from_header) {
     } else if (c.a.given() || c.b.given()) {
       a_col_ = c.a.given() ? Resolve(c.a, "--a-col", true) : -1;
       b_col_ = c.b.given() ? Resolve(c.b, "--b-col", true) : -1;
-    } else {
+    } else if (!c.sides_inferred) {
       side_col_ = FindColumn(header_, HeaderNames(ColumnRole::side));
       if (side_col_ < 0) {
         a_col_ = FindColumn(header_, HeaderNames(ColumnRole::a));
@@ -586,6 +626,14 @@ bool TickReader::FirstLine() {
     ResolveColumns(true);
     const bool header = looks_like_header(static_cast<std::size_t>(price_col_),
                                           static_cast<std::size_t>(volume_col_));
+    if (header && config_.names_if_headerless) {
+      // The file's own header says where its columns are.
+      names_given_ = false;
+      header_.assign(fields_.begin(), fields_.end());
+      price_col_ = volume_col_ = a_col_ = b_col_ = side_col_ = time_col_ = -1;
+      ab_optional_ = false;
+      ResolveColumns(true);
+    }
     DescribeColumns(true, header);
     if (!header) first_data_line_ = line_no_;
     return header;

@@ -58,6 +58,8 @@ struct ReaderConfig {
   // ("found from the start of a.csv"), for the messages about a price with
   // more decimals; empty when given.
   std::string scale_origin;
+  // The scale is a stored profile's, which no --price-scale changes.
+  bool scale_stored = false;
   ColumnRef price;   // default: by header name, else column 1
   ColumnRef volume;  // default: by header name, else column 2
   ColumnRef a;       // default: the header's column `a`; without a header column 3
@@ -68,6 +70,11 @@ struct ReaderConfig {
   // header line; the columns are then found by them as by a header's names
   // (and a header line the file has anyway is passed over). Empty: none.
   std::vector<std::string> column_names;
+  // With column_names: a first line that is a header is read as one, by its
+  // own names, and column_names stand only for a file without one (a
+  // followed file after a rotation, whose new file may name its columns in
+  // another order).
+  bool names_if_headerless = false;
   bool header = false;             // the first line is a header (--header)
   bool no_header = false;          // the first line is data (--no-header)
   char delimiter = 0;              // 0: found from the first line; kBlankRuns: runs of blanks
@@ -80,6 +87,9 @@ struct ReaderConfig {
   // (then found by name in the header when not given).
   ColumnRef time_col;
   bool time_needed = false;
+  // No side column is looked for by name, nor quantities (--infer-side tick
+  // gives the sides; a side column the file has may be blank or unknown).
+  bool sides_inferred = false;
   TimeUnit time_unit = TimeUnit::automatic;
   Zone zone;  // the clock of times without an offset
 };
@@ -127,6 +137,10 @@ class TickReader {
   // if the input had been cut there, and parses them; a line cut off waits
   // for the next Feed. Otherwise does nothing.
   void SettleScale(std::vector<Tick>& out);
+  // For input read as it grows: drops a last line that has no newline yet,
+  // whose end will never come (the file was truncated under it); returns
+  // the bytes dropped.
+  std::size_t DropPartialLine();
 
   // The decimals prices are read with: the configured ones, or with
   // kAutoPriceDigits those found, once found (at the first kScaleScanBytes

@@ -78,7 +78,8 @@ TimeParse ParseEpoch(std::string_view s, TimeUnit unit) noexcept {
     ++pos;
   }
   if (pos == int_start) return {TimeStatus::not_time, 0};
-  if (unit == TimeUnit::automatic)
+  const bool by_magnitude = unit == TimeUnit::automatic;
+  if (by_magnitude)
     unit = UnitOfMagnitude(overflow ? std::numeric_limits<std::uint64_t>::max() : whole);
   const TimeNs unit_ns = UnitNs(unit);
   TimeNs frac = 0;
@@ -100,6 +101,11 @@ TimeParse ParseEpoch(std::string_view s, TimeUnit unit) noexcept {
       (!negative && v == kFirstInstant)) {
     return {TimeStatus::out_of_range, 0};
   }
+  // 1980-01-01T00:00:00Z: before it, seconds by magnitude are implausible
+  // (093000 and 153000038, times of day, would be 1970 and 1974).
+  constexpr std::uint64_t kFirstPlausibleSecond = 315532800;
+  if (by_magnitude && unit == TimeUnit::seconds && (negative || whole < kFirstPlausibleSecond))
+    return {TimeStatus::early_epoch, 0};
   return {TimeStatus::ok, negative ? v : -v};
 }
 
@@ -275,6 +281,10 @@ std::string TimeProblem(TimeStatus status, const Zone& zone) {
       return "has hour 24 with minutes or seconds: only 24:00, the next day's 00:00, may have it";
     case TimeStatus::long_fraction:
       return "has more than 9 fractional digits (nanoseconds are the finest unit)";
+    case TimeStatus::early_epoch:
+      return "is before 1980 as epoch seconds (a time of day without its date?): a time needs its "
+             "date (ISO 8601, or an epoch number), or give --time-unit s to read such numbers as "
+             "seconds";
   }
   return "is a time";
 }

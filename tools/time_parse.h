@@ -124,6 +124,9 @@ enum class TimeStatus {
   leap_second,    // second 60
   past_midnight,  // hour 24 other than 24:00:00
   long_fraction,  // more than 9 fractional digits
+  // An epoch number whose magnitude makes it seconds (no unit given) before
+  // 1980: no trade's time, most often a time of day without its date.
+  early_epoch,
 };
 
 struct TimeParse {

@@ -15,9 +15,44 @@ _PRICE_COLUMNS = {"price", "low", "high", "open", "close", "poc"}
 _IMBALANCE = _np.array(["", "buy", "sell", "both"])
 
 
+# Epoch numbers are read by magnitude, as the command reads them: below 10**11
+# seconds, below 10**14 milliseconds, below 10**17 microseconds, else
+# nanoseconds, so every time from 1973 on is read in its own unit.
+_MAGNITUDES = (1e11, 1e14, 1e17)
+_PER_UNIT = (10**9, 10**6, 10**3, 1)
+
+
+def _epoch_ns(t):
+    """Epoch numbers (an integer or float array) as int64 nanoseconds, each in
+    the unit of its magnitude; ValueError naming the first that is not finite
+    or whose instant lies outside the range of nanoseconds."""
+    floating = t.dtype.kind == "f"
+    values = t.astype(_np.float64) if floating else t
+    if floating and not _np.isfinite(values).all():
+        i = int(_np.flatnonzero(~_np.isfinite(values))[0])
+        raise ValueError("time: %r at position %d is not a finite number" % (float(values[i]), i))
+    whole = _np.trunc(values) if floating else values
+    magnitude = _np.abs(whole.astype(_np.float64))
+    per = _np.select([magnitude < m for m in _MAGNITUDES], list(_PER_UNIT[:3]), _PER_UNIT[3])
+    # |whole| * per must stay below 2**63; in float64, with room for its rounding.
+    bad = magnitude >= _np.float64(2**63) / per - 1
+    if t.dtype.kind == "u":
+        bad |= t > _np.uint64(2**63 - 1)
+    if bad.any():
+        i = int(_np.flatnonzero(bad)[0])
+        raise ValueError("time: %r at position %d is out of range (1677-09-21 to 2262-04-11)"
+                         % (t.flat[i].item(), i))
+    ns = whole.astype(_np.int64) * per.astype(_np.int64)
+    if floating:
+        # The fraction is exact (x - trunc(x)); it is rounded to a nanosecond.
+        ns += _np.rint((values - whole) * per).astype(_np.int64)
+    return ns
+
+
 def _times(time):
     """Nanoseconds since 1970 UTC: datetime64 of any unit (a tz-aware pandas
-    column is taken in UTC), or integers already in nanoseconds."""
+    column is taken in UTC), or epoch numbers (integers or floats) in seconds,
+    milliseconds, microseconds or nanoseconds by their magnitude."""
     try:
         import pandas as pd
     except ImportError:
@@ -34,29 +69,24 @@ def _times(time):
         if _np.isnat(t).any():
             raise ValueError("time: NaT at position %d" % int(_np.flatnonzero(_np.isnat(t))[0]))
         return t.astype("datetime64[ns]").view(_np.int64)
-    if t.dtype.kind in "iu":
-        return t.astype(_np.int64)
-    raise TypeError("time: datetime64 values or integer nanoseconds since 1970, not %s" % t.dtype)
+    if t.dtype.kind in "iuf":
+        return _epoch_ns(t)
+    raise TypeError("time: datetime64 values or epoch numbers (s, ms, us or ns by magnitude), not %s"
+                    % t.dtype)
 
 
 def _units(values, scale, name):
-    """Prices in integer units of 1/scale: integers as they are without a
-    scale, else price x scale, which must be a whole number."""
+    """Prices in integer units of 1/scale: integers (or floats holding whole
+    numbers) as they are without a scale; with one, by the rule of add_ticks
+    (exact decimals, ValueError naming the first price that is not one)."""
+    if scale is not None:
+        return _np.asarray(_core._price_column(values, scale, name, None), dtype=_np.int32)
     a = _np.asarray(values)
     if a.dtype.kind not in "iuf":
         raise TypeError("%s: numbers, not %s" % (name, a.dtype))
-    if scale is None:
-        if a.dtype.kind == "f" and (~_np.isfinite(a) | (a != _np.rint(a))).any():
-            raise ValueError("%s: whole numbers of price units without price_scale" % name)
-        units = a.astype(_np.float64) if a.dtype.kind == "f" else a
-    else:
-        scaled = a.astype(_np.float64) * scale
-        units = _np.rint(scaled)
-        bad = ~_np.isfinite(scaled) | (_np.abs(scaled - units) > 1e-6 * _np.maximum(1.0, _np.abs(scaled)))
-        if bad.any():
-            i = int(_np.flatnonzero(bad)[0])
-            raise ValueError("%s at position %d: %r has more decimals than price_scale %d allows"
-                             % (name, i, a.flat[i], scale))
+    if a.dtype.kind == "f" and (~_np.isfinite(a) | (a != _np.rint(a))).any():
+        raise ValueError("%s: whole numbers of price units without price_scale" % name)
+    units = a.astype(_np.float64) if a.dtype.kind == "f" else a
     if units.size and (units.min() < -2**31 or units.max() > 2**31 - 1):
         raise ValueError("%s: outside the 32-bit range of price units" % name)
     return units.astype(_np.int32)
@@ -95,9 +125,11 @@ def footprint(time, price, volume, side=None, *, bar="5min", tz="UTC", row_size=
     control, rows and stacked imbalance zones. The same numbers as
     `volprofile --footprint` on the same trades (docs/orderflow.md).
 
-    time: datetime64 or integer nanoseconds since 1970 UTC. price: integer
-    units, or with price_scale=K (a power of ten) prices with at most log10(K)
-    decimals. side: bool (True = buy) or integers (1 buy, -1 sell); None with
+    time: datetime64, or epoch numbers since 1970 UTC in seconds,
+    milliseconds, microseconds or nanoseconds judged by magnitude as the
+    command judges them. price: integer units, or with price_scale=K (a power
+    of ten) prices with at most log10(K) decimals, read exactly as add_ticks
+    reads them. side: bool (True = buy) or integers (1 buy, -1 sell); None with
     infer_side="tick" (the tick test). row_size: the row width in price units
     (a multiple of 1/K); default one unit.
 
@@ -119,16 +151,14 @@ def footprint(time, price, volume, side=None, *, bar="5min", tz="UTC", row_size=
     digits = 0 if price_scale is None else len(str(price_scale)) - 1
     t = _times(time)
     p = _units(price, price_scale, "price")
-    v = _np.asarray(volume, dtype=_np.float64)
-    if not _np.isfinite(v).all():
-        raise ValueError("volume at position %d is not a finite number"
-                         % int(_np.flatnonzero(~_np.isfinite(v))[0]))
+    # Volumes by the rule of add_ticks: finite numbers, not bools or strings.
+    v = _np.ascontiguousarray(_core._number_column(volume, "volume", None), dtype=_np.float64)
     s = None if side is None else _sides(side)
     rows = 1
     if row_size is not None:
-        rows = int(_units(_np.array([row_size]), price_scale, "row_size")[0])
-        if rows < 1:
+        if isinstance(row_size, (int, float)) and not isinstance(row_size, bool) and row_size <= 0:
             raise ValueError("row_size: %r is not positive" % (row_size,))
+        rows = int(_core._row_size(row_size, price_scale))
     if not isinstance(stacked, int) or isinstance(stacked, bool) or stacked < 1:
         raise ValueError("stacked: %r is not a whole number from 1" % (stacked,))
     if not imbalance_ratio > 0 or not _np.isfinite(imbalance_ratio):

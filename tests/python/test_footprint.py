@@ -161,11 +161,48 @@ def test_argument_errors(kwargs, error, message):
         volprofile.footprint(np.array([0, 1, 2]), [100, 101, 102], [1.0, 1.0, 1.0], **kwargs)
 
 
-def test_prices_beyond_the_scale_are_refused():
-    with pytest.raises(ValueError, match="position 1: 1.005 has more decimals than price_scale 100"):
-        volprofile.footprint(np.array([0, 1]), [1.0, 1.005], [1.0, 1.0], [True, True], price_scale=100)
+@pytest.mark.parametrize("price,message", [
+    # The module's rule for every price: exact, with no tolerance that grows
+    # with the price (10000.005 and 123456.789 were rounded to cents).
+    (1.005, "price: 1.005 at position 1 has more decimals than price_scale 100 allows"),
+    (10000.005, "price: 10000.005 at position 1 has more decimals than price_scale 100 allows"),
+    (123456.789, "price: 123456.789 at position 1 has more decimals than price_scale 100 allows"),
+    (np.int64(2**40), "price"),
+])
+def test_prices_beyond_the_scale_are_refused(price, message):
+    with pytest.raises(ValueError, match=message):
+        volprofile.footprint(np.array([0, 1]), np.array([1.0, price], dtype=type(price)), [1.0, 1.0],
+                             [True, True], price_scale=100)
     with pytest.raises(ValueError, match="whole numbers of price units"):
         volprofile.footprint(np.array([0, 1]), [1.0, 1.5], [1.0, 1.0], [True, True])
+
+
+@pytest.mark.parametrize("volume,error,message", [
+    (["1", "2"], ValueError, "volume must be numbers"),
+    ([True, False], TypeError, "volume: True at position 0 is a bool"),
+    ([1.0, float("inf")], ValueError, "volume: inf at position 1 is not a finite number"),
+])
+def test_volumes_as_add_ticks_takes_them(volume, error, message):
+    with pytest.raises(error, match=message):
+        volprofile.footprint(np.array([0, 1]), [100, 101], volume, [True, False])
+
+
+def test_epoch_numbers_are_read_by_magnitude_as_the_command_reads_them():
+    """An exchange's millisecond times (transact_time) give the bars of their
+    instants, not one bar in 1970: seconds, milliseconds, microseconds and
+    nanoseconds by magnitude, integers or floats."""
+    ns = np.array([1718098200, 1718098260, 1718098501], dtype=np.int64) * 10**9 + 500_000_000
+    want_cells, want_bars = volprofile.footprint(ns.astype("datetime64[ns]"), [100, 101, 100], [1.0, 2.0, 3.0],
+                                                 [True, False, True], bar="5min")
+    assert str(want_bars["bar_start"].iloc[0]) == "2024-06-11 09:30:00+00:00"
+    for t in (ns // 10**6, ns // 10**3, ns, ns / 1e9, (ns // 10**6).astype(np.uint64)):
+        cells, bars = volprofile.footprint(t, [100, 101, 100], [1.0, 2.0, 3.0], [True, False, True], bar="5min")
+        pd.testing.assert_frame_equal(bars, want_bars)
+        pd.testing.assert_frame_equal(cells, want_cells)
+    with pytest.raises(ValueError, match="time: 1e\\+20 at position 0 is out of range"):
+        volprofile.footprint(np.array([1e20]), [100], [1.0], [True])
+    with pytest.raises(ValueError, match="time: nan at position 1 is not a finite number"):
+        volprofile.footprint(np.array([1.7e9, np.nan]), [100, 100], [1.0, 1.0], [True, True])
 
 
 def test_a_bar_beyond_the_range_of_times_is_refused():

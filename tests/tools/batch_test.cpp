@@ -13,7 +13,9 @@
 
 #include "batch_chunker.h"
 #include "batch_decimal.h"
+#include "batch_fast.h"
 #include "batch_table.h"
+#include "number_text.h"
 
 namespace {
 
@@ -101,6 +103,138 @@ TEST(BatchDecimal, DoublesEnterAsTheirShortestDecimal) {
   EXPECT_EQ(d.digits, 11);
   EXPECT_FALSE(vpcli::DoubleAsDecimal(1e-30, d));
   EXPECT_FALSE(vpcli::DoubleAsDecimal(1e300, d));
+}
+
+// A text in a buffer with kFastPadding bytes after it, set to what a fast
+// reader must not take for part of it.
+struct Padded {
+  explicit Padded(const std::string& text, char pad = '7')
+      : bytes(text + std::string(vpcli::kFastPadding, pad)), size(text.size()) {}
+  const char* data() const { return bytes.data(); }
+  std::string bytes;
+  std::size_t size;
+};
+
+// Random texts near the common shapes (digits, a point, signs, blanks, an
+// exponent): whatever the fast readers take, the careful ones read alike.
+TEST(BatchFast, NumbersReadAsTheCarefulReadersReadThem) {
+  std::mt19937_64 rng(2026);
+  const std::string alphabet = "0123456789000.....-+ e";
+  int fast_prices = 0, fast_quantities = 0;
+  for (int i = 0; i < 200000; ++i) {
+    std::string text;
+    const std::size_t len = rng() % 20;
+    for (std::size_t k = 0; k < len; ++k) text += alphabet[rng() % alphabet.size()];
+    const Padded padded(text, "0123456789.,"[rng() % 12]);
+    const int digits = static_cast<int>(rng() % 10);
+    std::int32_t price = 0;
+    if (vpcli::FastPrice(padded.data(), padded.size, digits, price)) {
+      ++fast_prices;
+      const vpcli::PriceParse careful = vpcli::ParsePrice(text, digits);
+      ASSERT_EQ(careful.status, vpcli::PriceStatus::ok) << text << " at " << digits;
+      ASSERT_EQ(careful.value, price) << text << " at " << digits;
+    }
+    Decimal fast;
+    if (vpcli::FastQuantity(padded.data(), padded.size, fast)) {
+      ++fast_quantities;
+      Decimal careful;
+      ASSERT_TRUE(vpcli::ParsePlainDecimal(text, careful)) << text;
+      EXPECT_EQ(fast.units, careful.units) << text;
+      EXPECT_EQ(fast.digits, careful.digits) << text;
+      EXPECT_EQ(fast.negative, careful.negative) << text;
+    }
+  }
+  // Both took a good share of them (the texts without a sign, a blank or
+  // a second point).
+  EXPECT_GT(fast_prices, 10000);
+  EXPECT_GT(fast_quantities, 10000);
+}
+
+// The shapes of a trades file are read the fast way, and right.
+TEST(BatchFast, CommonShapesTakeTheFastWay) {
+  struct Case {
+    const char* text;
+    int digits;       // of the price scale
+    long long price;  // -1: FastPrice declines
+    long long units;  // -1: FastQuantity declines
+    int quantity_digits;
+  };
+  const Case cases[] = {
+      {"30000.00", 2, 3000000, 30000, 0},
+      {"12.34567", 2, -1, 1234567, 5},
+      {"0.00100", 5, 100, 1, 3},
+      {"101.250", 2, 10125, 10125, 2},
+      {"7", 0, 7, 7, 0},
+      {"3.", 1, 30, 3, 0},
+      {".5", 1, 5, 5, 1},
+      {"0.000", 3, 0, 0, 0},
+      {"2147483647", 0, 2147483647, 2147483647, 0},
+      {"2147483648", 0, -1, 2147483648LL, 0},   // past the largest price
+      {"21474836.48", 2, -1, 2147483648LL, 2},  // the same at a scale
+      {"1234567890123456", 0, -1, 1234567890123456LL, 0},
+      {"12345678901234567", 0, -1, -1, 0},  // 17 bytes: the careful way
+      {".", 0, -1, -1, 0},
+      {"", 0, -1, -1, 0},
+      {"-1.5", 1, -1, -1, 0},
+      {"+1.5", 1, -1, -1, 0},
+      {"1.5 ", 1, -1, -1, 0},
+      {"1e5", 0, -1, -1, 0},
+      {"1.2.3", 1, -1, -1, 0},
+  };
+  for (const Case& c : cases) {
+    const Padded text(c.text, '9');
+    std::int32_t price = 0;
+    EXPECT_EQ(vpcli::FastPrice(text.data(), text.size, c.digits, price), c.price >= 0) << c.text;
+    if (c.price >= 0) {
+      EXPECT_EQ(price, c.price) << c.text;
+    }
+    Decimal d;
+    EXPECT_EQ(vpcli::FastQuantity(text.data(), text.size, d), c.units >= 0) << c.text;
+    if (c.units >= 0) {
+      EXPECT_EQ(d.units, c.units) << c.text;
+      EXPECT_EQ(d.digits, c.quantity_digits) << c.text;
+    }
+  }
+}
+
+TEST(BatchFast, StructuralBytesInOrder) {
+  std::mt19937_64 rng(5);
+  const std::string alphabet = std::string("ab,,\n\n\";9", 9) + std::string(1, '\0');
+  for (int i = 0; i < 2000; ++i) {
+    std::string text;
+    const std::size_t len = rng() % 300;
+    for (std::size_t k = 0; k < len; ++k) text += alphabet[rng() % alphabet.size()];
+    const Padded padded(text, "\n,\"a"[rng() % 4]);
+    for (const bool odd : {false, true}) {
+      std::vector<std::size_t> expected, got;
+      for (std::size_t k = 0; k < text.size(); ++k) {
+        const char c = text[k];
+        if (c == ',' || c == '\n' || (odd && (c == '"' || c == '\0'))) expected.push_back(k);
+      }
+      vpcli::StructuralScan scan(padded.data(), padded.data() + padded.size, ',', odd);
+      for (const char* at = scan.Next(); at != nullptr; at = scan.Next())
+        got.push_back(static_cast<std::size_t>(at - padded.data()));
+      ASSERT_EQ(got, expected) << "text of " << text.size() << " bytes, odd " << odd;
+    }
+  }
+}
+
+TEST(BatchFast, SideCodesWithoutRegardToCase) {
+  vpcli::FastSides sides;
+  sides.Set({"true", "false", "b", "x@y"}, {2, 1, 1, 2});
+  EXPECT_TRUE(sides.all_short());
+  const std::pair<const char*, int> cases[] = {
+      {"true", 2}, {"TRUE", 2}, {"False", 1}, {"B", 1}, {"b", 1},     {"X@Y", 2},
+      {"x`y", 0},  {"tru", 0},  {"truee", 0}, {"", 0},  {"true ", 0}, {"t\xd2ue", 0},
+  };
+  for (const auto& [text, side] : cases) {
+    const Padded padded(text, 'e');
+    EXPECT_EQ(sides.Find(padded.data(), padded.size), side) << text;
+  }
+  sides.Set({"buyer_maker", "s"}, {2, 1});
+  EXPECT_FALSE(sides.all_short());  // a miss then says nothing
+  const Padded s("S");
+  EXPECT_EQ(sides.Find(s.data(), s.size), 1);
 }
 
 // The chunks of a text read in pieces of random sizes.
@@ -237,6 +371,63 @@ TEST(BatchTable, MergedSumsDoNotDependOnTheCuts) {
   EXPECT_EQ(once.at(-1), vpcli::DecimalText(pv, 5));
   EXPECT_EQ(run(2), once);
   EXPECT_EQ(run(3), once);
+}
+
+// A trade with a side added at once sums as its volume, side and price x
+// volume added one by one do.
+TEST(BatchTable, TradesAtOnceSumAsTheirParts) {
+  std::mt19937_64 rng(3);
+  vpcli::ChunkAccumulator one, parts;
+  static constexpr int kZero[vpcli::kColumns] = {0, 0, 0};
+  one.Start(kZero);
+  parts.Start(kZero);
+  for (int i = 0; i < 5000; ++i) {
+    const auto price = static_cast<std::int32_t>(rng() % 40) - 20;
+    Decimal d;
+    d.digits = static_cast<int>(rng() % 7);
+    d.units = static_cast<std::int64_t>(rng() % 100000);
+    d.negative = rng() % 5 == 0;
+    if (d.negative) d.units = -d.units;
+    const int side = 1 + static_cast<int>(rng() % 2);
+    std::uint32_t a = 0, b = 0;
+    one.Bin(one.Group(vpcli::Period{}, 0), price, price, 0, 0, a);
+    one.AddTrade(a, 0, price, d, side);
+    parts.Bin(parts.Group(vpcli::Period{}, 0), price, price, 0, 0, b);
+    parts.Add(b, 0, d);
+    parts.AddPriceVolume(0, price, d);
+    parts.Add(b, side, d);
+    parts.SeeZero(b, 3 - side);
+  }
+  const vpcli::ChunkSums x = one.Finish();
+  const vpcli::ChunkSums y = parts.Finish();
+  ASSERT_EQ(x.bins.size(), y.bins.size());
+  for (int c = 0; c < vpcli::kColumns; ++c) EXPECT_EQ(x.digits[c], y.digits[c]);
+  for (std::size_t i = 0; i < x.bins.size(); ++i) {
+    EXPECT_EQ(x.bins[i].key, y.bins[i].key);
+    EXPECT_EQ(x.bins[i].nonzero, y.bins[i].nonzero);
+    for (int c = 0; c < vpcli::kColumns; ++c) EXPECT_TRUE(x.bins[i].sum[c] == y.bins[i].sum[c]);
+  }
+  EXPECT_TRUE(x.groups.at(0).pv.exact == y.groups.at(0).pv.exact);
+}
+
+// A price x volume beyond 128 bits goes to the long double part of the sum
+// (it wrapped around before).
+TEST(BatchTable, PriceTimesVolumeBeyond128Bits) {
+  vpcli::ChunkAccumulator acc;
+  static constexpr int kZero[vpcli::kColumns] = {0, 0, 0};
+  acc.Start(kZero);
+  const std::uint32_t g = acc.Group(vpcli::Period{}, 0);
+  std::uint32_t pos = 0;
+  const std::int32_t price = 2147483647;
+  acc.Bin(g, price, price, 0, 0, pos);
+  acc.AddPriceVolume(g, price, Decimal{1, 18, false});  // the sum now counts in 10^-18
+  // 10^17 is 10^35 units: times the price, more than 2^127.
+  acc.AddPriceVolume(g, price, Decimal{100000000000000000LL, 0, false});
+  const vpcli::ChunkSums sums = acc.Finish();
+  const vpcli::WideSum& pv = sums.groups.at(0).pv;
+  EXPECT_TRUE(pv.inexact);
+  const long double expected = 2147483647.0L * 1e17L;
+  EXPECT_NEAR(static_cast<double>(pv.Value(sums.digits[0]) / expected), 1.0, 1e-15);
 }
 
 TEST(BatchTable, SumsBeyond128BitsGoToCompensatedSums) {

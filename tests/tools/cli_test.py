@@ -538,7 +538,9 @@ class TestPriceScaleAuto(Case):
             thousandths = write("k.csv", "1.125 1\n")
             self.assertEqual(self.fails([stored, thousandths]),
                              "%s:1: column 1: price '1.125' has more decimals than --price-scale 100 allows (the "
-                             "scale of the stored profile %s); give --price-scale 1000\n" % (thousandths, stored))
+                             "scale of the stored profile %s); a stored profile keeps its scale, so merging these "
+                             "prices needs it saved again from its trades with --price-scale 1000\n"
+                             % (thousandths, stored))
 
     def test_options_read_at_the_scale_found_give_what_the_given_scale_gives(self):
         for opts in (["--row-size", "0.05"], ["--split", "day", "--row-size", "0.05", "--format", "json"],
@@ -566,6 +568,24 @@ class TestPriceScaleAuto(Case):
                     self.assertGreater(len(out), 100)
                     if "--price-scale" not in args:
                         self.assertEqual(out, self.ok(["--price-scale", "100"] + args))
+
+
+    def test_the_sample_lines_of_docs_cli_are_what_their_commands_print(self):
+        """Each example of --summary, --developing and --levels in docs/cli.md
+        names its command on the sample week; its lines are in that command's
+        output."""
+        root = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..")
+        with open(os.path.join(root, "docs", "cli.md"), encoding="utf-8") as f:
+            doc = f.read()
+        blocks = re.findall(r"`(volprofile [^`]*data/sample_week\.csv)`[^`]*?:\n\n *```text\n(.*?)```", doc, re.S)
+        headers = {lines.split("\n", 1)[0].strip().split(",")[1] for _, lines in blocks}
+        self.assertEqual(headers, {"volume", "time", "kind"}, blocks)
+        for command, lines in blocks:
+            with self.subTest(command=command):
+                args = [SAMPLE_WEEK if a == "data/sample_week.csv" else a for a in command.split()[1:]]
+                out = set(self.ok(args).splitlines())
+                for line in (l.strip() for l in lines.strip().splitlines()):
+                    self.assertTrue(line in out, "%r is not a line of the output" % line)
 
 
 class TestSummary(Case):
@@ -631,10 +651,16 @@ class TestSummary(Case):
         self.assertEqual(table[0].split(), "volume a b delta vwap poc va_low va_high bins".split())
         self.assertEqual(table[1].split()[0], "0.7")
 
-    def test_summary_with_developing_is_a_usage_error(self):
-        self.assertEqual(self.fails(["--summary", "--developing", "5min", "-"]),
-                         "volprofile: --developing writes its own CSV; it cannot be combined with --summary\n"
-                         "Try 'volprofile --help'.\n")
+    def test_summary_with_options_it_cannot_take_is_a_usage_error(self):
+        for args, message in (
+                (["--developing", "5min"], "--developing writes its own CSV; it cannot be combined with --summary"),
+                (["--top", "3"], "--summary writes one line per profile; --top, which picks or orders bins, has no "
+                                 "effect on it"),
+                (["--by", "volume"], "--summary writes one line per profile; --by volume, which picks or orders "
+                                     "bins, has no effect on it")):
+            with self.subTest(args=args):
+                self.assertEqual(self.fails(["--summary"] + args + ["-"]),
+                                 "volprofile: %s\nTry 'volprofile --help'.\n" % message)
 
 
 class TestPandas(Case):
@@ -910,7 +936,15 @@ class TestReadingFiles(Case):
             (b"price  volume\n7 \t 3\n", [], "7:3:0:0"),
             # The most frequent separator of the first line wins.
             (b"price;volume;note\n7;3;a,b\n", [], "7:3:0:0"),
-            (b"7\t3\t1,5\n", [], "<stdin>:1: column 3: '1,5' is not a number; is the separator ','? see --delimiter"),
+            # A number with a decimal comma: said so, beside the other separator it could be.
+            (b"7\t3\t1,5\n", [], "<stdin>:1: column 3: '1,5' is not a number; a decimal comma? numbers are "
+             "read with a decimal point (1.5); or is the separator ','? see --delimiter"),
+            (b"Date;Time;Price;Volume\n11.06.2024;09:30:00;5324,75;3\n", ["--price-col", "Price", "--volume-col",
+                                                                         "Volume"],
+             "<stdin>:2: column 3: price '5324,75' is not a decimal number; a decimal comma? numbers are read with "
+             "a decimal point (5324.75); or is the separator ','? see --delimiter"),
+            (b"price;qty\n101;-0,25\n", ["--delimiter", ";"], "<stdin>:2: column 2: '-0,25' is not a number; a "
+             "decimal comma? numbers are read with a decimal point (-0.25)"),
             # Empty fields between tabs count.
             (b"price\tside\tvolume\n7\t\t3\n", ["--side-col", "2"], "<stdin>:2: column 2: empty value"),
             # Quotes: the separator and doubled quotes inside, blanks around them.
@@ -927,7 +961,8 @@ class TestReadingFiles(Case):
              "trade_price; the header's fields are 'price;volume;a', 'b', 'c'); name it with --price-col"),
             (b"price;volume;a,b,c\n7;3;x,y,z\n", ["--delimiter", ";"], "7:3:0:0"),
             (b"7,5 3\n", ["--delimiter", "space", "--price-scale", "10"],
-             "<stdin>:1: column 1: price '7,5' is not a decimal number; is the separator ','? see --delimiter"),
+             "<stdin>:1: column 1: price '7,5' is not a decimal number; a decimal comma? numbers are read with a "
+             "decimal point (7.5)"),
             (b"7\t3\n", ["--delimiter", "tab"], "7:3:0:0"),
             (b"7:3\n", ["--delimiter=:"], "7:3:0:0"),
             # A field that fails to parse in a line holding another separator.
@@ -1137,9 +1172,11 @@ class TestChart(Case):
         self.assertIn("1e308", self.texts(self.chart(["-"], b"1,1.7976931348623157e308\n2,1\n")))
 
     def test_axis_ticks_in_short_forms(self):
-        texts = self.texts(self.chart(["-"], b"1 1200000\n2 350000\n"))
+        # Profiles whose value area does not reach the lowest bin: a short plot
+        # with VAL at its foot gives the last axis label up to the VAL label.
+        texts = self.texts(self.chart(["-"], b"1 350000\n2 1200000\n3 350000\n"))
         self.assertTrue({"0", "200k", "1M", "1.2M"} <= set(texts), texts)
-        texts = self.texts(self.chart(["-"], b"1 0.05\n"))
+        texts = self.texts(self.chart(["-"], b"1 0.01\n2 0.05\n3 0.01\n4 0.01\n"))
         self.assertIn("0.05", texts)
 
     def test_bars_are_as_tall_as_their_price_extent(self):
@@ -1303,6 +1340,44 @@ class TestChartLayout(Case):
             with self.subTest(title=title[:12]):
                 self.check(["--price-scale", "100", "--side-col", "side", "--title", title, self.month])
         self.check(["--price-scale", "100", "--shrink", "3", self.month, self.other])
+
+    def test_single_charts_of_few_bins(self):
+        """The labels of the point of control and the value area, stacked on the
+        right of a short plot, reach down to the volume axis: its last label
+        (at the right end when the largest volume is a round number) gives way."""
+        path = os.path.join(self.dir.name, "few.csv")
+        for body in ("100,100000\n101,50000\n102,20000\n", "100,100000\n", "100,0.05\n", "100,1e-300\n"):
+            with self.subTest(body=body):
+                with open(path, "w") as f:
+                    f.write("price,qty\n" + body)
+                root, boxes = self.check([path])
+                self.assertIn("VAL 100", [b[4] for b in boxes])
+        self.check(["--price-scale", "100", "--rows", "1", self.month])
+
+    def test_footprint_charts_with_long_titles(self):
+        """The footprint chart's title wraps, its subtitle is whole at any number
+        of bars (one bar makes the narrowest chart), and a plot of one row still
+        has its price labelled."""
+        one = os.path.join(self.dir.name, "W" * 70 + ".csv")
+        with open(one, "w") as f:
+            f.write("time,price,size,side\n2024-06-11T09:30:00Z,101.01,1.5,buy\n"
+                    "2024-06-11T09:30:01Z,101.01,2.25,sell\n")
+        base = ["--price-scale", "100", "--tz", "America/New_York"]
+        cases = [(["--footprint", "5min", one], "101.01"),
+                 (["--footprint", "5min", "--title", "Ünïcödé MMMM " * 12, one], "101.01"),
+                 (["--footprint", "30min", "--row-size", "0.05", "--to", "2024-06-04", self.month, self.other], None),
+                 (["--footprint", "15min", "--split", "day", "--to", "2024-06-10", self.month], None)]
+        for args, price in cases:
+            with self.subTest(args=args[:2]):
+                root, boxes = self.check(base + args)
+                texts = [b[4] for b in boxes]
+                subtitle = " ".join(t.text for t in root.iter(self.NS + "text") if t.get("fill") == "#444444")
+                self.assertRegex(subtitle, r"^\d+ bars? from \S+ to \S+, volume \S+, delta \S+, \d+ stacked zones?$")
+                # Only the title may be cut (its second line, with an ellipsis).
+                self.assertFalse([t.text for t in root.iter(self.NS + "text")
+                                  if "\u2026" in t.text and t.get("font-weight") != "bold"])
+                if price:
+                    self.assertIn(price, texts)
 
 
 class TestReadmeDemo(Case):

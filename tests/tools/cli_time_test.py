@@ -229,6 +229,25 @@ class TestSessions(Case):
             got = ["%s,%s,%s,%d,0,0" % (price_text(round(b["price"] * 100)), price_text(round(b["high"] * 100)),
                                         price_text(round(b["low"] * 100)), b["volume"]) for b in p["bins"]]
             self.assertEqual(got, want, day)
+        # Each period is saved under the date it belongs to, the one the chart
+        # shows under its column, not the date of the evening it starts on;
+        # weeks under their Monday, though their first window opens on Sunday.
+        run = COLS + ["--tz", "America/Chicago", "--session", "18:00-17:00", "-"]
+        with tempfile.TemporaryDirectory() as d:
+            self.ok(run[:-1] + ["--split", "day", "--save", os.path.join(d, "days"), "--svg",
+                                os.path.join(d, "days.svg"), "-"], b"datetime,price,size\n" + body)
+            self.assertEqual(sorted(os.listdir(os.path.join(d, "days"))), ["%s.vpf" % day for day in days])
+            for day in days:
+                stored = self.ok(["--price-scale", "100", "--format", "csv",
+                                  os.path.join(d, "days", "%s.vpf" % day)])
+                self.assertEqual(stored.splitlines()[1:], profile_csv(sessions[day]), day)
+            labels = [t.text for t in ET.parse(os.path.join(d, "days.svg")).getroot().iter(
+                "{http://www.w3.org/2000/svg}text")]
+            self.assertEqual([t for t in labels if t in {str(day) for day in days}], [str(day) for day in days])
+            self.ok(run[:-1] + ["--split", "week", "--save", os.path.join(d, "weeks"), "-"],
+                    b"datetime,price,size\n" + body)
+            mondays = sorted({str(day - dt.timedelta(days=day.weekday())) for day in days})
+            self.assertEqual(sorted(os.listdir(os.path.join(d, "weeks"))), ["%s.vpf" % m for m in mondays])
 
     def test_session_without_split_filters_and_weeks_gather_sessions(self):
         # Regular hours 09:30-16:00 in UTC over two weeks of hourly ticks.
@@ -344,6 +363,10 @@ class TestDeveloping(Case):
         self.assertEqual(price_text(round(final["value_area"]["price_high"] * 100)), rows[-1].split(",")[4])
 
 
+EARLY = ("is before 1980 as epoch seconds (a time of day without its date?): a time needs its date (ISO 8601, or "
+         "an epoch number), or give --time-unit s to read such numbers as seconds")
+
+
 class TestTimeErrors(Case):
     def test_bad_times_and_missing_time_columns(self):
         cases = [
@@ -368,6 +391,13 @@ class TestTimeErrors(Case):
              "FILE:2: column 3: time '1718098200.1234567890' has more than 9 fractional digits (nanoseconds are the "
              "finest unit)"),
             (b"price,size,time\n1,1,\n", [], "FILE:2: column 3: empty value"),
+            # A number that by its magnitude would be seconds before 1980 is no
+            # trade's time: most often a time of day whose date is in another
+            # column (Date;Time;Price;Volume), which was read as 1970-01-02.
+            (b"Date;Time;Price;Volume\n20240611;093000;5324.75;3\n", [],
+             "FILE:2: column 2: time '093000' " + EARLY),
+            (b"price,size,time\n1,1,153000038\n", [], "FILE:2: column 3: time '153000038' " + EARLY),
+            (b"price,size,time\n1,1,-5\n", [], "FILE:2: column 3: time '-5' " + EARLY),
             (b"price,size,when\n1,1,5\n", [],
              "FILE:1: no time column (time, timestamp, transact_time, ts or datetime) among the header's fields "
              "'price', 'size', 'when'; give --time-col"),
@@ -383,6 +413,15 @@ class TestTimeErrors(Case):
                         f.write(content)
                     err = self.fails(["--price-col", "1", "--volume-col", "2", "--split", "day"] + opts + [path])
                     self.assertEqual(err, message.replace("FILE", path) + "\n")
+            # 1980 on is read by magnitude as before; --time-unit s reads any seconds.
+            with open(path, "wb") as f:
+                f.write(b"price,size,time\n1,1,093000\n2,1,315532800\n")
+            self.assertEqual(self.ok(["--price-col", "1", "--volume-col", "2", "--split", "day", "--time-unit", "s",
+                                      "--summary", "--format", "csv", path]).splitlines()[1:],
+                             ["1970-01-02T00:00:00Z,1,0,0,0,1,1,1,1,,1",
+                              "1980-01-01T00:00:00Z,1,0,0,0,2,2,2,2,higher,1"])
+            self.assertEqual(self.fails(["--price-col", "1", "--volume-col", "2", "--from", "0", path]),
+                             "volprofile: --from: '0' " + EARLY + "\nTry 'volprofile --help'.\n")
             # --time-col alone reads and checks the times.
             with open(path, "wb") as f:
                 f.write(b"price,size,t\n1,1,x\n")
@@ -391,6 +430,10 @@ class TestTimeErrors(Case):
             with open(path, "wb") as f:
                 f.write(b"price,size,ts\n1,1,1718098200\n")
             self.assertEqual(self.fails(["--price-col", "1", "--volume-col", "2", "--from", "2025-01-01", path]),
+                             "volprofile: no ticks inside --from/--to in %s\n" % path)
+            # The message names the filters given, and only those.
+            self.assertEqual(self.fails(["--price-col", "1", "--volume-col", "2", "--from", "2025-01-01", "--session",
+                                         "09:30-16:00", path]),
                              "volprofile: no ticks inside --from/--to and the --session window in %s\n" % path)
 
     def test_usage_errors(self):
@@ -483,8 +526,7 @@ class TestRangeEnds(Case):
         # A window starting past the range holds no tick: dropped, not an error.
         rc, out, err = self.run_times(["2262-04-11T23:00:00Z"], ["--split", "day", "--tz", "Asia/Tokyo",
                                                                   "--session", "09:30-16:00"])
-        self.assertEqual((rc, err), (2, "volprofile: no ticks inside --from/--to and the --session window in "
-                                        "<stdin>\n"))
+        self.assertEqual((rc, err), (2, "volprofile: no ticks inside the --session window in <stdin>\n"))
         # Without --split the last step is cut short at the last instant.
         rc, out, err = self.run_times(["2262-04-11T23:40:00Z", "2262-04-11T23:47:16.854775806Z"],
                                       ["--developing", "5min"])

@@ -328,6 +328,22 @@ class TestAgainstModel(Case):
                 sides.append(last_s)
             self.assertIn("sides by the tick test: %d buy, %d sell, %d unclassified" % (
                 sides.count("buy"), sides.count("sell"), sides.count(None)), err)
+            # A side column that the file has is not read: its codes may be
+            # blank or unknown (the reason to infer the sides at all).
+            plain = self.ok(args + ["--format", "json"])
+            rng = random.Random(seed)
+            for header in ("side", "is_buyer_maker", "buy"):
+                with open(path) as f:
+                    lines = f.read().splitlines()
+                pathlib.Path(path).write_text("\n".join(
+                    [lines[0] + "," + header] + [line + "," + rng.choice(["", "?", "buy", "1"]) for line in lines[1:]]
+                ) + "\n")
+                with self.subTest(header=header):
+                    self.assertEqual(self.ok(args + ["--format", "json"]), plain)
+                pathlib.Path(path).write_text("\n".join(lines) + "\n")
+            self.assertIn("--infer-side tick is for files without a side; it cannot be combined with --side-map",
+                          self.fails(["--footprint", "5min", "--infer-side", "tick", "--side-map", "B=buy,S=sell",
+                                      path]))
 
     def test_bars_across_new_york_clock_changes(self):
         """One-hour bars step from local midnight in elapsed time: the spring day
@@ -375,6 +391,62 @@ class TestAgainstModel(Case):
                 second = out[len(first_day)]
                 self.assertEqual(second["cvd"], second["delta"])
                 self.assertNotEqual(out[len(first_day) - 1]["cvd"], out[len(first_day) - 1]["delta"])
+
+
+    def test_bars_are_cut_where_a_period_starts_or_ends(self):
+        """A bar never holds trades of two --split periods: where a period starts
+        or ends inside a bar of the clock, the bar is cut there, as the last bar
+        of a day is cut at midnight. Seven-minute bars in hours (09:55-10:02
+        becomes 09:55-10:00 and 10:00-10:02), and four-hour bars in an
+        18:00-17:00 session (16:00-20:00 holds the end of one window and the
+        start of the next)."""
+        H = 3600 * 10**9
+        chicago = zoneinfo.ZoneInfo("America/Chicago")
+
+        def clock_bar(t, step, zone):
+            local = dt.datetime.fromtimestamp(t // 10**9, zone)
+            m0 = int(dt.datetime(local.year, local.month, local.day, tzinfo=zone).timestamp()) * 10**9
+            start = m0 + (t - m0) // step * step
+            return start, min(start + step, m0 + 24 * H)
+
+        def hours(t):
+            return t // H * H, t // H * H + H
+
+        def window(t):
+            local = dt.datetime.fromtimestamp(t // 10**9, chicago)
+            day = local.date() + dt.timedelta(days=1 if local.hour >= 18 else 0)
+            eve = day - dt.timedelta(days=1)
+            return (int(dt.datetime(eve.year, eve.month, eve.day, 18, tzinfo=chicago).timestamp()) * 10**9,
+                    int(dt.datetime(day.year, day.month, day.day, 17, tzinfo=chicago).timestamp()) * 10**9)
+
+        def inside(step, zone, period):
+            def bar_of(t):
+                b, p = clock_bar(t, step, zone), period(t)
+                return max(b[0], p[0]), min(b[1], p[1])
+            return bar_of
+
+        start = int(dt.datetime(2024, 6, 10, 8, tzinfo=UTC).timestamp())
+        rng = random.Random(24)
+        trades = [((start + k * 50) * 10**9, 100 + rng.randrange(6), str(rng.randrange(1, 9)),
+                   rng.choice(["buy", "sell"])) for k in range(3 * 72 * 24)]
+        session = [t for t in trades if dt.datetime.fromtimestamp(t[0] // 10**9, chicago).hour != 17]
+        cases = [(["--footprint", "7min", "--split", "hour"], trades, inside(420 * 10**9, UTC, hours),
+                  UTC, lambda t: hours(t)[0]),
+                 (["--footprint", "4h", "--split", "day", "--session", "18:00-17:00", "--tz", "America/Chicago"],
+                  session, inside(4 * H, chicago, window), chicago, lambda t: window(t)[0])]
+        for args, kept, bar_of, zone, period_of in cases:
+            with self.subTest(args), tempfile.TemporaryDirectory() as d:
+                path = os.path.join(d, "t.csv")
+                pathlib.Path(path).write_text("time,price,size,side\n" + "".join(
+                    "%d,%d,%s,%s\n" % (t // 10**9, p, v, s) for t, p, v, s in trades))
+                cells, bars = model(kept, bar_of, 1, period_of=period_of)
+                got = parse_csv(self.ok(args + ["--summary", "--format", "csv", path]))
+                self.assertEqual([(b["bar_start"], b["bar_end"], float(b["volume"]), float(b["cvd"])) for b in got],
+                                 [(iso(b["bar_start"], zone), iso(b["bar_end"], zone), b["volume"], b["cvd"])
+                                  for b in bars])
+                self.assertEqual(len(parse_csv(self.ok(args + ["--format", "csv", path]))), len(cells))
+                js = json.loads(self.ok(args + ["--summary", "--format", "json", path]))["bars"]
+                self.assertEqual([b["period_start"] for b in js], [iso(period_of(b["bar_start"]), zone) for b in bars])
 
 
 class TestBatchPath(Case):
@@ -472,13 +544,28 @@ class TestErrors(Case):
                  "--imbalance-min: '-1' is not a non-negative number"),
                 (["--footprint", "5min", "--stacked", "0", sided], "--stacked: '0' is not a whole number"),
                 (["--footprint", "5min", "--infer-side", "quote", sided], "--infer-side: 'quote' is not tick"),
-                (["--footprint", "5min", "--shrink", "5", sided], "--footprint cannot be combined with --shrink"),
-                (["--footprint", "5min", "--rows", "5", sided], "--footprint cannot be combined with --rows"),
+                # Each refusal gives its own reason.
+                (["--footprint", "5min", "--shrink", "5", sided],
+                 "--footprint cannot be combined with --shrink (its rows are set by --row-size or --mode bucket)"),
+                (["--footprint", "5min", "--rows", "5", sided],
+                 "--footprint cannot be combined with --rows (its rows are set by --row-size or --mode bucket)"),
+                (["--footprint", "5min", "--save", os.path.join(d, "x.vpf"), sided],
+                 "--footprint cannot be combined with --save (a stored profile holds one profile, not bars)\n"),
+                (["--footprint", "5min", "--developing", "1min", sided],
+                 "--footprint cannot be combined with --developing (its bars already show the trades step by "
+                 "step)\n"),
+                (["--footprint", "5min", "--by", "volume", sided],
+                 "--footprint cannot be combined with --by volume (each bar lists its rows by price)\n"),
+                (["--footprint", "5min", "--top", "3", sided],
+                 "--footprint cannot be combined with --top (each bar lists its rows by price)\n"),
+                (["--footprint", "5min", "--sort-equal", sided],
+                 "--footprint cannot be combined with --sort-equal (each bar lists its rows by price)\n"),
                 (["--footprint", "5min", "--infer-side", "tick", "--side-col", "side", sided],
                  "--infer-side tick is for files without a side"),
                 (["--footprint", "5min", plain], plain + ": --footprint needs the side of each trade"),
                 (["--footprint", "5min", untimed], untimed + ":1: no time column"),
-                (["--footprint", "5min", "--from", "2030-01-01", sided], "no ticks inside --from/--to"),
+                (["--footprint", "5min", "--from", "2030-01-01", sided],
+                 "volprofile: no ticks inside --from/--to in %s\n" % sided),
             ]
             for args, message in cases:
                 with self.subTest(args=args):

@@ -211,6 +211,16 @@ class TestOutputs(Case):
         self.assertEqual(sorted(os.listdir(days)), ["2024-06-12.vpf"])
         self.assertInputsWhole()
 
+    def test_a_dash_names_no_output_file(self):
+        # '-' reads standard input; as an output it would make a file named '-'.
+        for option in ("--svg", "--save", "--html"):
+            with self.subTest(option=option):
+                self.assertEqual(self.fails([option, "-", self.input], cwd=self.path(".")),
+                                 "volprofile: %s: '-' is not an output file (for standard output give "
+                                 "/dev/stdout)\nTry 'volprofile --help'.\n" % option)
+                self.assertEqual(self.names(), ["bad.csv", "in.csv", "keep.vpf"])
+        self.assertTrue(self.ok(["--svg", "/dev/stdout", self.input]).startswith("<svg"))
+
     def test_a_run_that_fails_replaces_no_output(self):
         svg = self.path("out.svg")
         days = self.path("days")

@@ -57,8 +57,15 @@ TEST(ParseTime, EpochNumbersAndIsoText) {
       {"9223372036", TimeUnit::automatic, TimeStatus::ok, 9223372036 * S},
       {"9223372037", TimeUnit::automatic, TimeStatus::out_of_range, 0},  // past 2262 in nanoseconds
       {"100000000000", TimeUnit::automatic, TimeStatus::ok, 100000000000LL * 1000000},
-      {"0", TimeUnit::automatic, TimeStatus::ok, 0},
-      {"-86400", TimeUnit::automatic, TimeStatus::ok, -86400 * S},
+      // Seconds by magnitude before 1980 are no trade's time (a time of day,
+      // 093000, would be 1970-01-02); a unit given reads them.
+      {"0", TimeUnit::automatic, TimeStatus::early_epoch, 0},
+      {"093000", TimeUnit::automatic, TimeStatus::early_epoch, 0},
+      {"-86400", TimeUnit::automatic, TimeStatus::early_epoch, 0},
+      {"315532799.999", TimeUnit::automatic, TimeStatus::early_epoch, 0},
+      {"315532800", TimeUnit::automatic, TimeStatus::ok, 315532800 * S},
+      {"0", TimeUnit::seconds, TimeStatus::ok, 0},
+      {"-86400", TimeUnit::seconds, TimeStatus::ok, -86400 * S},
       {"1718098200.5", TimeUnit::automatic, TimeStatus::ok, kJune11 + S / 2},
       {"1718098200.000000001", TimeUnit::automatic, TimeStatus::ok, kJune11 + 1},
       {"1718098200038.5", TimeUnit::automatic, TimeStatus::ok, kJune11 + 38500000},
