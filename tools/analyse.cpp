@@ -30,7 +30,12 @@ void ShowBucketBounds(CSessionArray& profile) {
       BucketRule rule;
       for (int s = 0; s < bins.GetSize(); ++s) {
         CSession& b = bounded[static_cast<std::size_t>(s)];
-        if (valid[s] != 0) std::tie(b.m_lLow, b.m_lHigh) = rule.Bounds(b.m_lPrice);
+        if (valid[s] == 0) continue;
+        // The bucket's bounds, widened to the bin's own range where that is
+        // wider (a shrunk bin spans several buckets, and a stored one keeps it).
+        const auto [low, high] = rule.Bounds(b.m_lPrice);
+        b.m_lLow = std::min(b.m_lLow, low);
+        b.m_lHigh = std::max(b.m_lHigh, high);
       }
       const std::vector<std::int32_t> flags(valid.begin(), valid.end());
       const std::vector<std::int32_t> by_price(price_idx.begin(), price_idx.end());

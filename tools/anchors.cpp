@@ -106,6 +106,10 @@ std::optional<AnchorRule> ParseAnchor(std::string_view text, TimeUnit unit, cons
     const std::size_t comma = text.find(',', at);
     const std::string_view item =
         text.substr(at, comma == std::string_view::npos ? std::string_view::npos : comma - at);
+    if (item == "week") {
+      error = "week cannot be combined with instants: give --anchor week or instants alone";
+      return std::nullopt;
+    }
     const TimeParse p = ParseTime(item, unit, zone);
     if (p.status != TimeStatus::ok) {
       error = QuoteValue(item) + (p.status == TimeStatus::nonexistent

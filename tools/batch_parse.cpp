@@ -41,7 +41,13 @@ CSession BinOf(const BinSums& b, std::int64_t row_size, bool bucket_mode, Bucket
   bin.m_lPrice = b.first_price;
   bin.m_lLow = b.low;
   bin.m_lHigh = b.high;
-  if (bucket_mode) std::tie(bin.m_lLow, bin.m_lHigh) = buckets.Bounds(b.first_price);
+  if (bucket_mode) {
+    // The bucket's bounds, widened to a stored bin's own range (a shrunk bin
+    // spans several buckets).
+    const auto [low, high] = buckets.Bounds(b.first_price);
+    bin.m_lLow = std::min(b.low, low);
+    bin.m_lHigh = std::max(b.high, high);
+  }
   return bin;
 }
 

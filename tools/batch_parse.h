@@ -104,7 +104,7 @@ struct StepTick {
 
 // The bin a BinSums goes into a profile as (its sums aside): the first
 // tick's price and the prices that went in, or with rows (row_size > 0) its
-// row, in bucket mode its bucket.
+// row, in bucket mode its bucket (widened to the range of a stored bin).
 CSession BinOf(const BinSums& b, std::int64_t row_size, bool bucket_mode, BucketBounds& buckets);
 
 // The ticks that chunks kept with BatchKeys::defer_steps (each chunk's with

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <utility>
 
@@ -42,7 +43,21 @@ std::size_t FollowedFile::Read(char* buf, std::size_t size) {
 
 FollowedFile::Change FollowedFile::Check() {
   struct stat now {};
-  if (stat(path_.c_str(), &now) == 0 && (now.st_dev != dev_ || now.st_ino != ino_)) {
+  const bool named = stat(path_.c_str(), &now) == 0;
+  if (!named) {
+    const long long ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                             std::chrono::steady_clock::now().time_since_epoch())
+                             .count();
+    if (missing_since_ms_ < 0) missing_since_ms_ = ms;
+    if (!removed_said_ && ms - missing_since_ms_ >= kRemovedAfterMs) {
+      removed_said_ = true;
+      return Change::removed;
+    }
+  } else {
+    missing_since_ms_ = -1;
+    removed_said_ = false;
+  }
+  if (named && (now.st_dev != dev_ || now.st_ino != ino_)) {
     // Renamed away and a new file in its place. What was still written to
     // the old one is read first; the switch comes once it is read to its end.
     struct stat old {};

@@ -26,10 +26,15 @@ class FollowedFile {
     none,       // the same file, not shorter than what was read
     truncated,  // the same file, now shorter: read again from its start
     rotated,    // the path names another file now: that one is open, from its start
+    removed,    // the path has named no file for kRemovedAfter: the open file stays
   };
-  // Call at the end of the file (Read gave 0). A path that is missing for a
-  // while (between a rename and the new file) is no change: the open file
-  // stays. After truncated or rotated the next Read gives the new bytes.
+  // How long the path must be missing before Check says removed, so that
+  // the moment between a rename and the new file says nothing.
+  static constexpr int kRemovedAfterMs = 1000;
+  // Call at the end of the file (Read gave 0). A path that is missing is no
+  // change: the open file stays and is read on; removed is said once, when
+  // it has been missing for kRemovedAfterMs. After truncated or rotated the
+  // next Read gives the new bytes.
   Change Check();
 
   const std::string& path() const noexcept { return path_; }
@@ -40,6 +45,10 @@ class FollowedFile {
   dev_t dev_ = 0;
   ino_t ino_ = 0;
   off_t offset_ = 0;  // bytes read from the open file
+  // When the path was first found missing (steady clock, ms), -1 while it
+  // names a file; and whether removed was said for this absence.
+  long long missing_since_ms_ = -1;
+  bool removed_said_ = false;
 };
 
 }  // namespace vpcli

@@ -1091,16 +1091,30 @@ int RunFollow(vpcli::Options& opt) {
       reader->SettleScale(ticks);
       take();
       const vpcli::FollowedFile::Change change = file.Check();
-      if (change != vpcli::FollowedFile::Change::none) {
+      if (change == vpcli::FollowedFile::Change::removed) {
+        std::fprintf(stderr,
+                     "volprofile: %s: removed; reading on the file it named until a new one "
+                     "takes its path\n",
+                     label.c_str());
+      } else if (change != vpcli::FollowedFile::Change::none) {
+        // A line the truncation cut off before its end never ends: what
+        // follows is the new start of the file.
+        const std::size_t cut =
+            change == vpcli::FollowedFile::Change::truncated ? reader->DropPartialLine() : 0;
         end_reader();
         carry_header();
         next_config.price_digits = opt.reader.price_digits;
         next_config.scale_origin = opt.reader.scale_origin;
         reader = std::make_unique<vpcli::TickReader>(next_config, label, skipped);
-        std::fprintf(stderr, "volprofile: %s: %s\n", label.c_str(),
+        const std::string dropped =
+            cut == 0 ? std::string()
+                     : "; the unfinished line before the truncation (" + std::to_string(cut) +
+                           (cut == 1 ? " byte" : " bytes") + ") is not read";
+        std::fprintf(stderr, "volprofile: %s: %s%s\n", label.c_str(),
                      change == vpcli::FollowedFile::Change::truncated
                          ? "truncated; reading it again from its start"
-                         : "replaced by a new file (rotated); reading that from its start");
+                         : "replaced by a new file (rotated); reading that from its start",
+                     dropped.c_str());
         continue;
       }
     }

@@ -704,6 +704,12 @@ Options ParseOptions(int argc, const char* const* argv) {
   if (o.developing > 0 && o.summary) {
     throw UsageError("--developing writes its own CSV; it cannot be combined with --summary");
   }
+  if (o.summary && (o.top >= 0 || o.by_volume)) {
+    throw UsageError(std::string("--summary writes one line per profile; ") +
+                     (o.top >= 0 ? "--top" : "--by volume") +
+                     ", which picks or orders bins, has no "
+                     "effect on it");
+  }
   if (o.developing > 0 && o.format_given && o.format != Format::csv) {
     throw UsageError("--developing writes CSV; it cannot be combined with --format table or json");
   }
@@ -754,18 +760,28 @@ Options ParseOptions(int argc, const char* const* argv) {
   }
   if (o.tpo == 0 && !tpo_options.empty()) throw UsageError(tpo_options.front() + " needs --tpo");
   if (o.tpo > 0) {
-    const char* other = o.footprint > 0        ? "--footprint"
-                        : o.rows > 0           ? "--rows"
-                        : o.shrink > 0         ? "--shrink"
-                        : o.developing > 0     ? "--developing"
-                        : !o.save_path.empty() ? "--save"
-                        : o.by_volume          ? "--by volume"
-                        : o.top >= 0           ? "--top"
-                        : o.sort_equal         ? "--sort-equal"
-                                               : nullptr;
-    if (other != nullptr)
-      throw UsageError(std::string("--tpo cannot be combined with ") + other +
-                       " (its rows are set by --row-size or --mode bucket)");
+    struct Clash {
+      bool given;
+      const char* option;
+      const char* why;
+    };
+    const char* const rows_why = "its rows are set by --row-size or --mode bucket";
+    const char* const order_why = "each profile lists its rows by price";
+    const Clash clashes[] = {
+        {o.footprint > 0, "--footprint", "each run draws one kind of chart: letters or bars"},
+        {o.rows > 0, "--rows", rows_why},
+        {o.shrink > 0, "--shrink", rows_why},
+        {o.developing > 0, "--developing", "its letters already show the periods one by one"},
+        {!o.save_path.empty(), "--save", "a stored profile keeps no letters"},
+        {o.by_volume, "--by volume", order_why},
+        {o.top >= 0, "--top", order_why},
+        {o.sort_equal, "--sort-equal", order_why},
+    };
+    for (const Clash& c : clashes) {
+      if (c.given)
+        throw UsageError(std::string("--tpo cannot be combined with ") + c.option + " (" + c.why +
+                         ")");
+    }
     if (!row_size_text && !o.bucket_mode) {
       // One unit of a scale the user gave is the instrument's tick; a scale
       // found from the prices says nothing about the rows wanted.

@@ -262,9 +262,6 @@ std::string HtmlFootprintData(const FootprintView& view, const HtmlInfo& info) {
         view.zone != nullptr ? PeriodLabel(Period{bar.start, bar.end, 0}, steps, *view.zone) : "";
     out += "{\"label\":";
     AppendJsonString(out, label);
-    out += ",\"short\":";
-    AppendJsonString(out,
-                     label.substr(label.find(' ') == std::string::npos ? 0 : label.find(' ') + 1));
     std::int64_t last = 0;
     AppendArray(out, "p", n, [&](int k) {
       out += std::to_string(cell(k).price - last);

@@ -3,6 +3,7 @@
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
+#include <cctype>
 #include <cstddef>
 #include <memory>
 #include <optional>
@@ -63,6 +64,13 @@ struct PageServer::Impl {
   std::thread thread;
   std::string url;
   bool loopback = true;
+  std::string given_host;  // the host of --serve, lower case
+
+  // On a loopback address only requests for a name of this machine are
+  // answered: a page of elsewhere whose name was made to resolve here (DNS
+  // rebinding) sends its own name, and must not read the profile. A server
+  // bound beyond this machine answers every name, as its user asked.
+  bool HostAllowed(std::string_view host) const;
 
   explicit Impl(std::chrono::milliseconds r) : refresh(r) {}
 
@@ -161,7 +169,12 @@ class PageServer::Impl::Session : public std::enable_shared_from_this<Session> {
   void OnRead(beast::error_code ec) {
     if (ec == http::error::header_limit)
       return Refuse(http::status::request_header_fields_too_large);
-    if (ec == http::error::body_limit) return Refuse(http::status::payload_too_large);
+    if (ec == http::error::body_limit) {
+      // The head is read by then: another method is refused as such, a GET
+      // with a body as too large.
+      return Refuse(parser_->get().method() != http::verb::get ? http::status::method_not_allowed
+                                                               : http::status::payload_too_large);
+    }
     if (ec == http::error::buffer_overflow)
       return Refuse(http::status::request_header_fields_too_large);
     if (ec) {
@@ -176,8 +189,13 @@ class PageServer::Impl::Session : public std::enable_shared_from_this<Session> {
     ++requests_;
     if (req.method() != http::verb::get) return Refuse(http::status::method_not_allowed);
     const std::string_view target(req.target().data(), req.target().size());
+    if (target != "/events" && target != "/" && target != "/index.html")
+      return Refuse(http::status::not_found);
+    const auto host = req.find(http::field::host);
+    if (host != req.end() &&
+        !server_.HostAllowed(std::string_view(host->value().data(), host->value().size())))
+      return Refuse(http::status::forbidden);
     if (target == "/events") return BecomeStream();
-    if (target != "/" && target != "/index.html") return Refuse(http::status::not_found);
     auto res = std::make_shared<http::response<http::span_body<const char>>>(http::status::ok,
                                                                              req.version());
     page_ = server_.page;
@@ -235,6 +253,24 @@ class PageServer::Impl::Session : public std::enable_shared_from_this<Session> {
   int requests_ = 0;
   bool counted_ = true;
 };
+
+bool PageServer::Impl::HostAllowed(std::string_view host) const {
+  if (!loopback) return true;
+  // The name without its port: "[::1]:80" -> "::1", "localhost:80" -> "localhost".
+  std::string name;
+  if (!host.empty() && host.front() == '[') {
+    const std::size_t end = host.find(']');
+    if (end == std::string_view::npos) return false;
+    name = host.substr(1, end - 1);
+  } else {
+    name = host.substr(0, host.rfind(':'));
+  }
+  for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  if (name == "localhost" || name == given_host) return true;
+  beast::error_code ec;
+  const auto ip = asio::ip::make_address(name, ec);
+  return !ec && ip.is_loopback();
+}
 
 void PageServer::Impl::Accept() {
   acceptor.async_accept([self = this](beast::error_code ec, tcp::socket socket) {
@@ -312,6 +348,8 @@ PageServer::PageServer(const ServeAddress& address, std::chrono::milliseconds re
                                                    : bound.address().to_string();
   impl_->url = "http://" + host + ":" + std::to_string(bound.port()) + "/";
   impl_->loopback = bound.address().is_loopback();
+  for (const char c : address.host)
+    impl_->given_host += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   impl_->Accept();
   impl_->Ping();
   impl_->thread = std::thread([impl = impl_.get()] { impl->io.run(); });

@@ -3,7 +3,8 @@
 // data in it), "/events" a stream of Server-Sent Events, one "profile" event
 // per update (its data the page's data), the latest sent at once on
 // connecting. Anything else is refused: another method 405, another path
-// 404, headers over 8 KiB 431, a request with a body 413; a request must
+// 404, headers over 8 KiB 431, a GET with a body 413; on a loopback address
+// a request naming another host than this machine's 403; a request must
 // arrive within 10 s of the connection or of the previous response (so idle
 // and slow connections close), a connection serves at most 100 requests, at
 // most 512 connections are open at once (more are closed as accepted), 256

@@ -169,6 +169,16 @@ void TickReader::SettleScale(std::vector<Tick>& out) {
   if (seen) ReadScanned(false, out);
 }
 
+std::size_t TickReader::DropPartialLine() {
+  // While the scale is still to be found every byte is in scan_.
+  std::string& held = scan_.empty() ? pending_ : scan_;
+  const std::size_t nl = &held == &scan_ ? held.rfind('\n') : std::string::npos;
+  const std::size_t keep = nl == std::string::npos ? 0 : nl + 1;
+  const std::size_t dropped = held.size() - keep;
+  held.resize(keep);
+  return dropped;
+}
+
 void TickReader::ReadScanned(bool complete, std::vector<Tick>& out) {
   // The first kScaleScanBytes exactly, however the input came in chunks.
   config_.price_digits = ScanPriceDigits(

@@ -132,6 +132,10 @@ class TickReader {
   // if the input had been cut there, and parses them; a line cut off waits
   // for the next Feed. Otherwise does nothing.
   void SettleScale(std::vector<Tick>& out);
+  // For input read as it grows: drops a last line that has no newline yet,
+  // whose end will never come (the file was truncated under it); returns
+  // the bytes dropped.
+  std::size_t DropPartialLine();
 
   // The decimals prices are read with: the configured ones, or with
   // kAutoPriceDigits those found, once found (at the first kScaleScanBytes

@@ -162,10 +162,15 @@ void AppendProfileTable(std::string& out, const TpoView& v, const TpoProfile& p)
   out += "; " + std::to_string(p.periods.size()) + " periods, " + std::to_string(p.tpo) +
          " letters, volume " + Number(p.volume, v.precision) + "\n";
   if (p.has_ib) {
+    // The initial balance's periods, up to the profile's last one (--ib may
+    // ask for more than the profile has).
+    const std::int64_t in_profile =
+        v.period > 0 ? (p.period.end - p.period.start + v.period - 1) / v.period : v.ib;
+    const std::int64_t ib_last = std::min<std::int64_t>(v.ib, in_profile) - 1;
     out += "IB " + FormatPrice(p.ib_low, digits) + " to " + FormatPrice(p.ib_high, digits) + " (" +
-           (v.ib == 1 ? "A" : "A to " + TpoLabel(v.ib - 1)) + "); extension up " + Rows(p.ext_up) +
-           (p.ext_up_by ? " (" + TpoLabel(*p.ext_up_by) + ")" : "") + ", down " + Rows(p.ext_down) +
-           (p.ext_down_by ? " (" + TpoLabel(*p.ext_down_by) + ")" : "") + "\n";
+           (ib_last == 0 ? "A" : "A to " + TpoLabel(ib_last)) + "); extension up " +
+           Rows(p.ext_up) + (p.ext_up_by ? " (" + TpoLabel(*p.ext_up_by) + ")" : "") + ", down " +
+           Rows(p.ext_down) + (p.ext_down_by ? " (" + TpoLabel(*p.ext_down_by) + ")" : "") + "\n";
   } else {
     out += "IB none: no trade in its periods\n";
   }

@@ -340,10 +340,14 @@ std::vector<std::int64_t> Instants(const std::vector<std::string>& texts, const 
   for (const std::string& text : texts) {
     const vpcli::TimeParse p = vpcli::ParseTime(text, vpcli::TimeUnit::automatic, zone);
     if (p.status != vpcli::TimeStatus::ok) {
-      throw py::value_error("anchor: '" + text + "' " +
-                            (p.status == vpcli::TimeStatus::nonexistent
-                                 ? "does not exist on the clock of " + zone.name()
-                                 : std::string("is not an ISO 8601 date-time or an epoch number")));
+      // The command's own words for what is wrong with the text, but for the
+      // hint about an option the module does not have.
+      throw py::value_error(
+          "anchor: '" + text + "' " +
+          (p.status == vpcli::TimeStatus::early_epoch
+               ? std::string("is before 1980 as epoch seconds: give the anchor as an ISO 8601 "
+                             "date-time or an epoch number of ms, us or ns")
+               : vpcli::TimeProblem(p.status, zone)));
     }
     out.push_back(p.value);
   }

@@ -44,7 +44,8 @@ def tpo(time, price, *, volume=None, period="30min", split="day", tz="UTC", sess
     to its high; "trades": the rows it traded at). The same profiles as
     `volprofile --tpo` on the same trades (docs/analysis.md states the rules).
 
-    time: datetime64 or integer nanoseconds since 1970 UTC. price: integer
+    time: datetime64, or epoch numbers (seconds, milliseconds, microseconds
+    or nanoseconds since 1970 UTC, told by their magnitude). price: integer
     units, or with price_scale=K (a power of ten) prices with at most
     log10(K) decimals. row_size: the row width in price units (a multiple of
     1/K); default one unit. volume: the trades' volumes, for the rows' and

@@ -47,9 +47,11 @@ export async function launch() {
 
 // Opens url in a new tab. Requests for anything but the URLs `allowed`
 // accepts are aborted and listed in `blocked`; console errors and uncaught
-// exceptions are listed in `errors`.
-export async function open(browser, url, allowed = (u) => u === url) {
+// exceptions are listed in `errors`. `prepare(page)`, when given, runs before
+// the page loads (to add scripts of the test's own).
+export async function open(browser, url, allowed = (u) => u === url, prepare = null) {
   const page = await browser.newPage();
+  if (prepare) await prepare(page);
   const blocked = [], errors = [];
   await page.setRequestInterception(true);
   page.on("request", (r) => {

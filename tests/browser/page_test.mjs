@@ -351,6 +351,145 @@ describe("keyboard", () => {
   });
 });
 
+// Every text the chart draws, with its box in page pixels, recorded by
+// wrapping the canvas's fillText before the page loads (the letters of a
+// letter profile, in the monospace font, left out). `drawn(page)` redraws the
+// chart and gives the texts of that drawing.
+async function recordTexts(page) {
+  await page.evaluateOnNewDocument(() => {
+    const fill = CanvasRenderingContext2D.prototype.fillText;
+    window.vpTexts = [];
+    CanvasRenderingContext2D.prototype.fillText = function (text, x, y, ...rest) {
+      if (this.canvas.id === "vp-chart" && !/mono/i.test(this.font) && String(text) !== "") {
+        const m = this.measureText(text);
+        window.vpTexts.push({ text: String(text), left: x - m.actualBoundingBoxLeft, right: x + m.actualBoundingBoxRight,
+          top: y - m.fontBoundingBoxAscent, bottom: y + m.fontBoundingBoxDescent });
+      }
+      return fill.call(this, text, x, y, ...rest);
+    };
+  });
+}
+async function drawn(page) {
+  return page.evaluate(() => {
+    window.vpTexts = [];
+    window.dispatchEvent(new Event("resize"));
+    return window.vpTexts;
+  });
+}
+const lineLabel = /^(POC|VAH|VAL|VWAP|naked|[+\u2212]\d)/;
+// No two texts overlap, and every text drawn on the plot (a line's label:
+// not the price axis on its left, nor the periods' labels under it) lies
+// inside it (or, for a single profile, the margin on its right), so none is
+// cut off.
+function checkTexts(texts, s, what) {
+  const { layout } = s, single = s.columns === 1;
+  for (let i = 0; i < texts.length; ++i) {
+    for (let j = i + 1; j < texts.length; ++j) {
+      const a = texts[i], b = texts[j];
+      const overlap = a.left < b.right - 0.5 && b.left < a.right - 0.5 && a.top < b.bottom - 0.5 && b.top < a.bottom - 0.5;
+      assert.ok(!overlap, `${what}: '${a.text}' overlaps '${b.text}'`);
+    }
+  }
+  for (const t of texts.filter((t) => t.left >= layout.left - 0.5 && t.top < layout.top + layout.h)) {
+    const right = layout.left + layout.w + (single ? layout.right : 0);
+    assert.ok(t.top >= layout.top - 0.5 && t.bottom <= layout.top + layout.h + 0.5 &&
+      t.left >= layout.left - 0.5 && t.right <= right + 0.5, `${what}: '${t.text}' is cut off at the plot's edge`);
+  }
+}
+
+// Trades of consecutive weekdays from `day` (UTC dates), `perDay` a day from
+// 14:30Z on, a minute apart, the price a seeded walk in cents from `start`
+// (each day's walk from `starts[d]` when given).
+function tradesCsv(file, day, days, perDay, starts) {
+  let seed = 12345;
+  const rand = () => { seed = (seed * 1103515245 + 12345) % 2147483648; return seed / 2147483648; };
+  const lines = ["time,price,size,side"];
+  let price = starts[0];
+  for (let d = 0, date = new Date(day + "T14:30:00Z"); d < days; date = new Date(date.getTime() + 86400000)) {
+    if (date.getUTCDay() === 0 || date.getUTCDay() === 6) continue;
+    if (starts[d] !== undefined && d > 0 && starts.length > 1) price = starts[d];
+    for (let i = 0; i < perDay; ++i) {
+      price += Math.floor(rand() * 5) - 2;
+      const t = new Date(date.getTime() + i * 60000).toISOString();
+      lines.push(`${t},${(price / 100).toFixed(2)},${1 + Math.floor(rand() * 50)},${rand() < 0.5 ? "buy" : "sell"}`);
+    }
+    ++d;
+  }
+  fs.writeFileSync(file, lines.join("\n") + "\n");
+}
+
+describe("labels", () => {
+  test("a month of days with bands and levels: no label overlaps another or is cut off", async () => {
+    const csv = path.join(out, "month.csv"), file = path.join(out, "month.html");
+    tradesCsv(csv, "2024-03-04", 30, 200, [10000]);
+    run(volprofile, [csv, "--split", "day", "--tz", "America/New_York", "--vwap-bands", "1,2", "--levels", "--html", file]);
+    const { page, errors } = await open(browser, pathToFileURL(file).href, undefined, recordTexts);
+    const s = await state(page);
+    assert.equal(s.columns, 30);
+    const texts = await drawn(page);
+    assert.ok(texts.filter((t) => lineLabel.test(t.text)).length > 0, "some lines are labelled");
+    checkTexts(texts, s, "month");
+    // Zoomed in, there is room for more of them.
+    await page.focus("#vp-chart");
+    for (let i = 0; i < 4; ++i) await page.keyboard.press("+");
+    checkTexts(await drawn(page), await state(page), "month, zoomed in");
+    assert.deepEqual(errors, []);
+    await page.screenshot({ path: path.join(out, "month.png") });
+    await page.close();
+  });
+
+  test("five days: every day's point of control is labelled", async () => {
+    const { page } = await open(browser, pages.levels.url, undefined, recordTexts);
+    const texts = await drawn(page);
+    checkTexts(texts, await state(page), "five days");
+    const pocs = parseCsv(run(volprofile, [week, "--split", "day", "--summary", "--format", "csv"])).map((r) => r.poc);
+    for (const poc of pocs) assert.ok(texts.some((t) => t.text === `POC ${poc}`), `POC ${poc} is labelled`);
+    await page.close();
+  });
+
+  test("one profile whose value area reaches its top row: its labels stay inside", async () => {
+    const csv = path.join(out, "top.csv"), file = path.join(out, "top.html");
+    fs.writeFileSync(csv, "price,size\n99.50,1\n101.25,3\n101.30,5\n101.25,2\n");
+    run(volprofile, [csv, "--html", file]);
+    const { page } = await open(browser, pathToFileURL(file).href, undefined, recordTexts);
+    const texts = await drawn(page);
+    assert.ok(texts.some((t) => t.text.startsWith("VAH ")));
+    checkTexts(texts, await state(page), "top row");
+    await page.close();
+  });
+
+  test("a footprint of two days' minute bars: bars labelled with their dates, no text overlaps, no grey veil of column lines", async () => {
+    const csv = path.join(out, "minutes.csv"), file = path.join(out, "minutes.html");
+    // The second day trades far above the first, so the middle of the plot is empty.
+    tradesCsv(csv, "2024-06-10", 2, 390, [10000, 20000]);
+    run(volprofile, [csv, "--footprint", "1min", "--tz", "America/New_York", "--html", file]);
+    const { page, errors } = await open(browser, pathToFileURL(file).href, undefined, recordTexts);
+    const s = await state(page);
+    assert.equal(s.columns, 780);
+    const texts = await drawn(page);
+    checkTexts(texts, s, "minute bars");
+    for (const date of ["2024-06-10", "2024-06-11"]) assert.ok(texts.some((t) => t.text === date), `${date} under its bars`);
+    // Rows of pixels across the empty middle: the page's background, not
+    // 780 column separators drawn into one another.
+    const share = await page.evaluate((l) => {
+      const c = document.getElementById("vp-chart"), ctx = c.getContext("2d"), dpr = window.devicePixelRatio || 1;
+      const bg = ctx.getImageData(2, 2, 1, 1).data;
+      let best = 0;
+      for (const f of [0.42, 0.47, 0.53, 0.58]) {
+        const y = Math.round((l.top + l.h * f) * dpr), d = ctx.getImageData(Math.round(l.left * dpr) + 2, y, Math.round(l.w * dpr) - 4, 1).data;
+        let same = 0;
+        for (let i = 0; i < d.length; i += 4) if (d[i] === bg[0] && d[i + 1] === bg[1] && d[i + 2] === bg[2]) ++same;
+        best = Math.max(best, same / (d.length / 4));
+      }
+      return best;
+    }, s.layout);
+    assert.ok(share > 0.9, `only ${(100 * share).toFixed(1)}% of the empty middle is background`);
+    assert.deepEqual(errors, []);
+    await page.screenshot({ path: path.join(out, "minutes.png") });
+    await page.close();
+  });
+});
+
 test("the README's screenshot", async () => {
   // The README's command: volprofile --tz America/New_York --split day --html FILE data/sample_week.csv
   const args = ["--tz", "America/New_York", "--split", "day"];
@@ -358,6 +497,8 @@ test("the README's screenshot", async () => {
   run(volprofile, [...args, "--html", file, week]);
   const { page, blocked, errors } = await open(browser, pathToFileURL(file).href);
   await page.setViewport({ width: 1000, height: 620 });
+  // Drawn at the new size before the row's place is worked out.
+  await page.evaluate(() => window.dispatchEvent(new Event("resize")));
   const s = await state(page);
   const all = parseCsv(run(volprofile, [...args, "--format", "csv", week]));
   const day = all.filter((r) => r.period === all.find((r) => r.period > all[0].period).period);

@@ -1,4 +1,5 @@
-"""The README's Python example runs as written and prints what its comments say."""
+"""The README's Python example runs as written and prints what its comments say;
+the code blocks of the README and docs/*.md are closed."""
 
 import os
 import pathlib
@@ -20,3 +21,22 @@ def test_readme_python_example(tmp_path):
     run = subprocess.run([sys.executable, str(example)], capture_output=True, text=True)
     assert run.returncode == 0, run.stderr
     assert run.stdout.splitlines() == expected
+
+
+def test_code_blocks_are_closed():
+    """A block opened with ```lang ends at a bare ``` before the next one
+    opens: a fence with a language inside a block means one was not closed,
+    and everything up to the next fence renders as code."""
+    for path in [SOURCE_DIR / "README.md"] + sorted((SOURCE_DIR / "docs").glob("*.md")):
+        inside = None
+        for number, line in enumerate(path.read_text().splitlines(), 1):
+            fence = re.match(r"^\s*```(.*)$", line)
+            if not fence:
+                continue
+            if inside is None:
+                inside = number
+            else:
+                assert fence.group(1).strip() == "", \
+                    "%s:%d: a block opens inside the block of line %d" % (path.name, number, inside)
+                inside = None
+        assert inside is None, "%s:%d: the block is not closed" % (path.name, inside)

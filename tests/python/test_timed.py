@@ -173,6 +173,10 @@ def test_integer_prices_and_nanosecond_times():
     (lambda t: volprofile.developing(t, [100], [1], fraction=0), ValueError, "fraction"),
     (lambda t: volprofile.developing(t, [100], [1], vwap_bands=[1, 1]), ValueError, "given twice"),
     (lambda t: volprofile.developing(t, [100], [1], anchor="noon"), ValueError, "anchor: 'noon'"),
+    (lambda t: volprofile.developing(t, [100], [1], anchor="0"), ValueError,
+     "anchor: '0' is before 1980 as epoch seconds: give the anchor as an ISO 8601"),
+    (lambda t: volprofile.developing(t, [100], [1], anchor="2024-06-10T23:59:60"), ValueError,
+     "is a leap second"),
     (lambda t: volprofile.developing(t, [100], [1], tz="Mars/Olympus"), ValueError, "tz"),
     (lambda t: volprofile.developing(t, [100, 101], [1], step="5min"), ValueError, "length"),
     (lambda t: volprofile.levels(t, [100], [1], split=None), ValueError, "split must be given"),
@@ -181,3 +185,23 @@ def test_integer_prices_and_nanosecond_times():
 def test_argument_errors(call, error, message):
     with pytest.raises(error, match=message):
         call(np.array([1718000000 * 10**9], dtype=np.int64))
+
+
+def test_the_documented_example_runs_as_written():
+    """docs/python.md's example of developing() and levels(), run from the
+    source directory: the rows are the command's on the sample week."""
+    doc = (SAMPLE_WEEK.parents[1] / "docs" / "python.md").read_text()
+    section = doc.split("\n### Developing values and levels\n", 1)[1].split("\n### ", 1)[0]
+    code = section.split("```python\n", 1)[1].split("\n```", 1)[0]
+    scope = {}
+    cwd = os.getcwd()
+    os.chdir(SAMPLE_WEEK.parents[1])
+    try:
+        exec(compile(code, "docs/python.md", "exec"), scope)
+    finally:
+        os.chdir(cwd)
+    same(scope["rows"], *command(["--developing", "5min", "--split", "day", "--tz", "America/New_York",
+                                  "--price-scale", "100", "--vwap-bands", "1,2", SAMPLE_WEEK]))
+    same(scope["naked"], *command(["--levels", "--naked-only", "--format", "csv", "--split", "day",
+                                   "--tz", "America/New_York", "--price-scale", "100", "--row-size",
+                                   "0.05", SAMPLE_WEEK]))

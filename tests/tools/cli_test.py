@@ -570,6 +570,24 @@ class TestPriceScaleAuto(Case):
                         self.assertEqual(out, self.ok(["--price-scale", "100"] + args))
 
 
+    def test_the_sample_lines_of_docs_cli_are_what_their_commands_print(self):
+        """Each example of --summary, --developing and --levels in docs/cli.md
+        names its command on the sample week; its lines are in that command's
+        output."""
+        root = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..")
+        with open(os.path.join(root, "docs", "cli.md"), encoding="utf-8") as f:
+            doc = f.read()
+        blocks = re.findall(r"`(volprofile [^`]*data/sample_week\.csv)`[^`]*?:\n\n *```text\n(.*?)```", doc, re.S)
+        headers = {lines.split("\n", 1)[0].strip().split(",")[1] for _, lines in blocks}
+        self.assertEqual(headers, {"volume", "time", "kind"}, blocks)
+        for command, lines in blocks:
+            with self.subTest(command=command):
+                args = [SAMPLE_WEEK if a == "data/sample_week.csv" else a for a in command.split()[1:]]
+                out = set(self.ok(args).splitlines())
+                for line in (l.strip() for l in lines.strip().splitlines()):
+                    self.assertTrue(line in out, "%r is not a line of the output" % line)
+
+
 class TestSummary(Case):
     """--summary: one line of figures per profile or period, checked against the
     JSON of the same profiles."""
@@ -633,10 +651,16 @@ class TestSummary(Case):
         self.assertEqual(table[0].split(), "volume a b delta vwap poc va_low va_high bins".split())
         self.assertEqual(table[1].split()[0], "0.7")
 
-    def test_summary_with_developing_is_a_usage_error(self):
-        self.assertEqual(self.fails(["--summary", "--developing", "5min", "-"]),
-                         "volprofile: --developing writes its own CSV; it cannot be combined with --summary\n"
-                         "Try 'volprofile --help'.\n")
+    def test_summary_with_options_it_cannot_take_is_a_usage_error(self):
+        for args, message in (
+                (["--developing", "5min"], "--developing writes its own CSV; it cannot be combined with --summary"),
+                (["--top", "3"], "--summary writes one line per profile; --top, which picks or orders bins, has no "
+                                 "effect on it"),
+                (["--by", "volume"], "--summary writes one line per profile; --by volume, which picks or orders "
+                                     "bins, has no effect on it")):
+            with self.subTest(args=args):
+                self.assertEqual(self.fails(["--summary"] + args + ["-"]),
+                                 "volprofile: %s\nTry 'volprofile --help'.\n" % message)
 
 
 class TestPandas(Case):

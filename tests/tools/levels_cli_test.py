@@ -260,6 +260,10 @@ class TestVwapBands(Case):
                 (["--anchor", "noon"], "--anchor: 'noon' is not week, an ISO 8601 date-time or an epoch number"),
                 (["--anchor", "2024-06-11T10:00Z,2024-06-11T10:00:00Z"],
                  "--anchor: the same instant is given twice"),
+                (["--anchor", "week,2024-06-11T10:00Z"],
+                 "--anchor: week cannot be combined with instants: give --anchor week or instants alone"),
+                (["--anchor", "2024-06-11T10:00Z,week"],
+                 "--anchor: week cannot be combined with instants: give --anchor week or instants alone"),
                 (["--anchor", "week", "--footprint", "5min"], "--anchor cannot be combined with --footprint")):
             with self.subTest(args=args):
                 self.assertEqual(self.fails(args + ["-"]), "volprofile: %s\nTry 'volprofile --help'.\n" % message)

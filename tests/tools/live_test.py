@@ -231,12 +231,70 @@ class TestFollow(Case):
         self.assertEqual(out, "price,high,low,volume,a,b\n100.25,100.25,100.25,5,0,0\n"
                               "100.50,100.50,100.50,7,0,0\n")
 
+    def test_a_line_cut_off_by_a_truncation_is_not_read(self):
+        # The writer was inside a line when the file was truncated: its
+        # start, "10", never gets an end, and is not a trade.
+        path = os.path.join(self.dir.name, "t.csv")
+        with open(path, "w") as f:
+            f.write("price,size\n101,1\n10")
+        live = Live([path, "--follow", "--serve", "127.0.0.1:0", "--refresh", "50", "--format", "csv",
+                     "--price-scale", "1"])
+        self.addCleanup(live.kill)
+        events = Events(live.url)
+        self.addCleanup(events.close)
+        self.assertIsNotNone(events.wait_for(lambda e: total(e) == 1), "".join(live.stderr))
+        with open(path, "w") as f:
+            f.write("400,2\n")
+        self.assertIsNotNone(events.wait_for(lambda e: total(e) == 3), "".join(live.stderr))
+        rc, out, err = live.stop()
+        self.assertEqual(rc, 0, err)
+        self.assertIn("truncated; reading it again from its start; the unfinished line before the "
+                      "truncation (2 bytes) is not read", err)
+        self.assertEqual(out, "price,high,low,volume,a,b\n101,101,101,1,0,0\n400,400,400,2,0,0\n")
+
+    def test_a_removed_file_is_said_and_read_on_until_a_new_one_takes_its_path(self):
+        path = os.path.join(self.dir.name, "t.csv")
+        writer = open(path, "w")
+        self.addCleanup(writer.close)
+        writer.write("price,size\n101,1\n")
+        writer.flush()
+        live = Live([path, "--follow", "--serve", "127.0.0.1:0", "--refresh", "50", "--format", "csv",
+                     "--price-scale", "1"])
+        self.addCleanup(live.kill)
+        events = Events(live.url)
+        self.addCleanup(events.close)
+        self.assertIsNotNone(events.wait_for(lambda e: total(e) == 1))
+        os.remove(path)
+        # A writer that holds the file still adds to it.
+        writer.write("102,2\n")
+        writer.flush()
+        self.assertIsNotNone(events.wait_for(lambda e: total(e) == 3), "".join(live.stderr))
+        deadline = time.time() + 20
+        while "removed" not in "".join(live.stderr) and time.time() < deadline:
+            time.sleep(0.05)
+        self.assertIn("t.csv: removed; reading on the file it named until a new one takes its path",
+                      "".join(live.stderr))
+        with open(path, "w") as f:
+            f.write("price,size\n103,4\n")
+        self.assertIsNotNone(events.wait_for(lambda e: total(e) == 7), "".join(live.stderr))
+        rc, out, err = live.stop()
+        self.assertEqual(rc, 0, err)
+        self.assertEqual(err.count("removed;"), 1, err)
+        self.assertIn("replaced by a new file (rotated)", err)
+        self.assertEqual(out, "price,high,low,volume,a,b\n101,101,101,1,0,0\n102,102,102,2,0,0\n"
+                              "103,103,103,4,0,0\n")
+
     def test_refused(self):
         trades = os.path.join(DATA, "sample_trades.csv")
         for args, message in [
             ([trades, trades, "--follow"], "--follow reads one file of trades, given by its path"),
             (["-", "--follow"], "--follow reads one file of trades"),
             ([trades, "--follow", "--footprint", "1min"], "--follow cannot be combined with --footprint"),
+            ([trades, "--serve", "0", "--tpo", "--row-size", "0.05"], "--serve cannot be combined with --tpo"),
+            ([trades, "--follow", "--split", "day", "--levels"], "--follow cannot be combined with --levels"),
+            ([trades, "--serve", "0", "--split", "day", "--vwap-bands", "1"],
+             "--serve cannot be combined with --vwap-bands"),
+            ([trades, "--follow", "--anchor", "week"], "--follow cannot be combined with --anchor"),
             ([trades, "--serve", "x"], "--serve: 'x' is not [ADDR:]PORT"),
             ([trades, "--serve", "::1:80"], "is not [ADDR:]PORT"),
             ([trades, "--serve", "70000"], "is not [ADDR:]PORT"),
@@ -375,6 +433,9 @@ class TestServe(Case):
         status = lambda got: int(got.split(b" ", 2)[1]) if got.startswith(b"HTTP/1.1 ") else None
         cases = [
             (b"POST / HTTP/1.1\r\nHost: x\r\nContent-Length: 0\r\n\r\n", 405),
+            # Another method is refused as such, with a body or without.
+            (b"POST / HTTP/1.1\r\nHost: x\r\nContent-Length: 3\r\n\r\nx=1", 405),
+            (b"PUT /events HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nx=1\r\n0\r\n\r\n", 405),
             (b"HEAD / HTTP/1.1\r\nHost: x\r\n\r\n", 405),
             (b"DELETE /events HTTP/1.1\r\nHost: x\r\n\r\n", 405),
             (b"GET /../../etc/passwd HTTP/1.1\r\nHost: x\r\n\r\n", 404),
@@ -391,9 +452,17 @@ class TestServe(Case):
                 got, closed = raw_request(port, data)
                 self.assertEqual(status(got), want, got[:200])
                 self.assertTrue(closed, "the connection is closed after a refusal")
-        # The page and the stream are there.
-        got, _ = raw_request(port, b"GET / HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n")
-        self.assertEqual(status(got), 200)
+        # The page and the stream are there, for the names of this machine;
+        # another name is a page of elsewhere whose name was made to point
+        # here (DNS rebinding), which must not read the profile.
+        for host, want in ((b"127.0.0.1:%d" % port, 200), (b"localhost:%d" % port, 200), (b"LocalHost", 200),
+                           (b"[::1]:%d" % port, 200), (b"127.1.2.3", 200), (b"evil.example:%d" % port, 403),
+                           (b"evil.example", 403), (b"127.0.0.1.evil.example", 403), (b"x", 403)):
+            for path in (b"/", b"/events"):
+                with self.subTest(host=host, path=path):
+                    got, _ = raw_request(port, b"GET " + path + b" HTTP/1.1\r\nHost: " + host +
+                                         b"\r\nConnection: close\r\n\r\n", timeout=1)
+                    self.assertEqual(status(got), want, got[:200])
         # A slow client that never finishes its request is closed.
         start = time.monotonic()
         got, closed = raw_request(port, b"GET / HTTP/1.1\r\nHost: x\r\n", timeout=30)

@@ -68,14 +68,18 @@ class TestStoredProfiles(Case):
         self.assertGreater(len(json.loads(want)["bins"]), 2)
 
     def test_save_writes_the_final_profile(self):
-        for options in (["--rows", "7"], ["--mode", "bucket"], ["--shrink", "5", "--sort-equal"]):
-            with self.subTest(options=options):
-                run = ["--price-scale", "100", "--format", "csv"] + options
-                shown = self.ok(run + ["--save", self.path("final.vpf")] + self.days)
-                mode = options[:2] if options[0] == "--mode" else []
-                self.assertEqual(self.ok(["--price-scale", "100", "--format", "csv", "--side-col", "side"] + mode +
-                                         [self.path("final.vpf")]),
-                                 shown)
+        # A shrunk bucket profile's bins span several buckets: read back on
+        # either path, they keep the bounds they were shown and saved with.
+        for options in (["--rows", "7"], ["--mode", "bucket"], ["--shrink", "5", "--sort-equal"],
+                        ["--mode", "bucket", "--shrink", "5"]):
+            for path in ([], ["--per-tick"]):
+                with self.subTest(options=options, path=path):
+                    run = ["--price-scale", "100", "--format", "csv"] + options
+                    shown = self.ok(run + ["--save", self.path("final.vpf")] + self.days)
+                    mode = options[:2] if options[0] == "--mode" else []
+                    self.assertEqual(self.ok(["--price-scale", "100", "--format", "csv", "--side-col", "side"] +
+                                             mode + path + [self.path("final.vpf")]),
+                                     shown)
 
     def test_split_saves_one_profile_per_period_named_by_its_start(self):
         split = ["--price-scale", "100", "--split", "day", "--tz", "America/New_York"]

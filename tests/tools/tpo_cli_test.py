@@ -382,6 +382,19 @@ class TestShapes(Case):
         self.assertNotIn("rows", p)
         self.assertNotIn("letter_periods", p)
 
+    def test_an_initial_balance_longer_than_the_profile_names_its_last_period(self):
+        # A day of 4-hour letters has six, A to F: --ib 100 takes all of
+        # them, and the table names no letter the day does not have.
+        day = int(dt.datetime(2024, 6, 11, tzinfo=UTC).timestamp()) * 10**9
+        trades = [(day + k * 3600 * 10**9, p, 1.0) for k, p in enumerate([7, 3, 5, 4, 9, 8, 2, 6])]
+        with tempfile.TemporaryDirectory() as d:
+            path = os.path.join(d, "t.csv")
+            write_trades(path, trades, 0)
+            for ib, names in (("100", "(A to F)"), ("6", "(A to F)"), ("2", "(A to B)"), ("1", "(A)")):
+                with self.subTest(ib=ib):
+                    text = self.ok(["--price-scale", "1", "--tpo", "4h", "--ib", ib, path])
+                    self.assertRegex(text, r"\nIB \d+ to \d+ " + re.escape(names) + ";")
+
     def test_27_and_53_periods_roll_the_labels_over(self):
         day = int(dt.datetime(2024, 6, 11, tzinfo=UTC).timestamp()) * 10**9
         for n, last, letters in ((27, "a", "ABCDEFGHIJKLMNOPQRSTUVWXYZa"),
@@ -459,7 +472,12 @@ class TestShapes(Case):
                 (["--tpo", path], "--tpo needs rows: --row-size X, --mode bucket, or --price-scale K"),
                 (["--tpo", "--row-size", "0.05", "--footprint", "5min", path], "--tpo cannot be combined with --footprint"),
                 (["--tpo", "--price-scale", "100", "--rows", "5", path], "--tpo cannot be combined with --rows"),
-                (["--tpo", "--price-scale", "100", "--top", "5", path], "--tpo cannot be combined with --top"),
+                (["--tpo", "--price-scale", "100", "--top", "5", path],
+                 "--tpo cannot be combined with --top (each profile lists its rows by price)"),
+                (["--tpo", "--price-scale", "100", "--save", "x.vpf", path],
+                 "--tpo cannot be combined with --save (a stored profile keeps no letters)"),
+                (["--tpo", "--price-scale", "100", "--developing", "5min", path],
+                 "--tpo cannot be combined with --developing (its letters already show"),
                 (["--tpo", "--price-scale", "100", plain], "no time column"),
                 (["--tpo", "--price-scale", "100", "--follow", path], "--follow cannot be combined with --tpo"),
             ]
