@@ -983,8 +983,10 @@ int RunFollow(vpcli::Options& opt) {
       rest.remove_prefix(cut + 1);
     }
     const auto price = static_cast<std::size_t>(c.price);
-    if (c.price >= 0 && price < names.size() && !vpcli::LooksNumeric(names[price]))
+    if (c.price >= 0 && price < names.size() && !vpcli::LooksNumeric(names[price])) {
       next_config.column_names = std::move(names);
+      next_config.names_if_headerless = true;
+    }
   };
   std::vector<vpcli::Tick> ticks;
   bool changed = true;  // the first update and files come at once, even empty

@@ -555,19 +555,26 @@ Options ParseOptions(int argc, const char* const* argv) {
       o.infer_side = true;
       footprint_options.emplace_back(name);
     } else if (name == "--tpo") {
-      // The period is optional: the next argument is taken as it when it
-      // reads as one (a file named like a period follows --tpo=PERIOD or --).
-      std::optional<TimeNs> step;
+      // The period is optional: the next argument is taken as it when it is
+      // shaped like one (a number and a unit, or hour, day, week), so that a
+      // bad period is refused as such rather than looked for as a file; a
+      // file named like a period follows --tpo=PERIOD or --.
+      const auto period_shaped = [](std::string_view w) {
+        if (w == "hour" || w == "day" || w == "week") return true;
+        const std::size_t unit = w.find_first_not_of("0123456789.");
+        return unit > 0 && unit != std::string_view::npos && w.front() != '.' &&
+               w.find_first_not_of("abcdefghijklmnopqrstuvwxyz", unit) == std::string_view::npos;
+      };
+      std::string_view text = "30min";
       if (has_inline) {
-        step = ParseStep(inline_value);
-        if (!step)
-          throw UsageError("--tpo: " + QuoteValue(inline_value) +
-                           " is not a letter period of Ns, Nmin or Nh (at most a day)");
-      } else if (i + 1 < argc && (step = ParseStep(argv[i + 1]))) {
-        ++i;
-      } else {
-        step = 30 * kNsPerMinute;
+        text = inline_value;
+      } else if (i + 1 < argc && period_shaped(argv[i + 1])) {
+        text = argv[++i];
       }
+      const std::optional<TimeNs> step = ParseStep(text);
+      if (!step)
+        throw UsageError("--tpo: " + QuoteValue(text) +
+                         " is not a letter period of Ns, Nmin or Nh (at most a day)");
       o.tpo = *step;
     } else if (name == "--tpo-fill") {
       const std::string_view v = value();

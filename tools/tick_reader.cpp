@@ -626,6 +626,14 @@ bool TickReader::FirstLine() {
     ResolveColumns(true);
     const bool header = looks_like_header(static_cast<std::size_t>(price_col_),
                                           static_cast<std::size_t>(volume_col_));
+    if (header && config_.names_if_headerless) {
+      // The file's own header says where its columns are.
+      names_given_ = false;
+      header_.assign(fields_.begin(), fields_.end());
+      price_col_ = volume_col_ = a_col_ = b_col_ = side_col_ = time_col_ = -1;
+      ab_optional_ = false;
+      ResolveColumns(true);
+    }
     DescribeColumns(true, header);
     if (!header) first_data_line_ = line_no_;
     return header;

@@ -70,6 +70,11 @@ struct ReaderConfig {
   // header line; the columns are then found by them as by a header's names
   // (and a header line the file has anyway is passed over). Empty: none.
   std::vector<std::string> column_names;
+  // With column_names: a first line that is a header is read as one, by its
+  // own names, and column_names stand only for a file without one (a
+  // followed file after a rotation, whose new file may name its columns in
+  // another order).
+  bool names_if_headerless = false;
   bool header = false;             // the first line is a header (--header)
   bool no_header = false;          // the first line is data (--no-header)
   char delimiter = 0;              // 0: found from the first line; kBlankRuns: runs of blanks

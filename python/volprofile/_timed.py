@@ -117,6 +117,9 @@ def _anchor(anchor, tz):
     import pandas as pd
     instants = []
     for a in anchor:
+        if isinstance(a, str) and a == "week":
+            raise ValueError("anchor: week cannot be combined with instants: give anchor=\"week\" "
+                             "or instants alone")
         if isinstance(a, str):
             instants += _core._instants([a], tz)
         elif isinstance(a, _numbers.Integral) and not isinstance(a, bool):

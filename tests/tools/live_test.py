@@ -231,6 +231,31 @@ class TestFollow(Case):
         self.assertEqual(out, "price,high,low,volume,a,b\n100.25,100.25,100.25,5,0,0\n"
                               "100.50,100.50,100.50,7,0,0\n")
 
+    def test_a_rotated_file_with_a_header_of_its_own_is_read_by_it(self):
+        # The new file names its columns in another order: its header says
+        # where the price is, not the first file's.
+        path = os.path.join(self.dir.name, "t.csv")
+        with open(path, "w") as f:
+            f.write("price,size\n101,1\n")
+        live = Live([path, "--follow", "--serve", "127.0.0.1:0", "--refresh", "50", "--format", "csv",
+                     "--price-scale", "1"])
+        self.addCleanup(live.kill)
+        events = Events(live.url)
+        self.addCleanup(events.close)
+        self.assertIsNotNone(events.wait_for(lambda e: total(e) == 1))
+        os.rename(path, path + ".1")
+        with open(path, "w") as f:
+            f.write("size,price\n5,200\n")
+        self.assertIsNotNone(events.wait_for(lambda e: total(e) == 6), "".join(live.stderr))
+        os.rename(path, path + ".2")
+        with open(path, "w") as f:
+            f.write("7,300\n")  # without a header: the first file's columns
+        self.assertIsNotNone(events.wait_for(lambda e: total(e) == 306), "".join(live.stderr))
+        rc, out, err = live.stop()
+        self.assertEqual(rc, 0, err)
+        self.assertEqual(out, "price,high,low,volume,a,b\n7,7,7,300,0,0\n101,101,101,1,0,0\n"
+                              "200,200,200,5,0,0\n")
+
     def test_a_line_cut_off_by_a_truncation_is_not_read(self):
         # The writer was inside a line when the file was truncated: its
         # start, "10", never gets an end, and is not a trade.

@@ -14,6 +14,7 @@ import json
 import os
 import pathlib
 import random
+import shutil
 import re
 import sys
 import tempfile
@@ -469,6 +470,13 @@ class TestShapes(Case):
                 (["--tpo", "--row-size", "0.05", "--tpo-fill", "all", path],
                  "--tpo-fill: 'all' is neither range nor trades"),
                 (["--tpo=5m", "--row-size", "0.05", path], "--tpo: '5m' is not a letter period"),
+                # A word after --tpo shaped like a period is one, and a bad one is
+                # refused as such (not looked for as a file named '25h').
+                (["--tpo", "25h", "--row-size", "0.05", path], "--tpo: '25h' is not a letter period"),
+                (["--tpo", "0s", "--row-size", "0.05", path], "--tpo: '0s' is not a letter period"),
+                (["--tpo", "1.5h", "--row-size", "0.05", path], "--tpo: '1.5h' is not a letter period"),
+                (["--tpo", "5m", "--row-size", "0.05", path], "--tpo: '5m' is not a letter period"),
+                (["--tpo", "week", "--row-size", "0.05", path], "--tpo: 'week' is not a letter period"),
                 (["--tpo", path], "--tpo needs rows: --row-size X, --mode bucket, or --price-scale K"),
                 (["--tpo", "--row-size", "0.05", "--footprint", "5min", path], "--tpo cannot be combined with --footprint"),
                 (["--tpo", "--price-scale", "100", "--rows", "5", path], "--tpo cannot be combined with --rows"),
@@ -487,6 +495,9 @@ class TestShapes(Case):
             # --tpo alone is 30 minutes, and a period after it is taken as its value.
             self.assertIn("letters of 30min", self.ok(["--tpo", "--price-scale", "100", path]))
             self.assertIn("letters of 15min", self.ok(["--tpo", "15min", "--price-scale", "100", path]))
+            # A file named like a period follows --.
+            shutil.copy(path, os.path.join(d, "25h"))
+            self.assertIn("letters of 30min", self.ok(["--price-scale", "100", "--tpo", "--", os.path.join(d, "25h")]))
 
 
 class TestChart(Case):
