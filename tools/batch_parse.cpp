@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "number_text.h"
+#include "volprofile/rows.h"
 
 namespace vpcli {
 namespace {
@@ -33,11 +34,28 @@ std::pair<std::int32_t, std::int32_t> BucketBounds::Bounds(std::int32_t price) {
                    std::int64_t{low} + spread - 1, std::numeric_limits<std::int32_t>::max()))};
 }
 
+CSession BinOf(const BinSums& b, std::int64_t row_size, bool bucket_mode, BucketBounds& buckets) {
+  CSession bin;
+  if (row_size > 0) return volprofile::row_bin(b.first_price, row_size);
+  bin.m_lPrice = b.first_price;
+  bin.m_lLow = b.low;
+  bin.m_lHigh = b.high;
+  if (bucket_mode) {
+    // The bucket's bounds, widened to a stored bin's own range (a shrunk bin
+    // spans several buckets).
+    const auto [low, high] = buckets.Bounds(b.first_price);
+    bin.m_lLow = std::min(b.low, low);
+    bin.m_lHigh = std::max(b.high, high);
+  }
+  return bin;
+}
+
 ChunkParser::ChunkParser(const BatchKeys& keys, const std::atomic<std::uint64_t>& stop)
     : keys_(keys),
       stop_(stop),
-      finder_(keys.zone, keys.split, keys.session),
+      finder_(keys.zone, keys.split, keys.session, keys.developing),
       plain_(!keys.timed && !keys.trades && !keys.tpo && keys.footprint == nullptr) {
+  acc_.SumSquares(keys.developing > 0);
   if (keys.footprint != nullptr)
     bars_.emplace(keys.zone, keys.footprint->bar, keys.footprint->split, keys.session, keys.from,
                   keys.to);
@@ -390,19 +408,29 @@ void ChunkParser::Emit(std::int32_t price, TimeNs time, const Decimal* volume, d
   if (keys_.timed) {
     if ((keys_.from && time < *keys_.from) || (keys_.to && time >= *keys_.to)) return;
     if (!finder_.Find(time, period)) return;
-    if (keys_.developing > 0) {
-      const TimeNs from = keys_.split.kind == SplitRule::Kind::none ? keys_.anchor : period.start;
-      step = FloorDiv(time - from, keys_.developing);
-    }
     if (r.kept == 0) {
       r.min_time = r.max_time = time;
     } else {
       r.min_time = std::min(r.min_time, time);
       r.max_time = std::max(r.max_time, time);
     }
+    if (keys_.defer_steps) {
+      Defer(price, time, volume, volume_value, side, a, a_value, b, b_value, seq, r);
+      return;
+    }
+    if (keys_.developing > 0) {
+      const TimeNs from = keys_.split.kind == SplitRule::Kind::none ? keys_.anchor : period.start;
+      step = FloorDiv(time - from, keys_.developing);
+    }
   }
   ++r.kept;
   if (r.tpo) r.tpo->Add(period, time, price);
+  Sum(period, step, price, time, volume, volume_value, side, a, a_value, b, b_value, seq);
+}
+
+void ChunkParser::Sum(const Period& period, std::int64_t step, std::int32_t price, TimeNs time,
+                      const Decimal* volume, double volume_value, int side, const Decimal* a,
+                      double a_value, const Decimal* b, double b_value, std::uint64_t seq) {
   const std::uint32_t group = keys_.timed ? acc_.Group(period, step) : 0;
   std::int64_t bin = price;
   if (keys_.row_size > 0) {
@@ -435,6 +463,74 @@ void ChunkParser::Emit(std::int32_t price, TimeNs time, const Decimal* volume, d
     add(1, a, a_value);
     add(2, b, b_value);
   }
+}
+
+void ChunkParser::Defer(std::int32_t price, TimeNs time, const Decimal* volume, double volume_value,
+                        int side, const Decimal* a, double a_value, const Decimal* b,
+                        double b_value, std::uint64_t seq, ChunkResult& r) {
+  ++r.kept;
+  StepTick t{};
+  t.time = time;
+  t.price = price;
+  t.line = static_cast<std::uint32_t>(seq);
+  t.side = static_cast<std::int8_t>(side);
+  const Decimal* const exact[kColumns] = {volume, a, b};
+  const double value[kColumns] = {volume_value, a_value, b_value};
+  for (int c = 0; c < kColumns; ++c) {
+    if (exact[c] != nullptr) {
+      t.q[c] = exact[c]->units;
+      t.digits[c] = static_cast<std::int8_t>(exact[c]->digits);
+      if (exact[c]->negative) t.negative = static_cast<std::uint8_t>(t.negative | (1u << c));
+    } else {
+      std::memcpy(&t.q[c], &value[c], sizeof(double));
+      t.digits[c] = -1;
+    }
+  }
+  r.step_ticks.push_back(t);
+}
+
+void ChunkParser::Begin(std::uint64_t seq) {
+  given_ = ChunkResult();
+  given_.seq = seq;
+  given_lines_ = 0;
+  result_ = &given_;
+  acc_.Start(kNoDigits);
+  if (!keys_.timed) acc_.Group(Period{}, 0);
+}
+
+void ChunkParser::Take(TimeNs time, std::int32_t price, const Decimal* volume, double volume_value,
+                       const Decimal* a, double a_value, const Decimal* b, double b_value) {
+  Emit(price, time, volume, volume_value, 0, a, a_value, b, b_value,
+       (given_.seq << 32) | ++given_lines_, given_);
+}
+
+ChunkResult ChunkParser::End() {
+  given_.lines = given_lines_;
+  given_.sums = acc_.Finish();
+  result_ = nullptr;
+  return std::move(given_);
+}
+
+ChunkSums ChunkParser::Replay(const std::vector<StepTick>& ticks, std::uint64_t seq) {
+  acc_.Start(kNoDigits);
+  for (const StepTick& t : ticks) {
+    Period period;
+    finder_.Find(t.time, period);  // found before, when the tick was read
+    Decimal d[kColumns];
+    double value[kColumns] = {0, 0, 0};
+    const Decimal* exact[kColumns] = {nullptr, nullptr, nullptr};
+    for (int c = 0; c < kColumns; ++c) {
+      if (t.digits[c] >= 0) {
+        d[c] = Decimal{t.q[c], t.digits[c], (t.negative & (1u << c)) != 0};
+        exact[c] = &d[c];
+      } else {
+        std::memcpy(&value[c], &t.q[c], sizeof(double));
+      }
+    }
+    Sum(period, FloorDiv(t.time - keys_.anchor, keys_.developing), t.price, t.time, exact[0],
+        value[0], t.side, exact[1], value[1], exact[2], value[2], (seq << 32) | t.line);
+  }
+  return acc_.Finish();
 }
 
 }  // namespace vpcli

@@ -39,7 +39,11 @@ struct BatchKeys {
   SplitRule split;
   std::optional<SessionWindow> session;
   TimeNs developing = 0;  // the step; 0: none
-  // With --developing and no --split: the instant the steps are counted from.
+  // With --developing and no --split the steps are counted from the local
+  // midnight before the earliest tick, known only once every chunk is read:
+  // with defer_steps each kept tick is kept as a StepTick in its chunk's
+  // result, to be summed by Replay once anchor is that midnight.
+  bool defer_steps = false;
   TimeNs anchor = 0;
   // Every tick read is kept as a BatchTrade in its chunk's result instead of
   // being summed (the footprint takes them in input order).
@@ -84,6 +88,32 @@ class BucketBounds : public CSessionArray {
   std::pair<std::int32_t, std::int32_t> Bounds(std::int32_t price);
 };
 
+// A kept tick of a developing run without --split, until its step is known:
+// each quantity (volume, a, b) as the units of an exact decimal or, where
+// digits is -1, a double's bits; the side 1 buy, 2 sell, 0 none (a and b
+// then hold its quantities); its line in the chunk.
+struct StepTick {
+  TimeNs time;
+  std::int64_t q[3];
+  std::int32_t price;
+  std::uint32_t line;
+  std::int8_t digits[3];
+  std::uint8_t negative;  // bit c: q[c]'s decimal had a minus sign
+  std::int8_t side;
+};
+
+// The bin a BinSums goes into a profile as (its sums aside): the first
+// tick's price and the prices that went in, or with rows (row_size > 0) its
+// row, in bucket mode its bucket (widened to the range of a stored bin).
+CSession BinOf(const BinSums& b, std::int64_t row_size, bool bucket_mode, BucketBounds& buckets);
+
+// The ticks that chunks kept with BatchKeys::defer_steps (each chunk's with
+// its place), summed into sums by step from keys.anchor: the chunks on up to
+// `threads` threads at a time, merged in order; each chunk's ticks are
+// freed once summed. (In batch_developing.cpp.)
+using DeferredTicks = std::vector<std::pair<std::uint64_t, std::vector<StepTick>>>;
+void SumDeferred(const BatchKeys& keys, DeferredTicks& deferred, MergedSums& sums, int threads);
+
 // One chunk of one input, as the reader hands it to a worker.
 struct ChunkJob {
   std::uint64_t seq = 0;           // its place among all chunks of the run
@@ -120,8 +150,9 @@ struct ChunkResult {
   std::shared_ptr<const TickReader> reader;
   TimeNs min_time = 0, max_time = 0;  // of the kept ticks, when kept > 0
   ChunkSums sums;
-  std::vector<BatchTrade> trades;   // with BatchKeys::trades, every tick of the chunk
-  std::unique_ptr<TpoBuilder> tpo;  // with BatchKeys::tpo, the chunk's kept ticks
+  std::vector<BatchTrade> trades;    // with BatchKeys::trades, every tick of the chunk
+  std::vector<StepTick> step_ticks;  // with BatchKeys::defer_steps, every kept tick
+  std::unique_ptr<TpoBuilder> tpo;   // with BatchKeys::tpo, the chunk's kept ticks
   // With BatchKeys::footprint: the chunk's footprint, and what stopped it (at
   // that line of the chunk: a tick without a side, a bar out of the range).
   std::unique_ptr<FootprintBuilder> footprint;
@@ -136,6 +167,19 @@ class ChunkParser {
   // abandoned.
   ChunkParser(const BatchKeys& keys, const std::atomic<std::uint64_t>& stop);
   ChunkResult Parse(ChunkJob& job);
+  // The sums of a chunk's deferred ticks (the chunk's place seq), their
+  // steps counted from keys.anchor.
+  ChunkSums Replay(const std::vector<StepTick>& ticks, std::uint64_t seq);
+
+  // Ticks handed over one by one instead of read from text (times kept, no
+  // side column): Begin starts a chunk at place seq, Take adds a tick as a
+  // line of the chunk would (throwing TimeRangeError where its period or
+  // step would leave the range), End hands over what Parse would make of
+  // the chunk.
+  void Begin(std::uint64_t seq);
+  void Take(TimeNs time, std::int32_t price, const Decimal* volume, double volume_value,
+            const Decimal* a, double a_value, const Decimal* b, double b_value);
+  ChunkResult End();
 
  private:
   struct Fields;
@@ -153,6 +197,13 @@ class ChunkParser {
   void Emit(std::int32_t price, TimeNs time, const Decimal* volume, double volume_value, int side,
             const Decimal* a, double a_value, const Decimal* b, double b_value, std::uint64_t seq,
             ChunkResult& r);
+  // A kept tick of a period (and step) into its bin.
+  void Sum(const Period& period, std::int64_t step, std::int32_t price, TimeNs time,
+           const Decimal* volume, double volume_value, int side, const Decimal* a, double a_value,
+           const Decimal* b, double b_value, std::uint64_t seq);
+  void Defer(std::int32_t price, TimeNs time, const Decimal* volume, double volume_value, int side,
+             const Decimal* a, double a_value, const Decimal* b, double b_value, std::uint64_t seq,
+             ChunkResult& r);
   int SideOf(std::string_view text) const noexcept;  // 1 buy, 2 sell, 0 neither
   void AddStored(const CSessionArray& profile, std::uint64_t seq, ChunkResult& r);
 
@@ -179,6 +230,8 @@ class ChunkParser {
   std::vector<Tick> ticks_;
   bool has_quote_ = false, has_nul_ = false;
   ChunkResult* result_ = nullptr;
+  ChunkResult given_;              // the chunk of Begin, Take and End
+  std::uint32_t given_lines_ = 0;  // ticks taken into it
 };
 
 }  // namespace vpcli

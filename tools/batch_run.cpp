@@ -20,7 +20,6 @@
 #include <optional>
 #include <stdexcept>
 #include <thread>
-#include <tuple>
 #include <utility>
 
 #include "batch_chunker.h"
@@ -154,14 +153,44 @@ class Run {
     out.stats = std::move(stats_);
     out.tpo = std::move(tpo_);
     out.stats.threads = threads_;
+    if (keys_.defer_steps && have_time_) ReplaySteps();
     out.stats.ingest = Seconds(Clock::now() - t0);
     const Clock::time_point t1 = Clock::now();
-    if (trade_sink_ == nullptr && footprint_ == nullptr) Build(out);
+    if (opt_.developing > 0) {
+      Stats(out.stats);
+      out.developing = std::make_unique<BatchDeveloping>(std::move(sums_), opt_.developing,
+                                                         !opt_.split, keys_.anchor);
+    } else if (trade_sink_ == nullptr && footprint_ == nullptr) {
+      Build(out);
+    }
     out.stats.build = Seconds(Clock::now() - t1);
     return out;
   }
 
  private:
+  // Without --split the developing steps start at the local midnight before
+  // the earliest tick: now that it is known, the ticks the chunks kept are
+  // summed by step, the chunks in parallel a round of `threads` at a time,
+  // merged in input order.
+  void ReplaySteps() {
+    keys_.anchor = PeriodFinder(keys_.zone, keys_.split, keys_.session, keys_.developing)
+                       .DayStartOf(min_time_);
+    keys_.defer_steps = false;
+    SumDeferred(keys_, deferred_, sums_, threads_);
+  }
+
+  // How each quantity was summed (for --stats).
+  void Stats(BatchStats& stats) const {
+    for (int c = 0; c < kColumns; ++c) {
+      static const char* const kNames[] = {"volume", "a", "b"};
+      stats.sums.push_back(
+          std::string(kNames[c]) +
+          (sums_.inexact(c) ? ": compensated double sums (a quantity was not a plain decimal of "
+                              "at most 18 digits, or a sum passed 128 bits)"
+                            : ": exact at " + std::to_string(sums_.digits(c)) + " decimals"));
+    }
+  }
+
   // --price-scale auto: the start of each input in turn, until one holds a
   // price, read ahead (and kept for the reader) to find the decimals.
   void FindScale() {
@@ -247,6 +276,8 @@ class Run {
     keys_.split = opt_.split.value_or(SplitRule{});
     keys_.session = opt_.session;
     keys_.trades = trade_sink_ != nullptr;
+    keys_.developing = opt_.developing;
+    keys_.defer_steps = opt_.developing > 0 && !opt_.split;
     if (opt_.tpo > 0) {
       keys_.tpo = std::make_shared<const TpoOptions>(TpoOptionsOf(opt_));
       tpo_.emplace(*keys_.tpo);
@@ -567,6 +598,7 @@ class Run {
       max_time_ = std::max(max_time_, r.max_time);
     }
     sums_.Merge(r.sums);
+    if (!r.step_ticks.empty()) deferred_.emplace_back(r.seq, std::move(r.step_ticks));
     if (r.tpo) tpo_->Merge(std::move(*r.tpo));
     if (r.last) {
       if (config.skip_bad && config.skip_limit < 0 && in.skipped > in.ticks) {
@@ -632,6 +664,7 @@ class Run {
   // Owned by whoever merges.
   std::vector<InputState> inputs_;
   MergedSums sums_;
+  DeferredTicks deferred_;         // with BatchKeys::defer_steps, in input order
   std::optional<TpoBuilder> tpo_;  // made by SetKeys before any chunk is sent
   BatchStats stats_;
   std::string error_;
@@ -683,22 +716,7 @@ void Run::Build(BatchOutcome& out) {
       if (sums_.InexactOf(b.key) != nullptr) volume_exact = false;
       if (volume_exact && !AddExact(volume, b.sum[0])) volume_exact = false;
       volume_value += static_cast<long double>(sums_.Value(b, 0));
-      FinalBin f{KeyBin(b.key), CSession()};
-      f.bin.m_lPrice = b.first_price;
-      f.bin.m_lLow = b.low;
-      f.bin.m_lHigh = b.high;
-      if (opt_.row_size > 0) {
-        const CSession row = volprofile::row_bin(b.first_price, opt_.row_size);
-        f.bin.m_lPrice = row.m_lPrice;
-        f.bin.m_lLow = row.m_lLow;
-        f.bin.m_lHigh = row.m_lHigh;
-      } else if (opt_.bucket_mode) {
-        // The bucket's bounds, widened to a stored bin's own range (a shrunk
-        // bin spans several buckets).
-        const auto [low, high] = buckets.Bounds(b.first_price);
-        f.bin.m_lLow = std::min(b.low, low);
-        f.bin.m_lHigh = std::max(b.high, high);
-      }
+      FinalBin f{KeyBin(b.key), BinOf(b, opt_.row_size, opt_.bucket_mode, buckets)};
       f.bin.m_dVolume = sums_.Value(b, 0);
       f.bin.m_dAccumA = sums_.Value(b, 1);
       f.bin.m_dAccumB = sums_.Value(b, 2);
@@ -783,14 +801,7 @@ void Run::Build(BatchOutcome& out) {
     }
     out.profiles.push_back(std::move(profile));
   }
-  for (int c = 0; c < kColumns; ++c) {
-    static const char* const kNames[] = {"volume", "a", "b"};
-    out.stats.sums.push_back(
-        std::string(kNames[c]) +
-        (sums_.inexact(c) ? ": compensated double sums (a quantity was not a plain decimal of at "
-                            "most 18 digits, or a sum passed 128 bits)"
-                          : ": exact at " + std::to_string(sums_.digits(c)) + " decimals"));
-  }
+  Stats(out.stats);
 }
 
 }  // namespace

@@ -10,10 +10,12 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "batch_developing.h"
 #include "batch_parse.h"
 #include "input_stream.h"
 #include "options.h"
@@ -23,12 +25,6 @@
 #include "volprofile/session_array.h"
 
 namespace vpcli {
-
-struct BatchProfile {
-  Period period;
-  CSessionArray profile;  // after rows and bucket bounds; before --shrink and --sort-equal
-  double vwap = 0.0;      // the traded VWAP of its ticks, in integer price units
-};
 
 struct BatchStats {
   std::uint64_t lines = 0, ticks = 0, kept = 0, bytes = 0, skipped = 0;
@@ -44,6 +40,9 @@ struct BatchOutcome {
   std::vector<BatchProfile> profiles;  // one, or one per period in time order
   BatchStats stats;
   std::optional<TpoBuilder> tpo;  // --tpo: the letter profiles' marks of every kept tick
+  // --developing: the sums by period and step, whose Rows make the rows and
+  // the profiles (none are made before).
+  std::unique_ptr<BatchDeveloping> developing;
 };
 
 // The threads a run uses by default: the processors this process may run on.
@@ -61,8 +60,8 @@ using BatchProgress =
     std::function<void(const std::string& label, std::uint64_t bytes, std::uint64_t ticks)>;
 
 // Reads the inputs (taken in turn from inputs; a stored profile's bins go in
-// as ticks at their reference prices would; --developing is not taken here)
-// into profiles. With
+// as ticks at their reference prices would) into profiles, or with
+// --developing into the sums of BatchOutcome::developing. With
 // --price-scale auto the scale is found first from the start of the inputs,
 // as the per-tick path finds it. Throws InputError for the first bad input in
 // input order (the same file and line whatever the thread count), or what

@@ -124,7 +124,10 @@ void ChunkAccumulator::Rescale(int column, int digits) {
     sum = scaled;
   }
   if (column == 0) {
-    for (GroupSums& g : sums_.groups) g.pv.Rescale(k, sums_.digits[0]);
+    for (GroupSums& g : sums_.groups) {
+      g.pv.Rescale(k, sums_.digits[0]);
+      g.ppv.Rescale(k, sums_.digits[0]);
+    }
   }
   sums_.digits[column] = digits;
 }
@@ -157,7 +160,15 @@ void ChunkAccumulator::AddPriceVolume(std::uint32_t group, std::int32_t price, c
 
 void ChunkAccumulator::AddPriceVolumeInexact(std::uint32_t group, std::int32_t price,
                                              double value) {
-  sums_.groups[group].pv.AddRest(static_cast<long double>(price) * static_cast<long double>(value));
+  const long double pv = static_cast<long double>(price) * static_cast<long double>(value);
+  sums_.groups[group].pv.AddRest(pv);
+  if (squares_) {
+    sums_.groups[group].ppv.AddRest(pv * static_cast<long double>(price));
+    sums_.groups[group].signs =
+        static_cast<std::uint8_t>(sums_.groups[group].signs | (value > 0   ? 1u
+                                                               : value < 0 ? 2u
+                                                                           : 0u));
+  }
 }
 
 ChunkSums ChunkAccumulator::Finish() {
@@ -196,7 +207,10 @@ void MergedSums::Rescale(int column, int digits) {
     sum = scaled;
   }
   if (column == 0) {
-    for (GroupSums& g : groups_) g.pv.Rescale(k, digits_[0]);
+    for (GroupSums& g : groups_) {
+      g.pv.Rescale(k, digits_[0]);
+      g.ppv.Rescale(k, digits_[0]);
+    }
   }
   digits_[column] = digits;
 }
@@ -209,9 +223,12 @@ void MergedSums::Merge(ChunkSums& chunk) {
   for (std::size_t g = 0; g < chunk.groups.size(); ++g) {
     group_ids[g] = GroupOf(chunk.groups[g]);
     GroupSums& into = groups_[group_ids[g]];
-    WideSum pv = chunk.groups[g].pv;
-    if (chunk.digits[0] < digits_[0]) pv.Rescale(digits_[0] - chunk.digits[0], chunk.digits[0]);
-    into.pv.Merge(pv, digits_[0]);
+    into.signs = static_cast<std::uint8_t>(into.signs | chunk.groups[g].signs);
+    for (WideSum GroupSums::*sum : {&GroupSums::pv, &GroupSums::ppv}) {
+      WideSum in = chunk.groups[g].*sum;
+      if (chunk.digits[0] < digits_[0]) in.Rescale(digits_[0] - chunk.digits[0], chunk.digits[0]);
+      (into.*sum).Merge(in, digits_[0]);
+    }
   }
   Int128 factor[kColumns];
   for (int c = 0; c < kColumns; ++c) factor[c] = Pow10(digits_[c] - chunk.digits[c]);

@@ -90,11 +90,15 @@ struct InexactValue {
 };
 
 // The groups a chunk's ticks fell into: a period and, with --developing, a
-// step of it (0 otherwise), with the sum of price x volume of its ticks.
+// step of it (0 otherwise), with the sums of price x volume and, with
+// --developing (for the standard deviation of price), of price^2 x volume
+// of its ticks.
 struct GroupSums {
   Period period;
   std::int64_t step = 0;
   WideSum pv;
+  WideSum ppv;
+  std::uint8_t signs = 0;  // with ppv: bit 0, a volume above 0 went in; bit 1, one below
 };
 
 // What a chunk sums, in the numbers of decimals of its own columns.
@@ -113,6 +117,8 @@ class ChunkAccumulator {
   // Starts a chunk; digits: the decimals to start each column at (those
   // seen so far, so that rescaling stays rare).
   void Start(const int (&digits)[kColumns]);
+  // Whether the groups also sum price^2 x volume (GroupSums::ppv).
+  void SumSquares(bool on) noexcept { squares_ = on; }
   // The local number of a group, made on first use.
   std::uint32_t Group(const Period& period, std::int64_t step);
   // The bin for a tick at price (bin: its price, row or bucket), with its
@@ -167,14 +173,22 @@ class ChunkAccumulator {
   void Spill(std::uint32_t pos, int column, Int128 units, int digits);
   // price x units (units at the volume's decimals) into the group's sum.
   void AddPriceUnits(std::uint32_t group, std::int32_t price, Int128 units) {
-    Int128 pv = 0;
-    WideSum& sum = sums_.groups[group].pv;
-    if (__builtin_mul_overflow(units, Int128{price}, &pv)) {
-      sum.AddRest(static_cast<long double>(price) * static_cast<long double>(units) /
-                  static_cast<long double>(Pow10(sums_.digits[0])));
-      return;
+    GroupSums& g = sums_.groups[group];
+    const int digits = sums_.digits[0];
+    const auto add = [&](WideSum& sum, Int128 factor) {
+      Int128 product = 0;
+      if (__builtin_mul_overflow(units, factor, &product)) {
+        sum.AddRest(static_cast<long double>(factor) * static_cast<long double>(units) /
+                    static_cast<long double>(Pow10(digits)));
+        return;
+      }
+      sum.AddExact(product, digits);
+    };
+    add(g.pv, Int128{price});
+    if (squares_) {
+      add(g.ppv, Int128{price} * price);
+      g.signs = static_cast<std::uint8_t>(g.signs | (units > 0 ? 1u : units < 0 ? 2u : 0u));
     }
-    sum.AddExact(pv, sums_.digits[0]);
   }
 
   BinTable table_;
@@ -182,6 +196,7 @@ class ChunkAccumulator {
   std::uint32_t last_group_ = 0;
   bool have_group_ = false;
   std::uint32_t last_bin_ = 0;
+  bool squares_ = false;
 };
 
 // The sums of every chunk merged so far, in chunk order.

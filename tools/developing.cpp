@@ -7,6 +7,27 @@
 
 namespace vpcli {
 
+void AnalyseStep(const CSessionArray& profile, const AnalysisRules& rules, DevelopingRow& r) {
+  r.value_area.reset();
+  r.poc_price = r.low_price = r.high_price = 0;
+  if (profile.fnGetSize() == 0) return;
+  volprofile::value_area_result a =
+      *volprofile::value_area(profile, rules.fraction, GridRules(rules, rules.row_size));
+  const CSession& low = profile.fnGetSessionByPrice(a.low);
+  const CSession& high = profile.fnGetSessionByPrice(a.high);
+  r.poc_price = profile.fnGetSessionByPrice(a.poc).m_lPrice;
+  r.low_price = low.m_lPrice;
+  r.high_price = high.m_lPrice;
+  if (rules.bucket_mode) {
+    // The bounds as the final profile shows them: its buckets', where the
+    // value area ends on a bin (an empty bucket's are its own already).
+    BucketRule buckets;
+    if (a.price_low == low.m_lLow) a.price_low = buckets.Bounds(low.m_lPrice).first;
+    if (a.price_high == high.m_lHigh) a.price_high = buckets.Bounds(high.m_lPrice).second;
+  }
+  r.value_area = a;
+}
+
 void Develop(std::vector<TimedTick>& ticks, TimeNs steps_from, TimeNs period_end, TimeNs step_ns,
              const AnalysisRules& rules,
              const std::function<void(CSessionArray&, const TimedTick&)>& add,
@@ -23,30 +44,12 @@ void Develop(std::vector<TimedTick>& ticks, TimeNs steps_from, TimeNs period_end
   };
   // Every tick is at or after steps_from, and before period_end.
   auto step_end = [&](TimeNs t) { return next(AlignDown(t, steps_from, step_ns)); };
-  const volprofile::value_area_rules va = GridRules(rules, rules.row_size);
-  BucketRule buckets;
   ExactSum step_a, step_b;
   DevelopingRow r{};
   auto report = [&](TimeNs at) {
     r.time = at;
-    r.value_area.reset();
-    r.poc_price = r.low_price = r.high_price = 0;
     r.delta = step_a.Minus(step_b);
-    if (profile.fnGetSize() > 0) {
-      volprofile::value_area_result a = *volprofile::value_area(profile, rules.fraction, va);
-      const CSession& low = profile.fnGetSessionByPrice(a.low);
-      const CSession& high = profile.fnGetSessionByPrice(a.high);
-      r.poc_price = profile.fnGetSessionByPrice(a.poc).m_lPrice;
-      r.low_price = low.m_lPrice;
-      r.high_price = high.m_lPrice;
-      if (rules.bucket_mode) {
-        // The bounds as the final profile shows them: its buckets', where the
-        // value area ends on a bin (an empty bucket's are its own already).
-        if (a.price_low == low.m_lLow) a.price_low = buckets.Bounds(low.m_lPrice).first;
-        if (a.price_high == high.m_lHigh) a.price_high = buckets.Bounds(high.m_lPrice).second;
-      }
-      r.value_area = a;
-    }
+    AnalyseStep(profile, rules, r);
     anchors.Values(at, r.anchors);
     row(r);
     step_a = ExactSum();

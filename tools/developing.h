@@ -31,6 +31,12 @@ struct DevelopingRow {
   std::vector<AnchorValue> anchors;  // the VWAP series begun before time
 };
 
+// The point of control and value area of profile as a row shows them, into
+// r (none while the profile is empty): the value area under rules (its
+// fraction, step, gaps and tie, on the grid of --row-size or the buckets),
+// its prices in bucket mode the bounds of the buckets they end on.
+void AnalyseStep(const CSessionArray& profile, const AnalysisRules& rules, DevelopingRow& r);
+
 // Sorts ticks by time (stably: ticks of one instant keep their input order),
 // then adds them one by one into profile with add, and into anchors. Steps
 // run from steps_from in elapsed time, each step_ns long, the last one ending

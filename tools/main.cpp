@@ -393,11 +393,12 @@ void PrintStats(const Stats& st, long long bins) {
   for (const std::string& c : st.columns) std::fprintf(stderr, "  %s\n", c.c_str());
 }
 
-// The batch path (the default) where it applies: not --developing, which
-// grows each profile tick by tick in time order, nor the VWAP's standard
-// deviation, its series and the levels, which come from the trades one by one.
+// The batch path (the default) where it applies: not the series of --anchor,
+// the levels, nor the VWAP's bands of --summary and the chart, which come from
+// the trades one by one (--developing sums each step's price^2 x volume, from
+// which its bands follow).
 bool UsesBatch(const vpcli::Options& opt) {
-  return opt.batch && opt.developing == 0 && opt.vwap_bands.empty() && !opt.anchor.given() &&
+  return opt.batch && (opt.developing > 0 || opt.vwap_bands.empty()) && !opt.anchor.given() &&
          !opt.levels;
 }
 
@@ -575,16 +576,20 @@ int RunTimed(vpcli::Options& opt, Outputs& outputs) {
     developing.text = csv.Header();
     std::string period_start;
     vpcli::TimeNs shown = 0;
+    const auto row = [&](const vpcli::Period& period, const vpcli::DevelopingRow& r) {
+      if (period_start.empty() || period.start != shown) {
+        period_start = vpcli::FormatTime(period.start, opt.reader.zone);
+        shown = period.start;
+      }
+      csv.Append(developing.text, period_start, r);
+      developing.Flush(false);
+    };
     try {
-      collector.Develop(vpcli::RulesOf(opt),
-                        [&](const vpcli::Period& period, const vpcli::DevelopingRow& r) {
-                          if (period_start.empty() || period.start != shown) {
-                            period_start = vpcli::FormatTime(period.start, opt.reader.zone);
-                            shown = period.start;
-                          }
-                          csv.Append(developing.text, period_start, r);
-                          developing.Flush(false);
-                        });
+      if (batch) {
+        batched.developing->Rows(vpcli::RulesOf(opt), row, batched.profiles);
+      } else {
+        collector.Develop(vpcli::RulesOf(opt), row);
+      }
     } catch (const vpcli::AnalysisError& e) {
       throw Fatal(e.what());
     }

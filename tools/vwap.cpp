@@ -206,32 +206,37 @@ void VwapMoments::LeaveExact() noexcept {
   exact_ = false;
 }
 
-double VwapMoments::Sd() const noexcept {
-  if (exact_) {
-    if (v_ == 0) return kNaN;
-    // sum(v) sum(v d^2) - sum(v d)^2 = sum(v)^2 x variance, exactly.
-    const U256 a = U256::Product(Magnitude(v_), Magnitude(vdd_));
-    const U256 b = U256::Product(Magnitude(vd_), Magnitude(vd_));
-    const bool a_negative = (v_ < 0) != (vdd_ < 0) && vdd_ != 0;
-    U256 n;
-    if (a_negative || a < b) {
-      // Only volumes of both signs can make it negative.
-      if (!(a.zero() && b.zero())) return kNaN;
-    } else {
-      n = a.Minus(b);
-    }
-    return static_cast<double>(std::sqrt(n.Value()) / std::fabs(static_cast<long double>(v_)));
+double ExactSd(Int128 v, Int128 vd, Int128 vdd) noexcept {
+  if (v == 0) return kNaN;
+  // sum(v) sum(v d^2) - sum(v d)^2 = sum(v)^2 x variance, exactly.
+  const U256 a = U256::Product(Magnitude(v), Magnitude(vdd));
+  const U256 b = U256::Product(Magnitude(vd), Magnitude(vd));
+  const bool a_negative = (v < 0) != (vdd < 0) && vdd != 0;
+  U256 n;
+  if (a_negative || a < b) {
+    // Only volumes of both signs can make it negative.
+    if (!(a.zero() && b.zero())) return kNaN;
+  } else {
+    n = a.Minus(b);
   }
-  const long double w = f_[0] + c_[0];
-  if (w == 0) return kNaN;
-  const long double mean = (f_[1] + c_[1]) / w;
-  long double variance = (f_[2] + c_[2]) / w - mean * mean;
+  return static_cast<double>(std::sqrt(n.Value()) / std::fabs(static_cast<long double>(v)));
+}
+
+double ApproxSd(long double v, long double vd, long double vdd, bool both_signs) noexcept {
+  if (v == 0) return kNaN;
+  const long double mean = vd / v;
+  long double variance = vdd / v - mean * mean;
   if (std::isnan(variance)) return kNaN;
   if (variance < 0) {
-    if (positive_ && negative_) return kNaN;
+    if (both_signs) return kNaN;
     variance = 0;  // rounding alone
   }
   return static_cast<double>(std::sqrt(variance));
+}
+
+double VwapMoments::Sd() const noexcept {
+  if (exact_) return ExactSd(v_, vd_, vdd_);
+  return ApproxSd(f_[0] + c_[0], f_[1] + c_[1], f_[2] + c_[2], positive_ && negative_);
 }
 
 }  // namespace vpcli

@@ -15,6 +15,15 @@ __extension__ typedef __int128 Int128;
 // n / d rounded to the nearest double (ties to even); d != 0.
 double RoundedQuotient(Int128 n, Int128 d) noexcept;
 
+// The volume-weighted standard deviation of price from exact sums of v, v d
+// and v d^2 (d the price less any one origin): the square root of the exact
+// variance, rounded once more; NaN when sum(v) is 0 or the variance is
+// negative (volumes of both signs).
+double ExactSd(Int128 v, Int128 vd, Int128 vdd) noexcept;
+// The same from approximate sums: 0 where rounding alone makes the variance
+// negative, NaN where volumes of both signs (both_signs) can make it so.
+double ApproxSd(long double v, long double vd, long double vdd, bool both_signs) noexcept;
+
 // Sums of price x volume and of volume over the ticks as read, without loss
 // while every volume is a whole number below 2^63 (128-bit integers), else in
 // long double with compensation.

@@ -11,12 +11,15 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <memory>
+#include <new>
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "anchors.h"
+#include "batch_developing.h"
 #include "binding.h"
 #include "levels.h"
 #include "periods.h"
@@ -132,6 +135,45 @@ void Collect(vpcli::PeriodCollector& collector, const Int64s& time, const Int32s
   if (!error.empty()) throw py::value_error(error);
 }
 
+// Every trade into its period and step as the batch path sums them, in the
+// order given; the first whose period or step would pass either end of the
+// range is a ValueError naming its position.
+std::unique_ptr<vpcli::BatchDeveloping> SumBySteps(const vpcli::TimedRules& rules,
+                                                   const Int64s& time, const Int32s& price,
+                                                   const Doubles& volume, const Doubles& a,
+                                                   const Doubles& b) {
+  const std::size_t n = static_cast<std::size_t>(time.size());
+  if (static_cast<std::size_t>(price.size()) != n || static_cast<std::size_t>(volume.size()) != n ||
+      static_cast<std::size_t>(a.size()) != n || static_cast<std::size_t>(b.size()) != n)
+    throw py::value_error("time, price, volume and side must have the same length");
+  const std::int64_t* t = time.data();
+  const std::int32_t* p = price.data();
+  const double *v = volume.data(), *qa = a.data(), *qb = b.data();
+  std::string error;
+  std::unique_ptr<vpcli::BatchDeveloping> out;
+  {
+    py::gil_scoped_release nogil;
+    try {
+      vpcli::DevelopingSums sums(rules.zone, rules.split.value_or(vpcli::SplitRule{}),
+                                 rules.session, rules.from, rules.to, rules.developing,
+                                 rules.analysis.row_size, rules.analysis.bucket_mode);
+      for (std::size_t i = 0; i < n && error.empty(); ++i) {
+        try {
+          sums.Add(t[i], p[i], v[i], qa[i], qb[i]);
+        } catch (const vpcli::TimeRangeError& e) {
+          error = "time at position " + std::to_string(i) + ": " + e.what();
+        }
+      }
+      if (error.empty()) out = sums.Finish();
+    } catch (const std::bad_alloc&) {
+      error = "\n";
+    }
+  }
+  if (error == "\n") RaiseMemoryError("out of memory while adding trades to their steps");
+  if (!error.empty()) throw py::value_error(error);
+  return out;
+}
+
 py::dict Developing(const Int64s& time, const Int32s& price, const Doubles& volume,
                     const Doubles& a, const Doubles& b, const std::string& step,
                     const std::optional<std::string>& split, const std::string& tz,
@@ -159,8 +201,15 @@ py::dict Developing(const Int64s& time, const Int32s& price, const Doubles& volu
         rules.anchor.times.end())
       throw py::value_error("anchor: the same instant is given twice");
   }
+  // The series of a period come from the batch path's sums by step, as the
+  // command's do; those of --anchor from the trades one by one.
+  std::unique_ptr<vpcli::BatchDeveloping> batch;
   vpcli::PeriodCollector collector(rules);
-  Collect(collector, time, price, volume, a, b);
+  if (rules.anchor.given()) {
+    Collect(collector, time, price, volume, a, b);
+  } else {
+    batch = SumBySteps(rules, time, price, volume, a, b);
+  }
 
   const double scale = std::pow(10.0, digits);
   const auto units = [&](double u) { return std::isfinite(u) ? u / scale : kNaN; };
@@ -171,7 +220,7 @@ py::dict Developing(const Int64s& time, const Int32s& price, const Doubles& volu
   {
     py::gil_scoped_release nogil;
     try {
-      collector.Develop(rules.analysis, [&](const vpcli::Period& p, const vpcli::DevelopingRow& r) {
+      const auto row = [&](const vpcli::Period& p, const vpcli::DevelopingRow& r) {
         // The lines of the command's CSV: one per series, or one without any.
         const auto line = [&](const vpcli::AnchorValue* s) {
           period.push_back(p.start);
@@ -193,7 +242,13 @@ py::dict Developing(const Int64s& time, const Int32s& price, const Doubles& volu
         };
         if (r.anchors.empty()) line(nullptr);
         for (const vpcli::AnchorValue& s : r.anchors) line(&s);
-      });
+      };
+      if (batch) {
+        std::vector<vpcli::BatchProfile> profiles;
+        batch->Rows(rules.analysis, row, profiles);
+      } else {
+        collector.Develop(rules.analysis, row);
+      }
     } catch (const vpcli::AnalysisError& e) {
       error = e.what();
     }

@@ -43,16 +43,8 @@ CSessionArray::CSessionArray(const CSessionArray& other) : CSessionArray() {
   Ops::VolumePos volume{Ops::VolumeOps::Head(other.m_aryVolIdx), 0};
   Ops::LoadTrees(
       *this, other.fnGetSize(), other.m_arySession.GetSize(),
-      [&](int) {
-        const Ops::PriceEntry e = *price;
-        price = price.Next();
-        return e;
-      },
-      [&](int) {
-        const Ops::VolumeEntry e = *volume;
-        volume = volume.Next();
-        return e;
-      });
+      [&](int) { return *std::exchange(price, price.Next()); },
+      [&](int) { return *std::exchange(volume, volume.Next()); });
 }
 
 CSessionArray::CSessionArray(CSessionArray&& other) noexcept : CSessionArray() { Swap(other); }

@@ -57,20 +57,17 @@ struct CSessionArray::Ops {
   static void ComputeOrder(CSessionArray& a) noexcept;
 
   // ---- changes -------------------------------------------------------------------
-  // Storage, flags, capacities, slot records and tree nodes for k new bins,
-  // the capacities as adding them one at a time would leave them; for one
-  // new bin, only what inserting its entries at price and volume needs
-  // (places a replaced root leaf takes along). Every allocation is made
-  // before anything changes: false when memory ran out, with every
-  // capacity as it was.
+  // Storage, flags, capacities (as adding them one at a time would leave
+  // them), records and nodes for k new bins; for one, only what inserting
+  // its entries at price and volume needs (places follow a replaced root
+  // leaf). All allocated before anything changes: false when memory ran out.
   static bool SecureRoom(CSessionArray& a, int k, PricePos* price = nullptr,
                          VolumePos* volume = nullptr) noexcept;
   // The indexes' capacities for nLive entries, as adding them one at a time
   // would leave them.
   static void SetIndexCapacities(CSessionArray& a, int nLive) noexcept;
-  // Tree nodes for moving a volume entry to to, or anywhere when to is
-  // null (a root leaf sized to its content: for a move out of it); false
-  // when memory ran out.
+  // Nodes for moving a volume entry to to (null: anywhere); false when
+  // memory ran out.
   static bool SecureMove(CSessionArray& a, VolumePos* to) noexcept;
 
   // Creates a bin; 0 for a NaN volume or when memory ran out.

@@ -38,10 +38,9 @@ constexpr std::int64_t kFlatSlotsPerPass = 128;
 
 using volprofile::detail::VolumeEntry;
 
-// The survivor's range stretches towards the absorbed bin (its low when
-// it is the next-higher neighbour, its high when the next-lower), as
-// fnShrinkNextSession and fnShrinkPrevSession stretch it; the volume becomes
-// the merged one and the quantities add up.
+// The survivor's range stretches towards the absorbed bin (its low, or its
+// high), as fnShrinkNextSession and fnShrinkPrevSession stretch it; it takes
+// the merged volume and the quantities add up.
 void Absorb(CSession& keep, const CSession& drop, bool next, double dMerged) noexcept {
   if (next) {
     if (keep.m_lLow >= drop.m_lLow) keep.m_lLow = drop.m_lLow;
@@ -164,11 +163,10 @@ class CSessionArray::Ops::Shrinking {
     return true;
   }
 
-  // The next passes mostly absorb the entries just before this one in the
-  // volume index. What they read is fetched into the cache ahead, a stage
-  // per pass: the bin and price-leaf record four passes ahead, the price
-  // leaf three, the neighbours' bins and volume-leaf records two, the
-  // survivor's volume leaf one.
+  // The next passes mostly absorb the entries just before this one: what
+  // they read is fetched ahead, a stage per pass (the bin and price record
+  // four passes ahead, the price leaf three, the neighbours' bins and volume
+  // records two, the survivor's volume leaf one).
   void FetchAhead(VolumePos at) const noexcept {
 #if defined(__GNUC__)
     int c[4];

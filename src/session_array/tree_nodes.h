@@ -1,20 +1,12 @@
-// The nodes of the counted B+-trees behind the two indexes, and every
-// operation on one node or on two neighbours under one parent, written once
-// for leaves and inner nodes. A node holds items: a leaf its entries, an
-// inner node its children with the entries below each and the separator of
-// each one's last entry. The kinds differ only in how items are copied,
-// what one weighs (one entry, or the entries below a child) and how it is
-// recorded where it stands (a slot's leaf record, or a child's parent link
-// and place); the moves are written once over those, and each records
-// every item it moves and sets the counts and separators the parent keeps
-// for the nodes it changes, so no caller can leave one stale:
-//
-//   Open, Close            room made or closed inside one node
-//   MoveRight, MoveLeft    items moved between two neighbours under one parent
-//   Split, Rebalance, Merge
-//   Emplace, Remove, Shift an entry put into, taken out of or moved in a leaf
-//
-// Nodes come from the tree's spares, which tree_ops.h fills before a change.
+// The nodes of the counted B+-trees, and every operation on one node or two
+// neighbours under one parent, written once for leaves and inner nodes. The
+// kinds differ only in how items are copied, what one weighs (an entry, or
+// the entries below a child) and how it is recorded where it stands (a
+// slot's leaf record, a child's parent link); each move records what it
+// moves and sets the parent's counts and separators: Open, Close (inside a
+// node), MoveRight, MoveLeft (between neighbours), and over them Split,
+// Spread, Rebalance, Merge, Emplace, Remove, Shift. Nodes come from the
+// tree's spares, which tree_ops.h fills before a change.
 #ifndef VOLPROFILE_SRC_TREE_NODES_H
 #define VOLPROFILE_SRC_TREE_NODES_H
 
@@ -38,8 +30,6 @@ namespace detail {
 //               children            64    512       8
 //               separators          64    512       8  (price: high and price; volume: volume)
 //
-// A descent reads one count line or two per level and a leaf's entries by
-// bisection; an insertion or erasure shifts half a leaf on average.
 #if defined(VOLPROFILE_TINY_NODES)
 // Test builds: tiny nodes, so that small profiles cross many splits and merges.
 constexpr int kLeafMax = 4;
@@ -266,12 +256,9 @@ struct Nodes {
     MoveRight(t, c, r, c->n / 2);
     return r;
   }
-  // Full leaf l, about to take a new entry at offset off, passes entries to
-  // a neighbour under its parent with room for two or more, half of that
-  // room; returns the leaf the entry goes to, off set to its offset there,
-  // or null when neither neighbour has the room (then l splits). Leaves
-  // split only when their neighbours are full too, so they stay fuller than
-  // halving at every overflow makes them (docs/performance.md).
+  // Full leaf l, about to take an entry at offset off, passes half the room
+  // of a neighbour with room for two or more into it; returns the leaf the
+  // entry goes to (off set for it), or null when no neighbour has the room.
   static LeafT* Spread(Tree& t, LeafT* l, int& off) noexcept {
     const Inner* p = AsInner(l->parent);
     if (p == nullptr) return nullptr;
@@ -420,9 +407,8 @@ struct Nodes {
     ++t.inners_;
     return p;
   }
-  // A node out of use becomes a spare, which the tree layer trims after
-  // the operations that free many (TrimSpares); a root leaf sized to what
-  // it held is freed at once.
+  // A node out of use becomes a spare (TrimSpares frees them after a shrink
+  // or an append); a root leaf sized to what it held is freed at once.
   static void Give(Tree& t, LeafT* l) noexcept {
     --t.leaves_;
     if constexpr (std::is_same<Entry, PriceEntry>::value) {

@@ -1,15 +1,9 @@
-// The counted B+-trees behind the price and the volume index, as trees:
-// places and positions, searches, insertion, erasure and moves of entries,
-// the memory a change needs, and the bulk load (nodes: tree_nodes.h).
-//
-// Leaves hold kLeafMin to kLeafMax entries and inner nodes kInnerMin to
-// kInnerMax children (the root fewer); inner nodes keep per child the
-// entries below it and the separator of its last entry, so a position is
-// found by descending on counts and, in an ordered index, a key by
-// descending on separators. Before a change the container calls Secure for
-// the memory it will need, which may throw and installs nothing observable;
-// inserting, erasing and rebalancing never allocate, so a change cannot
-// fail half-way.
+// The counted B+-trees behind the two indexes, as trees: places, searches
+// (by counts, or by separators in an ordered index), insertion, erasure and
+// moves of entries, the memory a change needs, and the bulk load (nodes:
+// tree_nodes.h). Before a change the container calls Secure, which may throw
+// and installs nothing observable; inserting, erasing and rebalancing never
+// allocate, so a change cannot fail half-way.
 #ifndef VOLPROFILE_SRC_TREE_OPS_H
 #define VOLPROFILE_SRC_TREE_OPS_H
 
@@ -32,11 +26,9 @@ namespace detail {
 // nodes than packing them full.
 constexpr int kLeafLoadFill = kLeafMax * 3 / 4;
 constexpr int kInnerLoadFill = kInnerMax * 3 / 4;
-// From this many entries on, a full leaf taking a new entry passes entries
-// to a neighbour before it splits (Nodes::Spread): fuller leaves, so less
-// memory per bin, at the cost of moving entries more often, which below it
-// costs more than the memory is worth (docs/performance.md). Tiny test
-// nodes spread from a few entries on, so that small profiles take the path.
+// From this many entries on, a full leaf taking a new entry first spreads to
+// a neighbour (Nodes::Spread): fuller leaves at the cost of moving entries
+// more often (docs/performance.md); tiny test nodes spread early.
 #if defined(VOLPROFILE_TINY_NODES)
 constexpr int kSpreadFrom = 8;
 #else
@@ -111,11 +103,9 @@ struct TreeOps : Nodes<Traits> {
     VOLPROFILE_ASSERT(slot >= 0 && slot < t.place_cap_ && t.place_[slot] != nullptr);
     return AsLeaf(t.place_[slot]);
   }
-  // The place of live slot's entry in its recorded leaf: in the volume
-  // index at its recorded offset when that is still right or one place off
-  // (entries mostly shift by one between two changes of a slot), else by a
-  // scan from offset from (which a caller may find by a bisection on the
-  // keys).
+  // The place of live slot's entry in its leaf: at its offset hint or one
+  // place off (entries mostly shift by one between two changes of a slot),
+  // else by a scan from offset from (a caller's bisection on the keys).
   static Pos Find(const Tree& t, int slot, int from = 0) noexcept {
     LeafT* l = LeafOf(t, slot);
     if constexpr (Traits::kOffsets) {
@@ -142,10 +132,8 @@ struct TreeOps : Nodes<Traits> {
     const Pos at = Find(t, slot);
     return Start(at.leaf) + at.off;
   }
-  // The entry at position pos (0 <= pos < size) through the read cursor.
-  // When the cursor moves on to the next leaf (or back to the previous one),
-  // the bins of the leaf beyond are fetched into the cache (FetchBinsAhead), so
-  // that a walk position after position finds them there.
+  // The entry at position pos (0 <= pos < size) through the read cursor; a
+  // step to the next or previous leaf fetches the leaf beyond ahead.
   template <class Bins>
   static const Entry& ReadOn(const Tree& t, int pos, const Bins& bins) noexcept {
     const auto* was = static_cast<const LeafLinks*>(t.cursor_);
@@ -179,8 +167,7 @@ struct TreeOps : Nodes<Traits> {
     if (t.root_ == nullptr) return {};
     return FirstFrom<kRank>(t.root_, 0, pred);
   }
-  // First(pred) looked for in leaf l alone, valid when the answer lies in l
-  // (the position is left 0).
+  // First(pred) in leaf l alone, when the answer lies there (position 0).
   template <class Pred>
   static Spot<Entry> FirstIn(LeafT* l, Pred pred) noexcept {
     return {{l, FirstIn(l, 0, l->n, pred)}, 0};
@@ -191,8 +178,7 @@ struct TreeOps : Nodes<Traits> {
   static int FirstIn(const LeafT* l, int lo, int hi, Pred pred) noexcept {
     return Bisect(lo, hi, [l, pred](int j) { return pred(Traits::SepOf(l->e[j])); });
   }
-  // The first i in [lo, hi) where at(i) holds, at monotone false..true
-  // (hi when none does).
+  // The first i in [lo, hi) where monotone at(i) holds (hi when none does).
   template <class At>
   static int Bisect(int lo, int hi, At at) noexcept {
     while (lo < hi) {
@@ -284,10 +270,8 @@ struct TreeOps : Nodes<Traits> {
     if (at.off == at.leaf->n - 1) N::FixSep(at.leaf);
   }
   // Inserts x before the entry at at (at the leaf's end: after its last
-  // one). Needs what Secure secures for it. spread: a full leaf passes
-  // entries to a neighbour before it splits (for new entries: a move's
-  // insertion leaves the entries of other leaves where they are, so that
-  // the old entry stays put until it is erased).
+  // one), with what Secure secured. spread: a full leaf spreads before it
+  // splits (for new entries only: a move's old entry must stay put).
   static void Insert(Tree& t, Pos at, const Entry& x, bool spread = false) noexcept {
     t.cursor_ = nullptr;
     ++t.size_;
@@ -318,10 +302,9 @@ struct TreeOps : Nodes<Traits> {
     }
     N::Remove(t, at.leaf, at.off);
   }
-  // Moves the entry at from, with the keys of e (same slot), to where
-  // inserting it before to and then removing the old entry would put it:
-  // a shift when both lie in one leaf, else an insertion and an erasure.
-  // Needs what inserting at to needs (Secure).
+  // Moves the entry at from, keys e (same slot), to where inserting it
+  // before to and removing the old one would put it: a shift within one
+  // leaf, else an insertion (Secure it) and an erasure.
   static void Move(Tree& t, Pos from, Pos to, const Entry& e) noexcept {
     if (to.leaf == from.leaf) {
       t.cursor_ = nullptr;
@@ -335,8 +318,7 @@ struct TreeOps : Nodes<Traits> {
   }
 
   // ---- memory ----------------------------------------------------------------------
-  // Whether inserting at at needs nothing beyond what the tree has (slot
-  // records for nSlots slots included).
+  // Whether inserting at at, with records for nSlots slots, needs nothing new.
   static bool Ready(const Tree& t, const Pos& at, int nSlots) noexcept {
     return nSlots <= t.place_cap_ && at.leaf != nullptr && at.leaf->n < at.leaf->room;
   }
@@ -385,8 +367,7 @@ struct TreeOps : Nodes<Traits> {
               h + 1);
     }
   }
-  // An empty root leaf that Secure gave an empty tree for a change that
-  // did not happen goes again.
+  // Takes away the empty root leaf Secure gave an empty tree for a failed change.
   static void DropEmptyRoot(Tree& t) noexcept {
     if (t.root_ == nullptr || t.root_->n > 0) return;
     LeafT* l = AsLeaf(t.root_);
@@ -459,10 +440,8 @@ struct TreeOps : Nodes<Traits> {
     }
     return h;
   }
-  // The memory of a leaf with room for room entries: a root leaf sized to
-  // what it holds has only that part of a leaf's entries (which are its
-  // last member). Nodes are plain data, freed with ::operator delete
-  // (ReleaseTree frees any tree without knowing its entry type).
+  // A leaf's memory for room entries (its last member), plain data freed
+  // with ::operator delete (ReleaseTree frees any tree's nodes).
   static LeafT* NewLeafMemory(int room) {
     const std::size_t bytes =
         sizeof(LeafT) - static_cast<std::size_t>(kLeafRoom - room) * sizeof(Entry);
@@ -525,9 +504,8 @@ struct TreeOps : Nodes<Traits> {
     }
     return total;
   }
-  // Secures what loading n entries into the empty tree needs: a root leaf
-  // sized to them when one leaf holds them, else the nodes; records for
-  // nSlots slots. Throws std::bad_alloc (what it allocated stays spare).
+  // Secures what loading n entries into the empty tree needs (a root leaf
+  // sized to them, or the nodes) and records for nSlots slots.
   static void SecureLoad(Tree& t, std::int64_t n, int nSlots) {
     VOLPROFILE_ASSERT(t.root_ == nullptr);
     Secure(t, 0, nSlots);
@@ -543,9 +521,8 @@ struct TreeOps : Nodes<Traits> {
     const int small = SmallRoot(t) && t.root_ != nullptr ? 1 : 0;
     AddSpares(t, NodesToLoad(n, true) - t.leaves_ + small, NodesToLoad(n, false) - t.inners_);
   }
-  // Gives every node in use back to the spares (a small root leaf is
-  // freed) and empties the tree; the slot records stay as they are (Load
-  // sets those of the entries it loads).
+  // Gives every node back to the spares and empties the tree; the records
+  // stay (Load sets those of the entries it loads).
   static void Recycle(Tree& t, NodeLinks* c) noexcept {
     if (c->level == 0) return N::Give(t, AsLeaf(c));
     for (int j = 0; j < c->n; ++j) Recycle(t, AsInner(c)->child[j]);
@@ -557,8 +534,8 @@ struct TreeOps : Nodes<Traits> {
     t.size_ = t.height_ = 0;
     t.cursor_ = nullptr;
   }
-  // Calls f(j, k) for each of nodes nodes in order, k the number of the
-  // count items that node j takes: as even a share as whole items allow.
+  // Calls f(k) for each of nodes nodes in order: as even a share k of the
+  // count items as whole items allow.
   template <class F>
   static void Distribute(std::int64_t count, std::int64_t nodes, F f) noexcept {
     for (std::int64_t j = 0; j < nodes; ++j)

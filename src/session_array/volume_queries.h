@@ -1,8 +1,6 @@
-// Queries of the volume index (descending volumes, exact comparisons):
-// the steps of its two literal searches, written once over comparisons of
-// the sought volume with the volume at a position; the counts that replay
-// them on an ordered index; and where a volume goes, looked for from a
-// place near it.
+// Queries of the volume index (descending volumes, exact comparisons): its
+// two literal searches written once over comparisons, the counts that
+// replay them on an ordered index, and where a volume goes from a hint.
 #ifndef VOLPROFILE_SRC_VOLUME_QUERIES_H
 #define VOLPROFILE_SRC_VOLUME_QUERIES_H
 
@@ -108,10 +106,9 @@ int VolumeIdxSteps(const VolumeIndex& idx, const C& c, int nSlot) noexcept {
   return -1;
 }
 
-// Where a volume goes: the first entry whose volume is not above it, and
-// whether that entry's volume equals it (a tie, where the search's replay
-// decides among the equal volumes); found: whether the place was looked for
-// in the leaf of the place the search started from.
+// Where a volume goes: the first entry not above it, whether that one equals
+// it (a tie: the replay decides among equal volumes), and whether it was
+// found in the leaf the search started from.
 struct VolumePlace {
   LeafPos<VolumeEntry> at;
   bool tie;
@@ -122,11 +119,6 @@ struct VolumePlace {
 struct VolumeQueries {
   using Pos = LeafPos<VolumeEntry>;
   using LeafT = Leaf<VolumeEntry>;
-  // The first entry whose volume is not above d.
-  template <bool kRank = true>
-  static Spot<VolumeEntry> FirstAtMost(const VolumeIndex& t, double d) noexcept {
-    return VolumeOps::First<kRank>(t, [d](double v) { return v <= d; });
-  }
   // The first position whose volume is below d.
   static int FirstBelow(const VolumeIndex& t, double d) noexcept {
     return VolumeOps::First(t, [d](double v) { return v < d; }).pos;
@@ -138,9 +130,8 @@ struct VolumeQueries {
         t, [d](double v) { return v <= d; }, [d](double v) { return v < d; }, c.above, c.atLeast);
     return c;
   }
-  // fnFindVolumePos's answer; ordered: whether the index is, so that the
-  // search can be replayed on counts. Without an equal volume the bisection
-  // ends at the one place that keeps the order (docs/design.md).
+  // fnFindVolumePos's answer, replayed on counts when ordered; without an
+  // equal volume the bisection ends at the one place that keeps the order.
   static int InsertionPos(const VolumeIndex& t, bool ordered, double d) noexcept {
     if (ordered && !std::isnan(d)) {
       const ReplayedVolumes c = Count(t, d);
@@ -176,11 +167,10 @@ struct VolumeQueries {
         return {s, IsTie(s, d), false};
       }
     }
-    const Spot<VolumeEntry> s = FirstAtMost<false>(t, d);
+    const Spot<VolumeEntry> s = VolumeOps::First<false>(t, atMost);
     return {s, IsTie(s, d), false};
   }
-  // The place of position pos, from leaf l (whose first entry stands at
-  // start) when it lies there.
+  // The place of position pos, in leaf l (first entry at start) if there.
   static Pos PlaceOf(const VolumeIndex& t, int pos, LeafT* l, int start) noexcept {
     if (pos >= start && pos <= start + l->n) return {l, pos - start};
     return VolumeOps::At(t, pos);

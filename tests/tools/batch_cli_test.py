@@ -9,6 +9,7 @@ a run fails.
 import csv
 import io
 import json
+import math
 import os
 import random
 import subprocess
@@ -186,6 +187,97 @@ class TestExactSums(Common):
         self.assertEqual(len(outs), 1)
         rc, _, err = batch(["--stats", self.path, "--price-scale", "100"])
         self.assertIn("volume: exact at 5 decimals", err)
+
+
+class TestDeveloping(Common):
+    """--developing on the batch path: each period's bins summed per step,
+    the steps taken in time order."""
+    JOBS = [
+        ["--split", "day", "--developing", "30min"],
+        ["--developing", "1h"],  # no split: the steps from the midnight before the first tick
+        ["--split", "day", "--developing", "20min", "--row-size", "0.05", "--vwap-bands", "1,2"],
+        ["--split", "hour", "--developing", "7min", "--mode", "bucket"],
+        ["--session", "10:00-15:00", "--developing", "45min", "--tz", "America/New_York"],
+    ]
+
+    def test_same_whatever_the_threads_chunks_and_file_order(self):
+        cuts = [0, 700, 1900, len(self.rows)]
+        parts = [write(os.path.join(self.dir, "dev%d.csv" % k), csv_text(self.rows[cuts[k]:cuts[k + 1]]))
+                 for k in range(3)]
+        for job in self.JOBS:
+            args = ["--price-scale", "100"] + job
+            outs = set()
+            for threads, chunk in LAYOUTS:
+                rc, out, err = batch(args + [self.path], threads, chunk)
+                self.assertEqual(rc, 0, err)
+                outs.add(out)
+            self.assertEqual(len(outs), 1, job)
+            self.assertGreater(len(out.splitlines()), 20)
+            if "bucket" in job:
+                continue  # a bucket shows the price of its first trade, which the order of files decides on ties
+            for order in ([2, 0, 1], [1, 2, 0]):
+                rc, shuffled, err = batch(args + [parts[k] for k in order], threads=3, chunk=500)
+                self.assertEqual((rc, shuffled), (0, out), (job, order, err))
+
+    def test_steps_are_the_rounded_exact_sums(self):
+        import datetime
+        epoch = lambda stamp: int(datetime.datetime.strptime(stamp, "%Y-%m-%dT%H:%M:%SZ")
+                                  .replace(tzinfo=datetime.timezone.utc).timestamp())
+        step = 1800
+        steps = {}  # (day start, step) -> [volume, price x volume, price^2 x volume, buy, sell]
+        for price, q, side, stamp in self.rows:
+            t = epoch(stamp)
+            day = t - t % 86400
+            sums = steps.setdefault((day, (t - day) // step), [Fraction(0)] * 5)
+            v, p = Fraction(Decimal(q)), Fraction(Decimal(price)) * 100
+            sums[0] += v
+            sums[1] += p * v
+            sums[2] += p * p * v
+            sums[3 if side == "buy" else 4] += v
+        rc, out, err = batch(["--price-scale", "100", "--split", "day", "--developing", "30min", self.path], 7, 401)
+        self.assertEqual(rc, 0, err)
+        lines = list(csv.DictReader(io.StringIO(out)))
+        cumulative, day_seen, seen = None, None, set()
+        for line in lines:
+            day, end = epoch(line["period"]), epoch(line["time"])
+            if day != day_seen:
+                cumulative, day_seen = [Fraction(0)] * 5, day
+            seen.add((day, (end - day) // step - 1))
+            own = steps.get((day, (end - day) // step - 1), [Fraction(0)] * 5)
+            cumulative = [c + x for c, x in zip(cumulative, own)]
+            v, pv, ppv, buy, sell = cumulative
+            self.assertEqual(float(line["delta"]), float(own[3] - own[4]), line)
+            self.assertEqual(float(line["cvd"]), float(buy - sell), line)
+            self.assertEqual(float(line["vwap"]), float(pv / v) / 100, line)
+            sd = math.sqrt(ppv / v - (pv / v) ** 2) / 100
+            self.assertAlmostEqual(float(line["vwap_sd"]), sd, delta=1e-12 * sd, msg=line)
+            self.assertAlmostEqual(float(line["volume"]), float(v), delta=1e-12 * float(v), msg=line)
+        self.assertLessEqual(set(steps), seen)  # a row for every step with trades
+        self.assertGreater(len(lines), 100)
+
+    def test_equal_to_per_tick_on_whole_lots(self):
+        whole = write(os.path.join(self.dir, "whole_dev.csv"), csv_text(make_ticks(random.Random(9), 3000, whole=True)))
+        for job in self.JOBS + [["--developing", "5min", "--tz", "America/New_York", "--from", "2024-06-11T12:00Z"],
+                                ["--split", "week", "--developing", "2h", "--va-gaps", "zero", "--row-size", "0.10"]]:
+            args = ["--price-scale", "100"] + job + [whole]
+            expected = per_tick(args)
+            self.assertEqual(expected[0], 0, expected[2])
+            for threads, chunk in ((1, None), (7, 333)):
+                self.assertEqual(batch(args, threads, chunk), expected, (job, threads))
+
+    def test_time_out_of_range_at_the_same_line(self):
+        # Without --split the steps start at the midnight before the first
+        # tick: one on the range's first local day, whose midnight is before
+        # it, is refused, at its line whatever the threads.
+        lines = ["time,price,size"] + ["1677-09-22T%02d:00:00Z,1,1" % (i % 24) for i in range(2000)]
+        lines[1500] = "1677-09-21T23:59:00Z,1,1"
+        path = write(os.path.join(self.dir, "early.csv"), "\n".join(lines) + "\n")
+        args = ["--developing", "5min", path]
+        rc, out, err = per_tick(args)
+        self.assertEqual((rc, out), (2, ""))
+        self.assertIn("early.csv:1501: time out of range for --developing 5min", err)
+        for threads, chunk in LAYOUTS[:3]:
+            self.assertEqual(batch(args, threads, chunk), (rc, out, err), threads)
 
 
 class TestInputForms(Common):

@@ -1,15 +1,10 @@
 // The layout of CSessionArray's two indexes, as far as its inline readers
-// and iterators need it. Internal: visible here only because the container
-// holds the indexes by value; the algorithms that change them are the
-// library's own (src/session_array/tree_nodes.h and tree_ops.h).
-//
-// Each index is a counted B+-tree: leaves hold the entries in index order
-// (the slot number with the keys the index is searched by), inner nodes hold
-// their children with the number of entries below each. A handle reads
-// position i by descending on those counts; it remembers the leaf it read
-// last, so reading positions one after another costs O(1) each. A place in
-// the index is a leaf and an offset in it (LeafPos), which steps to its
-// neighbours along the leaf chain.
+// and iterators need it; the algorithms are the library's own. Each index is
+// a counted B+-tree: leaves hold the entries in index order (slot and keys),
+// inner nodes their children with the entries below each. A handle reads
+// position i by descending on those counts and remembers the leaf it read
+// last, so reading positions one after another costs O(1) each. A place is a
+// leaf and an offset in it (LeafPos).
 #ifndef VOLPROFILE_DETAIL_INDEX_TREE_H
 #define VOLPROFILE_DETAIL_INDEX_TREE_H
 
@@ -32,8 +27,7 @@ struct PriceEntry {
 };
 
 // An entry of the volume index: the bin's volume and slot, 12 bytes (the
-// volume aligned to 4), so that a leaf holds a third more of them in the
-// same memory.
+// volume aligned to 4): a third more of them in a leaf's memory.
 #pragma pack(push, 4)
 struct VolumeEntry {
   double m_dVolume;
@@ -80,10 +74,9 @@ struct InnerNode : NodeLinks {
   NodeLinks* child[kInnerRoom];
 };
 
-// A place in an index: a leaf and an offset in it, 0..n (n: after the
-// leaf's last entry, the end when the leaf is the last one). Steps to the
-// neighbouring places along the leaf chain; a null leaf is the place of an
-// empty index.
+// A place in an index: a leaf and an offset 0..n in it (n: after its last
+// entry, the end in the last leaf; a null leaf: an empty index), with the
+// steps to the neighbouring places along the leaf chain.
 template <class Entry>
 struct LeafPos {
   Leaf<Entry>* leaf = nullptr;
@@ -253,14 +246,12 @@ VOLPROFILE_EXPORT void FetchAhead(const Leaf<PriceEntry>* l, bool forward,
 VOLPROFILE_EXPORT void FetchAhead(const Leaf<VolumeEntry>* l, bool forward,
                                   const GrowArray<CSession>& bins) noexcept;
 
-// Iterator over the bins of an index in index order: a place in the index
-// that walks the leaves along their links and yields the bin of each
-// entry's slot from the slot-addressed storage (Bins: GrowArray<CSession>).
-// Within a leaf it steps by entry pointer, which costs less per bin than an
-// offset (docs/performance.md); between leaves it takes LeafPos's steps. It
-// only reads: the read cursor of the positional readers is not used.
-// Bidirectional; the end is the place after the last leaf's last entry, and
-// every iterator that reaches it compares equal to end().
+// Iterator over the bins of an index in index order, yielding each entry's
+// bin from the storage (Bins: GrowArray<CSession>): a place that steps by
+// entry pointer inside a leaf, cheaper per bin than an offset
+// (docs/performance.md), and by LeafPos between leaves. It only reads (not
+// the readers' cursor). Bidirectional; every iterator that reaches the
+// place after the last entry compares equal to end().
 template <class Entry, class Bins>
 class BinOrderIter {
  public:
@@ -285,17 +276,13 @@ class BinOrderIter {
     return t;
   }
   BinOrderIter& operator--() noexcept {
-    *this = BinOrderIter(Position().Prev(), bins_);
+    Enter(LeafPos<Entry>{leaf_, static_cast<int>(e_ - leaf_->e)}.Prev());
     return *this;
   }
   BinOrderIter operator--(int) noexcept {
     BinOrderIter t = *this;
     --*this;
     return t;
-  }
-  // The place the iterator stands at.
-  LeafPos<Entry> Position() const noexcept {
-    return {leaf_, static_cast<int>(e_ - (leaf_ != nullptr ? leaf_->e : e_))};
   }
 
   // Entry addresses are distinct within one index, and the end's is one past
@@ -316,11 +303,16 @@ class BinOrderIter {
         end_(at.leaf == nullptr ? nullptr : at.leaf->e + at.leaf->n),
         bins_(bins) {}
 
+  void Enter(LeafPos<Entry> at) noexcept {
+    leaf_ = at.leaf;
+    e_ = at.leaf->e + at.off;
+    end_ = at.leaf->e + at.leaf->n;
+  }
   // Past the last entry of a leaf: on to the next leaf, or stay as the end.
   void NextLeaf() noexcept {
     auto* next = static_cast<Leaf<Entry>*>(leaf_->next);
     if (next == nullptr) return;
-    *this = BinOrderIter({next, 0}, bins_);
+    Enter({next, 0});
     FetchAhead(static_cast<const Leaf<Entry>*>(next->next), true, *bins_);
   }
 
