@@ -82,6 +82,11 @@ std::string FormatStep(TimeNs step) {
   return std::to_string(s) + "s";
 }
 
+std::string FormatLength(TimeNs step) {
+  const std::string text = FormatStep(step);
+  return text == "hour" ? "1h" : text;
+}
+
 std::string FormatSession(SessionWindow w) {
   char buf[48];
   std::snprintf(buf, sizeof buf, "%02d:%02d-%02d:%02d", w.start / 60, w.start % 60, w.end / 60,

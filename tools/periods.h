@@ -55,6 +55,8 @@ class TimeRangeError : public std::runtime_error {
 // "5min", "30s"; "18:00-17:00".
 std::string FormatSplit(SplitRule split);
 std::string FormatStep(TimeNs step);
+// The same with a count always: "1h" for an hour ("letters of 1h").
+std::string FormatLength(TimeNs step);
 std::string FormatSession(SessionWindow w);
 
 // The period of each instant, and whether it lies in the session window.

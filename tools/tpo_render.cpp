@@ -121,8 +121,8 @@ void AppendProfileTable(std::string& out, const TpoView& v, const TpoProfile& p)
   const int digits = v.price_digits;
   const Zone& zone = *v.zone;
   out += "profile " + FormatTime(p.period.start, zone) + " to " + FormatTime(p.period.end, zone) +
-         ": letters of " + FormatStep(v.period) + " from A at " + ClockText(p.period.start, zone) +
-         "\n";
+         ": letters of " + FormatLength(v.period) + " from A at " +
+         ClockText(p.period.start, zone) + "\n";
   std::size_t wp = 5, wl = 7, wt = 3, wv = 6;
   for (const TpoRow& r : p.rows) {
     wp = std::max(wp, FormatPrice(r.low, digits).size());

@@ -148,7 +148,7 @@ std::string RenderTpoSvg(const TpoView& v) {
   std::string head;
   std::vector<std::string> pieces = {
       std::to_string(profiles.size()) + (profiles.size() == 1 ? " profile" : " profiles"),
-      "letters of " + FormatStep(v.period),
+      "letters of " + FormatLength(v.period),
       "initial balance " + std::to_string(v.ib) + (v.ib == 1 ? " period" : " periods"),
       "value area " + FractionText(v.value_area)};
   const double header_bottom =

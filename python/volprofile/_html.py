@@ -84,6 +84,8 @@ def to_html(self, path, *, title=None, value_area=0.7, side=False):
     shown after "Volume profile"; value_area: its fraction; side: a and b are
     buy and sell volume (named so in the tooltip). OSError when the file
     cannot be written."""
+    if title is not None and not isinstance(title, str):
+        raise TypeError("title must be a str, not %s" % type(title).__name__)
     page = render(page_data(self, title=title, value_area=value_area, side=side))
     with open(_os.fspath(path), "w", encoding="utf-8") as f:
         f.write(page)

@@ -77,3 +77,6 @@ def test_empty_profile_title_text_and_the_notebook_view(tmp_path):
     assert page_data(inner)["periods"][0]["p"] == [105]
     with pytest.raises(OSError):
         p.to_html(tmp_path / "no" / "such" / "x.html")
+    with pytest.raises(TypeError, match="title must be a str, not bytes"):
+        p.to_html(tmp_path / "b.html", title=b"day")
+    assert not (tmp_path / "b.html").exists()

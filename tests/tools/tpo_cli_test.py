@@ -495,6 +495,7 @@ class TestShapes(Case):
             # --tpo alone is 30 minutes, and a period after it is taken as its value.
             self.assertIn("letters of 30min", self.ok(["--tpo", "--price-scale", "100", path]))
             self.assertIn("letters of 15min", self.ok(["--tpo", "15min", "--price-scale", "100", path]))
+            self.assertIn("letters of 1h from", self.ok(["--tpo", "1h", "--price-scale", "100", path]))
             # A file named like a period follows --.
             shutil.copy(path, os.path.join(d, "25h"))
             self.assertIn("letters of 30min", self.ok(["--price-scale", "100", "--tpo", "--", os.path.join(d, "25h")]))
