@@ -684,6 +684,12 @@ int TickReader::ResolveTime(bool from_header) const {
       "; give --time-col");
 }
 
+bool TickReader::BadDecimals(std::string_view text) {
+  return Bad(price_col_, "price " + QuoteValue(text) + " has more decimals than --price-scale 1" +
+                             std::string(static_cast<std::size_t>(config_.price_digits), '0') +
+                             " allows" + ScaleAdvice(text));
+}
+
 bool TickReader::BadTime(std::string_view text, TimeStatus status) {
   const char* subject = status == TimeStatus::nonexistent ? "local time " : "time ";
   return Bad(time_col_, subject + QuoteValue(text) + " " + TimeProblem(status, config_.zone));
@@ -741,6 +747,11 @@ void TickReader::ParseLine(std::string_view line, std::vector<Tick>& out) {
   if (scouting_ && decimals < 0) return;
   const PriceParse pp =
       scouting_ ? PriceParse{PriceStatus::ok, 0} : ParsePrice(text, config_.price_digits);
+  // A price with more decimals than a scale found elsewhere (from lines that
+  // make ticks, or a stored profile) is refused only once the rest of the
+  // line is good: a line that makes no tick did not count for that scale, so
+  // its own fault is what to report (`1.5,nan` alone is a NaN volume).
+  std::string_view excess_decimals;
   switch (pp.status) {
     case PriceStatus::ok:
       t.price = pp.value;
@@ -749,9 +760,9 @@ void TickReader::ParseLine(std::string_view line, std::vector<Tick>& out) {
       BadParse(price_col_, "price " + QuoteValue(text) + " is not a decimal number", ColumnsHint());
       return;
     case PriceStatus::too_many_decimals:
-      Bad(price_col_, "price " + QuoteValue(text) + " has more decimals than --price-scale 1" +
-                          std::string(static_cast<std::size_t>(config_.price_digits), '0') +
-                          " allows" + ScaleAdvice(text));
+      excess_decimals = text;
+      if (!config_.scale_origin.empty()) break;
+      BadDecimals(excess_decimals);
       return;
     case PriceStatus::out_of_range:
       Bad(price_col_, "price " + QuoteValue(text) + " is out of range (" +
@@ -794,6 +805,10 @@ void TickReader::ParseLine(std::string_view line, std::vector<Tick>& out) {
       return;
     }
     t.time = tp.value;
+  }
+  if (!excess_decimals.empty()) {
+    BadDecimals(excess_decimals);
+    return;
   }
   if (scouting_) {
     scan_digits_ = std::max(scan_digits_, decimals);

@@ -515,6 +515,34 @@ class TestPriceScaleAuto(Case):
             self.assertEqual(self.fails(["--price-scale", "1", "-"], b"1.5 1\n"),
                              "<stdin>:1: column 1: price '1.5' has more decimals than --price-scale 1 allows\n")
 
+    def test_a_line_that_makes_no_tick_is_refused_for_its_own_fault(self):
+        # Its price did not count for the scale found, so its decimals are
+        # not what is wrong with it: the message names the field that is.
+        # (header, the bad line, a good line, the message)
+        cases = [
+            (b"price,size", b"1.5,nan", b"7,1", "column 2: volume 'nan' is not a finite number"),
+            (b"price,size", b"1.25,", b"7,1", "column 2: empty value"),
+            (b"price,size", b"1.25", b"7,1", "column 2: missing (the line has 1 field)"),
+            (b"price,size,side", b"1.25,1,hold", b"7,1,buy",
+             "column 3: side 'hold' is neither buy ('buy', 'b') nor sell ('sell', 's'); see --side-map"),
+            (b"price,size,a", b"1.25,1,inf", b"7,1,2", "column 3: value 'inf' is not a finite number"),
+            (b"time,price,size", b"soon,1.25,1", b"2024-06-11T09:30Z,7,1",
+             "column 1: time 'soon' is neither an epoch number nor an ISO 8601 date-time"),
+        ]
+        for header, bad, good, message in cases:
+            with self.subTest(bad=bad):
+                time = ["--time-col", "time"] if header.startswith(b"time") else []
+                self.assertEqual(self.fails(time + ["-"], b"\n".join([header, bad, b""])),
+                                 "<stdin>:2: " + message + "\n")
+                self.assertEqual(self.fails(time + ["-"], b"\n".join([header, good, bad, b""])),
+                                 "<stdin>:3: " + message + "\n")
+                # Skipped, the line is reported the same way.
+                rc, _, err = run(time + ["--skip-bad", "-"], b"\n".join([header, good, bad, good, good, b""]))
+                self.assertEqual(rc, 0)
+                self.assertIn("\n  <stdin>:3: " + message + "\n", err)
+        # (A line whose other fields are good is refused for its decimals:
+        # test_later_prices_with_more_decimals_name_the_scale_to_give.)
+
     def test_files_and_stored_profiles_read_at_the_scale_first_found(self):
         with tempfile.TemporaryDirectory() as d:
             def write(name, text):
