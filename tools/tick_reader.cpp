@@ -692,7 +692,7 @@ bool TickReader::BadDecimals(std::string_view text) {
 
 bool TickReader::BadTime(std::string_view text, TimeStatus status) {
   const char* subject = status == TimeStatus::nonexistent ? "local time " : "time ";
-  return Bad(time_col_, subject + QuoteValue(text) + " " + TimeProblem(status, config_.zone));
+  return Bad(time_col_, subject + QuoteValue(text) + " " + TimeProblem(status, config_.zone, text));
 }
 
 void TickReader::ParseLine(std::string_view line, std::vector<Tick>& out) {
