@@ -659,12 +659,30 @@ bool TickReader::FirstLine() {
 }
 
 std::string TickReader::NoHeaderHint() const {
-  // The example for lines of seven fields is the layout of an exchange's
-  // aggregated-trades dump, which comes without a header.
+  // The examples are the layouts of an exchange's dumps, which come without
+  // a header: aggregated trades (seven fields, the side's flag last, or
+  // eight with one more flag) and trades (id, price, quantity, quote
+  // quantity, time, the side's flag, and on spot markets one more flag).
+  // They are told apart by where the true/false flags stand, so the side is
+  // read from its own column.
+  const auto flag = [&](std::size_t i) {
+    return i < fields_.size() && (EqualNoCase(fields_[i], "true") || EqualNoCase(fields_[i], "false"));
+  };
+  const std::size_t n = fields_.size();
+  const char* names = "time,price,quantity";
+  if (n == 6 && flag(5)) {
+    names = "id,price,qty,quote_qty,time,is_buyer_maker";
+  } else if (n == 7 && flag(5) && flag(6)) {
+    names = "id,price,qty,quote_qty,time,is_buyer_maker,is_best_match";
+  } else if (n == 7) {
+    names = "agg_trade_id,price,quantity,first_trade_id,last_trade_id,transact_time,is_buyer_maker";
+  } else if (n == 8 && flag(6) && flag(7)) {
+    names =
+        "agg_trade_id,price,quantity,first_trade_id,last_trade_id,transact_time,is_buyer_maker,"
+        "is_best_match";
+  }
   return std::string("the file has no header; name its columns with --columns, e.g. --columns ") +
-         (fields_.size() == 7 ? "agg_trade_id,price,quantity,first_trade_id,last_trade_id,transact_"
-                                "time,is_buyer_maker"
-                              : "time,price,quantity");
+         names;
 }
 
 int TickReader::ResolveTime(bool from_header) const {

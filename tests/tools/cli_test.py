@@ -839,6 +839,30 @@ class TestReadingFiles(Case):
         # Further lines and chosen columns are judged as they are.
         self.assertEqual(self.fails(["-"], b"1,2\nx,3\n"), "<stdin>:2: column 1: price 'x' is not a decimal number\n")
 
+    def test_the_hint_names_the_layout_of_the_dump_at_hand(self):
+        # The exchanges' other headerless dumps: trades (a flag after the
+        # side's) and aggregated trades with that flag. The names the hint
+        # gives read the side from its own column.
+        trades = [("1000001", "64000.10", "0.005", "320.0005", "1718098200038", "true"),
+                  ("1000002", "64000.20", "0.010", "640.002", "1718098200120", "false")]
+        cases = [
+            ([t + ("true",) for t in trades], "id,price,qty,quote_qty,time,is_buyer_maker,is_best_match"),
+            (trades, "id,price,qty,quote_qty,time,is_buyer_maker"),
+            ([(t[0], t[1], t[2], t[0], t[0], t[4], t[5], "True") for t in trades],
+             "agg_trade_id,price,quantity,first_trade_id,last_trade_id,transact_time,is_buyer_maker,is_best_match"),
+            ([t[:3] + (t[0], t[0], t[4], t[5]) for t in trades], self.AGG_COLUMNS),
+        ]
+        expected = ("period,price,high,low,volume,buy,sell\n"
+                    "2024-06-11T00:00:00Z,64000.1,64000.1,64000.1,0.005,0,0.005\n"
+                    "2024-06-11T00:00:00Z,64000.2,64000.2,64000.2,0.01,0.01,0\n")
+        for rows, names in cases:
+            content = "".join(",".join(r) + "\n" for r in rows).encode()
+            with self.subTest(names=names):
+                self.assertIn("e.g. --columns %s (its first line has %d fields" % (names, len(rows[0])),
+                              self.fails(["-"], content))
+                rc, out, _ = run(["--columns", names, "--format", "csv", "--split", "day", "-"], content)
+                self.assertEqual((rc, out), (0, expected))
+
     def test_columns_name_the_fields_of_a_headerless_file(self):
         # (content, options, price:volume:a:b or the error)
         cases = [
