@@ -219,6 +219,7 @@ void BatchDeveloping::Rows(const AnalysisRules& rules, const RowFn& row,
       if (out.profile.fnAddRange(s) == 0)
         throw AnalysisError("the profile could not take a bin (out of memory)");
     }
+    out.sums.Finish();
     out.vwap = series.Vwap(digits[0]);
     profiles.push_back(std::move(out));
     first = last;

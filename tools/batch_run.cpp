@@ -721,7 +721,8 @@ void Run::Build(BatchOutcome& out) {
       f.bin.m_dVolume = sums_.Value(b, 0);
       f.bin.m_dAccumA = sums_.Value(b, 1);
       f.bin.m_dAccumB = sums_.Value(b, 2);
-      if (opt_.rows == 0) profile.sums.AddBin(b.sum, sums_.InexactOf(b.key), f.bin.m_lLow, f.bin.m_lHigh);
+      if (opt_.rows == 0)
+        profile.sums.AddBin(b.sum, sums_.InexactOf(b.key), f.bin.m_lLow, f.bin.m_lHigh);
       bins.push_back(f);
     }
     const WideSum& pv = groups[g].pv;
@@ -793,6 +794,7 @@ void Run::Build(BatchOutcome& out) {
       }
       bins = std::move(rows);
     }
+    profile.sums.Finish();
     for (const FinalBin& f : bins) {
       if (profile.profile.fnAddRange(f.bin) == 0) {
         if (std::isnan(f.bin.m_dVolume)) {

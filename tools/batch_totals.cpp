@@ -26,32 +26,37 @@ double Difference(const ColumnSum& x, int dx, const ColumnSum& y, int dy) {
   return static_cast<double>(x.Approx(dx) - y.Approx(dy));
 }
 
-ProfileSums::ProfileSums(const int (&digits)[kColumns]) {
-  std::copy(std::begin(digits), std::end(digits), digits_);
+ProfileSums::ProfileSums(const int (&digits)[kColumns]) : detail_(std::make_unique<Detail>()) {
+  std::copy(std::begin(digits), std::end(digits), detail_->digits);
 }
 
 void ProfileSums::AddBin(const Int128 (&sum)[kColumns], const Compensated* rest, std::int32_t low,
                          std::int32_t high) {
-  ordered_ = ordered_ && (bins_.empty() || low > bins_.back().high);
+  Detail& d = *detail_;
+  d.ordered = d.ordered && (d.bins.empty() || low > d.bins.back().high);
   for (int c = 0; c < kColumns; ++c) {
-    total_[c].Add(sum[c], digits_[c]);
-    if (rest != nullptr) total_[c].AddRest(rest[c]);
+    d.total[c].Add(sum[c], d.digits[c]);
+    if (rest != nullptr) d.total[c].AddRest(rest[c]);
   }
-  if (rest != nullptr) volume_rest_.emplace_back(bins_.size(), rest[0]);
-  bins_.push_back({sum[0], low, high});
+  if (rest != nullptr) d.volume_rest.emplace_back(d.bins.size(), rest[0]);
+  d.bins.push_back({sum[0], low, high});
 }
 
-void ProfileSums::AddTotals(const ProfileSums& other) {
-  std::copy(std::begin(other.digits_), std::end(other.digits_), digits_);
-  for (int c = 0; c < kColumns; ++c) {
-    total_[c].Add(other.total_[c].exact, digits_[c]);
-    if (other.total_[c].inexact) total_[c].AddRest(other.total_[c].rest);
-  }
+void ProfileSums::Finish() {
+  const Detail& d = *detail_;
+  volume_ = d.total[0].Value(d.digits[0], false);
+  a_ = d.total[1].Value(d.digits[1], false);
+  b_ = d.total[2].Value(d.digits[2], false);
+  delta_ = Difference(d.total[1], d.digits[1], d.total[2], d.digits[2]);
+  finished_ = true;
+  // One bin is its profile's value area, whose volume is the total.
+  if (d.bins.size() <= 1) detail_.reset();
 }
 
 bool ProfileSums::RunOf(const CSessionArray& profile, int first, int last, std::size_t& from,
                         std::size_t& to) const {
-  if (static_cast<std::size_t>(profile.fnGetSize()) == bins_.size()) {
+  const std::vector<Bin>& bins = detail_->bins;
+  if (static_cast<std::size_t>(profile.fnGetSize()) == bins.size()) {
     from = static_cast<std::size_t>(first);
     to = static_cast<std::size_t>(last) + 1;
     return true;
@@ -59,37 +64,43 @@ bool ProfileSums::RunOf(const CSessionArray& profile, int first, int last, std::
   // A shrunk bin is a run of neighbouring bins, its range stretched over
   // theirs: while the ranges do not overlap, the bins inside the outer
   // ranges are the run's.
-  if (!ordered_) return false;
+  if (!detail_->ordered) return false;
   const std::int32_t low = profile.fnGetSessionByPrice(first).m_lLow;
   const std::int32_t high = profile.fnGetSessionByPrice(last).m_lHigh;
-  from = static_cast<std::size_t>(
-      std::partition_point(bins_.begin(), bins_.end(), [&](const Bin& b) { return b.low < low; }) -
-      bins_.begin());
-  to = static_cast<std::size_t>(
-      std::partition_point(bins_.begin(), bins_.end(), [&](const Bin& b) { return b.high <= high; }) -
-      bins_.begin());
+  const auto below = [&](const Bin& b) { return b.low < low; };
+  const auto within = [&](const Bin& b) { return b.high <= high; };
+  from = static_cast<std::size_t>(std::partition_point(bins.begin(), bins.end(), below) -
+                                  bins.begin());
+  to = static_cast<std::size_t>(std::partition_point(bins.begin(), bins.end(), within) -
+                                bins.begin());
   return from < to;
 }
 
 void ProfileSums::Apply(const CSessionArray& profile, volprofile::profile_totals& totals,
                         std::optional<volprofile::value_area_result>& value_area) const {
-  totals.volume = Volume();
-  totals.accum_a = total_[1].Value(digits_[1], false);
-  totals.accum_b = total_[2].Value(digits_[2], false);
-  totals.delta = Difference(total_[1], digits_[1], total_[2], digits_[2]);
+  if (!finished_) return;
+  totals.volume = volume_;
+  totals.accum_a = a_;
+  totals.accum_b = b_;
+  totals.delta = delta_;
   if (!value_area) return;
-  value_area->total = totals.volume;
+  value_area->total = volume_;
+  if (!detail_) {
+    if (profile.fnGetSize() == 1) value_area->volume = volume_;
+    return;
+  }
   std::size_t from = 0, to = 0;
   if (!RunOf(profile, value_area->low, value_area->high, from, to)) return;
+  const Detail& d = *detail_;
   ColumnSum run;
-  for (std::size_t i = from; i < to; ++i) run.Add(bins_[i].volume, digits_[0]);
-  const auto first_rest =
-      std::lower_bound(volume_rest_.begin(), volume_rest_.end(), from,
-                       [](const std::pair<std::size_t, Compensated>& r, std::size_t i) {
-                         return r.first < i;
-                       });
-  for (auto r = first_rest; r != volume_rest_.end() && r->first < to; ++r) run.AddRest(r->second);
-  value_area->volume = run.Value(digits_[0], false);
+  for (std::size_t i = from; i < to; ++i) run.Add(d.bins[i].volume, d.digits[0]);
+  const auto before = [](const std::pair<std::size_t, Compensated>& r, std::size_t i) {
+    return r.first < i;
+  };
+  for (auto r = std::lower_bound(d.volume_rest.begin(), d.volume_rest.end(), from, before);
+       r != d.volume_rest.end() && r->first < to; ++r)
+    run.AddRest(r->second);
+  value_area->volume = run.Value(d.digits[0], false);
 }
 
 }  // namespace vpcli

@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -49,27 +50,28 @@ struct ColumnSum {
 // x - y, x at dx decimals and y at dy: rounded once when both are exact.
 double Difference(const ColumnSum& x, int dx, const ColumnSum& y, int dy);
 
-// What a batch-built profile's totals come from: every column's sum over the
-// bins, and each bin's volume in the price order the bins went into the
-// profile.
+// What a batch-built profile's totals come from: every column's exact sum
+// over the bins, rounded once they are all in, and each bin's exact volume
+// in the price order the bins went into the profile (kept only for a
+// profile of more than one bin, so that a run of many small periods costs
+// little more than its four totals).
 class ProfileSums {
  public:
-  explicit ProfileSums(const int (&digits)[kColumns] = {0, 0, 0});
+  ProfileSums() = default;
+  explicit ProfileSums(const int (&digits)[kColumns]);
   // The next bin, at a higher price than the last: its exact sums (at the
   // digits given at construction), its compensated parts (kColumns of them,
   // or nullptr when it has none) and its price range.
   void AddBin(const Int128 (&sum)[kColumns], const Compensated* rest, std::int32_t low,
               std::int32_t high);
-  bool empty() const noexcept { return bins_.empty(); }
-  // Adds the totals of other, a profile of the same run (so at the same
-  // decimals), to these; the bins stay: the totals of several profiles.
-  void AddTotals(const ProfileSums& other);
-  double Volume() const { return total_[0].Value(digits_[0], false); }
-  // Puts the exact sums into the totals (volume, a, b and delta) and the
-  // value area (its volume and total) the library found on profile, which
-  // holds these bins, or after --shrink runs of neighbouring ones. Where the
-  // bins the value area covers cannot be told (a shrunk profile of bins
-  // whose ranges overlap), its volume stays the library's.
+  // Rounds the totals, once every bin is in.
+  void Finish();
+  // Puts the rounded exact sums into the totals (volume, a, b and delta)
+  // and the value area (its volume and total) the library found on profile,
+  // which holds these bins, or after --shrink runs of neighbouring ones.
+  // Where the bins the value area covers cannot be told (a shrunk profile of
+  // bins whose ranges overlap), its volume stays the library's. Does nothing
+  // before Finish.
   void Apply(const CSessionArray& profile, volprofile::profile_totals& totals,
              std::optional<volprofile::value_area_result>& value_area) const;
 
@@ -78,16 +80,21 @@ class ProfileSums {
     Int128 volume;
     std::int32_t low, high;
   };
-  // The bins of profile positions [first, last] in bins_; false when they
-  // cannot be told.
+  struct Detail {
+    int digits[kColumns] = {0, 0, 0};
+    ColumnSum total[kColumns];
+    std::vector<Bin> bins;
+    std::vector<std::pair<std::size_t, Compensated>> volume_rest;  // by bin, ascending
+    bool ordered = true;  // each bin's range lies above the one before
+  };
+  // The bins of profile positions [first, last] in detail_->bins; false
+  // when they cannot be told.
   bool RunOf(const CSessionArray& profile, int first, int last, std::size_t& from,
              std::size_t& to) const;
 
-  int digits_[kColumns];
-  ColumnSum total_[kColumns];
-  std::vector<Bin> bins_;
-  std::vector<std::pair<std::size_t, Compensated>> volume_rest_;  // by bin, ascending
-  bool ordered_ = true;  // each bin's range lies above the one before
+  double volume_ = 0, a_ = 0, b_ = 0, delta_ = 0;  // rounded by Finish
+  bool finished_ = false;
+  std::unique_ptr<Detail> detail_;  // while bins go in; after Finish, of 2 bins or more
 };
 
 }  // namespace vpcli

@@ -287,11 +287,9 @@ vpcli::HtmlInfo PageInfo(const vpcli::Options& opt,
 
 void WriteHtml(const vpcli::Options& opt, Outputs& outputs,
                const std::vector<vpcli::PeriodProfile>& periods,
-               const vpcli::PeriodsOverlay* overlay = nullptr,
-               std::optional<double> volume = std::nullopt) {
+               const vpcli::PeriodsOverlay* overlay = nullptr) {
   vpcli::HtmlInfo info = PageInfo(opt, periods);
   info.overlay = overlay;
-  info.volume = volume;
   outputs.files.Write(*outputs.html, vpcli::RenderHtml(vpcli::HtmlData(periods, info)));
 }
 
@@ -674,15 +672,7 @@ int RunTimed(vpcli::Options& opt, Outputs& outputs) {
                                                                           InputTitle(opt), overlay)
                                                 : vpcli::RenderSvg(periods.front().view));
   }
-  if (outputs.html) {
-    std::optional<double> volume;
-    if (batch) {
-      vpcli::ProfileSums all;
-      for (const vpcli::BatchProfile& p : batched.profiles) all.AddTotals(p.sums);
-      volume = all.Volume();
-    }
-    WriteHtml(opt, outputs, periods, opt.split ? &overlay : nullptr, volume);
-  }
+  if (outputs.html) WriteHtml(opt, outputs, periods, opt.split ? &overlay : nullptr);
   std::string out;
   if (opt.developing > 0) {
     out = std::move(developing.text);

@@ -171,7 +171,6 @@ std::string Subtitle(const std::vector<PeriodProfile>& periods, const HtmlInfo& 
     bins += p.view.totals.bins;
     volume += p.view.totals.volume;
   }
-  volume = info.volume.value_or(volume);
   std::string s = info.split ? std::to_string(periods.size()) +
                                    (periods.size() == 1 ? " period, " : " periods, ")
                              : std::string();

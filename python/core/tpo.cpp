@@ -2,8 +2,8 @@
 // command's own code (tools/tpo.cpp, its periods from tools/periods.cpp), and
 // the rows' volumes and each profile's volume summed as the command's batch
 // path sums them (exactly, as decimals, tools/batch_table.cpp), so that the
-// module and the command give the same numbers. volprofile/_tpo.py converts the arguments and builds the
-// tables.
+// module and the command give the same numbers. volprofile/_tpo.py converts
+// the arguments and builds the tables.
 #include "tpo.h"
 
 #include <pybind11/numpy.h>
