@@ -143,9 +143,8 @@ std::optional<AnchorRule> ParseAnchor(std::string_view text, TimeUnit unit, cons
   // Stable: of two words for one instant, the first given is named first.
   std::stable_sort(given.begin(), given.end(),
                    [](const auto& x, const auto& y) { return x.first < y.first; });
-  const auto twice = std::adjacent_find(given.begin(), given.end(), [](const auto& x, const auto& y) {
-    return x.first == y.first;
-  });
+  const auto twice = std::adjacent_find(
+      given.begin(), given.end(), [](const auto& x, const auto& y) { return x.first == y.first; });
   if (twice != given.end()) {
     const std::string_view other = std::next(twice)->second;
     error = twice->second == other ? QuoteValue(other) + " is given twice"

@@ -5,9 +5,9 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cmath>
 #include <cerrno>
 #include <chrono>
+#include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -374,9 +374,9 @@ void ReportSkipped(std::uint64_t skipped, const std::vector<std::string>& first_
 void PrintStats(const Stats& st, long long bins) {
   char mb[32];
   std::snprintf(mb, sizeof mb, "%.1f MB", static_cast<double>(st.bytes) / 1e6);
-  const std::string head = vpcli::Counted(st.lines, "line") + ", " +
-                           vpcli::Counted(st.ticks, "tick") + ", " + mb + ", " +
-                           vpcli::Counted(static_cast<unsigned long long>(std::max(0LL, bins)), "bin");
+  const std::string head =
+      vpcli::Counted(st.lines, "line") + ", " + vpcli::Counted(st.ticks, "tick") + ", " + mb +
+      ", " + vpcli::Counted(static_cast<unsigned long long>(std::max(0LL, bins)), "bin");
   if (st.threads > 0) {
     std::fprintf(stderr,
                  "volprofile: %s\n"
@@ -395,9 +395,8 @@ void PrintStats(const Stats& st, long long bins) {
                "volprofile: %s\n"
                "  read %.3f s, parse %.3f s, library %.3f s, output %.3f s\n"
                "  parse %.1f%%, library %.1f%% of %.3f s; %.2f M ticks/s\n",
-               head.c_str(), st.read, st.parse, st.library, st.output,
-               100.0 * st.parse / total, 100.0 * st.library / total, total,
-               static_cast<double>(st.ticks) / 1e6 / total);
+               head.c_str(), st.read, st.parse, st.library, st.output, 100.0 * st.parse / total,
+               100.0 * st.library / total, total, static_cast<double>(st.ticks) / 1e6 / total);
   for (const std::string& c : st.columns) std::fprintf(stderr, "  %s\n", c.c_str());
 }
 
@@ -879,7 +878,8 @@ int RunFootprint(vpcli::Options& opt, Outputs& outputs) {
         : UsesBatch(opt) ? "double sums in input order (a volume that is not a plain decimal, "
                            "or an exact sum beyond 128 bits)"
                          : "double sums in input order (--per-tick)";
-    std::fprintf(stderr, "  footprint: %s, %s, %s; %s\n", vpcli::Counted(fp.bars.size(), "bar").c_str(),
+    std::fprintf(stderr, "  footprint: %s, %s, %s; %s\n",
+                 vpcli::Counted(fp.bars.size(), "bar").c_str(),
                  vpcli::Counted(fp.cells.size(), "cell").c_str(),
                  vpcli::Counted(fp.zones.size(), "stacked zone").c_str(), sums.c_str());
     if (opt.infer_side) {

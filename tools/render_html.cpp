@@ -268,9 +268,9 @@ std::string HtmlFootprintData(const FootprintView& view, const HtmlInfo& info) {
   double volume = 0;
   for (const FootprintBar& b : fp.bars) volume += b.volume;
   out += ",\"subtitle\":";
-  AppendJsonString(out,
-                   std::to_string(fp.bars.size()) + (fp.bars.size() == 1 ? " bar, " : " bars, ") +
-                       Counted(fp.cells.size(), "cell") + ", volume " + ShortVolume(volume));
+  AppendJsonString(out, std::to_string(fp.bars.size()) +
+                            (fp.bars.size() == 1 ? " bar, " : " bars, ") +
+                            Counted(fp.cells.size(), "cell") + ", volume " + ShortVolume(volume));
   out += ",\"row_size\":" + std::to_string(std::max<std::int64_t>(1, info.row_size));
   out += std::string(",\"side\":true,\"live\":") + (info.live ? "true" : "false");
   out += ",\"periods\":[";
@@ -339,10 +339,10 @@ std::string HtmlTpoData(const TpoView& view, const HtmlInfo& info) {
   std::int64_t letters = 0;
   for (const TpoProfile& p : profiles) letters += p.tpo;
   out += ",\"subtitle\":";
-  AppendJsonString(
-      out, std::to_string(profiles.size()) + (profiles.size() == 1 ? " profile, " : " profiles, ") +
-               Counted(static_cast<unsigned long long>(letters), "letter") + ", value area " +
-               FractionText(view.value_area));
+  AppendJsonString(out, std::to_string(profiles.size()) +
+                            (profiles.size() == 1 ? " profile, " : " profiles, ") +
+                            Counted(static_cast<unsigned long long>(letters), "letter") +
+                            ", value area " + FractionText(view.value_area));
   out += ",\"row_size\":" + std::to_string(std::max<std::int64_t>(1, info.row_size));
   out += std::string(",\"side\":false,\"live\":") + (info.live ? "true" : "false");
   out += ",\"periods\":[";

@@ -82,8 +82,7 @@ std::string RenderTable(const ProfileView& v) {
            FormatPrice(va.price_low, v.price_digits) + " to " +
            FormatPrice(va.price_high, v.price_digits) + ", " +
            Counted(static_cast<unsigned long long>(va.high - va.low + 1), "bin") + ", volume " +
-           num(va.volume) + " (" +
-           Percent(va.volume, va.total) + ")";
+           num(va.volume) + " (" + Percent(va.volume, va.total) + ")";
   }
   if (v.poc || v.value_area) out += '\n';
   return out;

@@ -179,7 +179,7 @@ void AppendProfileTable(std::string& out, const TpoView& v, const TpoProfile& p)
   for (std::size_t k = p.va_low; k <= p.va_high; ++k) va_letters += p.rows[k].tpo;
   out += "TPO POC " + FormatPrice(p.rows[p.poc].low, digits) + "; value area " +
          FormatPrice(p.va_price_low, digits) + " to " + FormatPrice(p.va_price_high, digits) +
-          " (" + std::to_string(va_letters) + " of " +
+         " (" + std::to_string(va_letters) + " of " +
          Counted(static_cast<unsigned long long>(p.tpo), "letter") + ", " +
          FractionText(v.value_area) + ")\n";
   std::string notes;
