@@ -1089,6 +1089,25 @@ int RunFollow(vpcli::Options& opt) {
     changed = false;
   };
 
+  // NUL bytes where a line would start: the hole before the writer's next
+  // line after a copy-and-truncate rotation; passed over, and said.
+  vpcli::NulRuns holes;
+  const auto say_holes = [&] {
+    const std::uint64_t n = holes.TakePassed();
+    if (n == 0) return;
+    std::fprintf(stderr,
+                 "volprofile: %s: passed over %llu NUL byte%s where a line would start (a writer "
+                 "that went on at its offset after the file was truncated, as copy-and-truncate "
+                 "rotation leaves it)\n",
+                 label.c_str(), static_cast<unsigned long long>(n), n == 1 ? "" : "s");
+  };
+  const auto feed = [&](std::string_view bytes) {
+    holes.Pass(bytes, [&](std::string_view piece) {
+      say_holes();
+      reader->Feed(piece, ticks);
+    });
+  };
+
   constexpr std::size_t kChunk = 1 << 20;
   std::unique_ptr<char[]> buf(new char[kChunk]);
   bool at_end = false;  // without --follow: the file was read to its end
@@ -1097,7 +1116,7 @@ int RunFollow(vpcli::Options& opt) {
     const std::size_t got = at_end ? 0 : file.Read(buf.get(), kChunk);
     if (got > 0) {
       if (!first_line_done) note_first_line(std::string_view(buf.get(), got));
-      reader->Feed(std::string_view(buf.get(), got), ticks);
+      feed(std::string_view(buf.get(), got));
       st.bytes += got;
       take();
       if (got == kChunk) continue;  // more is there already
@@ -1125,7 +1144,9 @@ int RunFollow(vpcli::Options& opt) {
         carry_header();
         next_config.price_digits = opt.reader.price_digits;
         next_config.scale_origin = opt.reader.scale_origin;
+        say_holes();
         reader = std::make_unique<vpcli::TickReader>(next_config, label, skipped);
+        holes.Restart();
         const std::string dropped =
             cut == 0 ? std::string()
                      : "; the unfinished line before the truncation (" + std::to_string(cut) +
@@ -1150,10 +1171,11 @@ int RunFollow(vpcli::Options& opt) {
   // What the file holds by now, to its end.
   if (opt.follow) {
     for (std::size_t got; (got = file.Read(buf.get(), kChunk)) > 0;) {
-      reader->Feed(std::string_view(buf.get(), got), ticks);
+      feed(std::string_view(buf.get(), got));
       take();
     }
   }
+  say_holes();
   if (!at_end) end_reader();
   ReportSkipped(skipped, first_errors);
   const std::vector<vpcli::PeriodProfile> periods = snapshot();
