@@ -861,7 +861,7 @@ class TestReadingFiles(Case):
         one = b"time,price,size,side\n2024-06-11T10:00:00Z,101,1,buy\n"
         slip = re.compile(r"\b1 (lines|ticks|bins|threads|bars|cells|stacked zones|rows|periods|letters)\b")
         for args, said in (
-                (["--threads", "1"], "1 tick, 0.0 MB, 1 bin\n  read, parse and sum"),
+                (["--threads", "1"], "2 lines, 1 tick, 0.0 MB, 1 bin\n"),  # "on 1 thread" on the batch path
                 (["--per-tick"], "2 lines, 1 tick, 0.0 MB, 1 bin\n"),
                 (["--footprint", "5min", "--stacked", "1", "--imbalance-ratio", "1"],
                  "footprint: 1 bar, 1 cell, 1 stacked zone;"),
