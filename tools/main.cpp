@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -298,18 +299,24 @@ void WriteHtml(const vpcli::Options& opt, Outputs& outputs,
 // vwap is the traded VWAP of the profile's ticks.
 // built: the batch path has made the rows and bucket bounds already.
 // kept: where the analysis goes too (the levels need its rows' width).
+// sums: the batch path's exact sums of the bins, which the totals and the
+// value area's volume are then taken from.
 vpcli::ProfileView Analyse(CSessionArray& profile, const vpcli::Options& opt, double vwap,
-                           bool built = false, vpcli::ProfileAnalysis* kept = nullptr) {
+                           bool built = false, vpcli::ProfileAnalysis* kept = nullptr,
+                           const vpcli::ProfileSums* sums = nullptr) {
   vpcli::ProfileAnalysis analysis;
   try {
     analysis = vpcli::AnalyseProfile(profile, vpcli::RulesOf(opt), built);
   } catch (const vpcli::AnalysisError& e) {
     throw Fatal(e.what());
   }
+  if (sums != nullptr) sums->Apply(profile, analysis.totals, analysis.value_area);
   if (kept != nullptr) *kept = analysis;
   vpcli::ProfileView view;
   view.profile = &profile;
-  view.price_digits = opt.reader.price_digits;
+  // Still unknown only while no tick was read (a followed file before its
+  // first trade): no price is written then.
+  view.price_digits = std::max(0, opt.reader.price_digits);
   view.by_volume = opt.by_volume;
   view.top = opt.top;
   view.side_split = opt.reader.side.given();
@@ -319,6 +326,7 @@ vpcli::ProfileView Analyse(CSessionArray& profile, const vpcli::Options& opt, do
   view.totals = analysis.totals;
   view.vwap = vwap;
   view.precision = opt.precision;
+  view.row_size = analysis.row_size;
   return view;
 }
 
@@ -368,14 +376,19 @@ void ReportSkipped(std::uint64_t skipped, const std::vector<std::string>& first_
 }
 
 void PrintStats(const Stats& st, long long bins) {
+  char mb[32];
+  std::snprintf(mb, sizeof mb, "%.1f MB", static_cast<double>(st.bytes) / 1e6);
+  const std::string head =
+      vpcli::Counted(st.lines, "line") + ", " + vpcli::Counted(st.ticks, "tick") + ", " + mb +
+      ", " + vpcli::Counted(static_cast<unsigned long long>(std::max(0LL, bins)), "bin");
   if (st.threads > 0) {
     std::fprintf(stderr,
-                 "volprofile: %llu lines, %llu ticks, %.1f MB, %lld bins\n"
-                 "  read, parse and sum %.3f s on %d threads, build %.3f s, output %.3f s;"
+                 "volprofile: %s\n"
+                 "  read, parse and sum %.3f s on %s, build %.3f s, output %.3f s;"
                  " %.2f M ticks/s\n",
-                 static_cast<unsigned long long>(st.lines),
-                 static_cast<unsigned long long>(st.ticks), static_cast<double>(st.bytes) / 1e6,
-                 bins, st.ingest, st.threads, st.library, st.output,
+                 head.c_str(), st.ingest,
+                 vpcli::Counted(static_cast<unsigned long long>(st.threads), "thread").c_str(),
+                 st.library, st.output,
                  static_cast<double>(st.ticks) / 1e6 / (st.ingest + st.library + st.output));
     for (const std::string& c : st.columns) std::fprintf(stderr, "  %s\n", c.c_str());
     for (const std::string& c : st.sums) std::fprintf(stderr, "  %s\n", c.c_str());
@@ -383,13 +396,11 @@ void PrintStats(const Stats& st, long long bins) {
   }
   const double total = st.read + st.parse + st.library + st.output;
   std::fprintf(stderr,
-               "volprofile: %llu lines, %llu ticks, %.1f MB, %lld bins\n"
+               "volprofile: %s\n"
                "  read %.3f s, parse %.3f s, library %.3f s, output %.3f s\n"
                "  parse %.1f%%, library %.1f%% of %.3f s; %.2f M ticks/s\n",
-               static_cast<unsigned long long>(st.lines), static_cast<unsigned long long>(st.ticks),
-               static_cast<double>(st.bytes) / 1e6, bins, st.read, st.parse, st.library, st.output,
-               100.0 * st.parse / total, 100.0 * st.library / total, total,
-               static_cast<double>(st.ticks) / 1e6 / total);
+               head.c_str(), st.read, st.parse, st.library, st.output, 100.0 * st.parse / total,
+               100.0 * st.library / total, total, static_cast<double>(st.ticks) / 1e6 / total);
   for (const std::string& c : st.columns) std::fprintf(stderr, "  %s\n", c.c_str());
 }
 
@@ -469,8 +480,11 @@ std::string NoneKept(const vpcli::Options& opt) {
 
 // --tpo: the letter profiles of the periods, their volumes from the
 // periods' profiles (already in rows), in the output format.
+// exact: the periods' totals are the batch path's exact sums, which the
+// letter profiles' volumes are then too.
 int WriteTpo(const vpcli::Options& opt, Outputs& outputs, const vpcli::TpoBuilder& tpo,
-             const std::vector<vpcli::PeriodProfile>& periods, Stats& st, Clock::time_point t1) {
+             const std::vector<vpcli::PeriodProfile>& periods, Stats& st, Clock::time_point t1,
+             bool exact) {
   const vpcli::Zone& zone = opt.reader.zone;
   std::map<vpcli::TimeNs, const CSessionArray*> volumes;
   for (const vpcli::PeriodProfile& p : periods) volumes[p.period.start] = p.view.profile;
@@ -480,6 +494,14 @@ int WriteTpo(const vpcli::Options& opt, Outputs& outputs, const vpcli::TpoBuilde
   } catch (const vpcli::TpoTooLarge& e) {
     throw Fatal("--tpo: the letter profile of the period from " +
                 vpcli::FormatTime(e.profile_start(), zone) + ": " + e.what());
+  }
+  if (exact) {
+    std::map<vpcli::TimeNs, double> totals;
+    for (const vpcli::PeriodProfile& p : periods) totals[p.period.start] = p.view.totals.volume;
+    for (vpcli::TpoProfile& p : profiles) {
+      const auto it = totals.find(p.period.start);
+      if (it != totals.end()) p.volume = it->second;
+    }
   }
   const Clock::time_point t2 = Clock::now();
   st.library += Seconds(t2 - t1);
@@ -519,7 +541,8 @@ int WriteTpo(const vpcli::Options& opt, Outputs& outputs, const vpcli::TpoBuilde
     std::size_t rows = 0;
     for (const vpcli::TpoProfile& p : profiles) rows += p.rows.size();
     PrintStats(st, static_cast<long long>(rows));
-    std::fprintf(stderr, "  letter profiles: %zu, %zu rows\n", profiles.size(), rows);
+    std::fprintf(stderr, "  letter profiles: %zu, %s\n", profiles.size(),
+                 vpcli::Counted(rows, "row").c_str());
   }
   // The files first: if they cannot be put in place, nothing reaches standard output.
   outputs.files.Commit();
@@ -602,7 +625,8 @@ int RunTimed(vpcli::Options& opt, Outputs& outputs) {
   std::vector<vpcli::ProfileAnalysis> analyses;
   long long bins = 0;
   for (vpcli::BatchProfile& p : batched.profiles) {
-    periods.push_back(vpcli::PeriodProfile{p.period, Analyse(p.profile, opt, p.vwap, true)});
+    periods.push_back(
+        vpcli::PeriodProfile{p.period, Analyse(p.profile, opt, p.vwap, true, nullptr, &p.sums)});
     periods.back().view.side_split = periods.back().view.side_split || st.side;
     periods.back().view.title = InputTitle(opt);
     bins += p.profile.fnGetSize();
@@ -637,7 +661,7 @@ int RunTimed(vpcli::Options& opt, Outputs& outputs) {
   const vpcli::Zone& zone = opt.reader.zone;
   const vpcli::SplitRule split = opt.split.value_or(vpcli::SplitRule{});
   if (opt.tpo > 0)
-    return WriteTpo(opt, outputs, batch ? *batched.tpo : sink.tpo(), periods, st, t1);
+    return WriteTpo(opt, outputs, batch ? *batched.tpo : sink.tpo(), periods, st, t1, batch);
   if (outputs.save) {
     if (opt.split) {
       vpcli::SavePeriodProfiles(periods, opt, outputs.files, *outputs.save);
@@ -647,9 +671,17 @@ int RunTimed(vpcli::Options& opt, Outputs& outputs) {
   }
   vpcli::PeriodsOverlay overlay;
   if (opt.levels) overlay.levels = &levels;
-  if (!opt.vwap_bands.empty() && !series.empty()) {
+  if ((!opt.vwap_bands.empty() || opt.anchor.given()) && !series.empty()) {
     overlay.series = &series;
     overlay.bands = opt.vwap_bands;
+    overlay.anchor = vpcli::AnchorWords(opt.anchor, zone);
+  }
+  // Without --split the charts name the anchored VWAP beside the profile's.
+  for (std::size_t i = 0; opt.anchor.given() && i < periods.size() && i < series.size(); ++i) {
+    if (series[i].empty() || !std::isfinite(series[i].front().vwap)) continue;
+    vpcli::ProfileView at = periods[i].view;
+    at.vwap = series[i].front().vwap;
+    periods[i].view.anchored_vwap = overlay.anchor + " " + vpcli::VwapText(at);
   }
   if (outputs.svg) {
     outputs.files.Write(*outputs.svg, opt.split ? vpcli::RenderPeriodsSvg(periods, split, zone,
@@ -694,8 +726,8 @@ int RunTimed(vpcli::Options& opt, Outputs& outputs) {
   st.output = Seconds(Clock::now() - t1);
   if (opt.stats) PrintStats(st, bins);
   if (opt.stats && opt.levels) {
-    std::fprintf(stderr, "  levels: %zu over %zu periods, found in %.6f s\n", levels.size(),
-                 periods.size(), levels_search);
+    std::fprintf(stderr, "  levels: %zu over %s, found in %.6f s\n", levels.size(),
+                 vpcli::Counted(periods.size(), "period").c_str(), levels_search);
   }
   // The files first: if they cannot be put in place, nothing reaches standard output.
   outputs.files.Commit();
@@ -862,8 +894,10 @@ int RunFootprint(vpcli::Options& opt, Outputs& outputs) {
         : UsesBatch(opt) ? "double sums in input order (a volume that is not a plain decimal, "
                            "or an exact sum beyond 128 bits)"
                          : "double sums in input order (--per-tick)";
-    std::fprintf(stderr, "  footprint: %zu bars, %zu cells, %zu stacked zones; %s\n",
-                 fp.bars.size(), fp.cells.size(), fp.zones.size(), sums.c_str());
+    std::fprintf(stderr, "  footprint: %s, %s, %s; %s\n",
+                 vpcli::Counted(fp.bars.size(), "bar").c_str(),
+                 vpcli::Counted(fp.cells.size(), "cell").c_str(),
+                 vpcli::Counted(fp.zones.size(), "stacked zone").c_str(), sums.c_str());
     if (opt.infer_side) {
       const vpcli::TickTest& tt = sink.tick_test();
       std::fprintf(stderr, "  sides by the tick test: %llu buy, %llu sell, %llu unclassified\n",
@@ -1071,6 +1105,25 @@ int RunFollow(vpcli::Options& opt) {
     changed = false;
   };
 
+  // NUL bytes where a line would start: the hole before the writer's next
+  // line after a copy-and-truncate rotation; passed over, and said.
+  vpcli::NulRuns holes;
+  const auto say_holes = [&] {
+    const std::uint64_t n = holes.TakePassed();
+    if (n == 0) return;
+    std::fprintf(stderr,
+                 "volprofile: %s: passed over %llu NUL byte%s where a line would start (a writer "
+                 "that went on at its offset after the file was truncated, as copy-and-truncate "
+                 "rotation leaves it)\n",
+                 label.c_str(), static_cast<unsigned long long>(n), n == 1 ? "" : "s");
+  };
+  const auto feed = [&](std::string_view bytes) {
+    holes.Pass(bytes, [&](std::string_view piece) {
+      say_holes();
+      reader->Feed(piece, ticks);
+    });
+  };
+
   constexpr std::size_t kChunk = 1 << 20;
   std::unique_ptr<char[]> buf(new char[kChunk]);
   bool at_end = false;  // without --follow: the file was read to its end
@@ -1079,7 +1132,7 @@ int RunFollow(vpcli::Options& opt) {
     const std::size_t got = at_end ? 0 : file.Read(buf.get(), kChunk);
     if (got > 0) {
       if (!first_line_done) note_first_line(std::string_view(buf.get(), got));
-      reader->Feed(std::string_view(buf.get(), got), ticks);
+      feed(std::string_view(buf.get(), got));
       st.bytes += got;
       take();
       if (got == kChunk) continue;  // more is there already
@@ -1107,7 +1160,9 @@ int RunFollow(vpcli::Options& opt) {
         carry_header();
         next_config.price_digits = opt.reader.price_digits;
         next_config.scale_origin = opt.reader.scale_origin;
+        say_holes();
         reader = std::make_unique<vpcli::TickReader>(next_config, label, skipped);
+        holes.Restart();
         const std::string dropped =
             cut == 0 ? std::string()
                      : "; the unfinished line before the truncation (" + std::to_string(cut) +
@@ -1132,10 +1187,11 @@ int RunFollow(vpcli::Options& opt) {
   // What the file holds by now, to its end.
   if (opt.follow) {
     for (std::size_t got; (got = file.Read(buf.get(), kChunk)) > 0;) {
-      reader->Feed(std::string_view(buf.get(), got), ticks);
+      feed(std::string_view(buf.get(), got));
       take();
     }
   }
+  say_holes();
   if (!at_end) end_reader();
   ReportSkipped(skipped, first_errors);
   const std::vector<vpcli::PeriodProfile> periods = snapshot();
@@ -1182,11 +1238,13 @@ int Run(vpcli::Options& opt) {
   CSessionArray composite;
   const bool batch = UsesBatch(opt);
   double batch_vwap = 0;
+  vpcli::ProfileSums batch_sums;
   if (batch) {
     vpcli::BatchOutcome out = ReadBatch(opt, inputs, st, progress, skipped, first_errors);
     if (!out.profiles.empty()) {
       composite = std::move(out.profiles.front().profile);
       batch_vwap = out.profiles.front().vwap;
+      batch_sums = std::move(out.profiles.front().sums);
     }
   }
   for (std::size_t i = 0; i < opt.inputs.size() && !batch; ++i) {
@@ -1216,7 +1274,8 @@ int Run(vpcli::Options& opt) {
   if (st.ticks == 0 && !inputs.any_stored()) NoTicks(opt, "no ticks read from ");
 
   const Clock::time_point t0 = Clock::now();
-  vpcli::ProfileView view = Analyse(composite, opt, batch ? batch_vwap : st.vwap.Vwap(), batch);
+  vpcli::ProfileView view = Analyse(composite, opt, batch ? batch_vwap : st.vwap.Vwap(), batch,
+                                    nullptr, batch ? &batch_sums : nullptr);
   view.side_split = view.side_split || st.side;
   const Clock::time_point t1 = Clock::now();
   st.library += Seconds(t1 - t0);

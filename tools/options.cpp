@@ -125,9 +125,10 @@ const char kUsage[] =
     "                      holds about 3 x N chunks besides the bins\n"
     "  --per-tick          add every tick to the library in file order, as a live feed\n"
     "                      would, instead of summing exactly and building each profile\n"
-    "                      once: fractional sums then differ in their last bits (tick-\n"
-    "                      order double sums) and equal volumes stand in the order the\n"
-    "                      ticks left them (--by volume, --shrink, --save)\n"
+    "                      once: fractional sums and totals then differ in their last\n"
+    "                      bits (tick-order double sums, totals adding the bins' doubles)\n"
+    "                      and equal volumes stand in the order the ticks left them\n"
+    "                      (--by volume, --shrink, --save)\n"
     "  -h, --help          this text;  --version  the version\n"
     "\n"
     "Live:\n"
@@ -841,7 +842,9 @@ TimedRules TimedRulesOf(const Options& o) {
   r.developing = o.developing;
   r.analysis = RulesOf(o);
   r.anchor = o.anchor;
-  r.summary_anchors = o.summary || (!o.svg_path.empty() && !o.vwap_bands.empty());
+  // The charts draw the series with bands or an anchor.
+  r.summary_anchors = o.summary || ((!o.svg_path.empty() || !o.html_path.empty()) &&
+                                    (!o.vwap_bands.empty() || o.anchor.given()));
   r.sd = !o.vwap_bands.empty();
   r.levels = o.levels;
   return r;

@@ -229,8 +229,10 @@ class TestOutput(Case):
         self.assertEqual(small["bins"][-1]["high"], full["bins"][-1]["high"])
 
     def test_json_carries_bins_point_of_control_value_area_and_totals(self):
-        doc = json.loads(self.ok(["--price-scale", "100", "--format", "json", "--value-area", "0.6",
-                                  fixture("ticks.csv")]))
+        # The per-tick path's totals add the bins' doubles up (the batch
+        # path's are the exact sums: batch_cli_test.py).
+        doc = json.loads(self.ok(["--per-tick", "--price-scale", "100", "--format", "json",
+                                  "--value-area", "0.6", fixture("ticks.csv")]))
         self.assertEqual(doc["price_scale"], 100)
         self.assertEqual([b["price"] for b in doc["bins"]], [-0.05, 7.0, 101.2, 101.25])
         self.assertEqual([b["poc"] for b in doc["bins"]], [False, False, False, True])
@@ -906,6 +908,24 @@ class TestReadingFiles(Case):
         rc, _, err = run(["--stats", "-"], b"1 2 3\n")
         self.assertIn("<stdin>: no header, separator runs of blanks; price column 1, volume column 2, a column 3, "
                       "b column 4 (when the line has them)", err)
+
+    def test_one_of_a_thing_is_singular(self):
+        # One line, tick, bin, thread, bar, cell, zone, row, period or letter
+        # is never "1 bins" in what the command says.
+        one = b"time,price,size,side\n2024-06-11T10:00:00Z,101,1,buy\n"
+        slip = re.compile(r"\b1 (lines|ticks|bins|threads|bars|cells|stacked zones|rows|periods|letters)\b")
+        for args, said in (
+                (["--threads", "1"], "2 lines, 1 tick, 0.0 MB, 1 bin\n"),  # "on 1 thread" on the batch path
+                (["--per-tick"], "2 lines, 1 tick, 0.0 MB, 1 bin\n"),
+                (["--footprint", "5min", "--stacked", "1", "--imbalance-ratio", "1"],
+                 "footprint: 1 bar, 1 cell, 1 stacked zone;"),
+                (["--tpo", "30min", "--price-scale", "1"], "letter profiles: 1, 1 row\n"),
+                (["--split", "day", "--levels"], "levels: 3 over 1 period,")):
+            with self.subTest(args=args):
+                rc, out, err = run(["--stats"] + args + ["-"], one)
+                self.assertEqual(rc, 0, err)
+                self.assertIn(said, err)
+                self.assertIsNone(slip.search(out + err), out + err)
 
     def test_side_split_shown_for_a_side_column_found_by_name(self):
         out = self.ok(["--price-scale", "100", "--top", "1", self.files["agg.csv"]])
