@@ -666,7 +666,8 @@ std::string TickReader::NoHeaderHint() const {
   // They are told apart by where the true/false flags stand, so the side is
   // read from its own column.
   const auto flag = [&](std::size_t i) {
-    return i < fields_.size() && (EqualNoCase(fields_[i], "true") || EqualNoCase(fields_[i], "false"));
+    return i < fields_.size() &&
+           (EqualNoCase(fields_[i], "true") || EqualNoCase(fields_[i], "false"));
   };
   const std::size_t n = fields_.size();
   const char* names = "time,price,quantity";

@@ -389,7 +389,7 @@ py::ssize_t AddTicks(Profile& self, py::handle prices, py::handle volumes, py::h
   } else if (t.volume.size != n || t.a.size != n || t.b.size != n) {
     // The columns given, by name: a and b left out are zeros of the right length.
     std::vector<std::pair<const char*, py::ssize_t>> given{{"prices", n},
-                                                          {"volumes", t.volume.size}};
+                                                           {"volumes", t.volume.size}};
     if (!a.is_none()) given.emplace_back("a", t.a.size);
     if (!b.is_none()) given.emplace_back("b", t.b.size);
     std::string names, sizes;
