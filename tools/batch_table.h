@@ -118,8 +118,8 @@ class GroupIndex {
  private:
   void Grow(const std::vector<GroupSums>& groups);
   std::size_t Slot(TimeNs start, std::int64_t step) const noexcept {
-    const std::uint64_t h =
-        static_cast<std::uint64_t>(start) ^ (static_cast<std::uint64_t>(step) * 0xC2B2AE3D27D4EB4Full);
+    const std::uint64_t h = static_cast<std::uint64_t>(start) ^
+                            (static_cast<std::uint64_t>(step) * 0xC2B2AE3D27D4EB4Full);
     return static_cast<std::size_t>((h * 0x9E3779B97F4A7C15ull) >> shift_);
   }
   std::vector<std::uint32_t> slots_;  // group number + 1; 0 for an empty slot

@@ -631,8 +631,8 @@ int RunTimed(vpcli::Options& opt, Outputs& outputs) {
   }
   for (const auto& [start, state] : collector.periods()) {
     vpcli::ProfileAnalysis* const kept = opt.levels ? &analyses.emplace_back() : nullptr;
-    periods.push_back(
-        vpcli::PeriodProfile{state->period, Analyse(state->profile, opt, state->Vwap(), false, kept)});
+    periods.push_back(vpcli::PeriodProfile{
+        state->period, Analyse(state->profile, opt, state->Vwap(), false, kept)});
     periods.back().view.side_split = periods.back().view.side_split || st.side;
     bins += state->profile.fnGetSize();
   }
@@ -706,8 +706,8 @@ int RunTimed(vpcli::Options& opt, Outputs& outputs) {
   outputs.files.Commit();
   // The profiles of each period are written as they are made, in pieces.
   if (opt.developing == 0 && !opt.levels && !opt.summary && opt.split) {
-    out = RenderPeriods(periods, opt,
-                        [](std::string& text) { StreamedOutput::Flush(text, false); });
+    out =
+        RenderPeriods(periods, opt, [](std::string& text) { StreamedOutput::Flush(text, false); });
   }
   if (!WriteAll(STDOUT_FILENO, out))
     throw Fatal(std::string("cannot write standard output: ") + std::strerror(errno));
