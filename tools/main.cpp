@@ -644,7 +644,7 @@ int RunTimed(vpcli::Options& opt, Outputs& outputs) {
     std::vector<vpcli::LevelSource> sources;
     std::size_t i = 0;
     for (const auto& [start, state] : collector.periods())
-      sources.push_back({&state->profile, &analyses[i++], &state->touches});
+      sources.push_back({&state->profile, &analyses[i++], state->touches.get()});
     const Clock::time_point search = Clock::now();
     levels = vpcli::FindLevels(sources, opt.bucket_mode);
     levels_search = Seconds(Clock::now() - search);
