@@ -613,9 +613,10 @@ int RunTimed(vpcli::Options& opt, Outputs& outputs) {
       throw Fatal(e.what());
     }
   }
-  // The VWAP series at each period's end, for --summary and the chart.
+  // The VWAP series at each period's end, for --summary and the chart's bands.
   std::vector<std::vector<vpcli::AnchorValue>> series;
-  if (opt.developing == 0 && !batch) series = collector.SeriesAtEnds();
+  if (opt.developing == 0 && !batch && (opt.summary || !opt.vwap_bands.empty()))
+    series = collector.SeriesAtEnds();
   if (opt.levels) collector.FinishTouches();
   // Sized once: with many short periods, a vector grown by doubling would
   // hold two copies of them for a moment.
