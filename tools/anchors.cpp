@@ -1,8 +1,10 @@
 #include "anchors.h"
 
 #include <algorithm>
+#include <iterator>
 #include <limits>
 #include <string>
+#include <utility>
 
 #include "number_text.h"
 
@@ -93,6 +95,22 @@ void AnchorSet::Values(TimeNs at, std::vector<AnchorValue>& out) {
   }
 }
 
+std::string AnchorWords(const AnchorRule& rule, const Zone& zone) {
+  switch (rule.kind) {
+    case AnchorRule::Kind::period:
+      return std::string();
+    case AnchorRule::Kind::week:
+      return "anchored to each week";
+    case AnchorRule::Kind::times:
+      break;
+  }
+  if (rule.times.empty()) return std::string();
+  std::string out = "anchored at " + FormatTime(rule.times.front(), zone);
+  if (rule.times.size() > 1)
+    out += " (the first of " + std::to_string(rule.times.size()) + " anchors)";
+  return out;
+}
+
 std::optional<AnchorRule> ParseAnchor(std::string_view text, TimeUnit unit, const Zone& zone,
                                       std::string& error) {
   AnchorRule rule;
@@ -101,6 +119,7 @@ std::optional<AnchorRule> ParseAnchor(std::string_view text, TimeUnit unit, cons
     return rule;
   }
   rule.kind = AnchorRule::Kind::times;
+  std::vector<std::pair<TimeNs, std::string_view>> given;  // each instant with its words
   std::size_t at = 0;
   for (;;) {
     const std::size_t comma = text.find(',', at);
@@ -117,15 +136,23 @@ std::optional<AnchorRule> ParseAnchor(std::string_view text, TimeUnit unit, cons
                                       : " is not week, an ISO 8601 date-time or an epoch number");
       return std::nullopt;
     }
-    rule.times.push_back(p.value);
+    given.emplace_back(p.value, item);
     if (comma == std::string_view::npos) break;
     at = comma + 1;
   }
-  std::sort(rule.times.begin(), rule.times.end());
-  if (std::adjacent_find(rule.times.begin(), rule.times.end()) != rule.times.end()) {
-    error = "the same instant is given twice";
+  // Stable: of two words for one instant, the first given is named first.
+  std::stable_sort(given.begin(), given.end(),
+                   [](const auto& x, const auto& y) { return x.first < y.first; });
+  const auto twice = std::adjacent_find(
+      given.begin(), given.end(), [](const auto& x, const auto& y) { return x.first == y.first; });
+  if (twice != given.end()) {
+    const std::string_view other = std::next(twice)->second;
+    error = twice->second == other ? QuoteValue(other) + " is given twice"
+                                   : QuoteValue(twice->second) + " and " + QuoteValue(other) +
+                                         " are the same instant, " + FormatTime(twice->first, zone);
     return std::nullopt;
   }
+  for (const auto& g : given) rule.times.push_back(g.first);
   return rule;
 }
 

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <limits>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -75,6 +76,12 @@ class AnchorSet {
   std::vector<Series> series_;
   std::size_t begun_ = 0;  // Kind::times: the anchors at or before the last trade
 };
+
+// The charts' words for the series they draw (each period's first):
+// "anchored to each week", "anchored at 2024-06-11T09:30:00-04:00" (with
+// "(the first of N anchors)" after it when there are more); empty for the
+// periods' own.
+std::string AnchorWords(const AnchorRule& rule, const Zone& zone);
 
 // The --anchor value: week, or instants (each read as --from reads one) in
 // any order, none twice. nullopt with a message in error otherwise.

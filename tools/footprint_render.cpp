@@ -243,7 +243,7 @@ std::string RenderFootprintTable(const FootprintView& view) {
       const StackedZone& z = fp.zones[bar.first_zone + i];
       out += std::string("stacked ") + (z.side == TradeSide::buy ? "buy" : "sell") + " " +
              FormatPrice(z.low, digits) + " to " + FormatPrice(z.high, digits) + " (" +
-             std::to_string(z.rows) + " rows)\n";
+             Counted(static_cast<unsigned long long>(z.rows), "row") + ")\n";
     }
   }
   if (!out.empty() && out[0] == '\n') out.erase(0, 1);

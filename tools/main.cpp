@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -312,7 +313,9 @@ vpcli::ProfileView Analyse(CSessionArray& profile, const vpcli::Options& opt, do
   if (kept != nullptr) *kept = analysis;
   vpcli::ProfileView view;
   view.profile = &profile;
-  view.price_digits = opt.reader.price_digits;
+  // Still unknown only while no tick was read (a followed file before its
+  // first trade): no price is written then.
+  view.price_digits = std::max(0, opt.reader.price_digits);
   view.by_volume = opt.by_volume;
   view.top = opt.top;
   view.side_split = opt.reader.side.given();
@@ -322,6 +325,7 @@ vpcli::ProfileView Analyse(CSessionArray& profile, const vpcli::Options& opt, do
   view.totals = analysis.totals;
   view.vwap = vwap;
   view.precision = opt.precision;
+  view.row_size = analysis.row_size;
   return view;
 }
 
@@ -386,14 +390,19 @@ void ReportSkipped(std::uint64_t skipped, const std::vector<std::string>& first_
 }
 
 void PrintStats(const Stats& st, long long bins) {
+  char mb[32];
+  std::snprintf(mb, sizeof mb, "%.1f MB", static_cast<double>(st.bytes) / 1e6);
+  const std::string head =
+      vpcli::Counted(st.lines, "line") + ", " + vpcli::Counted(st.ticks, "tick") + ", " + mb +
+      ", " + vpcli::Counted(static_cast<unsigned long long>(std::max(0LL, bins)), "bin");
   if (st.threads > 0) {
     std::fprintf(stderr,
-                 "volprofile: %llu lines, %llu ticks, %.1f MB, %lld bins\n"
-                 "  read, parse and sum %.3f s on %d threads, build %.3f s, output %.3f s;"
+                 "volprofile: %s\n"
+                 "  read, parse and sum %.3f s on %s, build %.3f s, output %.3f s;"
                  " %.2f M ticks/s\n",
-                 static_cast<unsigned long long>(st.lines),
-                 static_cast<unsigned long long>(st.ticks), static_cast<double>(st.bytes) / 1e6,
-                 bins, st.ingest, st.threads, st.library, st.output,
+                 head.c_str(), st.ingest,
+                 vpcli::Counted(static_cast<unsigned long long>(st.threads), "thread").c_str(),
+                 st.library, st.output,
                  static_cast<double>(st.ticks) / 1e6 / (st.ingest + st.library + st.output));
     for (const std::string& c : st.columns) std::fprintf(stderr, "  %s\n", c.c_str());
     for (const std::string& c : st.sums) std::fprintf(stderr, "  %s\n", c.c_str());
@@ -401,13 +410,11 @@ void PrintStats(const Stats& st, long long bins) {
   }
   const double total = st.read + st.parse + st.library + st.output;
   std::fprintf(stderr,
-               "volprofile: %llu lines, %llu ticks, %.1f MB, %lld bins\n"
+               "volprofile: %s\n"
                "  read %.3f s, parse %.3f s, library %.3f s, output %.3f s\n"
                "  parse %.1f%%, library %.1f%% of %.3f s; %.2f M ticks/s\n",
-               static_cast<unsigned long long>(st.lines), static_cast<unsigned long long>(st.ticks),
-               static_cast<double>(st.bytes) / 1e6, bins, st.read, st.parse, st.library, st.output,
-               100.0 * st.parse / total, 100.0 * st.library / total, total,
-               static_cast<double>(st.ticks) / 1e6 / total);
+               head.c_str(), st.read, st.parse, st.library, st.output, 100.0 * st.parse / total,
+               100.0 * st.library / total, total, static_cast<double>(st.ticks) / 1e6 / total);
   for (const std::string& c : st.columns) std::fprintf(stderr, "  %s\n", c.c_str());
 }
 
@@ -537,7 +544,8 @@ int WriteTpo(const vpcli::Options& opt, Outputs& outputs, const vpcli::TpoBuilde
     std::size_t rows = 0;
     for (const vpcli::TpoProfile& p : profiles) rows += p.rows.size();
     PrintStats(st, static_cast<long long>(rows));
-    std::fprintf(stderr, "  letter profiles: %zu, %zu rows\n", profiles.size(), rows);
+    std::fprintf(stderr, "  letter profiles: %zu, %s\n", profiles.size(),
+                 vpcli::Counted(rows, "row").c_str());
   }
   // The files first: if they cannot be put in place, nothing reaches standard output.
   outputs.files.Commit();
@@ -671,9 +679,17 @@ int RunTimed(vpcli::Options& opt, Outputs& outputs) {
   }
   vpcli::PeriodsOverlay overlay;
   if (opt.levels) overlay.levels = &levels;
-  if (!opt.vwap_bands.empty() && !series.empty()) {
+  if ((!opt.vwap_bands.empty() || opt.anchor.given()) && !series.empty()) {
     overlay.series = &series;
     overlay.bands = opt.vwap_bands;
+    overlay.anchor = vpcli::AnchorWords(opt.anchor, zone);
+  }
+  // Without --split the charts name the anchored VWAP beside the profile's.
+  for (std::size_t i = 0; opt.anchor.given() && i < periods.size() && i < series.size(); ++i) {
+    if (series[i].empty() || !std::isfinite(series[i].front().vwap)) continue;
+    vpcli::ProfileView at = periods[i].view;
+    at.vwap = series[i].front().vwap;
+    periods[i].view.anchored_vwap = overlay.anchor + " " + vpcli::VwapText(at);
   }
   if (outputs.svg) {
     outputs.files.Write(*outputs.svg, opt.split ? vpcli::RenderPeriodsSvg(periods, split, zone,
@@ -715,8 +731,8 @@ int RunTimed(vpcli::Options& opt, Outputs& outputs) {
   st.output = Seconds(Clock::now() - t1);
   if (opt.stats) PrintStats(st, bins);
   if (opt.stats && opt.levels) {
-    std::fprintf(stderr, "  levels: %zu over %zu periods, found in %.6f s\n", levels.size(),
-                 periods.size(), levels_search);
+    std::fprintf(stderr, "  levels: %zu over %s, found in %.6f s\n", levels.size(),
+                 vpcli::Counted(periods.size(), "period").c_str(), levels_search);
   }
   return 0;
 }
@@ -879,8 +895,10 @@ int RunFootprint(vpcli::Options& opt, Outputs& outputs) {
         : UsesBatch(opt) ? "double sums in input order (a volume that is not a plain decimal, "
                            "or an exact sum beyond 128 bits)"
                          : "double sums in input order (--per-tick)";
-    std::fprintf(stderr, "  footprint: %zu bars, %zu cells, %zu stacked zones; %s\n",
-                 fp.bars.size(), fp.cells.size(), fp.zones.size(), sums.c_str());
+    std::fprintf(stderr, "  footprint: %s, %s, %s; %s\n",
+                 vpcli::Counted(fp.bars.size(), "bar").c_str(),
+                 vpcli::Counted(fp.cells.size(), "cell").c_str(),
+                 vpcli::Counted(fp.zones.size(), "stacked zone").c_str(), sums.c_str());
     if (opt.infer_side) {
       const vpcli::TickTest& tt = sink.tick_test();
       std::fprintf(stderr, "  sides by the tick test: %llu buy, %llu sell, %llu unclassified\n",
@@ -1079,6 +1097,25 @@ int RunFollow(vpcli::Options& opt) {
     changed = false;
   };
 
+  // NUL bytes where a line would start: the hole before the writer's next
+  // line after a copy-and-truncate rotation; passed over, and said.
+  vpcli::NulRuns holes;
+  const auto say_holes = [&] {
+    const std::uint64_t n = holes.TakePassed();
+    if (n == 0) return;
+    std::fprintf(stderr,
+                 "volprofile: %s: passed over %llu NUL byte%s where a line would start (a writer "
+                 "that went on at its offset after the file was truncated, as copy-and-truncate "
+                 "rotation leaves it)\n",
+                 label.c_str(), static_cast<unsigned long long>(n), n == 1 ? "" : "s");
+  };
+  const auto feed = [&](std::string_view bytes) {
+    holes.Pass(bytes, [&](std::string_view piece) {
+      say_holes();
+      reader->Feed(piece, ticks);
+    });
+  };
+
   constexpr std::size_t kChunk = 1 << 20;
   std::unique_ptr<char[]> buf(new char[kChunk]);
   bool at_end = false;  // without --follow: the file was read to its end
@@ -1087,7 +1124,7 @@ int RunFollow(vpcli::Options& opt) {
     const std::size_t got = at_end ? 0 : file.Read(buf.get(), kChunk);
     if (got > 0) {
       if (!first_line_done) note_first_line(std::string_view(buf.get(), got));
-      reader->Feed(std::string_view(buf.get(), got), ticks);
+      feed(std::string_view(buf.get(), got));
       st.bytes += got;
       take();
       if (got == kChunk) continue;  // more is there already
@@ -1115,7 +1152,9 @@ int RunFollow(vpcli::Options& opt) {
         carry_header();
         next_config.price_digits = opt.reader.price_digits;
         next_config.scale_origin = opt.reader.scale_origin;
+        say_holes();
         reader = std::make_unique<vpcli::TickReader>(next_config, label, skipped);
+        holes.Restart();
         const std::string dropped =
             cut == 0 ? std::string()
                      : "; the unfinished line before the truncation (" + std::to_string(cut) +
@@ -1140,10 +1179,11 @@ int RunFollow(vpcli::Options& opt) {
   // What the file holds by now, to its end.
   if (opt.follow) {
     for (std::size_t got; (got = file.Read(buf.get(), kChunk)) > 0;) {
-      reader->Feed(std::string_view(buf.get(), got), ticks);
+      feed(std::string_view(buf.get(), got));
       take();
     }
   }
+  say_holes();
   if (!at_end) end_reader();
   ReportSkipped(skipped, first_errors);
   const std::vector<vpcli::PeriodProfile> periods = snapshot();

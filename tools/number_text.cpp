@@ -214,6 +214,13 @@ bool LooksNumeric(std::string_view text) noexcept {
   return ParseNumber(text).status != NumberStatus::not_number;
 }
 
+std::string Counted(unsigned long long n, std::string_view noun) {
+  std::string out = std::to_string(n) + " ";
+  out += noun;
+  if (n != 1) out += 's';
+  return out;
+}
+
 std::string QuoteValue(std::string_view text) {
   constexpr std::size_t kMax = 40;
   std::string out = "'";

@@ -57,6 +57,9 @@ bool LooksNumeric(std::string_view text) noexcept;
 // are not printable ASCII written as \xNN.
 std::string QuoteValue(std::string_view text);
 
+// "1 bar", "2 bars": a count with its noun, plural but for one.
+std::string Counted(unsigned long long n, std::string_view noun);
+
 }  // namespace vpcli
 
 #endif  // VOLPROFILE_TOOLS_NUMBER_TEXT_H

@@ -841,7 +841,9 @@ TimedRules TimedRulesOf(const Options& o) {
   r.developing = o.developing;
   r.analysis = RulesOf(o);
   r.anchor = o.anchor;
-  r.summary_anchors = o.summary || (!o.svg_path.empty() && !o.vwap_bands.empty());
+  // The charts draw the series with bands or an anchor.
+  r.summary_anchors = o.summary || ((!o.svg_path.empty() || !o.html_path.empty()) &&
+                                    (!o.vwap_bands.empty() || o.anchor.given()));
   r.sd = !o.vwap_bands.empty();
   r.levels = o.levels;
   return r;

@@ -34,7 +34,11 @@ struct ProfileView {
   // Traded VWAP in integer price units, from the ticks as read (NaN: none);
   // it does not change with the rows the bins are grouped into.
   double vwap = std::numeric_limits<double>::quiet_NaN();
-  int precision = 0;  // significant digits of the table's numbers; 0: DefaultPrecision
+  int precision = 0;          // significant digits of the table's numbers; 0: DefaultPrecision
+  std::int64_t row_size = 0;  // the width of the rows of --row-size or --rows; 0: none
+  // With --anchor: the anchored VWAP in the charts' words ("anchored at T
+  // 100.1992"); empty: none.
+  std::string anchored_vwap;
   std::string title;  // the chart's title after "Volume profile"; may be empty
 };
 

@@ -175,6 +175,8 @@ std::string Table(std::span<const Field<Row>> fields, const std::vector<Row>& ro
       text.append(width + 2 - DisplayWidth(cells[line]), ' ');
       text += cells[line];
     }
+    // A last column empty on this row leaves no blanks at the line's end.
+    while (!text.empty() && text.back() == ' ') text.pop_back();
     out += text + '\n';
   }
   return out;

@@ -171,6 +171,7 @@ std::string Subtitle(const std::vector<PeriodProfile>& periods, const HtmlInfo& 
     bins += p.view.totals.bins;
     volume += p.view.totals.volume;
   }
+  if (bins == 0) return "no trades";  // a followed file before its first trade
   std::string s = info.split ? std::to_string(periods.size()) +
                                    (periods.size() == 1 ? " period, " : " periods, ")
                              : std::string();
@@ -178,6 +179,10 @@ std::string Subtitle(const std::vector<PeriodProfile>& periods, const HtmlInfo& 
   if (!periods.empty()) {
     const ProfileView& v = periods.front().view;
     if (!info.split && std::isfinite(v.vwap)) s += ", VWAP " + VwapText(v);
+    if (!info.split && !v.anchored_vwap.empty()) s += ", VWAP " + v.anchored_vwap;
+    if (info.split && info.overlay != nullptr && info.overlay->series != nullptr &&
+        !info.overlay->anchor.empty())
+      s += ", VWAP " + info.overlay->anchor;
     s += ", value area " + FractionText(v.value_area_fraction);
   }
   return s;
@@ -203,9 +208,28 @@ std::string HtmlData(const std::vector<PeriodProfile>& periods, const HtmlInfo& 
                                   ? PeriodLabel(periods[i].period, info.split_rule, *info.zone)
                                   : std::string();
     AppendPeriod(out, periods[i].view, label);
+    // Each period's own width: with --rows each period has its own.
+    out.pop_back();  // the period's closing brace
+    out += ",\"row_size\":" +
+           std::to_string(periods[i].view.row_size > 0 ? periods[i].view.row_size
+                                                       : std::max<std::int64_t>(1, info.row_size)) +
+           '}';
     const PeriodsOverlay* o = info.overlay;
-    if (o != nullptr && o->series != nullptr && i < o->series->size() && !(*o->series)[i].empty() &&
-        !o->bands.empty()) {
+    const bool series =
+        o != nullptr && o->series != nullptr && i < o->series->size() && !(*o->series)[i].empty();
+    if (o != nullptr && o->series != nullptr && !o->anchor.empty()) {
+      // The line the page draws as the period's VWAP: the anchored series'
+      // (none before the first anchor).
+      out.pop_back();
+      out += ",\"anchored_vwap\":";
+      if (series && std::isfinite((*o->series)[i].front().vwap)) {
+        AppendDouble(out, (*o->series)[i].front().vwap);
+      } else {
+        out += "null";
+      }
+      out += '}';
+    }
+    if (series && !o->bands.empty()) {
       out.pop_back();  // the period's closing brace
       AppendBands(out, (*o->series)[i].front(), o->bands);
       out += '}';
@@ -244,9 +268,9 @@ std::string HtmlFootprintData(const FootprintView& view, const HtmlInfo& info) {
   double volume = 0;
   for (const FootprintBar& b : fp.bars) volume += b.volume;
   out += ",\"subtitle\":";
-  AppendJsonString(out,
-                   std::to_string(fp.bars.size()) + (fp.bars.size() == 1 ? " bar, " : " bars, ") +
-                       std::to_string(fp.cells.size()) + " cells, volume " + ShortVolume(volume));
+  AppendJsonString(out, std::to_string(fp.bars.size()) +
+                            (fp.bars.size() == 1 ? " bar, " : " bars, ") +
+                            Counted(fp.cells.size(), "cell") + ", volume " + ShortVolume(volume));
   out += ",\"row_size\":" + std::to_string(std::max<std::int64_t>(1, info.row_size));
   out += std::string(",\"side\":true,\"live\":") + (info.live ? "true" : "false");
   out += ",\"periods\":[";
@@ -315,9 +339,10 @@ std::string HtmlTpoData(const TpoView& view, const HtmlInfo& info) {
   std::int64_t letters = 0;
   for (const TpoProfile& p : profiles) letters += p.tpo;
   out += ",\"subtitle\":";
-  AppendJsonString(
-      out, std::to_string(profiles.size()) + (profiles.size() == 1 ? " profile, " : " profiles, ") +
-               std::to_string(letters) + " letters, value area " + FractionText(view.value_area));
+  AppendJsonString(out, std::to_string(profiles.size()) +
+                            (profiles.size() == 1 ? " profile, " : " profiles, ") +
+                            Counted(static_cast<unsigned long long>(letters), "letter") +
+                            ", value area " + FractionText(view.value_area));
   out += ",\"row_size\":" + std::to_string(std::max<std::int64_t>(1, info.row_size));
   out += std::string(",\"side\":false,\"live\":") + (info.live ? "true" : "false");
   out += ",\"periods\":[";

@@ -255,6 +255,7 @@ std::string RenderSvg(const ProfileView& v) {
                                      "volume " + FormatSignificant(v.totals.volume, digits)};
   if (v.side_split) pieces.push_back("delta " + FormatSignificant(v.totals.delta, digits));
   if (std::isfinite(v.vwap)) pieces.push_back("VWAP " + VwapText(v));
+  if (!v.anchored_vwap.empty()) pieces.push_back("VWAP " + v.anchored_vwap);
   if (v.poc)
     pieces.push_back("point of control " + FormatPrice(BinAt(v, *v.poc).m_lPrice, v.price_digits));
   if (v.value_area) {
@@ -532,7 +533,10 @@ std::string RenderPeriodsSvg(const std::vector<PeriodProfile>& periods, SplitRul
                                          (periods.size() == 1 ? "" : "s") + " (" + zone.name() +
                                          "), volume " + FormatSignificant(volume, figures),
                                      "shaded: value area", "orange: point of control"};
-  if (overlay.series != nullptr) legend.emplace_back("purple: VWAP, dashed: its bands");
+  if (overlay.series != nullptr) {
+    legend.emplace_back("purple: VWAP" + (overlay.anchor.empty() ? "" : " " + overlay.anchor) +
+                        (overlay.bands.empty() ? "" : ", dashed: its bands"));
+  }
   if (overlay.levels != nullptr)
     legend.emplace_back("lines to the right: levels, faint where a later trade touched them");
   const double header_bottom =

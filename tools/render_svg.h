@@ -28,6 +28,7 @@ struct PeriodsOverlay {
   const std::vector<Level>* levels = nullptr;
   const std::vector<std::vector<AnchorValue>>* series = nullptr;  // per period, its first series
   std::vector<double> bands;
+  std::string anchor;  // AnchorWords of --anchor: the series drawn are anchored so
 };
 
 // The periods side by side on one price axis, each a column of bars (bar

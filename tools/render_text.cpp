@@ -64,6 +64,7 @@ std::string RenderTable(const ProfileView& v) {
 
   const auto& t = v.totals;
   const int n = v.profile->fnGetSize();
+  if (n == 0) out = "  no trades\n";  // rather than a header over no rows
   out += '\n';
   if (static_cast<long long>(listed.size()) < n) {
     out += "  showing " + std::to_string(listed.size()) + " of " + std::to_string(n) + " bins\n";
@@ -80,8 +81,8 @@ std::string RenderTable(const ProfileView& v) {
     out += "   value area " + FractionText(v.value_area_fraction) + ": " +
            FormatPrice(va.price_low, v.price_digits) + " to " +
            FormatPrice(va.price_high, v.price_digits) + ", " +
-           std::to_string(va.high - va.low + 1) + " bins, volume " + num(va.volume) + " (" +
-           Percent(va.volume, va.total) + ")";
+           Counted(static_cast<unsigned long long>(va.high - va.low + 1), "bin") + ", volume " +
+           num(va.volume) + " (" + Percent(va.volume, va.total) + ")";
   }
   if (v.poc || v.value_area) out += '\n';
   return out;

@@ -32,7 +32,7 @@ struct TimedRules {
   TimeNs developing = 0;  // the step; 0: no developing rows
   AnalysisRules analysis;
   AnchorRule anchor;
-  bool summary_anchors = false;  // the series at each period's end are wanted (--summary)
+  bool summary_anchors = false;  // the series at each period's end are wanted (--summary, charts)
   bool sd = false;               // the standard deviation of those series (--vwap-bands)
   bool levels = false;
 };

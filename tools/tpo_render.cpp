@@ -159,8 +159,9 @@ void AppendProfileTable(std::string& out, const TpoView& v, const TpoProfile& p)
   out += p.open_relation == OpenRelation::none
              ? std::string(" (no profile before it)")
              : std::string(" (") + OpenRelationName(p.open_relation) + " the previous value area)";
-  out += "; " + std::to_string(p.periods.size()) + " periods, " + std::to_string(p.tpo) +
-         " letters, volume " + Number(p.volume, v.precision) + "\n";
+  out += "; " + Counted(p.periods.size(), "period") + ", " +
+         Counted(static_cast<unsigned long long>(p.tpo), "letter") + ", volume " +
+         Number(p.volume, v.precision) + "\n";
   if (p.has_ib) {
     // The initial balance's periods, up to the profile's last one (--ib may
     // ask for more than the profile has).
@@ -178,7 +179,8 @@ void AppendProfileTable(std::string& out, const TpoView& v, const TpoProfile& p)
   for (std::size_t k = p.va_low; k <= p.va_high; ++k) va_letters += p.rows[k].tpo;
   out += "TPO POC " + FormatPrice(p.rows[p.poc].low, digits) + "; value area " +
          FormatPrice(p.va_price_low, digits) + " to " + FormatPrice(p.va_price_high, digits) +
-         " (" + std::to_string(va_letters) + " of " + std::to_string(p.tpo) + " letters, " +
+         " (" + std::to_string(va_letters) + " of " +
+         Counted(static_cast<unsigned long long>(p.tpo), "letter") + ", " +
          FractionText(v.value_area) + ")\n";
   std::string notes;
   if (!p.single_prints.empty()) {

@@ -62,7 +62,10 @@ def page_data(profile, *, title=None, value_area=0.7, side=False, live=False):
     if _math.isfinite(t.vwap):
         subtitle += ", VWAP %.*f" % (digits + 2, t.vwap / scale)
     subtitle += ", value area %s%%" % ("%g" % (value_area * 100))
+    if n == 0:
+        subtitle = "no trades"
     widest = max([hi - lo + 1 for lo, hi in zip(lows, highs)] or [1])
+    period["row_size"] = widest  # the base of the page's coarser rows, as the command's
     return {"digits": digits, "title": title or "", "subtitle": subtitle, "row_size": widest,
             "side": bool(side), "live": live, "periods": [period]}
 

@@ -133,6 +133,15 @@ def _anchor(anchor, tz):
             instants.append(int(stamp.value))
     if not instants:
         raise ValueError("anchor: no instant given")
+    # Named as given: the first two that are one instant.
+    seen = {}
+    for a, t in zip(anchor, instants):
+        if t in seen:
+            first = seen[t]
+            if isinstance(first, str) and isinstance(a, str) and first == a:
+                raise ValueError("anchor: %r is given twice" % (a,))
+            raise ValueError("anchor: %r and %r are the same instant" % (first, a))
+        seen[t] = a
     return "times", instants
 
 

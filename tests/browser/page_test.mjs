@@ -284,6 +284,60 @@ describe("row size chosen in the page", () => {
   }
 });
 
+describe("rows of --rows, a width per period", () => {
+  // --rows 20 gives each day rows of its own width (the sample's are 0.03,
+  // 0.04 and 0.08 wide on the second to the fourth day): a coarser choice is
+  // a multiple of each.
+  test("2x each period's width sums as that period's --row-size", async () => {
+    const args = [week, "--split", "day", "--rows", "20"];
+    const file = path.join(out, "rows-per-period.html");
+    run(volprofile, [...args, "--html", file]);
+    const { page, errors } = await open(browser, pathToFileURL(file).href);
+    const options = await page.$$eval("#vp-rows option", (os) => os.map((o) => [o.value, o.textContent]));
+    assert.ok(options.some(([v, t]) => v === "2" && t === "2\u00d7 each period's width"), JSON.stringify(options));
+    await page.select("#vp-rows", "2");
+    assert.match((await state(page)).status, /^rows of 2\u00d7 each period's width; /);
+    const given = parseCsv(run(volprofile, [...args, "--format", "csv"]));
+    const periods = [...new Set(given.map((r) => r.period))];
+    const widths = new Set();
+    for (const col of [1, 2, 3]) {
+      const day = given.filter((r) => r.period === periods[col]);
+      const width = units(day[0].high) - units(day[0].low) + 1;
+      widths.add(width);
+      const rowSize = (2 * width / 100).toFixed(2);
+      const rows = parseCsv(run(volprofile, [week, "--split", "day", "--row-size", rowSize, "--format", "csv"]))
+        .filter((r) => r.period === periods[col]);
+      const total = rows.reduce((t, r) => t + Number(r.volume), 0);
+      await checkRows(page, col, rows, total);
+    }
+    assert.ok(widths.size > 1, "the days' widths differ");
+    assert.deepEqual(errors, []);
+    await page.close();
+  });
+});
+
+describe("a page of no trades", () => {
+  test("says so, with no axis of made-up prices", async () => {
+    const { spawn } = await import("node:child_process");
+    const input = path.join(out, "no-trades.csv"), file = path.join(out, "no-trades.html");
+    fs.writeFileSync(input, "price,size\n");
+    fs.rmSync(file, { force: true });
+    const proc = spawn(volprofile, [input, "--follow", "--html", file], { stdio: "ignore" });
+    const ended = new Promise((resolve) => proc.on("exit", resolve));
+    for (let i = 0; i < 400 && !fs.existsSync(file); ++i) await new Promise((r) => setTimeout(r, 50));
+    proc.kill("SIGTERM");
+    assert.equal(await ended, 0);
+    const { page, errors } = await open(browser, pathToFileURL(file).href);
+    const s = await state(page);
+    assert.equal(s.status, "no trades");
+    assert.equal(await page.$eval("#vp-sub", (e) => e.textContent), "no trades");
+    assert.deepEqual(await page.$$eval("#vp-rows option", (os) => os.map((o) => o.value)), ["1"]);
+    await page.screenshot({ path: path.join(out, "no-trades.png") });
+    assert.deepEqual(errors, []);
+    await page.close();
+  });
+});
+
 describe("themes", () => {
   const background = (page) => page.evaluate(() => {
     const c = document.getElementById("vp-chart"), d = c.getContext("2d").getImageData(2, 2, 1, 1).data;

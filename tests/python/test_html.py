@@ -66,6 +66,7 @@ def test_empty_profile_title_text_and_the_notebook_view(tmp_path):
     p.to_html(tmp_path / "empty.html")
     d = page_data((tmp_path / "empty.html").read_text())
     assert d["periods"][0]["v"] == [] and d["periods"][0]["poc"] is None
+    assert d["subtitle"] == "no trades"
     p.add_tick(10.5, 3)
     p.to_html(tmp_path / "t.html", title="</script><!-- & x")
     text = (tmp_path / "t.html").read_text()

@@ -855,6 +855,24 @@ class TestReadingFiles(Case):
         self.assertIn("<stdin>: no header, separator runs of blanks; price column 1, volume column 2, a column 3, "
                       "b column 4 (when the line has them)", err)
 
+    def test_one_of_a_thing_is_singular(self):
+        # One line, tick, bin, thread, bar, cell, zone, row, period or letter
+        # is never "1 bins" in what the command says.
+        one = b"time,price,size,side\n2024-06-11T10:00:00Z,101,1,buy\n"
+        slip = re.compile(r"\b1 (lines|ticks|bins|threads|bars|cells|stacked zones|rows|periods|letters)\b")
+        for args, said in (
+                (["--threads", "1"], "2 lines, 1 tick, 0.0 MB, 1 bin\n"),  # "on 1 thread" on the batch path
+                (["--per-tick"], "2 lines, 1 tick, 0.0 MB, 1 bin\n"),
+                (["--footprint", "5min", "--stacked", "1", "--imbalance-ratio", "1"],
+                 "footprint: 1 bar, 1 cell, 1 stacked zone;"),
+                (["--tpo", "30min", "--price-scale", "1"], "letter profiles: 1, 1 row\n"),
+                (["--split", "day", "--levels"], "levels: 3 over 1 period,")):
+            with self.subTest(args=args):
+                rc, out, err = run(["--stats"] + args + ["-"], one)
+                self.assertEqual(rc, 0, err)
+                self.assertIn(said, err)
+                self.assertIsNone(slip.search(out + err), out + err)
+
     def test_side_split_shown_for_a_side_column_found_by_name(self):
         out = self.ok(["--price-scale", "100", "--top", "1", self.files["agg.csv"]])
         self.assertEqual(out.splitlines()[0].split(), ["price", "low", "high", "volume", "buy", "sell"])

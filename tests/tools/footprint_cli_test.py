@@ -600,6 +600,19 @@ def overlaps(boxes):
     return found
 
 
+class TestTables(Case):
+    def test_no_line_ends_in_a_blank(self):
+        # Bars without a stacked zone leave the summary's last column empty.
+        trades = str(ROOT / "data" / "sample_trades.csv")
+        for args in (["--footprint", "30min"], ["--footprint", "30min", "--summary"],
+                     ["--footprint", "30min", "--summary", "--stacked", "2"],
+                     ["--tpo", "30min", "--summary"], ["--split", "hour", "--summary"]):
+            with self.subTest(args=args):
+                out = self.ok([trades, "--price-scale", "100"] + args)
+                self.assertGreater(len(out.splitlines()), 1)
+                self.assertEqual([l for l in out.splitlines() if l.endswith(" ")], [])
+
+
 class TestChart(Case):
     def test_no_texts_overlap_at_1_10_and_100_bars(self):
         rng = random.Random(7)

@@ -12,8 +12,11 @@ import json
 import os
 import random
 import re
+import signal
+import subprocess
 import sys
 import tempfile
+import time
 import unittest
 
 import cli_test
@@ -157,6 +160,74 @@ class TestHtml(Case):
         self.assertEqual(page_data(self.page([trades, "--rows", "10"]))["row_size"],
                          rows_of(page_data(self.page([trades, "--rows", "10"]))["periods"][0], 2)[0][2]
                          - rows_of(page_data(self.page([trades, "--rows", "10"]))["periods"][0], 2)[0][1] + 1)
+
+    def test_each_period_has_its_own_row_width(self):
+        # --rows N makes rows of each period's own width, which the page's
+        # coarser rows are multiples of.
+        week = os.path.join(DATA, "sample_week.csv")
+        data = page_data(self.page([week, "--split", "day", "--rows", "20"]))
+        rows = list(csv.DictReader(io.StringIO(self.ok(
+            [week, "--split", "day", "--rows", "20", "--format", "csv", "--price-scale", "100"]))))
+        starts = list(dict.fromkeys(r["period"] for r in rows))
+        widths = [max(units(r["high"], 2) - units(r["low"], 2) + 1 for r in rows if r["period"] == start)
+                  for start in starts]
+        self.assertEqual([p["row_size"] for p in data["periods"]], widths)
+        self.assertGreater(len(set(widths)), 1, "the sample's days differ in width")
+
+    def test_anchored_vwap_is_named_and_drawn(self):
+        week = os.path.join(DATA, "sample_week.csv")
+        anchor = "2024-06-11T09:30-04:00"
+        summary_args = ["--summary", "--format", "csv", "--anchor", anchor, "--price-scale", "100"]
+        for args, anchored in (
+                ([week], "212 rows, volume 678.5k, VWAP 100.4257, "
+                         "VWAP anchored at 2024-06-11T13:30:00Z 100.1992, value area 70%"),
+                ([week, "--split", "day"], "5 periods, 356 rows, volume 678.5k, "
+                                           "VWAP anchored at 2024-06-11T13:30:00Z, value area 70%")):
+            with self.subTest(args=args):
+                data = page_data(self.page(args + ["--anchor", anchor]))
+                self.assertEqual(data["subtitle"], anchored)
+                self.assertNotIn("anchored", page_data(self.page(args))["subtitle"])
+                # The chart says it too: beside the profile's VWAP, or in the legend
+                # of the VWAP lines drawn (purple), one a day from the anchor on.
+                svg = os.path.join(self.dir.name, "a.svg")
+                self.ok(args + ["--anchor", anchor, "--svg", svg, "--price-scale", "100"])
+                with open(svg, encoding="utf-8") as f:
+                    text = f.read()
+                words = " ".join(re.findall(r"<text[^>]*>([^<]*)</text>", text))
+                if len(args) == 1:
+                    self.assertIn("VWAP 100.4257, VWAP anchored at 2024-06-11T13:30:00Z 100.1992", words)
+                    continue
+                self.assertIn("purple: VWAP anchored at 2024-06-11T13:30:00Z", words)
+                self.assertEqual(text.count('stroke="#7b3fa0"'), 4)
+                # Each day's VWAP line is the anchored series' (none before the anchor).
+                summary = list(csv.DictReader(io.StringIO(self.ok(args + summary_args))))
+                want = [float(line["vwap"]) if line["anchor"] else None for line in summary]
+                got = [p["anchored_vwap"] / 100 if p["anchored_vwap"] is not None else None
+                       for p in data["periods"]]
+                self.assertEqual(got[0], None)
+                for g, w in zip(got[1:], want[1:]):
+                    self.assertAlmostEqual(g, w, places=4)
+
+    def test_a_page_of_no_trades_says_so(self):
+        path = os.path.join(self.dir.name, "empty.csv")
+        with open(path, "w") as f:
+            f.write("price,size\n")
+        page = os.path.join(self.dir.name, "empty.html")
+        proc = subprocess.Popen([cli_test.PROGRAM, path, "--follow", "--html", page, "--format", "json"],
+                                stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        deadline = time.time() + 20
+        while not os.path.exists(page) and time.time() < deadline:
+            time.sleep(0.05)
+        proc.send_signal(signal.SIGTERM)
+        out, err = proc.communicate(timeout=30)
+        self.assertEqual(proc.returncode, 0, err)
+        # The JSON of no bins: nothing made up, and no price scale lost.
+        got = json.loads(out)
+        self.assertEqual((got["bins"], got["point_of_control"], got["value_area"], got["totals"]["bins"]),
+                         ([], None, None, 0))
+        with open(page, encoding="utf-8") as f:
+            data = page_data(f.read())
+        self.assertEqual((data["subtitle"], data["periods"][0]["p"]), ("no trades", []))
 
     def test_text_stays_inside_the_data(self):
         # A title and file names are the only text from outside: a title that

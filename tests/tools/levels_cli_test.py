@@ -259,7 +259,13 @@ class TestVwapBands(Case):
                 (["--vwap-bands", "2,2"], "--vwap-bands: '2' is given twice"),
                 (["--anchor", "noon"], "--anchor: 'noon' is not week, an ISO 8601 date-time or an epoch number"),
                 (["--anchor", "2024-06-11T10:00Z,2024-06-11T10:00:00Z"],
-                 "--anchor: the same instant is given twice"),
+                 "--anchor: '2024-06-11T10:00Z' and '2024-06-11T10:00:00Z' are the same instant, "
+                 "2024-06-11T10:00:00Z"),
+                (["--anchor", "2024-06-12T10:00Z,2024-06-11T10:00Z,2024-06-12T10:00Z"],
+                 "--anchor: '2024-06-12T10:00Z' is given twice"),
+                (["--tz", "America/New_York", "--anchor", "1718112600,2024-06-11T09:30"],
+                 "--anchor: '1718112600' and '2024-06-11T09:30' are the same instant, "
+                 "2024-06-11T09:30:00-04:00"),
                 (["--anchor", "week,2024-06-11T10:00Z"],
                  "--anchor: week cannot be combined with instants: give --anchor week or instants alone"),
                 (["--anchor", "2024-06-11T10:00Z,week"],

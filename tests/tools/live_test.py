@@ -277,6 +277,38 @@ class TestFollow(Case):
                       "truncation (2 bytes) is not read", err)
         self.assertEqual(out, "price,high,low,volume,a,b\n101,101,101,1,0,0\n400,400,400,2,0,0\n")
 
+    def test_copy_and_truncate_with_the_writer_at_its_old_offset(self):
+        # The file is copied away and truncated, but its writer goes on at its
+        # own offset: the file then reads as NUL bytes up to the writer's new
+        # line. They are passed over and said; the new lines are read.
+        path = os.path.join(self.dir.name, "t.csv")
+        first = "price,size\n101,1\n102,2\n"
+        with open(path, "w") as f:
+            f.write(first)
+        live = Live([path, "--follow", "--serve", "127.0.0.1:0", "--refresh", "50", "--format", "csv",
+                     "--price-scale", "1"])
+        self.addCleanup(live.kill)
+        events = Events(live.url)
+        self.addCleanup(events.close)
+        self.assertIsNotNone(events.wait_for(lambda e: total(e) == 3), "".join(live.stderr))
+        os.truncate(path, 0)
+        deadline = time.time() + 20
+        while not any("truncated" in line for line in live.stderr) and time.time() < deadline:
+            time.sleep(0.02)
+        with open(path, "r+b") as f:
+            f.seek(len(first))
+            f.write(b"103,3\n")
+        self.assertIsNotNone(events.wait_for(lambda e: total(e) == 6), "".join(live.stderr))
+        with open(path, "ab") as f:
+            f.write(b"104,4\n")
+        self.assertIsNotNone(events.wait_for(lambda e: total(e) == 10), "".join(live.stderr))
+        rc, out, err = live.stop()
+        self.assertEqual(rc, 0, err)
+        self.assertIn("truncated; reading it again from its start", err)
+        self.assertIn("t.csv: passed over %d NUL bytes where a line would start" % len(first), err)
+        self.assertEqual(out, "price,high,low,volume,a,b\n101,101,101,1,0,0\n102,102,102,2,0,0\n"
+                              "103,103,103,3,0,0\n104,104,104,4,0,0\n")
+
     def test_a_removed_file_is_said_and_read_on_until_a_new_one_takes_its_path(self):
         path = os.path.join(self.dir.name, "t.csv")
         writer = open(path, "w")
