@@ -621,9 +621,11 @@ int RunTimed(vpcli::Options& opt, Outputs& outputs) {
       throw Fatal(e.what());
     }
   }
-  // The VWAP series at each period's end, for --summary and the chart's bands.
+  // The VWAP series at each period's end, for --summary and the charts' bands
+  // and anchored VWAP.
   std::vector<std::vector<vpcli::AnchorValue>> series;
-  if (opt.developing == 0 && !batch && (opt.summary || !opt.vwap_bands.empty()))
+  if (opt.developing == 0 && !batch &&
+      (opt.summary || !opt.vwap_bands.empty() || opt.anchor.given()))
     series = collector.SeriesAtEnds();
   if (opt.levels) collector.FinishTouches();
   // Sized once: with many short periods, a vector grown by doubling would
