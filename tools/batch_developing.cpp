@@ -20,52 +20,6 @@ namespace {
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
-// A column's sum: exact in units of 10^-digits, with a compensated part for
-// what was not exact.
-struct ColumnSum {
-  Int128 exact = 0;
-  Compensated rest;
-  bool inexact = false;
-
-  void Add(Int128 units, int digits) {
-    if (!AddExact(exact, units)) {
-      rest.Add(ToDouble(units, digits));
-      inexact = true;
-    }
-  }
-  void AddRest(const Compensated& other) {
-    rest.Merge(other);
-    inexact = true;
-  }
-  // As MergedSums::Value rounds a bin: the exact sum rounded once, the
-  // compensated part added to it.
-  double Value(int digits, bool negative_zero) const {
-    const double e = ToDouble(exact, digits, negative_zero);
-    if (!inexact) return e;
-    Compensated total;
-    total.sum = e;
-    total.Merge(rest);
-    const double v = total.Value();
-    return v == 0.0 && negative_zero ? -0.0 : v;
-  }
-  long double Approx(int digits) const {
-    return static_cast<long double>(exact) / static_cast<long double>(Pow10(digits)) +
-           static_cast<long double>(rest.sum) + static_cast<long double>(rest.comp);
-  }
-};
-
-// x - y, x at dx decimals and y at dy: rounded once when both are exact.
-double Difference(const ColumnSum& x, int dx, const ColumnSum& y, int dy) {
-  if (!x.inexact && !y.inexact) {
-    const int d = std::max(dx, dy);
-    Int128 a = 0, b = 0, diff = 0;
-    if (!__builtin_mul_overflow(x.exact, Pow10(d - dx), &a) &&
-        !__builtin_mul_overflow(y.exact, Pow10(d - dy), &b) && !__builtin_sub_overflow(a, b, &diff))
-      return ToDouble(diff, d);
-  }
-  return static_cast<double>(x.Approx(dx) - y.Approx(dy));
-}
-
 // A series over the period so far: its volume, price x volume and price^2 x
 // volume (for the VWAP and its deviation), and the two quantities (cvd).
 struct Series {
@@ -226,6 +180,8 @@ void BatchDeveloping::Rows(const AnalysisRules& rules, const RowFn& row,
       r.delta = Difference(step_a, digits[1], step_b, digits[2]);
       if (changed) {
         AnalyseStep(profile, rules, r);
+        // The volume so far is the exact sum, not the bins' doubles added up.
+        if (r.value_area) r.value_area->total = series.v.Value(digits[0], false);
         r.anchors.assign(1, AnchorValue{});
         changed = false;
       }
@@ -245,7 +201,17 @@ void BatchDeveloping::Rows(const AnalysisRules& rules, const RowFn& row,
               [](const auto& x, const auto& y) { return x.first < y.first; });
     BatchProfile out;
     out.period = period;
+    out.sums = ProfileSums(digits);
     for (const auto& [bin, c] : sorted) {
+      Int128 exact[kColumns];
+      Compensated rest[kColumns];
+      bool inexact = false;
+      for (int col = 0; col < kColumns; ++col) {
+        exact[col] = c->sum[col].exact;
+        rest[col] = c->sum[col].rest;
+        inexact = inexact || c->sum[col].inexact;
+      }
+      out.sums.AddBin(exact, inexact ? rest : nullptr, c->bin.m_lLow, c->bin.m_lHigh);
       CSession s = c->bin;
       s.m_dVolume = c->value[0];
       s.m_dAccumA = c->value[1];
@@ -253,6 +219,7 @@ void BatchDeveloping::Rows(const AnalysisRules& rules, const RowFn& row,
       if (out.profile.fnAddRange(s) == 0)
         throw AnalysisError("the profile could not take a bin (out of memory)");
     }
+    out.sums.Finish();
     out.vwap = series.Vwap(digits[0]);
     profiles.push_back(std::move(out));
     first = last;

@@ -18,6 +18,7 @@
 
 #include "analyse.h"
 #include "batch_table.h"
+#include "batch_totals.h"
 #include "developing.h"
 #include "periods.h"
 #include "time_parse.h"
@@ -30,6 +31,7 @@ struct BatchProfile {
   Period period;
   CSessionArray profile;  // after rows and bucket bounds; before --shrink and --sort-equal
   double vwap = 0.0;      // the traded VWAP of its ticks, in integer price units
+  ProfileSums sums;       // its bins' exact sums, for its totals
 };
 
 class BatchDeveloping {

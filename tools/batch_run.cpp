@@ -739,6 +739,7 @@ void Run::Build(BatchOutcome& out) {
   for (std::size_t k = 0; k < by_time.size(); ++k) {
     const std::uint32_t g = by_time[k];
     BatchProfile& profile = out.profiles[k];
+    profile.sums = ProfileSums({sums_.digits(0), sums_.digits(1), sums_.digits(2)});
     const std::size_t begin = first_of[g], end = first_of[g + 1];
     std::vector<FinalBin> bins;
     bins.reserve(end - begin);
@@ -748,6 +749,8 @@ void Run::Build(BatchOutcome& out) {
       f.bin.m_dVolume = sums_.Value(b, 0);
       f.bin.m_dAccumA = sums_.Value(b, 1);
       f.bin.m_dAccumB = sums_.Value(b, 2);
+      if (opt_.rows == 0)
+        profile.sums.AddBin(b.sum, sums_.InexactOf(b.key), f.bin.m_lLow, f.bin.m_lHigh);
       bins.push_back(f);
     }
     if (opt_.rows > 0 && !bins.empty()) {
@@ -785,6 +788,7 @@ void Run::Build(BatchOutcome& out) {
           }
         }
         FinalBin f{start, volprofile::row_bin(order[i]->first_price, w)};
+        profile.sums.AddBin(sum, inexact ? rest : nullptr, f.bin.m_lLow, f.bin.m_lHigh);
         double* const value[kColumns] = {&f.bin.m_dVolume, &f.bin.m_dAccumA, &f.bin.m_dAccumB};
         for (int c = 0; c < kColumns; ++c) {
           const bool negative_zero = (nonzero & (1u << c)) == 0;
@@ -805,6 +809,7 @@ void Run::Build(BatchOutcome& out) {
       }
       bins = std::move(rows);
     }
+    profile.sums.Finish();
     for (const FinalBin& f : bins) {
       if (profile.profile.fnAddRange(f.bin) == 0) {
         if (std::isnan(f.bin.m_dVolume)) {

@@ -302,14 +302,18 @@ void WriteHtml(const vpcli::Options& opt, Outputs& outputs,
 // vwap is the traded VWAP of the profile's ticks.
 // built: the batch path has made the rows and bucket bounds already.
 // kept: where the analysis goes too (the levels need its rows' width).
+// sums: the batch path's exact sums of the bins, which the totals and the
+// value area's volume are then taken from.
 vpcli::ProfileView Analyse(CSessionArray& profile, const vpcli::Options& opt, double vwap,
-                           bool built = false, vpcli::ProfileAnalysis* kept = nullptr) {
+                           bool built = false, vpcli::ProfileAnalysis* kept = nullptr,
+                           const vpcli::ProfileSums* sums = nullptr) {
   vpcli::ProfileAnalysis analysis;
   try {
     analysis = vpcli::AnalyseProfile(profile, vpcli::RulesOf(opt), built);
   } catch (const vpcli::AnalysisError& e) {
     throw Fatal(e.what());
   }
+  if (sums != nullptr) sums->Apply(profile, analysis.totals, analysis.value_area);
   if (kept != nullptr) *kept = analysis;
   vpcli::ProfileView view;
   view.profile = &profile;
@@ -494,8 +498,11 @@ std::string NoneKept(const vpcli::Options& opt) {
 
 // --tpo: the letter profiles of the periods, their volumes from the
 // periods' profiles (already in rows), in the output format.
+// exact: the periods' totals are the batch path's exact sums, which the
+// letter profiles' volumes are then too.
 int WriteTpo(const vpcli::Options& opt, Outputs& outputs, const vpcli::TpoBuilder& tpo,
-             const std::vector<vpcli::PeriodProfile>& periods, Stats& st, Clock::time_point t1) {
+             const std::vector<vpcli::PeriodProfile>& periods, Stats& st, Clock::time_point t1,
+             bool exact) {
   const vpcli::Zone& zone = opt.reader.zone;
   std::map<vpcli::TimeNs, const CSessionArray*> volumes;
   for (const vpcli::PeriodProfile& p : periods) volumes[p.period.start] = p.view.profile;
@@ -505,6 +512,14 @@ int WriteTpo(const vpcli::Options& opt, Outputs& outputs, const vpcli::TpoBuilde
   } catch (const vpcli::TpoTooLarge& e) {
     throw Fatal("--tpo: the letter profile of the period from " +
                 vpcli::FormatTime(e.profile_start(), zone) + ": " + e.what());
+  }
+  if (exact) {
+    std::map<vpcli::TimeNs, double> totals;
+    for (const vpcli::PeriodProfile& p : periods) totals[p.period.start] = p.view.totals.volume;
+    for (vpcli::TpoProfile& p : profiles) {
+      const auto it = totals.find(p.period.start);
+      if (it != totals.end()) p.volume = it->second;
+    }
   }
   const Clock::time_point t2 = Clock::now();
   st.library += Seconds(t2 - t1);
@@ -636,7 +651,8 @@ int RunTimed(vpcli::Options& opt, Outputs& outputs) {
   if (opt.levels) analyses.reserve(collector.periods().size());
   long long bins = 0;
   for (vpcli::BatchProfile& p : batched.profiles) {
-    periods.push_back(vpcli::PeriodProfile{p.period, Analyse(p.profile, opt, p.vwap, true)});
+    periods.push_back(
+        vpcli::PeriodProfile{p.period, Analyse(p.profile, opt, p.vwap, true, nullptr, &p.sums)});
     periods.back().view.side_split = periods.back().view.side_split || st.side;
     bins += p.profile.fnGetSize();
   }
@@ -671,7 +687,7 @@ int RunTimed(vpcli::Options& opt, Outputs& outputs) {
   const vpcli::Zone& zone = opt.reader.zone;
   const vpcli::SplitRule split = opt.split.value_or(vpcli::SplitRule{});
   if (opt.tpo > 0)
-    return WriteTpo(opt, outputs, batch ? *batched.tpo : sink.tpo(), periods, st, t1);
+    return WriteTpo(opt, outputs, batch ? *batched.tpo : sink.tpo(), periods, st, t1, batch);
   if (outputs.save) {
     if (opt.split) {
       vpcli::SavePeriodProfiles(periods, opt, outputs.files, *outputs.save);
@@ -1232,11 +1248,13 @@ int Run(vpcli::Options& opt) {
   CSessionArray composite;
   const bool batch = UsesBatch(opt);
   double batch_vwap = 0;
+  vpcli::ProfileSums batch_sums;
   if (batch) {
     vpcli::BatchOutcome out = ReadBatch(opt, inputs, st, progress, skipped, first_errors);
     if (!out.profiles.empty()) {
       composite = std::move(out.profiles.front().profile);
       batch_vwap = out.profiles.front().vwap;
+      batch_sums = std::move(out.profiles.front().sums);
     }
   }
   for (std::size_t i = 0; i < opt.inputs.size() && !batch; ++i) {
@@ -1266,7 +1284,8 @@ int Run(vpcli::Options& opt) {
   if (st.ticks == 0 && !inputs.any_stored()) NoTicks(opt, "no ticks read from ");
 
   const Clock::time_point t0 = Clock::now();
-  vpcli::ProfileView view = Analyse(composite, opt, batch ? batch_vwap : st.vwap.Vwap(), batch);
+  vpcli::ProfileView view = Analyse(composite, opt, batch ? batch_vwap : st.vwap.Vwap(), batch,
+                                    nullptr, batch ? &batch_sums : nullptr);
   view.side_split = view.side_split || st.side;
   const Clock::time_point t1 = Clock::now();
   st.library += Seconds(t1 - t0);

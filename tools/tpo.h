@@ -110,7 +110,7 @@ struct TpoProfile {
   std::vector<TpoRow> rows;         // the marked rows, ascending price
   std::vector<std::int32_t> marks;  // period indexes of each row's letters
   std::int64_t tpo = 0;             // all letters
-  double volume = 0;                // the sum of the rows' volumes, ascending price
+  double volume = 0;                // the rows' volumes summed (batch path: the exact sum)
   std::int32_t open = 0;            // the first trade in time (input order among equal times)
   OpenRelation open_relation = OpenRelation::none;  // against the previous profile's value area
   // Positions in rows: the letter count's point of control and value area;

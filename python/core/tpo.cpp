@@ -1,9 +1,9 @@
 // volprofile._core._tpo: the letter profiles of arrays of trades, by the
 // command's own code (tools/tpo.cpp, its periods from tools/periods.cpp), and
-// the rows' volumes summed as the command's batch path sums them (exactly, as
-// decimals, tools/batch_table.cpp), so that the module and the command give
-// the same numbers. volprofile/_tpo.py converts the arguments and builds the
-// tables.
+// the rows' volumes and each profile's volume summed as the command's batch
+// path sums them (exactly, as decimals, tools/batch_table.cpp), so that the
+// module and the command give the same numbers. volprofile/_tpo.py converts
+// the arguments and builds the tables.
 #include "tpo.h"
 
 #include <pybind11/numpy.h>
@@ -18,6 +18,7 @@
 
 #include "batch_decimal.h"
 #include "batch_table.h"
+#include "batch_totals.h"
 #include "binding.h"
 #include "periods.h"
 #include "time_parse.h"
@@ -129,15 +130,24 @@ py::dict Tpo(const py::array_t<std::int64_t, py::array::c_style | py::array::for
         sums.Merge(chunk);
       }
       if (error.empty() && builder.trades() > 0) {
+        // Each profile's volume is its exact sum, as the command's is.
+        std::map<vpcli::TimeNs, vpcli::ColumnSum> totals;
         for (const vpcli::BinSums& b : sums.table().bins()) {
           CSession bin = volprofile::row_bin(b.first_price, row_size);
           bin.m_dVolume = sums.Value(b, 0);
           const vpcli::TimeNs start = sums.groups()[vpcli::KeyGroup(b.key)].period.start;
           if (rows[start].fnAddRange(bin) == 0) throw std::bad_alloc();
+          vpcli::ColumnSum& total = totals[start];
+          total.Add(b.sum[0], sums.digits(0));
+          if (const vpcli::Compensated* rest = sums.InexactOf(b.key)) total.AddRest(rest[0]);
         }
         std::map<vpcli::TimeNs, const CSessionArray*> volumes;
         for (const auto& [start, profile] : rows) volumes[start] = &profile;
         profiles = builder.Finish(volumes);
+        for (vpcli::TpoProfile& q : profiles) {
+          const auto it = totals.find(q.period.start);
+          if (it != totals.end()) q.volume = it->second.Value(sums.digits(0), false);
+        }
       }
     } catch (const vpcli::TpoTooLarge& e) {
       error = "the letter profile of the period from " +

@@ -189,6 +189,137 @@ class TestExactSums(Common):
         self.assertIn("volume: exact at 5 decimals", err)
 
 
+class TestExactTotals(Common):
+    """The totals and the value area's volume are the exact sums rounded once,
+    not the bins' doubles added up, in every format and layout."""
+    JOBS = [
+        [],
+        ["--row-size", "0.5"],
+        ["--row-size", "0.05"],
+        ["--rows", "7"],
+        ["--mode", "bucket"],
+        ["--shrink", "5"],
+        ["--split", "day"],
+        ["--split", "hour", "--row-size", "0.10"],
+    ]
+    # (output options, summary): text at 17 digits, which read back exactly.
+    FORMATS = [(["--format", "json"], False), (["--precision", "17"], False),
+               (["--summary", "--format", "csv"], True), (["--summary", "--format", "json"], True),
+               (["--summary", "--precision", "17"], True)]
+    FOOTER = r"bins \d+ +volume (\S+) +buy (\S+) +sell (\S+) +delta (\S+)"
+    VALUE_AREA = r"value area \S+: (\S+) to (\S+), \d+ bins?, volume (\S+)"
+
+    @classmethod
+    def setUpClass(cls):
+        super().setUpClass()
+        # Buys with 3 decimals, sells with 7: the delta subtracts sums kept
+        # at different scales.
+        rng = random.Random(41)
+        cls.mixed_rows = [(p, "%d.%03d" % (rng.randint(0, 30), rng.randint(0, 999)) if side == "buy"
+                           else "%d.%07d" % (rng.randint(0, 3), rng.randint(0, 9999999)), side, t)
+                          for p, _, side, t in make_ticks(rng, 2500)]
+        cls.mixed = write(os.path.join(cls.dir, "mixed.csv"), csv_text(cls.mixed_rows))
+
+    @staticmethod
+    def expected(rows, job):
+        """Per period in time order: exact volume, buy, sell and the ticks."""
+        cut = 10 if "day" in job else 13 if "hour" in job else 0
+        periods = {}
+        for price, q, side, stamp in rows:
+            p = periods.setdefault(stamp[:cut], {"volume": Fraction(0), "buy": Fraction(0),
+                                                 "sell": Fraction(0), "ticks": []})
+            v = Fraction(Decimal(q))
+            p["volume"] += v
+            p[side] += v
+            p["ticks"].append((Fraction(Decimal(price)), v))
+        return [periods[k] for k in sorted(periods)]
+
+    @classmethod
+    def figures(cls, out, options, summary):
+        """Per period: volume, buy, sell, delta and, where shown, the value
+        area's low, high, volume and total, as text."""
+        import re
+        if "json" in options:
+            doc = json.loads(out)
+            if summary:
+                return [{k: str(r[k]) for k in ("volume", "buy", "sell", "delta")} for r in doc["summary"]]
+            found = []
+            for p in doc.get("profiles", [doc]):
+                t, va = p["totals"], p["value_area"]
+                found.append({"volume": repr(t["volume"]), "buy": repr(t["buy"]), "sell": repr(t["sell"]),
+                              "delta": repr(t["delta"]), "va_low": str(va["price_low"]),
+                              "va_high": str(va["price_high"]), "va_volume": repr(va["volume"]),
+                              "va_total": repr(va["total"])})
+            return found
+        if "csv" in options:
+            return [{k: r[k] for k in ("volume", "buy", "sell", "delta")} for r in csv.DictReader(io.StringIO(out))]
+        if summary:
+            lines = out.splitlines()
+            head = lines[0].split()
+            return [{k: line.split()[head.index(k)] for k in ("volume", "buy", "sell", "delta")}
+                    for line in lines[1:]]
+        footers = re.findall(cls.FOOTER, out)
+        areas = re.findall(cls.VALUE_AREA, out)
+        cls.assert_same_count(footers, areas)
+        return [{"volume": f[0], "buy": f[1], "sell": f[2], "delta": f[3], "va_low": a[0], "va_high": a[1],
+                 "va_volume": a[2]} for f, a in zip(footers, areas)]
+
+    @staticmethod
+    def assert_same_count(footers, areas):
+        if len(footers) != len(areas) or not footers:
+            raise AssertionError("%d footers, %d value areas" % (len(footers), len(areas)))
+
+    def check(self, rows, path):
+        for job in self.JOBS:
+            want = self.expected(rows, job)
+            for options, summary in self.FORMATS:
+                for threads, chunk in LAYOUTS[:3]:
+                    rc, out, err = batch(["--price-scale", "100"] + job + options + [path], threads, chunk)
+                    self.assertEqual(rc, 0, err)
+                    got = self.figures(out, options, summary)
+                    where = (job, options, threads)
+                    self.assertEqual(len(got), len(want), where)
+                    for g, w in zip(got, want):
+                        self.assertEqual(float(g["volume"]), float(w["volume"]), where)
+                        self.assertEqual(float(g["buy"]), float(w["buy"]), where)
+                        self.assertEqual(float(g["sell"]), float(w["sell"]), where)
+                        self.assertEqual(float(g["delta"]), float(w["buy"] - w["sell"]), where)
+                        if "va_volume" not in g:
+                            continue
+                        low, high = Fraction(Decimal(g["va_low"])), Fraction(Decimal(g["va_high"]))
+                        inside = sum((v for p, v in w["ticks"] if low <= p <= high), Fraction(0))
+                        self.assertEqual(float(g["va_volume"]), float(inside), where)
+                        if "va_total" in g:
+                            self.assertEqual(float(g["va_total"]), float(w["volume"]), where)
+
+    def test_delta_is_rounded_once(self):
+        path = write(os.path.join(self.dir, "delta.csv"),
+                     "price,size,side\n1,5.5,buy\n2,0.1,sell\n3,1.7,sell\n4,3.5,sell\n")
+        totals = lambda out: json.loads(out)["totals"]
+        tick_order = totals(per_tick(["--format", "json", path])[1])
+        exact = totals(batch(["--format", "json", path])[1])
+        self.assertEqual((tick_order["sell"], tick_order["delta"]), (5.3, 5.5 - 5.3))
+        self.assertEqual((exact["sell"], exact["delta"]), (5.3, 0.2))
+        self.assertNotEqual(5.5 - 5.3, 0.2)
+
+    def test_totals_and_value_area_are_the_rounded_exact_sums(self):
+        self.check(self.rows, self.path)
+
+    def test_delta_of_columns_at_different_decimals(self):
+        self.check(self.mixed_rows, self.mixed)
+
+    def test_letter_profile_volume_is_the_exact_sum(self):
+        rc, out, err = batch(["--price-scale", "100", "--tpo", "30min", "--split", "day", "--format", "json",
+                              self.path], 7, 401)
+        self.assertEqual(rc, 0, err)
+        doc = json.loads(out)
+        want = self.expected(self.rows, ["day"])
+        profiles = doc["profiles"]
+        self.assertEqual(len(profiles), len(want))
+        for p, w in zip(profiles, want):
+            self.assertEqual(p["volume"], float(w["volume"]))
+
+
 class TestDeveloping(Common):
     """--developing on the batch path: each period's bins summed per step,
     the steps taken in time order."""
@@ -251,7 +382,7 @@ class TestDeveloping(Common):
             self.assertEqual(float(line["vwap"]), float(pv / v) / 100, line)
             sd = math.sqrt(ppv / v - (pv / v) ** 2) / 100
             self.assertAlmostEqual(float(line["vwap_sd"]), sd, delta=1e-12 * sd, msg=line)
-            self.assertAlmostEqual(float(line["volume"]), float(v), delta=1e-12 * float(v), msg=line)
+            self.assertEqual(float(line["volume"]), float(v), line)
         self.assertLessEqual(set(steps), seen)  # a row for every step with trades
         self.assertGreater(len(lines), 100)
 

@@ -229,8 +229,10 @@ class TestOutput(Case):
         self.assertEqual(small["bins"][-1]["high"], full["bins"][-1]["high"])
 
     def test_json_carries_bins_point_of_control_value_area_and_totals(self):
-        doc = json.loads(self.ok(["--price-scale", "100", "--format", "json", "--value-area", "0.6",
-                                  fixture("ticks.csv")]))
+        # The per-tick path's totals add the bins' doubles up (the batch
+        # path's are the exact sums: batch_cli_test.py).
+        doc = json.loads(self.ok(["--per-tick", "--price-scale", "100", "--format", "json",
+                                  "--value-area", "0.6", fixture("ticks.csv")]))
         self.assertEqual(doc["price_scale"], 100)
         self.assertEqual([b["price"] for b in doc["bins"]], [-0.05, 7.0, 101.2, 101.25])
         self.assertEqual([b["poc"] for b in doc["bins"]], [False, False, False, True])
