@@ -6,6 +6,7 @@
 #ifndef VOLPROFILE_TOOLS_BATCH_DECIMAL_H
 #define VOLPROFILE_TOOLS_BATCH_DECIMAL_H
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -66,6 +67,10 @@ inline constexpr std::int64_t kPow10Small[] = {1,
                                                10000000000000000,
                                                100000000000000000,
                                                1000000000000000000};
+// kPow10Small[k] unsigned, for the parsers' digit arithmetic (k <= 18).
+inline constexpr std::uint64_t Pow10U(std::size_t k) noexcept {
+  return static_cast<std::uint64_t>(kPow10Small[k]);
+}
 
 // units / 10^digits rounded to the nearest double (ties to even); zero is
 // -0.0 when negative_zero. digits from 0 to 38.

@@ -128,22 +128,6 @@ inline bool SplitPlain(const char* p, std::size_t len, std::size_t& dot) noexcep
 inline bool FastPrice(const char* p, std::size_t len, int digits, std::int32_t& out) noexcept {
   std::size_t dot = 0;
   if (!SplitPlain(p, len, dot) || dot > 10) return false;
-  static constexpr std::uint64_t kPow[] = {1,
-                                           10,
-                                           100,
-                                           1000,
-                                           10000,
-                                           100000,
-                                           1000000,
-                                           10000000,
-                                           100000000,
-                                           1000000000,
-                                           10000000000,
-                                           100000000000,
-                                           1000000000000,
-                                           10000000000000,
-                                           100000000000000,
-                                           1000000000000000};
   const std::uint64_t whole = Digits16(p, dot);
   std::size_t frac_len = dot < len ? len - dot - 1 : 0;
   const char* frac = p + dot + 1;
@@ -151,7 +135,7 @@ inline bool FastPrice(const char* p, std::size_t len, int digits, std::int32_t& 
   while (frac_len > scale && frac[frac_len - 1] == '0') --frac_len;
   if (frac_len > scale) return false;
   const std::uint64_t units =
-      whole * kPow[scale] + Digits16(frac, frac_len) * kPow[scale - frac_len];
+      whole * Pow10U(scale) + Digits16(frac, frac_len) * Pow10U(scale - frac_len);
   if (units >= (std::uint64_t{1} << 31)) return false;
   out = static_cast<std::int32_t>(units);
   return true;
@@ -166,11 +150,7 @@ inline bool FastQuantity(const char* p, std::size_t len, Decimal& out) noexcept 
   const char* frac = p + dot + 1;
   while (frac_len > 0 && frac[frac_len - 1] == '0') --frac_len;
   // At most 15 digits in all: the units stay below 10^15.
-  static constexpr std::uint64_t kPow[] = {
-      1,           10,           100,           1000,           10000,
-      100000,      1000000,      10000000,      100000000,      1000000000,
-      10000000000, 100000000000, 1000000000000, 10000000000000, 100000000000000};
-  const std::uint64_t units = Digits16(p, dot) * kPow[frac_len] + Digits16(frac, frac_len);
+  const std::uint64_t units = Digits16(p, dot) * Pow10U(frac_len) + Digits16(frac, frac_len);
   out.units = static_cast<std::int64_t>(units);
   out.digits = static_cast<int>(frac_len);
   out.negative = false;

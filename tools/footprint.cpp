@@ -172,27 +172,6 @@ void FootprintBuilder::Add(const Period& bar, TimeNs period_start, const Footpri
 
 namespace {
 
-// 10^k for the 0 to 18 decimals an exact volume has, looked up per trade.
-constexpr std::int64_t kPow10[] = {1,
-                                   10,
-                                   100,
-                                   1000,
-                                   10000,
-                                   100000,
-                                   1000000,
-                                   10000000,
-                                   100000000,
-                                   1000000000,
-                                   10000000000,
-                                   100000000000,
-                                   1000000000000,
-                                   10000000000000,
-                                   100000000000000,
-                                   1000000000000000,
-                                   10000000000000000,
-                                   100000000000000000,
-                                   1000000000000000000};
-
 // sum += x and sum -= x; false on an overflow.
 bool Plus(Int128& sum, Int128 x) noexcept { return !__builtin_add_overflow(sum, x, &sum); }
 bool Minus(Int128& sum, Int128 x) noexcept { return !__builtin_sub_overflow(sum, x, &sum); }
@@ -209,7 +188,7 @@ void FootprintBuilder::AddExact(BarState& b, Cell& c, const FootprintTrade& t) {
     if (!exact_) return;
   }
   // At most 18 digits times at most 10^18: inside 128 bits.
-  const Int128 u = Int128{t.exact.units} * kPow10[digits_ - t.exact.digits];
+  const Int128 u = Int128{t.exact.units} * kPow10Small[digits_ - t.exact.digits];
   bool ok = Plus(c.x.volume, u) && Plus(b.x.volume, u);
   if (t.side == TradeSide::buy) {
     ok = ok && Plus(c.x.buy, u) && Plus(b.x.buy, u) && Plus(b.x_running, u);

@@ -179,6 +179,28 @@ void TakeFoundScale(vpcli::Options& opt, const vpcli::TickReader& reader, const 
                std::string(static_cast<std::size_t>(digits), '0').c_str());
 }
 
+// The ticks into the one profile of a run without times, and its traded VWAP.
+void AddTicks(const std::vector<vpcli::Tick>& ticks, const vpcli::Options& opt,
+              CSessionArray& profile, Stats& st, const std::string& label) {
+  for (const vpcli::Tick& t : ticks) {
+    st.vwap.Add(t.price, t.volume);
+    const int ok = opt.bucket_mode ? profile.fnAddTickVerT(t.price, t.volume, t.a, t.b)
+                                   : profile.fnAddTick(t.price, t.volume, t.a, t.b);
+    if (ok == 0)
+      throw Fatal(label + ":" + std::to_string(t.line) +
+                  ": the profile could not take the tick (out of memory)");
+  }
+}
+
+// A reader's bad lines: counted, the first few kept for the report.
+void TakeErrors(const vpcli::TickReader& reader, std::uint64_t& skipped,
+                std::vector<std::string>& first_errors) {
+  skipped += reader.skipped();
+  for (const std::string& e : reader.first_errors()) {
+    if (first_errors.size() < vpcli::TickReader::kKeptErrors) first_errors.push_back(e);
+  }
+}
+
 // Reads one input into profile, chunk by chunk: parse a chunk into ticks, then
 // hand the ticks to the library, so the two costs can be timed apart.
 // With a sink (a run with times) the ticks go there instead.
@@ -216,14 +238,7 @@ void ReadInput(vpcli::InputFile& file, vpcli::Options& opt, CSessionArray& profi
     if (sink != nullptr) {
       sink->Take(ticks, label);
     } else {
-      for (const vpcli::Tick& t : ticks) {
-        st.vwap.Add(t.price, t.volume);
-        const int ok = opt.bucket_mode ? profile.fnAddTickVerT(t.price, t.volume, t.a, t.b)
-                                       : profile.fnAddTick(t.price, t.volume, t.a, t.b);
-        if (ok == 0)
-          throw Fatal(label + ":" + std::to_string(t.line) +
-                      ": the profile could not take the tick (out of memory)");
-      }
+      AddTicks(ticks, opt, profile, st, label);
     }
     Clock::time_point t3 = Clock::now();
     st.read += Seconds(t1 - t0);
@@ -241,10 +256,7 @@ void ReadInput(vpcli::InputFile& file, vpcli::Options& opt, CSessionArray& profi
         reader.columns_used() +
         (text ? "" : std::string("; ") + vpcli::FormatName(in.format()) + "-compressed"));
   }
-  skipped += reader.skipped();
-  for (const std::string& e : reader.first_errors()) {
-    if (first_errors.size() < vpcli::TickReader::kKeptErrors) first_errors.push_back(e);
-  }
+  TakeErrors(reader, skipped, first_errors);
 }
 
 bool WriteAll(int fd, const std::string& data) {
@@ -1039,14 +1051,7 @@ int RunFollow(vpcli::Options& opt) {
     if (sink) {
       sink->Take(ticks, label);
     } else {
-      for (const vpcli::Tick& t : ticks) {
-        st.vwap.Add(t.price, t.volume);
-        const int ok = opt.bucket_mode ? composite.fnAddTickVerT(t.price, t.volume, t.a, t.b)
-                                       : composite.fnAddTick(t.price, t.volume, t.a, t.b);
-        if (ok == 0)
-          throw Fatal(label + ":" + std::to_string(t.line) +
-                      ": the profile could not take the tick (out of memory)");
-      }
+      AddTicks(ticks, opt, composite, st, label);
     }
     st.ticks += ticks.size();
     changed = changed || !ticks.empty();
@@ -1056,10 +1061,7 @@ int RunFollow(vpcli::Options& opt) {
     reader->Finish(ticks);
     take();
     st.side = st.side || reader->side_used();
-    skipped += reader->skipped();
-    for (const std::string& e : reader->first_errors()) {
-      if (first_errors.size() < vpcli::TickReader::kKeptErrors) first_errors.push_back(e);
-    }
+    TakeErrors(*reader, skipped, first_errors);
   };
 
   // The profiles as the outputs show them, each analysed on a copy so that

@@ -19,16 +19,12 @@
 #include "binding.h"
 #include "periods.h"
 #include "time_parse.h"
+#include "trade_args.h"
 
 namespace volprofile_py {
 namespace {
 
 using vpcli::TradeSide;
-
-template <class T>
-py::array_t<T> Column(std::size_t n) {
-  return py::array_t<T>(static_cast<py::ssize_t>(n));
-}
 
 py::dict Footprint(
     const py::array_t<std::int64_t, py::array::c_style | py::array::forcecast>& time,
@@ -43,20 +39,9 @@ py::dict Footprint(
     throw py::value_error("time, price, volume and side must have the same length");
   const std::optional<vpcli::TimeNs> step = vpcli::ParseStep(bar);
   if (!step) throw py::value_error("bar: '" + bar + "' is not Ns, Nmin or Nh (at most a day)");
-  std::optional<vpcli::SessionWindow> window;
-  if (session) {
-    window = vpcli::ParseSession(*session);
-    if (!window)
-      throw py::value_error("session: '" + *session +
-                            "' is not HH:MM-HH:MM with two different times");
-  }
-  vpcli::Zone zone;
-  try {
-    zone = vpcli::Zone::Locate(tz);
-  } catch (const std::runtime_error& e) {
-    throw py::value_error(std::string("tz: ") + e.what());
-  }
-  if (row_size < 1) throw py::value_error("row_size must be a positive number of price units");
+  const std::optional<vpcli::SessionWindow> window = SessionArg(session);
+  const vpcli::Zone zone = ZoneArg(tz);
+  CheckRowSize(row_size);
 
   const vpcli::FootprintOptions options{vpcli::RowRule::Uniform(row_size), ratio, minimum, stacked};
   const std::int64_t* t = time.data();
@@ -123,118 +108,51 @@ py::dict Footprint(
   }
   if (!range_error.empty()) throw py::value_error(range_error);
 
+  using Cell = vpcli::FootprintCell;
+  using Bar = vpcli::FootprintBar;
+  using Zone = vpcli::StackedZone;
+  py::dict cells;
+  cells["bar_start"] = ColumnOf<std::int64_t>(fp.cells, [](const Cell& c) { return c.bar_start; });
+  cells["price"] = ColumnOf<std::int32_t>(fp.cells, [](const Cell& c) { return c.price; });
+  cells["low"] = ColumnOf<std::int32_t>(fp.cells, [](const Cell& c) { return c.low; });
+  cells["high"] = ColumnOf<std::int32_t>(fp.cells, [](const Cell& c) { return c.high; });
+  cells["volume"] = ColumnOf<double>(fp.cells, [](const Cell& c) { return c.volume; });
+  cells["buy"] = ColumnOf<double>(fp.cells, [](const Cell& c) { return c.buy; });
+  cells["sell"] = ColumnOf<double>(fp.cells, [](const Cell& c) { return c.sell; });
+  cells["delta"] = ColumnOf<double>(fp.cells, [](const Cell& c) { return c.delta; });
+  cells["buy_trades"] =
+      ColumnOf<std::int64_t>(fp.cells, [](const Cell& c) { return c.buy_trades; });
+  cells["sell_trades"] =
+      ColumnOf<std::int64_t>(fp.cells, [](const Cell& c) { return c.sell_trades; });
+  cells["imbalance"] = ColumnOf<std::uint8_t>(fp.cells, [](const Cell& c) { return c.imbalance; });
+  py::dict bars;
+  bars["bar_start"] = ColumnOf<std::int64_t>(fp.bars, [](const Bar& b) { return b.start; });
+  bars["bar_end"] = ColumnOf<std::int64_t>(fp.bars, [](const Bar& b) { return b.end; });
+  bars["open"] = ColumnOf<std::int32_t>(fp.bars, [](const Bar& b) { return b.open; });
+  bars["high"] = ColumnOf<std::int32_t>(fp.bars, [](const Bar& b) { return b.high; });
+  bars["low"] = ColumnOf<std::int32_t>(fp.bars, [](const Bar& b) { return b.low; });
+  bars["close"] = ColumnOf<std::int32_t>(fp.bars, [](const Bar& b) { return b.close; });
+  bars["volume"] = ColumnOf<double>(fp.bars, [](const Bar& b) { return b.volume; });
+  bars["buy"] = ColumnOf<double>(fp.bars, [](const Bar& b) { return b.buy; });
+  bars["sell"] = ColumnOf<double>(fp.bars, [](const Bar& b) { return b.sell; });
+  bars["delta"] = ColumnOf<double>(fp.bars, [](const Bar& b) { return b.delta; });
+  bars["delta_min"] = ColumnOf<double>(fp.bars, [](const Bar& b) { return b.delta_min; });
+  bars["delta_max"] = ColumnOf<double>(fp.bars, [](const Bar& b) { return b.delta_max; });
+  bars["cvd"] = ColumnOf<double>(fp.bars, [](const Bar& b) { return b.cvd; });
+  bars["trades"] = ColumnOf<std::int64_t>(fp.bars, [](const Bar& b) { return b.trades; });
+  bars["poc"] = ColumnOf<std::int32_t>(fp.bars, [](const Bar& b) { return b.poc; });
+  bars["rows"] = ColumnOf<std::int64_t>(fp.bars, [](const Bar& b) { return b.rows; });
+  bars["first_zone"] = ColumnOf<std::int64_t>(fp.bars, [](const Bar& b) { return b.first_zone; });
+  bars["zones"] = ColumnOf<std::int64_t>(fp.bars, [](const Bar& b) { return b.zones; });
+  py::dict zones;
+  zones["buy"] = ColumnOf<bool>(fp.zones, [](const Zone& z) { return z.side == TradeSide::buy; });
+  zones["low"] = ColumnOf<std::int32_t>(fp.zones, [](const Zone& z) { return z.low; });
+  zones["high"] = ColumnOf<std::int32_t>(fp.zones, [](const Zone& z) { return z.high; });
+  zones["rows"] = ColumnOf<std::int64_t>(fp.zones, [](const Zone& z) { return z.rows; });
   py::dict out;
-  {
-    const std::size_t m = fp.cells.size();
-    auto bar_start = Column<std::int64_t>(m);
-    auto cprice = Column<std::int32_t>(m), low = Column<std::int32_t>(m),
-         high = Column<std::int32_t>(m);
-    auto vol = Column<double>(m), buy = Column<double>(m), sell = Column<double>(m),
-         delta = Column<double>(m);
-    auto bt = Column<std::int64_t>(m), st = Column<std::int64_t>(m);
-    auto flags = Column<std::uint8_t>(m);
-    for (std::size_t i = 0; i < m; ++i) {
-      const vpcli::FootprintCell& c = fp.cells[i];
-      const auto k = static_cast<py::ssize_t>(i);
-      bar_start.mutable_at(k) = c.bar_start;
-      cprice.mutable_at(k) = c.price;
-      low.mutable_at(k) = c.low;
-      high.mutable_at(k) = c.high;
-      vol.mutable_at(k) = c.volume;
-      buy.mutable_at(k) = c.buy;
-      sell.mutable_at(k) = c.sell;
-      delta.mutable_at(k) = c.delta;
-      bt.mutable_at(k) = static_cast<std::int64_t>(c.buy_trades);
-      st.mutable_at(k) = static_cast<std::int64_t>(c.sell_trades);
-      flags.mutable_at(k) = c.imbalance;
-    }
-    py::dict cells;
-    cells["bar_start"] = bar_start;
-    cells["price"] = cprice;
-    cells["low"] = low;
-    cells["high"] = high;
-    cells["volume"] = vol;
-    cells["buy"] = buy;
-    cells["sell"] = sell;
-    cells["delta"] = delta;
-    cells["buy_trades"] = bt;
-    cells["sell_trades"] = st;
-    cells["imbalance"] = flags;
-    out["cells"] = cells;
-  }
-  {
-    const std::size_t m = fp.bars.size();
-    auto start = Column<std::int64_t>(m), end = Column<std::int64_t>(m);
-    auto open = Column<std::int32_t>(m), high = Column<std::int32_t>(m),
-         low = Column<std::int32_t>(m), close = Column<std::int32_t>(m),
-         poc = Column<std::int32_t>(m);
-    auto vol = Column<double>(m), buy = Column<double>(m), sell = Column<double>(m),
-         delta = Column<double>(m), dmin = Column<double>(m), dmax = Column<double>(m),
-         cvd = Column<double>(m);
-    auto trades = Column<std::int64_t>(m), rows = Column<std::int64_t>(m);
-    auto first_zone = Column<std::int64_t>(m), zones = Column<std::int64_t>(m);
-    for (std::size_t i = 0; i < m; ++i) {
-      const vpcli::FootprintBar& b = fp.bars[i];
-      const auto k = static_cast<py::ssize_t>(i);
-      start.mutable_at(k) = b.start;
-      end.mutable_at(k) = b.end;
-      open.mutable_at(k) = b.open;
-      high.mutable_at(k) = b.high;
-      low.mutable_at(k) = b.low;
-      close.mutable_at(k) = b.close;
-      poc.mutable_at(k) = b.poc;
-      vol.mutable_at(k) = b.volume;
-      buy.mutable_at(k) = b.buy;
-      sell.mutable_at(k) = b.sell;
-      delta.mutable_at(k) = b.delta;
-      dmin.mutable_at(k) = b.delta_min;
-      dmax.mutable_at(k) = b.delta_max;
-      cvd.mutable_at(k) = b.cvd;
-      trades.mutable_at(k) = static_cast<std::int64_t>(b.trades);
-      rows.mutable_at(k) = b.rows;
-      first_zone.mutable_at(k) = static_cast<std::int64_t>(b.first_zone);
-      zones.mutable_at(k) = static_cast<std::int64_t>(b.zones);
-    }
-    py::dict bars;
-    bars["bar_start"] = start;
-    bars["bar_end"] = end;
-    bars["open"] = open;
-    bars["high"] = high;
-    bars["low"] = low;
-    bars["close"] = close;
-    bars["volume"] = vol;
-    bars["buy"] = buy;
-    bars["sell"] = sell;
-    bars["delta"] = delta;
-    bars["delta_min"] = dmin;
-    bars["delta_max"] = dmax;
-    bars["cvd"] = cvd;
-    bars["trades"] = trades;
-    bars["poc"] = poc;
-    bars["rows"] = rows;
-    bars["first_zone"] = first_zone;
-    bars["zones"] = zones;
-    out["bars"] = bars;
-  }
-  {
-    const std::size_t m = fp.zones.size();
-    auto buy = Column<bool>(m);
-    auto low = Column<std::int32_t>(m), high = Column<std::int32_t>(m);
-    auto rows = Column<std::int64_t>(m);
-    for (std::size_t i = 0; i < m; ++i) {
-      const auto k = static_cast<py::ssize_t>(i);
-      buy.mutable_at(k) = fp.zones[i].side == TradeSide::buy;
-      low.mutable_at(k) = fp.zones[i].low;
-      high.mutable_at(k) = fp.zones[i].high;
-      rows.mutable_at(k) = fp.zones[i].rows;
-    }
-    py::dict z;
-    z["buy"] = buy;
-    z["low"] = low;
-    z["high"] = high;
-    z["rows"] = rows;
-    out["zones"] = z;
-  }
+  out["cells"] = cells;
+  out["bars"] = bars;
+  out["zones"] = zones;
   out["inferred"] = py::make_tuple(tick_test.buys(), tick_test.sells(), tick_test.unclassified());
   return out;
 }

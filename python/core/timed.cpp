@@ -25,6 +25,7 @@
 #include "periods.h"
 #include "time_parse.h"
 #include "timed_run.h"
+#include "trade_args.h"
 
 namespace volprofile_py {
 namespace {
@@ -44,33 +45,20 @@ py::array_t<T> ArrayOf(const std::vector<T>& v) {
   return out;
 }
 
-vpcli::Zone ZoneOf(const std::string& tz) {
-  try {
-    return vpcli::Zone::Locate(tz);
-  } catch (const std::runtime_error& e) {
-    throw py::value_error(std::string("tz: ") + e.what());
-  }
-}
-
 // The rules both calls share, checked as the command checks its options.
 vpcli::TimedRules Rules(const std::string& tz, const std::optional<std::string>& split,
                         const std::optional<std::string>& session, std::int64_t row_size,
                         long long rows, bool bucket, double fraction, const std::string& va_step,
                         const std::string& va_gaps, const std::string& va_tie) {
   vpcli::TimedRules r;
-  r.zone = ZoneOf(tz);
+  r.zone = ZoneArg(tz);
   if (split) {
     r.split = vpcli::ParseSplit(*split);
     if (!r.split)
       throw py::value_error("split: '" + *split +
                             "' is not day, week, hour, Nmin or Nh (at most a day), or None");
   }
-  if (session) {
-    r.session = vpcli::ParseSession(*session);
-    if (!r.session)
-      throw py::value_error("session: '" + *session +
-                            "' is not HH:MM-HH:MM with two different times");
-  }
+  r.session = SessionArg(session);
   if (!(fraction > 0.0 && fraction <= 1.0))
     throw py::value_error("fraction must be in (0, 1], got " + FloatRepr(fraction));
   vpcli::AnalysisRules& a = r.analysis;
@@ -106,14 +94,20 @@ vpcli::TimedRules Rules(const std::string& tz, const std::optional<std::string>&
   return r;
 }
 
+// The number of trades: the length of every column; ValueError otherwise.
+std::size_t SameLength(const Int64s& time, const Int32s& price, const Doubles& volume,
+                       const Doubles& a, const Doubles& b) {
+  const auto n = time.size();
+  if (price.size() != n || volume.size() != n || a.size() != n || b.size() != n)
+    throw py::value_error("time, price, volume and side must have the same length");
+  return static_cast<std::size_t>(n);
+}
+
 // Every trade into its period, in the order given; the first whose period
 // would pass either end of the range is a ValueError naming its position.
 void Collect(vpcli::PeriodCollector& collector, const Int64s& time, const Int32s& price,
              const Doubles& volume, const Doubles& a, const Doubles& b) {
-  const std::size_t n = static_cast<std::size_t>(time.size());
-  if (static_cast<std::size_t>(price.size()) != n || static_cast<std::size_t>(volume.size()) != n ||
-      static_cast<std::size_t>(a.size()) != n || static_cast<std::size_t>(b.size()) != n)
-    throw py::value_error("time, price, volume and side must have the same length");
+  const std::size_t n = SameLength(time, price, volume, a, b);
   const std::int64_t* t = time.data();
   const std::int32_t* p = price.data();
   const double *v = volume.data(), *qa = a.data(), *qb = b.data();
@@ -142,10 +136,7 @@ std::unique_ptr<vpcli::BatchDeveloping> SumBySteps(const vpcli::TimedRules& rule
                                                    const Int64s& time, const Int32s& price,
                                                    const Doubles& volume, const Doubles& a,
                                                    const Doubles& b) {
-  const std::size_t n = static_cast<std::size_t>(time.size());
-  if (static_cast<std::size_t>(price.size()) != n || static_cast<std::size_t>(volume.size()) != n ||
-      static_cast<std::size_t>(a.size()) != n || static_cast<std::size_t>(b.size()) != n)
-    throw py::value_error("time, price, volume and side must have the same length");
+  const std::size_t n = SameLength(time, price, volume, a, b);
   const std::int64_t* t = time.data();
   const std::int32_t* p = price.data();
   const double *v = volume.data(), *qa = a.data(), *qb = b.data();
@@ -335,7 +326,7 @@ py::dict Levels(const Int64s& time, const Int32s& price, const Doubles& volume, 
 // Instants as the command reads --anchor's: ISO 8601 (without an offset on
 // the clock of tz) or epoch numbers by magnitude.
 std::vector<std::int64_t> Instants(const std::vector<std::string>& texts, const std::string& tz) {
-  const vpcli::Zone zone = ZoneOf(tz);
+  const vpcli::Zone zone = ZoneArg(tz);
   std::vector<std::int64_t> out;
   for (const std::string& text : texts) {
     const vpcli::TimeParse p = vpcli::ParseTime(text, vpcli::TimeUnit::automatic, zone);

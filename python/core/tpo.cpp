@@ -14,6 +14,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "batch_decimal.h"
@@ -22,15 +23,11 @@
 #include "binding.h"
 #include "periods.h"
 #include "time_parse.h"
+#include "trade_args.h"
 #include "volprofile/rows.h"
 
 namespace volprofile_py {
 namespace {
-
-template <class T>
-py::array_t<T> Column(std::size_t n) {
-  return py::array_t<T>(static_cast<py::ssize_t>(n));
-}
 
 // The trades summed a chunk at a time, as the batch path's workers sum theirs.
 constexpr std::size_t kChunk = std::size_t{1} << 20;
@@ -53,20 +50,9 @@ py::dict Tpo(const py::array_t<std::int64_t, py::array::c_style | py::array::for
   if (!rule)
     throw py::value_error("split: '" + split +
                           "' is not day, week, hour, Nmin or Nh (at most a day)");
-  std::optional<vpcli::SessionWindow> window;
-  if (session) {
-    window = vpcli::ParseSession(*session);
-    if (!window)
-      throw py::value_error("session: '" + *session +
-                            "' is not HH:MM-HH:MM with two different times");
-  }
-  vpcli::Zone zone;
-  try {
-    zone = vpcli::Zone::Locate(tz);
-  } catch (const std::runtime_error& e) {
-    throw py::value_error(std::string("tz: ") + e.what());
-  }
-  if (row_size < 1) throw py::value_error("row_size must be a positive number of price units");
+  const std::optional<vpcli::SessionWindow> window = SessionArg(session);
+  const vpcli::Zone zone = ZoneArg(tz);
+  CheckRowSize(row_size);
   if (fill != "range" && fill != "trades")
     throw py::value_error("fill: '" + fill + "' is neither 'range' nor 'trades'");
   if (ib < 1) throw py::value_error("ib must be a whole number from 1");
@@ -163,10 +149,10 @@ py::dict Tpo(const py::array_t<std::int64_t, py::array::c_style | py::array::for
   }
   py::dict out;
   {
-    auto start = Column<std::int64_t>(m);
-    auto low = Column<std::int32_t>(m), high = Column<std::int32_t>(m);
-    auto tpo = Column<std::int64_t>(m);
-    auto vol = Column<double>(m);
+    auto start = ArrayOfSize<std::int64_t>(m);
+    auto low = ArrayOfSize<std::int32_t>(m), high = ArrayOfSize<std::int32_t>(m);
+    auto tpo = ArrayOfSize<std::int64_t>(m);
+    auto vol = ArrayOfSize<double>(m);
     py::list letters;
     py::ssize_t k = 0;
     for (const vpcli::TpoProfile& q : profiles) {
@@ -190,90 +176,61 @@ py::dict Tpo(const py::array_t<std::int64_t, py::array::c_style | py::array::for
     out["rows"] = r;
   }
   {
-    const std::size_t np = profiles.size();
-    auto start = Column<std::int64_t>(np), end = Column<std::int64_t>(np);
-    auto poc = Column<std::int32_t>(np), va_low = Column<std::int32_t>(np),
-         va_high = Column<std::int32_t>(np), ib_low = Column<std::int32_t>(np),
-         ib_high = Column<std::int32_t>(np), excess_high = Column<std::int32_t>(np),
-         excess_low = Column<std::int32_t>(np), open = Column<std::int32_t>(np);
-    auto has_ib = Column<bool>(np), has_excess_high = Column<bool>(np),
-         has_excess_low = Column<bool>(np), poor_high = Column<bool>(np),
-         poor_low = Column<bool>(np);
-    auto ext_up = Column<std::int64_t>(np), ext_down = Column<std::int64_t>(np),
-         ext_up_by = Column<std::int64_t>(np), ext_down_by = Column<std::int64_t>(np),
-         tpo = Column<std::int64_t>(np), periods = Column<std::int64_t>(np),
-         first_run = Column<std::int64_t>(np), run_count = Column<std::int64_t>(np);
-    auto vol = Column<double>(np);
-    py::list relation;
-    auto run_low = Column<std::int32_t>(runs), run_high = Column<std::int32_t>(runs);
-    auto run_rows = Column<std::int64_t>(runs);
-    py::ssize_t j = 0;
-    for (std::size_t i = 0; i < np; ++i) {
-      const vpcli::TpoProfile& q = profiles[i];
-      const auto k = static_cast<py::ssize_t>(i);
-      start.mutable_at(k) = q.period.start;
-      end.mutable_at(k) = q.period.end;
-      poc.mutable_at(k) = q.rows[q.poc].low;
-      va_low.mutable_at(k) = q.va_price_low;
-      va_high.mutable_at(k) = q.va_price_high;
-      has_ib.mutable_at(k) = q.has_ib;
-      ib_low.mutable_at(k) = q.ib_low;
-      ib_high.mutable_at(k) = q.ib_high;
-      ext_up.mutable_at(k) = q.ext_up;
-      ext_down.mutable_at(k) = q.ext_down;
-      ext_up_by.mutable_at(k) = q.ext_up_by.value_or(-1);
-      ext_down_by.mutable_at(k) = q.ext_down_by.value_or(-1);
-      poor_high.mutable_at(k) = q.poor_high;
-      poor_low.mutable_at(k) = q.poor_low;
-      has_excess_high.mutable_at(k) = q.excess_high.has_value();
-      excess_high.mutable_at(k) = q.excess_high.value_or(0);
-      has_excess_low.mutable_at(k) = q.excess_low.has_value();
-      excess_low.mutable_at(k) = q.excess_low.value_or(0);
-      open.mutable_at(k) = q.open;
-      relation.append(vpcli::OpenRelationName(q.open_relation));
-      tpo.mutable_at(k) = q.tpo;
-      periods.mutable_at(k) = static_cast<std::int64_t>(q.periods.size());
-      vol.mutable_at(k) = q.volume;
-      first_run.mutable_at(k) = j;
-      run_count.mutable_at(k) = static_cast<std::int64_t>(q.single_prints.size());
-      for (const vpcli::TpoRun& s : q.single_prints) {
-        run_low.mutable_at(j) = s.low;
-        run_high.mutable_at(j) = s.high;
-        run_rows.mutable_at(j) = s.rows;
-        ++j;
-      }
-    }
+    using Profile = vpcli::TpoProfile;
     py::dict r;
-    r["period"] = start;
-    r["period_end"] = end;
-    r["tpo_poc"] = poc;
-    r["tpo_va_low"] = va_low;
-    r["tpo_va_high"] = va_high;
-    r["has_ib"] = has_ib;
-    r["ib_low"] = ib_low;
-    r["ib_high"] = ib_high;
-    r["poor_high"] = poor_high;
-    r["poor_low"] = poor_low;
-    r["has_excess_high"] = has_excess_high;
-    r["excess_high"] = excess_high;
-    r["has_excess_low"] = has_excess_low;
-    r["excess_low"] = excess_low;
-    r["open"] = open;
+    r["period"] = ColumnOf<std::int64_t>(profiles, [](const Profile& q) { return q.period.start; });
+    r["period_end"] =
+        ColumnOf<std::int64_t>(profiles, [](const Profile& q) { return q.period.end; });
+    r["tpo_poc"] =
+        ColumnOf<std::int32_t>(profiles, [](const Profile& q) { return q.rows[q.poc].low; });
+    r["tpo_va_low"] =
+        ColumnOf<std::int32_t>(profiles, [](const Profile& q) { return q.va_price_low; });
+    r["tpo_va_high"] =
+        ColumnOf<std::int32_t>(profiles, [](const Profile& q) { return q.va_price_high; });
+    r["has_ib"] = ColumnOf<bool>(profiles, [](const Profile& q) { return q.has_ib; });
+    r["ib_low"] = ColumnOf<std::int32_t>(profiles, [](const Profile& q) { return q.ib_low; });
+    r["ib_high"] = ColumnOf<std::int32_t>(profiles, [](const Profile& q) { return q.ib_high; });
+    r["poor_high"] = ColumnOf<bool>(profiles, [](const Profile& q) { return q.poor_high; });
+    r["poor_low"] = ColumnOf<bool>(profiles, [](const Profile& q) { return q.poor_low; });
+    r["has_excess_high"] =
+        ColumnOf<bool>(profiles, [](const Profile& q) { return q.excess_high.has_value(); });
+    r["excess_high"] = ColumnOf<std::int32_t>(
+        profiles, [](const Profile& q) { return q.excess_high.value_or(0); });
+    r["has_excess_low"] =
+        ColumnOf<bool>(profiles, [](const Profile& q) { return q.excess_low.has_value(); });
+    r["excess_low"] =
+        ColumnOf<std::int32_t>(profiles, [](const Profile& q) { return q.excess_low.value_or(0); });
+    r["open"] = ColumnOf<std::int32_t>(profiles, [](const Profile& q) { return q.open; });
+    py::list relation;
+    for (const Profile& q : profiles) relation.append(vpcli::OpenRelationName(q.open_relation));
     r["open_relation"] = relation;
-    r["ext_up"] = ext_up;
-    r["ext_up_by"] = ext_up_by;
-    r["ext_down"] = ext_down;
-    r["ext_down_by"] = ext_down_by;
-    r["tpo"] = tpo;
-    r["periods"] = periods;
-    r["volume"] = vol;
-    r["first_run"] = first_run;
-    r["runs"] = run_count;
+    r["ext_up"] = ColumnOf<std::int64_t>(profiles, [](const Profile& q) { return q.ext_up; });
+    r["ext_up_by"] =
+        ColumnOf<std::int64_t>(profiles, [](const Profile& q) { return q.ext_up_by.value_or(-1); });
+    r["ext_down"] = ColumnOf<std::int64_t>(profiles, [](const Profile& q) { return q.ext_down; });
+    r["ext_down_by"] = ColumnOf<std::int64_t>(
+        profiles, [](const Profile& q) { return q.ext_down_by.value_or(-1); });
+    r["tpo"] = ColumnOf<std::int64_t>(profiles, [](const Profile& q) { return q.tpo; });
+    r["periods"] =
+        ColumnOf<std::int64_t>(profiles, [](const Profile& q) { return q.periods.size(); });
+    r["volume"] = ColumnOf<double>(profiles, [](const Profile& q) { return q.volume; });
+    // Each profile's first single-print run in "single_prints", the runs of
+    // the profiles before it counted as the column is made in their order.
+    std::size_t first = 0;
+    r["first_run"] = ColumnOf<std::int64_t>(profiles, [&](const Profile& q) {
+      return std::exchange(first, first + q.single_prints.size());
+    });
+    r["runs"] =
+        ColumnOf<std::int64_t>(profiles, [](const Profile& q) { return q.single_prints.size(); });
     out["profiles"] = r;
+    std::vector<vpcli::TpoRun> all;
+    all.reserve(runs);
+    for (const Profile& q : profiles)
+      all.insert(all.end(), q.single_prints.begin(), q.single_prints.end());
     py::dict s;
-    s["low"] = run_low;
-    s["high"] = run_high;
-    s["rows"] = run_rows;
+    s["low"] = ColumnOf<std::int32_t>(all, [](const vpcli::TpoRun& u) { return u.low; });
+    s["high"] = ColumnOf<std::int32_t>(all, [](const vpcli::TpoRun& u) { return u.high; });
+    s["rows"] = ColumnOf<std::int64_t>(all, [](const vpcli::TpoRun& u) { return u.rows; });
     out["single_prints"] = s;
   }
   return out;
