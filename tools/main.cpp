@@ -50,6 +50,7 @@
 #include "volprofile/analysis.h"
 #include "volprofile/rows.h"
 #include "volprofile/session_array.h"
+#include "volprofile/store.h"
 #include "volprofile/version.h"
 
 namespace {
@@ -944,6 +945,26 @@ int RunFootprint(vpcli::Options& opt, Outputs& outputs) {
   return 0;
 }
 
+// The followed or served file is read as text, line by line as it grows: a
+// compressed file or a stored profile (told by its first bytes, as any
+// input's) is refused for what it is, before its bytes are taken for lines.
+void RefuseFollowedBinary(const vpcli::Options& opt, const std::string& label,
+                          std::string_view head) {
+  const vpcli::InputFormat format = vpcli::SniffFormat(head.substr(0, vpcli::kSniffBytes));
+  std::string what;
+  if (format != vpcli::InputFormat::text) {
+    what = std::string(vpcli::FormatName(format)) + "-compressed";
+  } else if (volprofile::is_stored_profile(head.data(), head.size())) {
+    what = "a stored profile";
+  } else {
+    return;
+  }
+  const char* option = opt.follow ? "--follow" : "--serve";
+  throw Fatal(label + " is " + what + ", but " + option + " reads a file of trades as text" +
+              (opt.follow ? " as it grows" : "") + "; give it without " + option +
+              " (which reads it as any input)");
+}
+
 // --follow and --serve: SIGINT and SIGTERM end the run once the outputs are
 // written once more.
 volatile std::sig_atomic_t g_stop = 0;
@@ -1143,6 +1164,7 @@ int RunFollow(vpcli::Options& opt) {
   while (g_stop == 0) {
     const std::size_t got = at_end ? 0 : file.Read(buf.get(), kChunk);
     if (got > 0) {
+      if (st.bytes == 0) RefuseFollowedBinary(opt, label, std::string_view(buf.get(), got));
       if (!first_line_done) note_first_line(std::string_view(buf.get(), got));
       feed(std::string_view(buf.get(), got));
       st.bytes += got;

@@ -8,6 +8,7 @@ trades are appended; bad requests refused.
     live_test.py PROGRAM [unittest arguments]
 """
 import csv
+import gzip
 import http.client
 import io
 import json
@@ -379,6 +380,24 @@ class TestFollow(Case):
         ]:
             with self.subTest(args=args):
                 self.assertIn(message, self.fails(args))
+        # A file that is not text: refused for what it is, before any line.
+        d = self.dir.name
+        text = os.path.join(d, "t.csv")
+        with open(text, "w") as f:
+            f.write("price,size\n101,1\n102,2\n")
+        with open(text, "rb") as f, gzip.open(os.path.join(d, "t.csv.gz"), "wb") as g:
+            g.write(f.read())
+        subprocess.run(["zstd", "-q", "-f", text, "-o", os.path.join(d, "t.csv.zst")], check=True)
+        self.ok([text, "--save", os.path.join(d, "t.vpf")])
+        for name, what in [("t.csv.gz", "gzip-compressed"), ("t.csv.zst", "zstd-compressed"),
+                           ("t.vpf", "a stored profile")]:
+            path = os.path.join(d, name)
+            for option, rule in [(["--follow"], "--follow reads a file of trades as text as it grows"),
+                                 (["--serve", "127.0.0.1:0"], "--serve reads a file of trades as text")]:
+                with self.subTest(name=name, option=option):
+                    err = self.fails([path] + option)
+                    self.assertEqual(err.splitlines()[-1], "volprofile: %s is %s, but %s; give it without %s "
+                                     "(which reads it as any input)" % (path, what, rule, option[0]))
         # A port taken already.
         s = socket.socket()
         s.bind(("127.0.0.1", 0))
