@@ -692,7 +692,7 @@ Options ParseOptions(int argc, const char* const* argv) {
     const TimeParse p = ParseTime(text, o.reader.time_unit, o.reader.zone);
     if (p.status == TimeStatus::ok) return p.value;
     throw UsageError(std::string(option) + ": " + QuoteValue(text) + " " +
-                     TimeProblem(p.status, o.reader.zone));
+                     TimeProblem(p.status, o.reader.zone, text));
   };
   if (!anchor.empty()) {
     std::string error;

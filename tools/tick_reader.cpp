@@ -659,12 +659,31 @@ bool TickReader::FirstLine() {
 }
 
 std::string TickReader::NoHeaderHint() const {
-  // The example for lines of seven fields is the layout of an exchange's
-  // aggregated-trades dump, which comes without a header.
+  // The examples are the layouts of an exchange's dumps, which come without
+  // a header: aggregated trades (seven fields, the side's flag last, or
+  // eight with one more flag) and trades (id, price, quantity, quote
+  // quantity, time, the side's flag, and on spot markets one more flag).
+  // They are told apart by where the true/false flags stand, so the side is
+  // read from its own column.
+  const auto flag = [&](std::size_t i) {
+    return i < fields_.size() &&
+           (EqualNoCase(fields_[i], "true") || EqualNoCase(fields_[i], "false"));
+  };
+  const std::size_t n = fields_.size();
+  const char* names = "time,price,quantity";
+  if (n == 6 && flag(5)) {
+    names = "id,price,qty,quote_qty,time,is_buyer_maker";
+  } else if (n == 7 && flag(5) && flag(6)) {
+    names = "id,price,qty,quote_qty,time,is_buyer_maker,is_best_match";
+  } else if (n == 7) {
+    names = "agg_trade_id,price,quantity,first_trade_id,last_trade_id,transact_time,is_buyer_maker";
+  } else if (n == 8 && flag(6) && flag(7)) {
+    names =
+        "agg_trade_id,price,quantity,first_trade_id,last_trade_id,transact_time,is_buyer_maker,"
+        "is_best_match";
+  }
   return std::string("the file has no header; name its columns with --columns, e.g. --columns ") +
-         (fields_.size() == 7 ? "agg_trade_id,price,quantity,first_trade_id,last_trade_id,transact_"
-                                "time,is_buyer_maker"
-                              : "time,price,quantity");
+         names;
 }
 
 int TickReader::ResolveTime(bool from_header) const {
@@ -684,9 +703,15 @@ int TickReader::ResolveTime(bool from_header) const {
       "; give --time-col");
 }
 
+bool TickReader::BadDecimals(std::string_view text) {
+  return Bad(price_col_, "price " + QuoteValue(text) + " has more decimals than --price-scale 1" +
+                             std::string(static_cast<std::size_t>(config_.price_digits), '0') +
+                             " allows" + ScaleAdvice(text));
+}
+
 bool TickReader::BadTime(std::string_view text, TimeStatus status) {
   const char* subject = status == TimeStatus::nonexistent ? "local time " : "time ";
-  return Bad(time_col_, subject + QuoteValue(text) + " " + TimeProblem(status, config_.zone));
+  return Bad(time_col_, subject + QuoteValue(text) + " " + TimeProblem(status, config_.zone, text));
 }
 
 void TickReader::ParseLine(std::string_view line, std::vector<Tick>& out) {
@@ -741,6 +766,11 @@ void TickReader::ParseLine(std::string_view line, std::vector<Tick>& out) {
   if (scouting_ && decimals < 0) return;
   const PriceParse pp =
       scouting_ ? PriceParse{PriceStatus::ok, 0} : ParsePrice(text, config_.price_digits);
+  // A price with more decimals than a scale found elsewhere (from lines that
+  // make ticks, or a stored profile) is refused only once the rest of the
+  // line is good: a line that makes no tick did not count for that scale, so
+  // its own fault is what to report (`1.5,nan` alone is a NaN volume).
+  std::string_view excess_decimals;
   switch (pp.status) {
     case PriceStatus::ok:
       t.price = pp.value;
@@ -749,9 +779,9 @@ void TickReader::ParseLine(std::string_view line, std::vector<Tick>& out) {
       BadParse(price_col_, "price " + QuoteValue(text) + " is not a decimal number", ColumnsHint());
       return;
     case PriceStatus::too_many_decimals:
-      Bad(price_col_, "price " + QuoteValue(text) + " has more decimals than --price-scale 1" +
-                          std::string(static_cast<std::size_t>(config_.price_digits), '0') +
-                          " allows" + ScaleAdvice(text));
+      excess_decimals = text;
+      if (!config_.scale_origin.empty()) break;
+      BadDecimals(excess_decimals);
       return;
     case PriceStatus::out_of_range:
       Bad(price_col_, "price " + QuoteValue(text) + " is out of range (" +
@@ -794,6 +824,10 @@ void TickReader::ParseLine(std::string_view line, std::vector<Tick>& out) {
       return;
     }
     t.time = tp.value;
+  }
+  if (!excess_decimals.empty()) {
+    BadDecimals(excess_decimals);
+    return;
   }
   if (scouting_) {
     scan_digits_ = std::max(scan_digits_, decimals);

@@ -220,6 +220,7 @@ class TickReader {
   void ResolveColumns(bool from_header);
   int ResolveTime(bool from_header) const;
   [[gnu::cold, gnu::noinline]] bool BadTime(std::string_view text, TimeStatus status);
+  [[gnu::cold, gnu::noinline]] bool BadDecimals(std::string_view text);
   int Resolve(const ColumnRef& ref, const char* option, bool from_header) const;
   int FindOrFail(ColumnRole role, const char* option) const;
   // "FILE:LINE: " for a message about the header, "FILE: " about --columns.

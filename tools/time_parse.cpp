@@ -265,11 +265,44 @@ TimeParse ParseTime(std::string_view text, TimeUnit unit, const Zone& zone) {
   return ParseEpoch(text, unit);
 }
 
-std::string TimeProblem(TimeStatus status, const Zone& zone) {
+namespace {
+
+// H:MM or HH:MM, then optionally :SS and a fraction: a clock reading alone,
+// as exports with the date in a column of its own write it.
+bool IsTimeOfDay(std::string_view text) {
+  std::size_t i = 0;
+  const auto digits = [&](std::size_t least, std::size_t most) {
+    std::size_t n = 0;
+    while (i < text.size() && n < most && text[i] >= '0' && text[i] <= '9') {
+      ++i;
+      ++n;
+    }
+    return n >= least;
+  };
+  if (!digits(1, 2) || i == text.size() || text[i++] != ':' || !digits(2, 2)) return false;
+  if (i < text.size() && text[i] == ':') {
+    ++i;
+    if (!digits(2, 2)) return false;
+    if (i < text.size() && (text[i] == '.' || text[i] == ',')) {
+      ++i;
+      if (!digits(1, 9)) return false;
+    }
+  }
+  return i == text.size();
+}
+
+}  // namespace
+
+std::string TimeProblem(TimeStatus status, const Zone& zone, std::string_view text) {
   switch (status) {
     case TimeStatus::ok:
       break;
     case TimeStatus::not_time:
+      if (IsTimeOfDay(text)) {
+        return "is neither an epoch number nor an ISO 8601 date-time: it is a time of day "
+               "without its date; a time needs its date in the same field "
+               "(2024-06-11T09:30:00, or an epoch number)";
+      }
       return "is neither an epoch number nor an ISO 8601 date-time";
     case TimeStatus::out_of_range:
       return "is out of range (1677-09-21 to 2262-04-11)";

@@ -143,8 +143,9 @@ struct TimeParse {
 TimeParse ParseTime(std::string_view text, TimeUnit unit, const Zone& zone);
 
 // What is wrong with a time that did not parse (status not ok), to follow
-// the quoted text: "is out of range (1677-09-21 to 2262-04-11)".
-std::string TimeProblem(TimeStatus status, const Zone& zone);
+// the quoted text: "is out of range (1677-09-21 to 2262-04-11)". The text
+// itself, when given, lets a time of day without its date be told as such.
+std::string TimeProblem(TimeStatus status, const Zone& zone, std::string_view text = {});
 
 // The magnitude rule alone: the unit an integer epoch value of that size is in.
 TimeUnit UnitOfMagnitude(std::uint64_t magnitude) noexcept;

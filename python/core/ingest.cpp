@@ -9,6 +9,7 @@
 #include <new>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "binding.h"
@@ -386,9 +387,18 @@ py::ssize_t AddTicks(Profile& self, py::handle prices, py::handle volumes, py::h
                             std::to_string(t.side->column.size));
     }
   } else if (t.volume.size != n || t.a.size != n || t.b.size != n) {
-    throw py::value_error("prices, volumes, a and b must have the same length, got " +
-                          std::to_string(n) + ", " + std::to_string(t.volume.size) + ", " +
-                          std::to_string(t.a.size) + " and " + std::to_string(t.b.size));
+    // The columns given, by name: a and b left out are zeros of the right length.
+    std::vector<std::pair<const char*, py::ssize_t>> given{{"prices", n},
+                                                           {"volumes", t.volume.size}};
+    if (!a.is_none()) given.emplace_back("a", t.a.size);
+    if (!b.is_none()) given.emplace_back("b", t.b.size);
+    std::string names, sizes;
+    for (std::size_t i = 0; i < given.size(); ++i) {
+      const char* sep = i == 0 ? "" : i + 1 == given.size() ? " and " : ", ";
+      names += sep + std::string(given[i].first);
+      sizes += sep + std::to_string(given[i].second);
+    }
+    throw py::value_error(names + " must have the same length, got " + sizes);
   }
   BulkResult r;
   if (bAggregate) {

@@ -512,6 +512,33 @@ describe("labels", () => {
     await page.close();
   });
 
+  test("long price labels (a negative price of many digits, 1e-8 ticks) stay on the page, whole", async () => {
+    const cases = {
+      negative: ["price,size\n-123456.125,1\n-123455.5,2\n"],
+      tiny: ["price,size\n0.00000123,1000\n0.00000124,2000\n0.00000125,500\n"],
+      "tiny, zoomed out": ["price,size\n0.00000123,1000\n0.00000124,2000\n0.00000125,500\n", "-", "-"],
+      "tiny, two days": ["time,price,size\n2024-06-10T15:00Z,0.00000123,1\n2024-06-11T15:00Z,0.00000124,2\n", "--split", "day"],
+    };
+    for (const [what, [text, ...more]] of Object.entries(cases)) {
+      const csv = path.join(out, "wide.csv"), file = path.join(out, "wide.html");
+      fs.writeFileSync(csv, text);
+      const zoomOut = more[0] === "-";
+      run(volprofile, [csv, ...(zoomOut ? [] : more), "--html", file]);
+      const { page, errors } = await open(browser, pathToFileURL(file).href, undefined, recordTexts);
+      if (zoomOut) {
+        await page.focus("#vp-chart");
+        for (const key of more) await page.keyboard.press(key);
+      }
+      const texts = await drawn(page);
+      const labels = texts.filter((t) => /^-?\d*\.\d+$/.test(t.text));
+      assert.ok(labels.length >= 2, `${what}: the price axis is labelled`);
+      for (const t of labels) assert.ok(t.left >= 0, `${what}: price label '${t.text}' is cut off at the page's left edge`);
+      checkTexts(texts, await state(page), what);
+      assert.deepEqual(errors, []);
+      await page.close();
+    }
+  });
+
   test("a footprint of two days' minute bars: bars labelled with their dates, no text overlaps, no grey veil of column lines", async () => {
     const csv = path.join(out, "minutes.csv"), file = path.join(out, "minutes.html");
     // The second day trades far above the first, so the middle of the plot is empty.

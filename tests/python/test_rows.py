@@ -154,6 +154,15 @@ REFUSED = [
     ("float side", lambda p: p.add_ticks([1], [1.0], side=[1.0]), ValueError, "dtype float64"),
     ("side of another length", lambda p: p.add_ticks([1, 2], [1.0, 1.0], side=[True]),
      ValueError, "same length"),
+    # The message names the columns given, not the a and b made of zeros.
+    ("volumes of another length", lambda p: p.add_ticks([1, 2], [1.0]), ValueError,
+     "prices and volumes must have the same length, got 2 and 1"),
+    ("a of another length", lambda p: p.add_ticks([1, 2], [1.0, 1.0], [1.0]), ValueError,
+     "prices, volumes and a must have the same length, got 2, 2 and 1"),
+    ("b of another length", lambda p: p.add_ticks([1, 2], [1.0, 1.0], b=[1.0]), ValueError,
+     "prices, volumes and b must have the same length, got 2, 2 and 1"),
+    ("a and b, b of another length", lambda p: p.add_ticks([1, 2], [1.0, 1.0], [1.0, 2.0], [1.0]),
+     ValueError, "prices, volumes, a and b must have the same length, got 2, 2, 2 and 1"),
     ("masked side", lambda p: p.add_ticks([1], [1.0], side=np.ma.masked_array([True])), TypeError,
      "masked array"),
 ]

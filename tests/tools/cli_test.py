@@ -517,6 +517,34 @@ class TestPriceScaleAuto(Case):
             self.assertEqual(self.fails(["--price-scale", "1", "-"], b"1.5 1\n"),
                              "<stdin>:1: column 1: price '1.5' has more decimals than --price-scale 1 allows\n")
 
+    def test_a_line_that_makes_no_tick_is_refused_for_its_own_fault(self):
+        # Its price did not count for the scale found, so its decimals are
+        # not what is wrong with it: the message names the field that is.
+        # (header, the bad line, a good line, the message)
+        cases = [
+            (b"price,size", b"1.5,nan", b"7,1", "column 2: volume 'nan' is not a finite number"),
+            (b"price,size", b"1.25,", b"7,1", "column 2: empty value"),
+            (b"price,size", b"1.25", b"7,1", "column 2: missing (the line has 1 field)"),
+            (b"price,size,side", b"1.25,1,hold", b"7,1,buy",
+             "column 3: side 'hold' is neither buy ('buy', 'b') nor sell ('sell', 's'); see --side-map"),
+            (b"price,size,a", b"1.25,1,inf", b"7,1,2", "column 3: value 'inf' is not a finite number"),
+            (b"time,price,size", b"soon,1.25,1", b"2024-06-11T09:30Z,7,1",
+             "column 1: time 'soon' is neither an epoch number nor an ISO 8601 date-time"),
+        ]
+        for header, bad, good, message in cases:
+            with self.subTest(bad=bad):
+                time = ["--time-col", "time"] if header.startswith(b"time") else []
+                self.assertEqual(self.fails(time + ["-"], b"\n".join([header, bad, b""])),
+                                 "<stdin>:2: " + message + "\n")
+                self.assertEqual(self.fails(time + ["-"], b"\n".join([header, good, bad, b""])),
+                                 "<stdin>:3: " + message + "\n")
+                # Skipped, the line is reported the same way.
+                rc, _, err = run(time + ["--skip-bad", "-"], b"\n".join([header, good, bad, good, good, b""]))
+                self.assertEqual(rc, 0)
+                self.assertIn("\n  <stdin>:3: " + message + "\n", err)
+        # (A line whose other fields are good is refused for its decimals:
+        # test_later_prices_with_more_decimals_name_the_scale_to_give.)
+
     def test_files_and_stored_profiles_read_at_the_scale_first_found(self):
         with tempfile.TemporaryDirectory() as d:
             def write(name, text):
@@ -812,6 +840,30 @@ class TestReadingFiles(Case):
                          "header; name its columns with --columns, e.g. --columns time,price,quantity\n")
         # Further lines and chosen columns are judged as they are.
         self.assertEqual(self.fails(["-"], b"1,2\nx,3\n"), "<stdin>:2: column 1: price 'x' is not a decimal number\n")
+
+    def test_the_hint_names_the_layout_of_the_dump_at_hand(self):
+        # The exchanges' other headerless dumps: trades (a flag after the
+        # side's) and aggregated trades with that flag. The names the hint
+        # gives read the side from its own column.
+        trades = [("1000001", "64000.10", "0.005", "320.0005", "1718098200038", "true"),
+                  ("1000002", "64000.20", "0.010", "640.002", "1718098200120", "false")]
+        cases = [
+            ([t + ("true",) for t in trades], "id,price,qty,quote_qty,time,is_buyer_maker,is_best_match"),
+            (trades, "id,price,qty,quote_qty,time,is_buyer_maker"),
+            ([(t[0], t[1], t[2], t[0], t[0], t[4], t[5], "True") for t in trades],
+             "agg_trade_id,price,quantity,first_trade_id,last_trade_id,transact_time,is_buyer_maker,is_best_match"),
+            ([t[:3] + (t[0], t[0], t[4], t[5]) for t in trades], self.AGG_COLUMNS),
+        ]
+        expected = ("period,price,high,low,volume,buy,sell\n"
+                    "2024-06-11T00:00:00Z,64000.1,64000.1,64000.1,0.005,0,0.005\n"
+                    "2024-06-11T00:00:00Z,64000.2,64000.2,64000.2,0.01,0.01,0\n")
+        for rows, names in cases:
+            content = "".join(",".join(r) + "\n" for r in rows).encode()
+            with self.subTest(names=names):
+                self.assertIn("e.g. --columns %s (its first line has %d fields" % (names, len(rows[0])),
+                              self.fails(["-"], content))
+                rc, out, _ = run(["--columns", names, "--format", "csv", "--split", "day", "-"], content)
+                self.assertEqual((rc, out), (0, expected))
 
     def test_columns_name_the_fields_of_a_headerless_file(self):
         # (content, options, price:volume:a:b or the error)

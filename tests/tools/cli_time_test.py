@@ -366,6 +366,9 @@ class TestDeveloping(Case):
 EARLY = ("is before 1980 as epoch seconds (a time of day without its date?): a time needs its date (ISO 8601, or "
          "an epoch number), or give --time-unit s to read such numbers as seconds")
 
+TIME_OF_DAY = ("is neither an epoch number nor an ISO 8601 date-time: it is a time of day without its date; a time "
+               "needs its date in the same field (2024-06-11T09:30:00, or an epoch number)")
+
 
 class TestTimeErrors(Case):
     def test_bad_times_and_missing_time_columns(self):
@@ -398,6 +401,11 @@ class TestTimeErrors(Case):
              "FILE:2: column 2: time '093000' " + EARLY),
             (b"price,size,time\n1,1,153000038\n", [], "FILE:2: column 3: time '153000038' " + EARLY),
             (b"price,size,time\n1,1,-5\n", [], "FILE:2: column 3: time '-5' " + EARLY),
+            # The same export with its time written HH:MM:SS: a time of day.
+            (b"Date;Time;Price;Volume\n20240611;09:30:00;5324.75;3\n", ["--price-col", "3", "--volume-col", "4"],
+             "FILE:2: column 2: time '09:30:00' " + TIME_OF_DAY),
+            (b"price,size,time\n1,1,9:30\n", [], "FILE:2: column 3: time '9:30' " + TIME_OF_DAY),
+            (b"price,size,time\n1,1,15:30:00.038\n", [], "FILE:2: column 3: time '15:30:00.038' " + TIME_OF_DAY),
             (b"price,size,when\n1,1,5\n", [],
              "FILE:1: no time column (time, timestamp, transact_time, ts or datetime) among the header's fields "
              "'price', 'size', 'when'; give --time-col"),
@@ -445,6 +453,7 @@ class TestTimeErrors(Case):
             (["--tz", "Mars/Base"], "--tz: no time zone named 'Mars/Base' in the system's database"),
             (["--time-unit", "min"], "--time-unit: 'min' is not s, ms, us or ns"),
             (["--from", "yesterday"], "--from: 'yesterday' is neither an epoch number nor an ISO 8601 date-time"),
+            (["--from", "09:30"], "--from: '09:30' " + TIME_OF_DAY),
             (["--tz", "Mars/\x1b[31m" + "x" * 60],
              "--tz: no time zone named 'Mars/\\x1b[31mxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx...' in the system's database"),
             (["--tz", "America/New_York", "--to", "2024-03-10T02:15"],
