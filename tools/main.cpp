@@ -1203,6 +1203,14 @@ int RunFollow(vpcli::Options& opt) {
     }
   }
   say_holes();
+  if (opt.follow) {
+    // A line without its end is still being written: not a trade yet.
+    const std::size_t cut = reader->DropPartialLine();
+    if (cut > 0) {
+      std::fprintf(stderr, "volprofile: %s: the unfinished last line (%zu %s) is not read\n",
+                   label.c_str(), cut, cut == 1 ? "byte" : "bytes");
+    }
+  }
   if (!at_end) end_reader();
   ReportSkipped(skipped, first_errors);
   const std::vector<vpcli::PeriodProfile> periods = snapshot();
