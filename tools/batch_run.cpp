@@ -679,6 +679,7 @@ struct FinalBin {
 };
 
 void Run::Build(BatchOutcome& out) {
+  sums_.EndMerging();
   const BinTable& table = sums_.table();
   // Bins by group, then by key: the price order within each profile.
   std::vector<const BinSums*> order;
@@ -687,7 +688,7 @@ void Run::Build(BatchOutcome& out) {
   std::sort(order.begin(), order.end(),
             [](const BinSums* x, const BinSums* y) { return x->key < y->key; });
 
-  const std::vector<GroupSums>& groups = sums_.groups();
+  std::vector<GroupSums> groups = sums_.TakeGroups();
   // Profiles in time order of their periods.
   std::vector<std::uint32_t> by_time(groups.size());
   for (std::uint32_t g = 0; g < by_time.size(); ++g) by_time[g] = g;
@@ -699,31 +700,24 @@ void Run::Build(BatchOutcome& out) {
   for (std::size_t g = groups.size(); g-- > 0;)
     first_of[g] = std::min(first_of[g], first_of[g + 1]);
 
-  BucketBounds buckets;
+  // Each profile's period and traded VWAP first, so that the groups' sums
+  // are freed before any profile takes memory: with many short periods
+  // they are as large as the profiles.
+  out.profiles.resize(groups.size());
   const int d0 = sums_.digits(0);
-  for (std::uint32_t g : by_time) {
-    BatchProfile profile;
+  for (std::size_t k = 0; k < by_time.size(); ++k) {
+    const std::uint32_t g = by_time[k];
+    BatchProfile& profile = out.profiles[k];
     profile.period = groups[g].period;
-    profile.sums = ProfileSums({sums_.digits(0), sums_.digits(1), sums_.digits(2)});
-    std::size_t begin = first_of[g], end = first_of[g + 1];
     // The exact sum of the group's volume, for the traded VWAP.
     Int128 volume = 0;
     bool volume_exact = !groups[g].pv.inexact;
     long double volume_value = 0.0L;
-    std::vector<FinalBin> bins;
-    bins.reserve(end - begin);
-    for (std::size_t i = begin; i < end; ++i) {
+    for (std::size_t i = first_of[g]; i < first_of[g + 1]; ++i) {
       const BinSums& b = *order[i];
       if (sums_.InexactOf(b.key) != nullptr) volume_exact = false;
       if (volume_exact && !AddExact(volume, b.sum[0])) volume_exact = false;
       volume_value += static_cast<long double>(sums_.Value(b, 0));
-      FinalBin f{KeyBin(b.key), BinOf(b, opt_.row_size, opt_.bucket_mode, buckets)};
-      f.bin.m_dVolume = sums_.Value(b, 0);
-      f.bin.m_dAccumA = sums_.Value(b, 1);
-      f.bin.m_dAccumB = sums_.Value(b, 2);
-      if (opt_.rows == 0)
-        profile.sums.AddBin(b.sum, sums_.InexactOf(b.key), f.bin.m_lLow, f.bin.m_lHigh);
-      bins.push_back(f);
     }
     const WideSum& pv = groups[g].pv;
     if (volume_exact) {
@@ -737,6 +731,27 @@ void Run::Build(BatchOutcome& out) {
       profile.vwap = volume_value == 0 || !std::isfinite(x)
                          ? std::numeric_limits<double>::quiet_NaN()
                          : static_cast<double>(x);
+    }
+  }
+  std::vector<GroupSums>().swap(groups);
+
+  BucketBounds buckets;
+  for (std::size_t k = 0; k < by_time.size(); ++k) {
+    const std::uint32_t g = by_time[k];
+    BatchProfile& profile = out.profiles[k];
+    profile.sums = ProfileSums({sums_.digits(0), sums_.digits(1), sums_.digits(2)});
+    const std::size_t begin = first_of[g], end = first_of[g + 1];
+    std::vector<FinalBin> bins;
+    bins.reserve(end - begin);
+    for (std::size_t i = begin; i < end; ++i) {
+      const BinSums& b = *order[i];
+      FinalBin f{KeyBin(b.key), BinOf(b, opt_.row_size, opt_.bucket_mode, buckets)};
+      f.bin.m_dVolume = sums_.Value(b, 0);
+      f.bin.m_dAccumA = sums_.Value(b, 1);
+      f.bin.m_dAccumB = sums_.Value(b, 2);
+      if (opt_.rows == 0)
+        profile.sums.AddBin(b.sum, sums_.InexactOf(b.key), f.bin.m_lLow, f.bin.m_lHigh);
+      bins.push_back(f);
     }
     if (opt_.rows > 0 && !bins.empty()) {
       // The rows' width needs the lowest and highest price: the bins were
@@ -804,7 +819,6 @@ void Run::Build(BatchOutcome& out) {
         throw std::bad_alloc();
       }
     }
-    out.profiles.push_back(std::move(profile));
   }
   Stats(out.stats);
 }

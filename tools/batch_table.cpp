@@ -54,6 +54,11 @@ void BinTable::Clear() noexcept {
   std::fill(index_.begin(), index_.end(), 0u);
 }
 
+void BinTable::DropIndex() noexcept {
+  std::vector<std::uint32_t>().swap(index_);
+  shift_ = 64;
+}
+
 std::vector<BinSums> BinTable::Take() {
   std::vector<BinSums> out;
   out.reserve(bins_.capacity());
@@ -62,10 +67,48 @@ std::vector<BinSums> BinTable::Take() {
   return out;
 }
 
+std::uint32_t GroupIndex::Find(std::vector<GroupSums>& groups, const Period& period,
+                               std::int64_t step) {
+  if ((groups.size() + 1) * 2 > slots_.size()) Grow(groups);
+  const std::size_t mask = slots_.size() - 1;
+  for (std::size_t s = Slot(period.start, step);; s = (s + 1) & mask) {
+    const std::uint32_t at = slots_[s];
+    if (at == 0) {
+      GroupSums g;
+      g.period = period;
+      g.step = step;
+      groups.push_back(g);
+      slots_[s] = static_cast<std::uint32_t>(groups.size());
+      return static_cast<std::uint32_t>(groups.size() - 1);
+    }
+    const GroupSums& g = groups[at - 1];
+    if (g.period.start == period.start && g.step == step) return at - 1;
+  }
+}
+
+void GroupIndex::Grow(const std::vector<GroupSums>& groups) {
+  const std::size_t size = slots_.empty() ? 64 : slots_.size() * 2;
+  if (size > (std::size_t{1} << 32)) throw std::bad_alloc();
+  slots_.assign(size, 0);
+  shift_ = 64 - __builtin_ctzll(size);
+  const std::size_t mask = size - 1;
+  for (std::size_t i = 0; i < groups.size(); ++i) {
+    std::size_t s = Slot(groups[i].period.start, groups[i].step);
+    while (slots_[s] != 0) s = (s + 1) & mask;
+    slots_[s] = static_cast<std::uint32_t>(i + 1);
+  }
+}
+
+void GroupIndex::Release() noexcept {
+  std::vector<std::uint32_t>().swap(slots_);
+  shift_ = 64;
+}
+
 void ChunkAccumulator::Start(const int (&digits)[kColumns]) {
   table_.Clear();
   sums_ = ChunkSums();
   std::memcpy(sums_.digits, digits, sizeof sums_.digits);
+  group_index_.Clear();
   have_group_ = false;
 }
 
@@ -74,20 +117,9 @@ std::uint32_t ChunkAccumulator::Group(const Period& period, std::int64_t step) {
     const GroupSums& g = sums_.groups[last_group_];
     if (g.step == step && g.period == period) return last_group_;
   }
-  std::uint32_t found = 0;
-  for (; found < sums_.groups.size(); ++found) {
-    const GroupSums& g = sums_.groups[found];
-    if (g.step == step && g.period == period) break;
-  }
-  if (found == sums_.groups.size()) {
-    GroupSums g;
-    g.period = period;
-    g.step = step;
-    sums_.groups.push_back(g);
-  }
   have_group_ = true;
-  last_group_ = found;
-  return found;
+  last_group_ = group_index_.Find(sums_.groups, period, step);
+  return last_group_;
 }
 
 BinSums& ChunkAccumulator::Bin(std::uint32_t group, std::int64_t bin, std::int32_t price,
@@ -175,20 +207,9 @@ ChunkSums ChunkAccumulator::Finish() {
   sums_.bins = table_.Take();
   ChunkSums out = std::move(sums_);
   sums_ = ChunkSums();
+  group_index_.Clear();
   have_group_ = false;
   return out;
-}
-
-std::uint32_t MergedSums::GroupOf(const GroupSums& g) {
-  const auto [it, fresh] =
-      group_ids_.try_emplace({g.period.start, g.step}, static_cast<std::uint32_t>(groups_.size()));
-  if (fresh) {
-    GroupSums copy;
-    copy.period = g.period;
-    copy.step = g.step;
-    groups_.push_back(copy);
-  }
-  return it->second;
 }
 
 void MergedSums::Rescale(int column, int digits) {
@@ -221,7 +242,7 @@ void MergedSums::Merge(ChunkSums& chunk) {
   }
   std::vector<std::uint32_t> group_ids(chunk.groups.size());
   for (std::size_t g = 0; g < chunk.groups.size(); ++g) {
-    group_ids[g] = GroupOf(chunk.groups[g]);
+    group_ids[g] = group_index_.Find(groups_, chunk.groups[g].period, chunk.groups[g].step);
     GroupSums& into = groups_[group_ids[g]];
     into.signs = static_cast<std::uint8_t>(into.signs | chunk.groups[g].signs);
     for (WideSum GroupSums::*sum : {&GroupSums::pv, &GroupSums::ppv}) {
@@ -270,6 +291,11 @@ void MergedSums::Merge(ChunkSums& chunk) {
     rest_of(keys[v.bin])[v.column].Add(v.value);
     inexact_[v.column] = true;
   }
+}
+
+void MergedSums::EndMerging() noexcept {
+  table_.DropIndex();
+  group_index_.Release();
 }
 
 const Compensated* MergedSums::InexactOf(std::uint64_t key) const noexcept {

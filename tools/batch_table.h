@@ -8,7 +8,6 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
-#include <map>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -71,6 +70,8 @@ class BinTable {
   void Clear() noexcept;
   // Hands the bins over and empties the table.
   std::vector<BinSums> Take();
+  // Frees the index; Lookup finds nothing after it, and Find builds it anew.
+  void DropIndex() noexcept;
 
  private:
   void Grow();
@@ -99,6 +100,30 @@ struct GroupSums {
   WideSum pv;
   WideSum ppv;
   std::uint8_t signs = 0;  // with ppv: bit 0, a volume above 0 went in; bit 1, one below
+};
+
+// The number of each group in an array of groups by its (period start,
+// step): open addressing over the array, as BinTable's index, so that it
+// costs at most 16 bytes a group and lies in one block.
+class GroupIndex {
+ public:
+  // The number of the group (period, step) in groups, appended (its sums
+  // zero) when missing.
+  std::uint32_t Find(std::vector<GroupSums>& groups, const Period& period, std::int64_t step);
+  // Empties the index, keeping its memory (for groups that start anew).
+  void Clear() noexcept { std::fill(slots_.begin(), slots_.end(), 0u); }
+  // Frees the index; Find builds it anew.
+  void Release() noexcept;
+
+ private:
+  void Grow(const std::vector<GroupSums>& groups);
+  std::size_t Slot(TimeNs start, std::int64_t step) const noexcept {
+    const std::uint64_t h = static_cast<std::uint64_t>(start) ^
+                            (static_cast<std::uint64_t>(step) * 0xC2B2AE3D27D4EB4Full);
+    return static_cast<std::size_t>((h * 0x9E3779B97F4A7C15ull) >> shift_);
+  }
+  std::vector<std::uint32_t> slots_;  // group number + 1; 0 for an empty slot
+  int shift_ = 64;
 };
 
 // What a chunk sums, in the numbers of decimals of its own columns.
@@ -193,6 +218,8 @@ class ChunkAccumulator {
 
   BinTable table_;
   ChunkSums sums_;
+  // A chunk of many short periods meets tens of thousands of groups.
+  GroupIndex group_index_;
   std::uint32_t last_group_ = 0;
   bool have_group_ = false;
   std::uint32_t last_bin_ = 0;
@@ -212,20 +239,25 @@ class MergedSums {
   // rounded, with the compensated part added when there is one.
   double Value(const BinSums& bin, int column) const;
   const std::vector<GroupSums>& groups() const noexcept { return groups_; }
+  // Hands the groups over (the bins keep their group numbers); once taken,
+  // nothing more merges.
+  std::vector<GroupSums> TakeGroups() noexcept { return std::move(groups_); }
+  // Frees what only merging reads: the index of the bins and that of the
+  // groups. The bins and their values stay readable; nothing more merges.
+  void EndMerging() noexcept;
   // True when the column had a quantity that is not an exact decimal, or a
   // sum beyond 128 bits.
   bool inexact(int column) const noexcept { return inexact_[column]; }
 
  private:
   void Rescale(int column, int digits);
-  std::uint32_t GroupOf(const GroupSums& g);
 
   BinTable table_;
   int digits_[kColumns] = {0, 0, 0};
   bool inexact_[kColumns] = {false, false, false};
   std::unordered_map<std::uint64_t, std::vector<Compensated>> rest_;  // kColumns each
   std::vector<GroupSums> groups_;
-  std::map<std::pair<TimeNs, std::int64_t>, std::uint32_t> group_ids_;  // (period start, step)
+  GroupIndex group_index_;  // of groups_
 };
 
 }  // namespace vpcli

@@ -3,6 +3,9 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <unistd.h>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 
 #include <algorithm>
 #include <cerrno>
@@ -372,6 +375,21 @@ std::string RenderProfile(const vpcli::ProfileView& view, vpcli::Format format) 
   return vpcli::RenderTable(view);
 }
 
+// The profiles of each period in the output format: the text that piece did
+// not take.
+std::string RenderPeriods(const std::vector<vpcli::PeriodProfile>& periods,
+                          const vpcli::Options& opt, const vpcli::TextPiece& piece = {}) {
+  switch (opt.format) {
+    case vpcli::Format::csv:
+      return vpcli::RenderPeriodsCsv(periods, opt.reader.zone, piece);
+    case vpcli::Format::json:
+      return vpcli::RenderPeriodsJson(periods, opt.reader.zone, piece);
+    case vpcli::Format::table:
+      break;
+  }
+  return vpcli::RenderPeriodsTable(periods, opt.reader.zone, piece);
+}
+
 // The chart's title: --title, else the files' names (standard input has none).
 std::string InputTitle(const vpcli::Options& opt) {
   if (opt.title) return *opt.title;
@@ -572,7 +590,8 @@ struct StreamedOutput {
   static constexpr std::size_t kPiece = std::size_t{1} << 20;
   std::string text;  // not written yet
   // Writes text once it holds a piece, or whatever it holds when `all`.
-  void Flush(bool all) {
+  void Flush(bool all) { Flush(text, all); }
+  static void Flush(std::string& text, bool all) {
     if (text.empty() || (!all && text.size() < kPiece)) return;
     if (!WriteAll(STDOUT_FILENO, text))
       throw Fatal(std::string("cannot write standard output: ") + std::strerror(errno));
@@ -632,35 +651,42 @@ int RunTimed(vpcli::Options& opt, Outputs& outputs) {
       throw Fatal(e.what());
     }
   }
-  // The VWAP series at each period's end, for --summary and the chart.
+  // The VWAP series at each period's end, for --summary and the charts' bands
+  // and anchored VWAP.
   std::vector<std::vector<vpcli::AnchorValue>> series;
-  if (opt.developing == 0 && !batch) series = collector.SeriesAtEnds();
+  if (opt.developing == 0 && !batch &&
+      (opt.summary || !opt.vwap_bands.empty() || opt.anchor.given()))
+    series = collector.SeriesAtEnds();
   if (opt.levels) collector.FinishTouches();
+  // Sized once: with many short periods, a vector grown by doubling would
+  // hold two copies of them for a moment.
   std::vector<vpcli::PeriodProfile> periods;
+  periods.reserve(batched.profiles.size() + collector.periods().size());
   std::vector<vpcli::ProfileAnalysis> analyses;
+  if (opt.levels) analyses.reserve(collector.periods().size());
   long long bins = 0;
   for (vpcli::BatchProfile& p : batched.profiles) {
     periods.push_back(
         vpcli::PeriodProfile{p.period, Analyse(p.profile, opt, p.vwap, true, nullptr, &p.sums)});
     periods.back().view.side_split = periods.back().view.side_split || st.side;
-    periods.back().view.title = InputTitle(opt);
     bins += p.profile.fnGetSize();
   }
   for (const auto& [start, state] : collector.periods()) {
-    analyses.emplace_back();
+    vpcli::ProfileAnalysis* const kept = opt.levels ? &analyses.emplace_back() : nullptr;
     periods.push_back(vpcli::PeriodProfile{
-        state->period, Analyse(state->profile, opt, state->Vwap(), false, &analyses.back())});
+        state->period, Analyse(state->profile, opt, state->Vwap(), false, kept)});
     periods.back().view.side_split = periods.back().view.side_split || st.side;
-    periods.back().view.title = InputTitle(opt);
     bins += state->profile.fnGetSize();
   }
+  // Only the charts show a title, that of the first profile.
+  if (!periods.empty()) periods.front().view.title = InputTitle(opt);
   std::vector<vpcli::Level> levels;
   double levels_search = 0;  // seconds
   if (opt.levels) {
     std::vector<vpcli::LevelSource> sources;
     std::size_t i = 0;
     for (const auto& [start, state] : collector.periods())
-      sources.push_back({&state->profile, &analyses[i++], &state->touches});
+      sources.push_back({&state->profile, &analyses[i++], state->touches.get()});
     const Clock::time_point search = Clock::now();
     levels = vpcli::FindLevels(sources, opt.bucket_mode);
     levels_search = Seconds(Clock::now() - search);
@@ -730,29 +756,22 @@ int RunTimed(vpcli::Options& opt, Outputs& outputs) {
     out = RenderSummary(items, opt, columns);
   } else if (!opt.split) {
     out = RenderProfile(periods.front().view, opt.format);
-  } else {
-    switch (opt.format) {
-      case vpcli::Format::table:
-        out = vpcli::RenderPeriodsTable(periods, zone);
-        break;
-      case vpcli::Format::csv:
-        out = vpcli::RenderPeriodsCsv(periods, zone);
-        break;
-      case vpcli::Format::json:
-        out = vpcli::RenderPeriodsJson(periods, zone);
-        break;
-    }
   }
+  // The files first: if they cannot be put in place, nothing reaches standard output.
+  outputs.files.Commit();
+  // The profiles of each period are written as they are made, in pieces.
+  if (opt.developing == 0 && !opt.levels && !opt.summary && opt.split) {
+    out =
+        RenderPeriods(periods, opt, [](std::string& text) { StreamedOutput::Flush(text, false); });
+  }
+  if (!WriteAll(STDOUT_FILENO, out))
+    throw Fatal(std::string("cannot write standard output: ") + std::strerror(errno));
   st.output = Seconds(Clock::now() - t1);
   if (opt.stats) PrintStats(st, bins);
   if (opt.stats && opt.levels) {
     std::fprintf(stderr, "  levels: %zu over %s, found in %.6f s\n", levels.size(),
                  vpcli::Counted(periods.size(), "period").c_str(), levels_search);
   }
-  // The files first: if they cannot be put in place, nothing reaches standard output.
-  outputs.files.Commit();
-  if (!WriteAll(STDOUT_FILENO, out))
-    throw Fatal(std::string("cannot write standard output: ") + std::strerror(errno));
   return 0;
 }
 
@@ -941,7 +960,6 @@ extern "C" void OnStopSignal(int /*signal*/) { g_stop = 1; }
 // The standard output of a run's profiles (not --developing, not --footprint).
 std::string ProfilesText(const vpcli::Options& opt,
                          const std::vector<vpcli::PeriodProfile>& periods) {
-  const vpcli::Zone& zone = opt.reader.zone;
   if (opt.summary) {
     std::vector<vpcli::SummaryItem> items;
     for (const vpcli::PeriodProfile& p : periods)
@@ -949,15 +967,7 @@ std::string ProfilesText(const vpcli::Options& opt,
     return RenderSummary(items, opt, vpcli::SeriesColumns());
   }
   if (!opt.split) return RenderProfile(periods.front().view, opt.format);
-  switch (opt.format) {
-    case vpcli::Format::csv:
-      return vpcli::RenderPeriodsCsv(periods, zone);
-    case vpcli::Format::json:
-      return vpcli::RenderPeriodsJson(periods, zone);
-    case vpcli::Format::table:
-      break;
-  }
-  return vpcli::RenderPeriodsTable(periods, zone);
+  return RenderPeriods(periods, opt);
 }
 
 // A followed file: its trades go through the per-tick path into one profile,
@@ -1313,6 +1323,14 @@ int Run(vpcli::Options& opt) {
 }  // namespace
 
 int main(int argc, char** argv) {
+#if defined(__GLIBC__)
+  // Blocks of 4 MiB and more are mapped from the system and given back to it
+  // when freed. The allocator would otherwise raise that threshold as such
+  // blocks are freed, and the tables the batch path's workers make for each
+  // chunk would stay with the process, in each thread's arena, while the
+  // profiles are built from their merged sums.
+  mallopt(M_MMAP_THRESHOLD, 4 << 20);
+#endif
   vpcli::Options opt;
   try {
     opt = vpcli::ParseOptions(argc, argv);

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <limits>
 #include <optional>
 #include <string>
@@ -45,6 +46,11 @@ struct PeriodProfile {
   Period period;
   ProfileView view;  // the period's profile with its analysis
 };
+
+// Called by the renderers of many periods after each period, with the text
+// not yet handed on: it may write the text out and clear it, so that the
+// output of many periods is made in pieces. Empty: the text is kept whole.
+using TextPiece = std::function<void(std::string& text)>;
 
 // The table's default precision: the digits of the largest whole part among
 // the bins' and the totals' volumes and quantities, from 6 to 10.

@@ -434,22 +434,26 @@ std::string RenderJson(const ProfileView& v) {
   return out + "}\n";
 }
 
-std::string RenderPeriodsCsv(const std::vector<PeriodProfile>& periods, const Zone& zone) {
+std::string RenderPeriodsCsv(const std::vector<PeriodProfile>& periods, const Zone& zone,
+                             const TextPiece& piece) {
   std::string out = CsvHeader(true, !periods.empty() && periods.front().view.side_split);
   for (const PeriodProfile& p : periods) {
     const PeriodRow times = PeriodTimes(p.period, zone);
     AppendBinsCsv(out, p.view, &times);
+    if (piece) piece(out);
   }
   return out;
 }
 
-std::string RenderPeriodsJson(const std::vector<PeriodProfile>& periods, const Zone& zone) {
+std::string RenderPeriodsJson(const std::vector<PeriodProfile>& periods, const Zone& zone,
+                              const TextPiece& piece) {
   std::string out = "{\"profiles\": [";
   for (std::size_t i = 0; i < periods.size(); ++i) {
     out += i ? ",\n  {\n" : "\n  {\n";
     AppendJsonMembers<PeriodRow>(out, kPeriodFields, PeriodTimes(periods[i].period, zone), "    ");
     AppendProfileJson(out, periods[i].view, "    ");
     out += "  }";
+    if (piece) piece(out);
   }
   out += periods.empty() ? "]}\n" : "\n]}\n";
   return out;

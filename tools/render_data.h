@@ -18,10 +18,13 @@ namespace vpcli {
 std::string RenderCsv(const ProfileView& view);
 std::string RenderJson(const ProfileView& view);
 // The CSV of each period with the period's start in a leading period column.
-std::string RenderPeriodsCsv(const std::vector<PeriodProfile>& periods, const Zone& zone);
+// Each returns the text that piece did not take.
+std::string RenderPeriodsCsv(const std::vector<PeriodProfile>& periods, const Zone& zone,
+                             const TextPiece& piece = {});
 // {"profiles": [...]}, each the JSON of one period with period_start and
 // period_end first.
-std::string RenderPeriodsJson(const std::vector<PeriodProfile>& periods, const Zone& zone);
+std::string RenderPeriodsJson(const std::vector<PeriodProfile>& periods, const Zone& zone,
+                              const TextPiece& piece = {});
 
 // The columns of the VWAP series: the bands vwap_upper_K, vwap_lower_K of
 // each K in the order given, an anchor column naming each series (--anchor),

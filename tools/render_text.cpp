@@ -88,7 +88,8 @@ std::string RenderTable(const ProfileView& v) {
   return out;
 }
 
-std::string RenderPeriodsTable(const std::vector<PeriodProfile>& periods, const Zone& zone) {
+std::string RenderPeriodsTable(const std::vector<PeriodProfile>& periods, const Zone& zone,
+                               const TextPiece& piece) {
   if (periods.empty()) return "no ticks in any period\n";
   std::string out;
   for (std::size_t i = 0; i < periods.size(); ++i) {
@@ -97,6 +98,7 @@ std::string RenderPeriodsTable(const std::vector<PeriodProfile>& periods, const 
     out += "period " + FormatTime(p.period.start, zone) + " to " + FormatTime(p.period.end, zone) +
            "\n";
     out += RenderTable(p.view);
+    if (piece) piece(out);
   }
   return out;
 }

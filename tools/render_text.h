@@ -12,8 +12,10 @@
 namespace vpcli {
 
 std::string RenderTable(const ProfileView& view);
-// One section per period: "period START to END", then the period's table.
-std::string RenderPeriodsTable(const std::vector<PeriodProfile>& periods, const Zone& zone);
+// One section per period: "period START to END", then the period's table;
+// the text that piece did not take.
+std::string RenderPeriodsTable(const std::vector<PeriodProfile>& periods, const Zone& zone,
+                               const TextPiece& piece = {});
 
 }  // namespace vpcli
 

@@ -20,6 +20,8 @@ PeriodState* PeriodCollector::Place(TimeNs t) {
     if (!slot) {
       slot = std::make_unique<PeriodState>();
       slot->period = p;
+      if (rules_.sd && rules_.developing == 0) slot->moments = std::make_unique<VwapMoments>();
+      if (rules_.levels) slot->touches = std::make_unique<PriceTouches>();
     }
     last_ = slot.get();
   }
@@ -36,12 +38,12 @@ bool PeriodCollector::Add(PeriodState& s, const TimedTick& t) {
   ++kept_;
   // With developing rows the series are the rows' own (AnchorSet); the
   // period's VWAP is still the profile's.
-  if (rules_.sd && rules_.developing == 0) {
-    s.moments.Add(t.price, t.volume);
+  if (s.moments) {
+    s.moments->Add(t.price, t.volume);
   } else {
     s.vwap.Add(t.price, t.volume);
   }
-  if (rules_.levels) s.touches.Add(t.price, t.time);
+  if (s.touches) s.touches->Add(t.price, t.time);
   if (keep_ticks_) s.ticks.push_back(t);
   return true;
 }
@@ -76,8 +78,8 @@ std::vector<std::vector<AnchorValue>> PeriodCollector::SeriesAtEnds() {
       AnchorValue v;
       v.start = state->period.start;
       v.vwap = state->Vwap();
-      v.sd =
-          state->moments.empty() ? std::numeric_limits<double>::quiet_NaN() : state->moments.Sd();
+      v.sd = !state->moments || state->moments->empty() ? std::numeric_limits<double>::quiet_NaN()
+                                                        : state->moments->Sd();
       v.cvd = std::numeric_limits<double>::quiet_NaN();  // not kept: --summary has no cvd
       out.push_back({v});
     }
@@ -102,7 +104,9 @@ std::vector<std::vector<AnchorValue>> PeriodCollector::SeriesAtEnds() {
 }
 
 void PeriodCollector::FinishTouches() {
-  for (const auto& [start, state] : periods_) state->touches.Finish();
+  for (const auto& [start, state] : periods_) {
+    if (state->touches) state->touches->Finish();
+  }
 }
 
 }  // namespace vpcli

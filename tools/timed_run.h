@@ -42,9 +42,14 @@ struct PeriodState {
   CSessionArray profile;         // without developing rows: the period's ticks as they came
   std::vector<TimedTick> ticks;  // kept where the rows or the series need them in time order
   TradedVwap vwap;               // the period's traded VWAP
-  VwapMoments moments;           // with the standard deviation (TimedRules::sd): VWAP and sd
-  double Vwap() const noexcept { return moments.empty() ? vwap.Value() : moments.Vwap(); }
-  PriceTouches touches;  // with levels
+  // Made only for the runs that need them, as a split into many short
+  // periods makes many states: with the standard deviation
+  // (TimedRules::sd, no developing rows), VWAP and sd instead of vwap.
+  std::unique_ptr<VwapMoments> moments;
+  double Vwap() const noexcept {
+    return moments && !moments->empty() ? moments->Vwap() : vwap.Value();
+  }
+  std::unique_ptr<PriceTouches> touches;  // with levels
 };
 
 class PeriodCollector {

@@ -289,7 +289,7 @@ py::dict Levels(const Int64s& time, const Int32s& price, const Doubles& volume, 
       std::vector<vpcli::LevelSource> sources;
       for (const auto& [start, state] : collector.periods()) {
         analyses.push_back(vpcli::AnalyseProfile(state->profile, rules.analysis));
-        sources.push_back({&state->profile, &analyses.back(), &state->touches});
+        sources.push_back({&state->profile, &analyses.back(), state->touches.get()});
         periods.push_back(state->period);
       }
       levels = vpcli::FindLevels(sources, bucket);

@@ -373,6 +373,70 @@ TEST(BatchTable, MergedSumsDoNotDependOnTheCuts) {
   EXPECT_EQ(run(3), once);
 }
 
+// Thousands of groups (a period and a step) met in random order, within
+// chunks and across them: each group is made once, numbered in the order it
+// was first met, and its bins and sums are those of its own ticks.
+TEST(BatchTable, GroupsFoundByPeriodAndStep) {
+  std::mt19937_64 rng(5);
+  struct T {
+    vpcli::Period period;
+    std::int64_t step;
+    std::int32_t price;
+    Decimal d;
+  };
+  std::vector<T> ticks;
+  for (int i = 0; i < 20000; ++i) {
+    vpcli::Period p;
+    p.start = static_cast<vpcli::TimeNs>(rng() % 3000) * 60;
+    p.end = p.start + 60;
+    ticks.push_back({p, static_cast<std::int64_t>(rng() % 3), static_cast<std::int32_t>(rng() % 4),
+                     Decimal{static_cast<std::int64_t>(rng() % 1000), 0, false}});
+  }
+  using GroupKey = std::pair<vpcli::TimeNs, std::int64_t>;
+  std::map<GroupKey, std::size_t> first_met;
+  std::map<GroupKey, Int128> pv;
+  std::map<std::pair<GroupKey, std::int32_t>, Int128> volume;
+  for (const T& t : ticks) {
+    const GroupKey g{t.period.start, t.step};
+    first_met.try_emplace(g, first_met.size());
+    pv[g] += Int128{t.price} * t.d.units;
+    volume[{g, t.price}] += t.d.units;
+  }
+  vpcli::MergedSums merged;
+  vpcli::ChunkAccumulator acc;
+  static constexpr int kZero[vpcli::kColumns] = {0, 0, 0};
+  for (std::size_t i = 0; i < ticks.size();) {
+    acc.Start(kZero);
+    const std::size_t n = 1 + static_cast<std::size_t>(rng() % 5000);
+    for (std::size_t k = 0; k < n && i < ticks.size(); ++k, ++i) {
+      const T& t = ticks[i];
+      const std::uint32_t g = acc.Group(t.period, t.step);
+      std::uint32_t pos = 0;
+      acc.Bin(g, t.price, t.price, 0, i, pos);
+      acc.Add(pos, 0, t.d);
+      acc.AddPriceVolume(g, t.price, t.d);
+    }
+    vpcli::ChunkSums sums = acc.Finish();
+    merged.Merge(sums);
+  }
+  merged.EndMerging();
+  const std::vector<vpcli::GroupSums> groups = merged.TakeGroups();
+  ASSERT_EQ(groups.size(), first_met.size());
+  for (std::size_t g = 0; g < groups.size(); ++g) {
+    const GroupKey key{groups[g].period.start, groups[g].step};
+    ASSERT_EQ(first_met.count(key), 1u);
+    EXPECT_EQ(first_met.at(key), g);
+    EXPECT_EQ(groups[g].period.end, key.first + 60);
+    EXPECT_TRUE(groups[g].pv.exact == pv.at(key));
+  }
+  ASSERT_EQ(merged.table().size(), volume.size());
+  for (const vpcli::BinSums& b : merged.table().bins()) {
+    const vpcli::GroupSums& g = groups.at(vpcli::KeyGroup(b.key));
+    const auto price = static_cast<std::int32_t>(vpcli::KeyBin(b.key));
+    EXPECT_TRUE(b.sum[0] == volume.at({{g.period.start, g.step}, price}));
+  }
+}
+
 // A trade with a side added at once sums as its volume, side and price x
 // volume added one by one do.
 TEST(BatchTable, TradesAtOnceSumAsTheirParts) {
