@@ -159,6 +159,15 @@ class TimeSink final : public TickSink {
   vpcli::PeriodCollector collector_;
 };
 
+// The scale --price-scale auto found, said on standard error unless it is 1.
+void SayFoundScale(int digits, Progress& progress) {
+  if (digits == 0) return;
+  progress.Clear();
+  std::fprintf(stderr, "volprofile: prices read in units of %s: --price-scale 1%s\n",
+               vpcli::FormatPrice(1, digits).c_str(),
+               std::string(static_cast<std::size_t>(digits), '0').c_str());
+}
+
 // With --price-scale auto, the first input whose prices give a scale sets
 // it for the run, said on standard error unless it is 1.
 void TakeFoundScale(vpcli::Options& opt, const vpcli::TickReader& reader, const std::string& label,
@@ -172,11 +181,7 @@ void TakeFoundScale(vpcli::Options& opt, const vpcli::TickReader& reader, const 
   } catch (const vpcli::UsageError& e) {
     throw Fatal(e.what());
   }
-  if (digits == 0) return;
-  progress.Clear();
-  std::fprintf(stderr, "volprofile: prices read in units of %s: --price-scale 1%s\n",
-               vpcli::FormatPrice(1, digits).c_str(),
-               std::string(static_cast<std::size_t>(digits), '0').c_str());
+  SayFoundScale(digits, progress);
 }
 
 // The ticks into the one profile of a run without times, and its traded VWAP.
@@ -452,13 +457,7 @@ vpcli::BatchOutcome ReadBatch(vpcli::Options& opt, vpcli::RunInputs& inputs, Sta
                               const vpcli::BatchTradeSink* trades = nullptr,
                               const vpcli::BatchFootprint* footprint = nullptr) {
   // With --price-scale auto, the scale found from the start of the inputs.
-  const auto found = [&](int digits, const std::string&) {
-    if (digits == 0) return;
-    progress.Clear();
-    std::fprintf(stderr, "volprofile: prices read in units of %s: --price-scale 1%s\n",
-                 vpcli::FormatPrice(1, digits).c_str(),
-                 std::string(static_cast<std::size_t>(digits), '0').c_str());
-  };
+  const auto found = [&](int digits, const std::string&) { SayFoundScale(digits, progress); };
   vpcli::BatchOutcome out;
   try {
     out = vpcli::RunBatch(
@@ -1212,6 +1211,14 @@ int RunFollow(vpcli::Options& opt) {
     }
   }
   say_holes();
+  if (opt.follow) {
+    // A line without its end is still being written: not a trade yet.
+    const std::size_t cut = reader->DropPartialLine();
+    if (cut > 0) {
+      std::fprintf(stderr, "volprofile: %s: the unfinished last line (%zu %s) is not read\n",
+                   label.c_str(), cut, cut == 1 ? "byte" : "bytes");
+    }
+  }
   if (!at_end) end_reader();
   ReportSkipped(skipped, first_errors);
   const std::vector<vpcli::PeriodProfile> periods = snapshot();

@@ -133,6 +133,13 @@ std::string TickReader::ColumnsHint() const {
   return {};
 }
 
+bool TickReader::HeaderAgain() const {
+  // The file's own header line (not --columns names), field for field.
+  if (header_.empty() || names_given_ || fields_.size() != header_.size()) return false;
+  return std::equal(fields_.begin(), fields_.end(), header_.begin(),
+                    [](std::string_view a, const std::string& b) { return a == b; });
+}
+
 void TickReader::CheckLine(std::size_t before, std::string_view part, bool may_hold_nul) const {
   const std::size_t room = kMaxLine - before;
   if (part.size() > room ||
@@ -776,6 +783,13 @@ void TickReader::ParseLine(std::string_view line, std::vector<Tick>& out) {
       t.price = pp.value;
       break;
     case PriceStatus::not_decimal:
+      if (HeaderAgain()) {
+        Bad(price_col_, "price " + QuoteValue(text) +
+                            " is not a decimal number; it is the header line again (files joined "
+                            "into one?): give each file as an input of its own, or pass such "
+                            "lines over with --skip-bad");
+        return;
+      }
       BadParse(price_col_, "price " + QuoteValue(text) + " is not a decimal number", ColumnsHint());
       return;
     case PriceStatus::too_many_decimals:

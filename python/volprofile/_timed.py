@@ -10,6 +10,7 @@ import numpy as _np
 # The extension has no stub of its own.
 from . import _core  # type: ignore[attr-defined]
 from ._footprint import _sides
+from ._footprint import _times as _trade_times
 
 _VA_STEPS = ("one", "two")
 _VA_GAPS = ("skip", "zero")
@@ -17,8 +18,10 @@ _VA_TIES = ("up", "down", "larger-next")
 
 
 def _times(time):
-    """Nanoseconds since 1970 UTC: datetime64 of any unit (tz-aware pandas
-    values are taken in UTC), or integers already in nanoseconds."""
+    """Nanoseconds since 1970 UTC of anchor instants: datetime64 of any unit
+    (tz-aware pandas values are taken in UTC), or integers already in
+    nanoseconds. (The trades' times are read by _trade_times, epoch numbers
+    in the unit of their magnitude.)"""
     try:
         import pandas as pd
     except ImportError:
@@ -47,7 +50,7 @@ def _digits(price_scale):
 
 def _trades(time, price, volume, side, price_scale):
     """The columns the extension takes: ns, price units, volume, buy, sell."""
-    t = _times(time)
+    t = _trade_times(time)
     p = _core._price_column(price, price_scale, "price", None)
     v = _core._number_column(volume, "volume", None)
     if side is None:
@@ -172,7 +175,9 @@ def developing(time, price, volume, side=None, *, step="5min", split="day", tz="
     delta, standard deviation and the bands of `vwap_bands` (vwap_upper_K,
     vwap_lower_K). Equal to the command's CSV on the same trades, bit for bit.
 
-    time: datetime64 or integer nanoseconds since 1970 UTC. price: integer
+    time: datetime64, or epoch numbers since 1970 UTC (seconds,
+    milliseconds, microseconds or nanoseconds by magnitude, as footprint()
+    and the command read them). price: integer
     units, or at price_scale=K decimals with at most log10(K) decimals, read
     exactly. side: bool (True = buy) or 1/-1, filling buy and sell (without
     it delta and cvd are 0). row_size: rows of that width (in price units, a

@@ -155,13 +155,29 @@ def test_levels_equal_the_command_on_random_files(tmp_path, seed):
 
 def test_integer_prices_and_nanosecond_times():
     # Without a price scale: whole price units and integer nanoseconds.
-    t = np.array([0, 60, 120, 86400 + 10], dtype=np.int64) * 10**9
+    t = (1717977600 + np.array([0, 60, 120, 86400 + 10], dtype=np.int64)) * 10**9
     frame = volprofile.developing(t, [100, 101, 101, 103], [1, 2, 1, 5], step="1min")
     assert list(frame["poc"]) == [100, 101, 101, 103]
     assert list(frame["vwap"])[:3] == [100, 302 / 3, 403 / 4]
     levels = volprofile.levels(t, [100, 101, 101, 103], [1, 2, 1, 5])
     assert list(levels["kind"]) == ["poc", "va_high", "va_low"] * 2
     assert levels["touched_at"].isna().all()
+
+
+def test_epoch_numbers_are_read_in_the_unit_of_their_magnitude():
+    # As footprint() and the command read them: an exchange's millisecond
+    # transact_time goes in as it is (it was taken as nanoseconds: every
+    # trade on 1970-01-01).
+    seconds = 1718098200 + np.array([0, 70, 130, 400, 86400 + 10], dtype=np.int64)
+    price, volume, side = [100, 101, 101, 103, 99], [1, 2, 1, 5, 3], [True, False, True, True, False]
+    want_dev = volprofile.developing(seconds.astype("datetime64[s]"), price, volume, side, step="1min")
+    want_lev = volprofile.levels(seconds.astype("datetime64[s]"), price, volume, side)
+    assert str(want_dev["period"].iloc[0].date()) == "2024-06-11"
+    for unit, times in [("s", seconds), ("ms", seconds * 1000), ("us", seconds * 10**6), ("ns", seconds * 10**9),
+                        ("float s", seconds + 0.0)]:
+        pd.testing.assert_frame_equal(volprofile.developing(times, price, volume, side, step="1min"), want_dev,
+                                      obj=unit)
+        pd.testing.assert_frame_equal(volprofile.levels(times, price, volume, side), want_lev, obj=unit)
 
 
 @pytest.mark.parametrize("call, error, message", [

@@ -141,6 +141,15 @@ class TestOutput(Case):
             (b"1,2\n2,3\n", ["--header", "--price-col", "2", "--volume-col", "1"], "3:2:0:0"),
             (b"price,volume\n2,3\n", ["--no-header"], "<stdin>:1: column 1: price 'price' is not a decimal number"),
             (b"x,y\n2,3\n", ["--header", "--price-col", "1", "--volume-col", "2"], "2:3:0:0"),
+            # The header again further down: files joined into one (cat a.csv b.csv).
+            (b"price,volume\n2,3\nprice,volume\n4,1\n", [], "<stdin>:3: column 1: price 'price' is not a decimal "
+             "number; it is the header line again (files joined into one?): give each file as an input of its own, "
+             "or pass such lines over with --skip-bad"),
+            (b'"Price";"Volume"\r\n2;3\r\nPrice;Volume\r\n', ["--price-scale", "1"], "<stdin>:3: column 1: price "
+             "'Price' is not a decimal number; it is the header line again (files joined into one?): give each file "
+             "as an input of its own, or pass such lines over with --skip-bad"),
+            # A line like the header but for one field is no header.
+            (b"price,volume\n2,3\nprice,vol\n", [], "<stdin>:3: column 1: price 'price' is not a decimal number"),
         ]
         for content, opts, expected in cases:
             with self.subTest(content=content, opts=opts):

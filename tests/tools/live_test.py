@@ -277,6 +277,26 @@ class TestFollow(Case):
                       "truncation (2 bytes) is not read", err)
         self.assertEqual(out, "price,high,low,volume,a,b\n101,101,101,1,0,0\n400,400,400,2,0,0\n")
 
+    def test_an_unfinished_last_line_at_the_signal_is_not_read(self):
+        # The writer is inside a line when the command is stopped: the line's
+        # start is no trade ("102,5" may be becoming "102,50"; "10" is no
+        # line at all), so the outputs hold the whole lines only.
+        for tail in ("102,5", "10"):
+            with self.subTest(tail=tail):
+                path = os.path.join(self.dir.name, "t.csv")
+                with open(path, "w") as f:
+                    f.write("price,size\n101,1\n" + tail)
+                live = Live([path, "--follow", "--serve", "127.0.0.1:0", "--refresh", "50", "--format", "csv",
+                             "--price-scale", "1"])
+                self.addCleanup(live.kill)
+                events = Events(live.url)
+                self.addCleanup(events.close)
+                self.assertIsNotNone(events.wait_for(lambda e: total(e) == 1), "".join(live.stderr))
+                rc, out, err = live.stop()
+                self.assertEqual(rc, 0, err)
+                self.assertIn("t.csv: the unfinished last line (%d bytes) is not read" % len(tail), err)
+                self.assertEqual(out, "price,high,low,volume,a,b\n101,101,101,1,0,0\n")
+
     def test_copy_and_truncate_with_the_writer_at_its_old_offset(self):
         # The file is copied away and truncated, but its writer goes on at its
         # own offset: the file then reads as NUL bytes up to the writer's new
