@@ -48,9 +48,28 @@ void ProfileSums::Finish() {
   a_ = d.total[1].Value(d.digits[1], false);
   b_ = d.total[2].Value(d.digits[2], false);
   delta_ = Difference(d.total[1], d.digits[1], d.total[2], d.digits[2]);
+  volume_units_ = d.total[0].exact;
+  volume_digits_ = static_cast<std::int8_t>(d.digits[0]);
+  volume_inexact_ = d.total[0].inexact;
   finished_ = true;
   // One bin is its profile's value area, whose volume is the total.
   if (d.bins.size() <= 1) detail_.reset();
+}
+
+double ProfileSums::Volume(const std::vector<const ProfileSums*>& profiles) {
+  ColumnSum all;
+  int digits = 0;
+  for (const ProfileSums* p : profiles) {
+    digits = p->volume_digits_;  // one run's profiles share their decimals
+    if (p->volume_inexact_) {
+      Compensated rounded;
+      rounded.Add(p->volume_);
+      all.AddRest(rounded);
+    } else {
+      all.Add(p->volume_units_, digits);
+    }
+  }
+  return all.Value(digits, false);
 }
 
 bool ProfileSums::RunOf(const CSessionArray& profile, int first, int last, std::size_t& from,

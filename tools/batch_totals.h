@@ -74,6 +74,9 @@ class ProfileSums {
   // before Finish.
   void Apply(const CSessionArray& profile, volprofile::profile_totals& totals,
              std::optional<volprofile::value_area_result>& value_area) const;
+  // The volume of several finished profiles of one run together, rounded
+  // once (compensated where a profile's volume is not exact).
+  static double Volume(const std::vector<const ProfileSums*>& profiles);
 
  private:
   struct Bin {
@@ -92,7 +95,10 @@ class ProfileSums {
   bool RunOf(const CSessionArray& profile, int first, int last, std::size_t& from,
              std::size_t& to) const;
 
+  Int128 volume_units_ = 0;  // the exact volume, at volume_digits_ decimals, unless inexact
   double volume_ = 0, a_ = 0, b_ = 0, delta_ = 0;  // rounded by Finish
+  std::int8_t volume_digits_ = 0;
+  bool volume_inexact_ = false;
   bool finished_ = false;
   std::unique_ptr<Detail> detail_;  // while bins go in; after Finish, of 2 bins or more
 };

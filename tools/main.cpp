@@ -307,11 +307,14 @@ vpcli::HtmlInfo PageInfo(const vpcli::Options& opt,
   return info;
 }
 
+// volume: of all the periods, where the batch path summed it exactly.
 void WriteHtml(const vpcli::Options& opt, Outputs& outputs,
                const std::vector<vpcli::PeriodProfile>& periods,
-               const vpcli::PeriodsOverlay* overlay = nullptr) {
+               const vpcli::PeriodsOverlay* overlay = nullptr,
+               std::optional<double> volume = std::nullopt) {
   vpcli::HtmlInfo info = PageInfo(opt, periods);
   info.overlay = overlay;
+  info.volume = volume;
   outputs.files.Write(*outputs.html, vpcli::RenderHtml(vpcli::HtmlData(periods, info)));
 }
 
@@ -726,7 +729,12 @@ int RunTimed(vpcli::Options& opt, Outputs& outputs) {
                                                                           InputTitle(opt), overlay)
                                                 : vpcli::RenderSvg(periods.front().view));
   }
-  if (outputs.html) WriteHtml(opt, outputs, periods, opt.split ? &overlay : nullptr);
+  if (outputs.html) {
+    std::vector<const vpcli::ProfileSums*> sums;
+    for (const vpcli::BatchProfile& p : batched.profiles) sums.push_back(&p.sums);
+    WriteHtml(opt, outputs, periods, opt.split ? &overlay : nullptr,
+              batch ? std::optional<double>(vpcli::ProfileSums::Volume(sums)) : std::nullopt);
+  }
   std::string out;
   if (opt.developing > 0) {
     out = std::move(developing.text);

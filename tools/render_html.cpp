@@ -171,6 +171,7 @@ std::string Subtitle(const std::vector<PeriodProfile>& periods, const HtmlInfo& 
     bins += p.view.totals.bins;
     volume += p.view.totals.volume;
   }
+  volume = info.volume.value_or(volume);
   if (bins == 0) return "no trades";  // a followed file before its first trade
   std::string s = info.split ? std::to_string(periods.size()) +
                                    (periods.size() == 1 ? " period, " : " periods, ")

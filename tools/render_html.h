@@ -6,6 +6,7 @@
 #define VOLPROFILE_TOOLS_RENDER_HTML_H
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -29,6 +30,9 @@ struct HtmlInfo {
   // With --split: each period's VWAP bands (--vwap-bands) and the levels of
   // --levels, as --svg draws them; null: none.
   const PeriodsOverlay* overlay = nullptr;
+  // The volume of all periods together, where the batch path summed it
+  // exactly; none: the periods' volumes added up.
+  std::optional<double> volume;
 };
 
 // The page's data: {"digits", "title", "subtitle", "row_size", "side",

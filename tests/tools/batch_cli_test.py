@@ -308,6 +308,19 @@ class TestExactTotals(Common):
     def test_delta_of_columns_at_different_decimals(self):
         self.check(self.mixed_rows, self.mixed)
 
+    def test_page_subtitle_volume_is_the_exact_sum_of_the_periods(self):
+        # 0.0011 + 1.2334 is 1.2345 exactly, 1.2345000000000002 in doubles,
+        # which four digits round the other way.
+        path = write(os.path.join(self.dir, "two_days.csv"),
+                     "price,size,time\n1,0.0011,2024-06-11T10:00:00Z\n2,1.2334,2024-06-12T10:00:00Z\n")
+        page = os.path.join(self.dir, "two_days.html")
+        for run_it, shown in ((batch, "volume 1.234,"), (per_tick, "volume 1.235,")):
+            rc, _, err = run_it(["--split", "day", "--html", page, path])
+            self.assertEqual(rc, 0, err)
+            with open(page, encoding="utf-8") as f:
+                subtitle = f.read().split('"subtitle":"', 1)[1].split('"', 1)[0]
+            self.assertIn("2 periods, 2 rows, " + shown, subtitle)
+
     def test_letter_profile_volume_is_the_exact_sum(self):
         rc, out, err = batch(["--price-scale", "100", "--tpo", "30min", "--split", "day", "--format", "json",
                               self.path], 7, 401)
