@@ -3,10 +3,13 @@
 #include <date/date.h>
 #include <date/tz.h>
 
+#include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <stdexcept>
+#include <string>
 
 #include "number_text.h"
 
@@ -195,8 +198,27 @@ Zone Zone::Locate(std::string_view name) {
   try {
     z.tz_ = date::locate_zone(name);
   } catch (const std::exception&) {
+    // A name the database holds in another case is most often what was meant.
+    std::string spelled;
+    const auto same = [&](const std::string& known) {
+      return known.size() == name.size() &&
+             std::equal(known.begin(), known.end(), name.begin(), [](char a, char b) {
+               return std::tolower(static_cast<unsigned char>(a)) ==
+                      std::tolower(static_cast<unsigned char>(b));
+             });
+    };
+    try {
+      const date::tzdb& db = date::get_tzdb();
+      // (The system's database has a zone for every file, links included.)
+      for (const date::time_zone& zone : db.zones)
+        if (spelled.empty() && same(zone.name())) spelled = zone.name();
+    } catch (const std::exception&) {
+      spelled.clear();
+    }
     throw std::runtime_error("no time zone named " + QuoteValue(name) +
-                             " in the system's database");
+                             " in the system's database" +
+                             (spelled.empty() ? std::string()
+                                              : " (names are case-sensitive: '" + spelled + "')"));
   }
   z.name_ = std::string(name);
   return z;

@@ -451,6 +451,12 @@ class TestTimeErrors(Case):
             (["--session", "18:00"], "--session: '18:00' is not HH:MM-HH:MM with two different times"),
             (["--session", "09:00-09:00"], "--session: '09:00-09:00' is not HH:MM-HH:MM with two different times"),
             (["--tz", "Mars/Base"], "--tz: no time zone named 'Mars/Base' in the system's database"),
+            # A name in another case: the database's own spelling is given.
+            (["--tz", "america/new_york"],
+             "--tz: no time zone named 'america/new_york' in the system's database (names are case-sensitive: "
+             "'America/New_York')"),
+            (["--tz", "utc"], "--tz: no time zone named 'utc' in the system's database (names are case-sensitive: "
+             "'UTC')"),
             (["--time-unit", "min"], "--time-unit: 'min' is not s, ms, us or ns"),
             (["--from", "yesterday"], "--from: 'yesterday' is neither an epoch number nor an ISO 8601 date-time"),
             (["--from", "09:30"], "--from: '09:30' " + TIME_OF_DAY),
