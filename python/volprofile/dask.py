@@ -286,6 +286,15 @@ def build_profile(df, *, price="price", volume="volume", side=None, time=None, b
         keys = [by]
     else:
         keys = list(by)
+    # Every column named is there, before anything is computed (a worker's
+    # bare KeyError would name neither the argument nor the columns).
+    if hasattr(df, "columns"):
+        have = list(df.columns)
+        for what, name in [("price", price), ("volume", volume), ("side", side), ("time", time)] + \
+                [("by", k) for k in keys]:
+            if name is not None and name not in have:
+                raise KeyError("%s=%r: the DataFrame has no column %r (its columns are %s)"
+                               % (what, name, name, ", ".join(repr(c) for c in have)))
     if (freq is not None or start is not None or end is not None or time_unit is not None) \
             and time is None:
         raise ValueError("freq, start, end and time_unit need the time column (time=)")

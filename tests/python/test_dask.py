@@ -180,6 +180,12 @@ def test_prices_volumes_and_sides_are_read_as_add_ticks_reads_them():
          "side column 'side': 2 at index 'r2' is neither buy nor sell"),
         (dict(side=["buy", None, "sell"]), dict(side="side"), ValueError, "side column 'side': a missing value (None)"),
         (dict(price=[0.29, 1.5, 2.0]), dict(row_size=0.125), ValueError, "row_size 0.125 has more decimals"),
+        # A column named that the frame does not have, before anything is computed.
+        ({}, dict(price="px"), KeyError, "price='px': the DataFrame has no column 'px' (its columns are 'price', "
+         "'volume', 'side')"),
+        ({}, dict(side="taker"), KeyError, "side='taker': the DataFrame has no column 'taker'"),
+        ({}, dict(time="ts"), KeyError, "time='ts': the DataFrame has no column 'ts'"),
+        ({}, dict(by=["volume", "symbol"]), KeyError, "by='symbol': the DataFrame has no column 'symbol'"),
     ]
     for columns, kwargs, error, message in cases:
         with pytest.raises(error, match=re.escape(message)):
