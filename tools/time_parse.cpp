@@ -215,10 +215,9 @@ Zone Zone::Locate(std::string_view name) {
     } catch (const std::exception&) {
       spelled.clear();
     }
-    throw std::runtime_error("no time zone named " + QuoteValue(name) +
-                             " in the system's database" +
-                             (spelled.empty() ? std::string()
-                                              : " (names are case-sensitive: '" + spelled + "')"));
+    throw std::runtime_error(
+        "no time zone named " + QuoteValue(name) + " in the system's database" +
+        (spelled.empty() ? std::string() : " (names are case-sensitive: '" + spelled + "')"));
   }
   z.name_ = std::string(name);
   return z;
