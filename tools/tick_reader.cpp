@@ -436,13 +436,16 @@ bool DecimalCommaNumber(std::string_view t) {
 bool TickReader::BadParse(int column, const std::string& what, const std::string& otherwise) {
   const auto at = static_cast<std::size_t>(column);
   const std::string_view text = at < fields_.size() ? fields_[at] : std::string_view();
-  if (sep_ != ',' && DecimalCommaNumber(text)) {
+  // (With ',' as the separator, a field holds a comma only when quoted.)
+  if (DecimalCommaNumber(text)) {
     std::string point(text);
     point[point.find(',')] = '.';
     // With the separator found from the line, ',' may have been meant as one.
-    return Bad(column,
-               what + "; a decimal comma? numbers are read with a decimal point (" + point + ")" +
-                   (config_.delimiter == 0 ? "; or is the separator ','? see --delimiter" : ""));
+    return Bad(column, what + "; a decimal comma? numbers are read with a decimal point (" + point +
+                           ")" +
+                           (config_.delimiter == 0 && sep_ != ','
+                                ? "; or is the separator ','? see --delimiter"
+                                : ""));
   }
   // A field that fails to parse in a line that holds another usual
   // separator most often means the separator was not the one found.

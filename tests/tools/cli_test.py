@@ -1026,6 +1026,11 @@ class TestReadingFiles(Case):
              "a decimal point (5324.75); or is the separator ','? see --delimiter"),
             (b"price;qty\n101;-0,25\n", ["--delimiter", ";"], "<stdin>:2: column 2: '-0,25' is not a number; a "
              "decimal comma? numbers are read with a decimal point (-0.25)"),
+            # Quoted in a comma-separated file, where the comma cannot be the separator.
+            (b'"price","qty"\n"101,25","3"\n', [], "<stdin>:2: column 1: price '101,25' is not a decimal number; a "
+             "decimal comma? numbers are read with a decimal point (101.25)"),
+            (b'price,qty\n101,"0,5"\n', [], "<stdin>:2: column 2: '0,5' is not a number; a decimal comma? numbers "
+             "are read with a decimal point (0.5)"),
             # Empty fields between tabs count.
             (b"price\tside\tvolume\n7\t\t3\n", ["--side-col", "2"], "<stdin>:2: column 2: empty value"),
             # Quotes: the separator and doubled quotes inside, blanks around them.
