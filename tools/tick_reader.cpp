@@ -441,11 +441,11 @@ bool TickReader::BadParse(int column, const std::string& what, const std::string
     std::string point(text);
     point[point.find(',')] = '.';
     // With the separator found from the line, ',' may have been meant as one.
-    return Bad(column, what + "; a decimal comma? numbers are read with a decimal point (" + point +
-                           ")" +
-                           (config_.delimiter == 0 && sep_ != ','
-                                ? "; or is the separator ','? see --delimiter"
-                                : ""));
+    return Bad(
+        column,
+        what + "; a decimal comma? numbers are read with a decimal point (" + point + ")" +
+            (config_.delimiter == 0 && sep_ != ',' ? "; or is the separator ','? see --delimiter"
+                                                   : ""));
   }
   // A field that fails to parse in a line that holds another usual
   // separator most often means the separator was not the one found.
