@@ -1033,6 +1033,10 @@ class TestReadingFiles(Case):
              "are read with a decimal point (0.5)"),
             # Empty fields between tabs count.
             (b"price\tside\tvolume\n7\t\t3\n", ["--side-col", "2"], "<stdin>:2: column 2: empty value"),
+            # Lines ended by a carriage return alone (old Mac exports) read as one line.
+            (b"price,size\r1,2\r3,4\r", [], "<stdin>:1: the first line holds carriage returns (\\r) inside it: "
+             "are the lines ended by \\r alone (old Mac line ends)? lines end with \\n or \\r\\n (tr '\\r' '\\n' "
+             "converts them)"),
             # Quotes: the separator and doubled quotes inside, blanks around them.
             (b'"price","note","volume"\n"7", "a,""b"",c" ,"3"\n', [], "7:3:0:0"),
             (b'price volume note\n7 3 "a b"\n', ["--a-col", "note"], "<stdin>:2: column 3: 'a b' is not a number"),
