@@ -133,6 +133,18 @@ std::string TickReader::ColumnsHint() const {
   return {};
 }
 
+void TickReader::RefuseInnerCarriageReturns(std::string_view line) const {
+  // A carriage return inside the first line: the file's lines end with it
+  // alone, so the whole file reads as one line, which no rule fits.
+  const std::size_t last = line.find_last_not_of('\r');
+  if (last != std::string_view::npos && line.substr(0, last).find('\r') != std::string_view::npos) {
+    throw InputError(label_ + ":" + std::to_string(line_no_) +
+                     ": the first line holds carriage returns (\\r) inside it: are the lines "
+                     "ended by \\r alone (old Mac line ends)? lines end with \\n or \\r\\n "
+                     "(tr '\\r' '\\n' converts them)");
+  }
+}
+
 bool TickReader::HeaderAgain() const {
   // The file's own header line (not --columns names), field for field.
   if (header_.empty() || names_given_ || fields_.size() != header_.size()) return false;
@@ -274,6 +286,7 @@ bool TickReader::Resolve(std::string_view line, bool& data_line) {
   while (first < line.size() && IsBlank(line[first])) ++first;
   if (first == line.size() || line[first] == '#') return false;
   line_ = line;
+  RefuseInnerCarriageReturns(line);
   sep_ = config_.delimiter != 0 ? config_.delimiter : DetectSeparator(line);
   if (!Split(line)) {
     throw InputError(label_ + ":" + std::to_string(line_no_) +
@@ -734,15 +747,7 @@ void TickReader::ParseLine(std::string_view line, std::vector<Tick>& out) {
   line_ = line;
 
   if (!columns_known_) {
-    // A carriage return inside the first line: the file's lines end with it
-    // alone, so the whole file reads as one line, which no rule below fits.
-    const std::size_t last = line.find_last_not_of('\r');
-    if (last != std::string_view::npos && line.substr(0, last).find('\r') != std::string_view::npos) {
-      throw InputError(label_ + ":" + std::to_string(line_no_) +
-                       ": the first line holds carriage returns (\\r) inside it: are the lines "
-                       "ended by \\r alone (old Mac line ends)? lines end with \\n or \\r\\n "
-                       "(tr '\\r' '\\n' converts them)");
-    }
+    RefuseInnerCarriageReturns(line);
     sep_ = config_.delimiter != 0 ? config_.delimiter : DetectSeparator(line);
     // Whether the first line is a header, and so where the columns are,
     // cannot be told from a line that does not split: that ends the run,

@@ -221,6 +221,8 @@ class TickReader {
   int ResolveTime(bool from_header) const;
   [[gnu::cold, gnu::noinline]] bool BadTime(std::string_view text, TimeStatus status);
   [[gnu::cold, gnu::noinline]] bool BadDecimals(std::string_view text);
+  // Throws when the first line holds a carriage return before its end.
+  void RefuseInnerCarriageReturns(std::string_view line) const;
   // Whether the line's fields are the header's again (files joined by cat).
   [[gnu::cold, gnu::noinline]] bool HeaderAgain() const;
   int Resolve(const ColumnRef& ref, const char* option, bool from_header) const;
