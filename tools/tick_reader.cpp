@@ -841,10 +841,16 @@ void TickReader::ParseLine(std::string_view line, std::vector<Tick>& out) {
     (code->buy ? t.a : t.b) = t.volume;
     t.side = code->buy ? 1 : -1;
   }
-  if (a_col_ >= 0 && !(ab_optional_ && static_cast<std::size_t>(a_col_) >= nfields)) {
+  // The default a and b of a headerless file are read when the line has
+  // them; empty fields at its end (a trailing separator) it does not have.
+  std::size_t filled = nfields;
+  if (ab_optional_) {
+    while (filled > 0 && fields_[filled - 1].empty()) --filled;
+  }
+  if (a_col_ >= 0 && !(ab_optional_ && static_cast<std::size_t>(a_col_) >= filled)) {
     if (!number(a_col_, "value", t.a)) return;
   }
-  if (b_col_ >= 0 && !(ab_optional_ && static_cast<std::size_t>(b_col_) >= nfields)) {
+  if (b_col_ >= 0 && !(ab_optional_ && static_cast<std::size_t>(b_col_) >= filled)) {
     if (!number(b_col_, "value", t.b)) return;
   }
   if (time_col_ >= 0) {

@@ -1033,6 +1033,11 @@ class TestReadingFiles(Case):
              "are read with a decimal point (0.5)"),
             # Empty fields between tabs count.
             (b"price\tside\tvolume\n7\t\t3\n", ["--side-col", "2"], "<stdin>:2: column 2: empty value"),
+            # Without a header, a trailing separator (or two) is no a or b; an empty field before a value is.
+            (b"7,3,\n7,2,,\n8,1,4,\n", [], "7:5:0:0 8:1:4:0"),
+            (b"7;3;;\n", [], "7:3:0:0"),
+            (b"7,3,,5\n", [], "<stdin>:1: column 3: empty value"),
+            (b"7,3,\n", ["--a-col", "3"], "<stdin>:1: column 3: empty value"),
             # Lines ended by a carriage return alone (old Mac exports) read as one line.
             (b"price,size\r1,2\r3,4\r", [], "<stdin>:1: the first line holds carriage returns (\\r) inside it: "
              "are the lines ended by \\r alone (old Mac line ends)? lines end with \\n or \\r\\n (tr '\\r' '\\n' "
