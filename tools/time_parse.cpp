@@ -312,6 +312,17 @@ bool IsTimeOfDay(std::string_view text) {
   return i == text.size();
 }
 
+// YYYYMMDD with a month and a day that can be: a date column written
+// without dashes.
+bool IsBasicDate(std::string_view text) {
+  if (text.size() != 8) return false;
+  for (char c : text)
+    if (c < '0' || c > '9') return false;
+  const int month = (text[4] - '0') * 10 + (text[5] - '0');
+  const int day = (text[6] - '0') * 10 + (text[7] - '0');
+  return text[0] != '0' && month >= 1 && month <= 12 && day >= 1 && day <= 31;
+}
+
 }  // namespace
 
 std::string TimeProblem(TimeStatus status, const Zone& zone, std::string_view text) {
@@ -336,6 +347,11 @@ std::string TimeProblem(TimeStatus status, const Zone& zone, std::string_view te
     case TimeStatus::long_fraction:
       return "has more than 9 fractional digits (nanoseconds are the finest unit)";
     case TimeStatus::early_epoch:
+      if (IsBasicDate(text)) {
+        return "is before 1980 as epoch seconds (a date written YYYYMMDD?): a time needs its date "
+               "and time in one field (2024-06-11T09:30:00, or an epoch number), or give "
+               "--time-unit s to read such numbers as seconds";
+      }
       return "is before 1980 as epoch seconds (a time of day without its date?): a time needs its "
              "date (ISO 8601, or an epoch number), or give --time-unit s to read such numbers as "
              "seconds";

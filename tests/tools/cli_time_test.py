@@ -401,6 +401,12 @@ class TestTimeErrors(Case):
              "FILE:2: column 2: time '093000' " + EARLY),
             (b"price,size,time\n1,1,153000038\n", [], "FILE:2: column 3: time '153000038' " + EARLY),
             (b"price,size,time\n1,1,-5\n", [], "FILE:2: column 3: time '-5' " + EARLY),
+            # The date column chosen, written YYYYMMDD: a date without its time.
+            (b"Date;Time;Price;Volume\n20240611;093000;5324.75;3\n", ["--price-col", "3", "--volume-col", "4",
+                                                                       "--time-col", "Date"],
+             "FILE:2: column 1: time '20240611' is before 1980 as epoch seconds (a date written YYYYMMDD?): a time "
+             "needs its date and time in one field (2024-06-11T09:30:00, or an epoch number), or give --time-unit s "
+             "to read such numbers as seconds"),
             # The same export with its time written HH:MM:SS: a time of day.
             (b"Date;Time;Price;Volume\n20240611;09:30:00;5324.75;3\n", ["--price-col", "3", "--volume-col", "4"],
              "FILE:2: column 2: time '09:30:00' " + TIME_OF_DAY),
