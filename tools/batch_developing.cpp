@@ -31,7 +31,8 @@ struct Series {
     if (!v.inexact && !pv.inexact) return v.exact == 0 ? kNaN : RoundedQuotient(pv.exact, v.exact);
     const long double w = v.Approx(d0);
     const long double x = pv.Value(d0) / w;
-    return w == 0 || !std::isfinite(x) ? kNaN : static_cast<double>(x);
+    // An infinite volume (huge volumes summed in a double) has no VWAP.
+    return w == 0 || !std::isfinite(w) || !std::isfinite(x) ? kNaN : static_cast<double>(x);
   }
   double Sd(int d0) const {
     if (!v.inexact && !pv.inexact && !ppv.inexact) return ExactSd(v.exact, pv.exact, ppv.exact);

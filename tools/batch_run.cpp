@@ -727,8 +727,12 @@ void Run::Build(BatchOutcome& out) {
         profile.vwap = RoundedQuotient(pv.exact, volume);  // rounded once
       }
     } else {
+      // A bin's compensated volume is a double, so huge volumes can sum to
+      // infinity there while price x volume stays finite in long double:
+      // their quotient would read 0, so there is no VWAP, as for any
+      // infinite volume.
       const long double x = pv.Value(d0) / volume_value;
-      profile.vwap = volume_value == 0 || !std::isfinite(x)
+      profile.vwap = volume_value == 0 || !std::isfinite(volume_value) || !std::isfinite(x)
                          ? std::numeric_limits<double>::quiet_NaN()
                          : static_cast<double>(x);
     }

@@ -10,9 +10,12 @@ namespace vpcli {
 namespace {
 
 std::string Percent(double part, double whole) {
-  if (!(whole != 0.0) || !std::isfinite(100.0 * (part / whole))) return "n/a";
+  const double share = 100.0 * (part / whole);
+  if (!(whole != 0.0) || !std::isfinite(share)) return "n/a";
+  // A share that rounds to zero reads 0.0% whatever its sign (0 of a
+  // negative volume is -0).
   char buf[32];
-  std::snprintf(buf, sizeof buf, "%.1f%%", 100.0 * (part / whole));
+  std::snprintf(buf, sizeof buf, "%.1f%%", std::fabs(share) < 0.05 ? 0.0 : share);
   return buf;
 }
 

@@ -223,7 +223,8 @@ double ExactSd(Int128 v, Int128 vd, Int128 vdd) noexcept {
 }
 
 double ApproxSd(long double v, long double vd, long double vdd, bool both_signs) noexcept {
-  if (v == 0) return kNaN;
+  // An infinite volume would make the mean and the variance 0.
+  if (v == 0 || !std::isfinite(v)) return kNaN;
   const long double mean = vd / v;
   long double variance = vdd / v - mean * mean;
   if (std::isnan(variance)) return kNaN;

@@ -283,6 +283,16 @@ class TestOutput(Case):
         self.assertIn("showing 2 of 4 bins", side)
         self.assertIn("buy 50   sell 70   delta -20", side)
 
+    def test_value_area_share_of_zero_and_negative_volumes(self):
+        # The share is the plain quotient, as the VWAP is: none of a zero
+        # volume, and 0 of a negative one is 0.0%, not -0.0%.
+        for data, share in ((b"price,size\n1.5,0\n2.5,-1\n", "volume 0 (0.0%)"),
+                            (b"price,size\n1.5,0\n2.5,0\n", "volume 0 (n/a)"),
+                            (b"price,size\n1.5,-2\n2.5,-1\n", "volume -1 (33.3%)"),
+                            (b"price,size\n1.5,0.0001\n2.5,-1000\n", "volume 0.0001 (0.0%)")):
+            with self.subTest(data=data):
+                self.assertTrue(self.ok(["--price-scale", "10", "-"], data).rstrip().endswith(share))
+
     def test_svg_chart(self):
         with tempfile.TemporaryDirectory() as d:
             svg = os.path.join(d, "p.svg")
@@ -1231,6 +1241,22 @@ class TestRows(Case):
                  for opts in ([], ["--row-size", "0.25"], ["--rows", "7"], ["--shrink", "5"])}
         self.assertEqual(len(vwaps), 1, vwaps)
 
+    def test_vwap_of_volumes_beyond_a_double(self):
+        # Two volumes of 1e308 in one bin sum to inf there, while price x volume
+        # stays finite in long double: the batch path has no VWAP (it read 0);
+        # --per-tick sums both in long double and has one.
+        data = b"price,size\n1,1e308\n1,1e308\n2,1\n"
+        timed = b"time,price,size\n1718098200,1,1e308\n1718098201,1,1e308\n1718098202,2,1\n"
+        for path, vwap, value in (([], "n/a", None), (["--per-tick"], "1.00", 1.0)):
+            with self.subTest(path=path):
+                self.assertIn("vwap %s\n" % vwap, self.ok(path + ["-"], data))
+                self.assertEqual(json.loads(self.ok(path + ["--format", "json", "-"], data))["totals"]["vwap"],
+                                 value)
+                summary = json.loads(self.ok(path + ["--summary", "--format", "json", "-"], data))
+                self.assertEqual(summary["summary"][0]["vwap"], value)
+        row = self.ok(["--developing", "1h", "--format", "csv", "-"], timed).splitlines()[1].split(",")
+        self.assertEqual(row[-2:], ["", ""])   # no VWAP, so no deviation either
+
     def test_precision_rounds_the_table_only(self):
         data = b"1 20.676199999999998\n2 1\n"
         table = self.ok(["-"], data)
@@ -1265,6 +1291,16 @@ class TestChart(Case):
                 self.assertLess(len(texts), 40)
         self.assertIn("1e-324", self.texts(self.chart(["-"], b"1,5e-324\n")))
         self.assertIn("1e308", self.texts(self.chart(["-"], b"1,1.7976931348623157e308\n2,1\n")))
+
+    def test_no_volume_axis_without_a_positive_volume(self):
+        # Zero and negative volumes draw no bar, so there is nothing to scale:
+        # no ticks, only the axis's name; the smallest positive volume gets them.
+        for data in (b"1,0\n2,-1\n", b"1,-5\n", b"1,-0\n"):
+            with self.subTest(data=data):
+                texts = self.texts(self.chart(["-"], data))
+                self.assertIn("volume", texts)
+                self.assertNotIn("0", texts)
+        self.assertIn("0", self.texts(self.chart(["-"], b"1,5e-324\n2,-1\n")))
 
     def test_axis_ticks_in_short_forms(self):
         # Profiles whose value area does not reach the lowest bin: a short plot
