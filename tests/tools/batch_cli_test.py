@@ -321,6 +321,23 @@ class TestExactTotals(Common):
                 subtitle = f.read().split('"subtitle":"', 1)[1].split('"', 1)[0]
             self.assertIn("2 periods, 2 rows, " + shown, subtitle)
 
+    def test_vwap_of_volumes_beyond_a_double(self):
+        # Two volumes of 1e308 in one bin sum to inf there, while price x volume
+        # stays finite in long double: the batch path has no VWAP (it read 0);
+        # --per-tick sums both in long double and has one.
+        path = write(os.path.join(self.dir, "huge.csv"), "price,size,time\n1,1e308,2024-06-11T10:00:00Z\n"
+                     "1,1e308,2024-06-11T10:00:01Z\n2,1,2024-06-11T10:00:02Z\n")
+        for run_it, vwap, value, developing in ((batch, "n/a", None, ["", ""]),
+                                                (per_tick, "1.00", 1.0, ["1", "7.071067811865475e-155"])):
+            with self.subTest(path=run_it.__name__):
+                outs = [run_it(opts + [path]) for opts in ([], ["--format", "json"], ["--summary", "--format", "json"],
+                                                          ["--developing", "1h", "--format", "csv"])]
+                self.assertEqual([rc for rc, _, _ in outs], [0] * 4, [err for _, _, err in outs])
+                self.assertIn("vwap %s\n" % vwap, outs[0][1])
+                self.assertEqual(json.loads(outs[1][1])["totals"]["vwap"], value)
+                self.assertEqual(json.loads(outs[2][1])["summary"][0]["vwap"], value)
+                self.assertEqual(outs[3][1].splitlines()[1].split(",")[-2:], developing)
+
     def test_letter_profile_volume_is_the_exact_sum(self):
         rc, out, err = batch(["--price-scale", "100", "--tpo", "30min", "--split", "day", "--format", "json",
                               self.path], 7, 401)

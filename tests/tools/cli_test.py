@@ -1241,22 +1241,6 @@ class TestRows(Case):
                  for opts in ([], ["--row-size", "0.25"], ["--rows", "7"], ["--shrink", "5"])}
         self.assertEqual(len(vwaps), 1, vwaps)
 
-    def test_vwap_of_volumes_beyond_a_double(self):
-        # Two volumes of 1e308 in one bin sum to inf there, while price x volume
-        # stays finite in long double: the batch path has no VWAP (it read 0);
-        # --per-tick sums both in long double and has one.
-        data = b"price,size\n1,1e308\n1,1e308\n2,1\n"
-        timed = b"time,price,size\n1718098200,1,1e308\n1718098201,1,1e308\n1718098202,2,1\n"
-        for path, vwap, value in (([], "n/a", None), (["--per-tick"], "1.00", 1.0)):
-            with self.subTest(path=path):
-                self.assertIn("vwap %s\n" % vwap, self.ok(path + ["-"], data))
-                self.assertEqual(json.loads(self.ok(path + ["--format", "json", "-"], data))["totals"]["vwap"],
-                                 value)
-                summary = json.loads(self.ok(path + ["--summary", "--format", "json", "-"], data))
-                self.assertEqual(summary["summary"][0]["vwap"], value)
-        row = self.ok(["--developing", "1h", "--format", "csv", "-"], timed).splitlines()[1].split(",")
-        self.assertEqual(row[-2:], ["", ""])   # no VWAP, so no deviation either
-
     def test_precision_rounds_the_table_only(self):
         data = b"1 20.676199999999998\n2 1\n"
         table = self.ok(["-"], data)
