@@ -143,6 +143,16 @@ class TestFollow(Case):
         self.dir = tempfile.TemporaryDirectory()
         self.addCleanup(self.dir.cleanup)
 
+    def follow(self, path, *extra):
+        """Starts `--follow --serve` over path with CSV output and returns the
+        running command and its update stream, both stopped at cleanup."""
+        live = Live([path, "--follow", "--serve", "127.0.0.1:0", "--refresh", "50", "--format", "csv",
+                     *extra])
+        self.addCleanup(live.kill)
+        events = Events(live.url)
+        self.addCleanup(events.close)
+        return live, events
+
     def follow_in_steps(self, source, args, digits=2):
         args = args + ["--price-scale", "100"]
         with open(source) as f:
@@ -217,10 +227,7 @@ class TestFollow(Case):
         path = os.path.join(d, "t.csv")
         with open(path, "w") as f:
             f.write("when,size,price\n2024-06-11T10:00:00Z,5,100.25\n")
-        live = Live([path, "--follow", "--serve", "127.0.0.1:0", "--refresh", "50", "--format", "csv"])
-        self.addCleanup(live.kill)
-        events = Events(live.url)
-        self.addCleanup(events.close)
+        live, events = self.follow(path)
         self.assertIsNotNone(events.wait_for(lambda e: total(e) == 5))
         # Truncated and written again without a header: read by the same columns.
         with open(path, "w") as f:
@@ -238,11 +245,7 @@ class TestFollow(Case):
         path = os.path.join(self.dir.name, "t.csv")
         with open(path, "w") as f:
             f.write("price,size\n101,1\n")
-        live = Live([path, "--follow", "--serve", "127.0.0.1:0", "--refresh", "50", "--format", "csv",
-                     "--price-scale", "1"])
-        self.addCleanup(live.kill)
-        events = Events(live.url)
-        self.addCleanup(events.close)
+        live, events = self.follow(path, "--price-scale", "1")
         self.assertIsNotNone(events.wait_for(lambda e: total(e) == 1))
         os.rename(path, path + ".1")
         with open(path, "w") as f:
@@ -263,11 +266,7 @@ class TestFollow(Case):
         path = os.path.join(self.dir.name, "t.csv")
         with open(path, "w") as f:
             f.write("price,size\n101,1\n10")
-        live = Live([path, "--follow", "--serve", "127.0.0.1:0", "--refresh", "50", "--format", "csv",
-                     "--price-scale", "1"])
-        self.addCleanup(live.kill)
-        events = Events(live.url)
-        self.addCleanup(events.close)
+        live, events = self.follow(path, "--price-scale", "1")
         self.assertIsNotNone(events.wait_for(lambda e: total(e) == 1), "".join(live.stderr))
         with open(path, "w") as f:
             f.write("400,2\n")
@@ -287,11 +286,7 @@ class TestFollow(Case):
                 path = os.path.join(self.dir.name, "t.csv")
                 with open(path, "w") as f:
                     f.write("price,size\n101,1\n" + tail)
-                live = Live([path, "--follow", "--serve", "127.0.0.1:0", "--refresh", "50", "--format", "csv",
-                             "--price-scale", "1"])
-                self.addCleanup(live.kill)
-                events = Events(live.url)
-                self.addCleanup(events.close)
+                live, events = self.follow(path, "--price-scale", "1")
                 self.assertIsNotNone(events.wait_for(lambda e: total(e) == 1), "".join(live.stderr))
                 rc, out, err = live.stop()
                 self.assertEqual(rc, 0, err)
@@ -306,11 +301,7 @@ class TestFollow(Case):
         first = "price,size\n101,1\n102,2\n"
         with open(path, "w") as f:
             f.write(first)
-        live = Live([path, "--follow", "--serve", "127.0.0.1:0", "--refresh", "50", "--format", "csv",
-                     "--price-scale", "1"])
-        self.addCleanup(live.kill)
-        events = Events(live.url)
-        self.addCleanup(events.close)
+        live, events = self.follow(path, "--price-scale", "1")
         self.assertIsNotNone(events.wait_for(lambda e: total(e) == 3), "".join(live.stderr))
         os.truncate(path, 0)
         deadline = time.time() + 20
@@ -336,11 +327,7 @@ class TestFollow(Case):
         self.addCleanup(writer.close)
         writer.write("price,size\n101,1\n")
         writer.flush()
-        live = Live([path, "--follow", "--serve", "127.0.0.1:0", "--refresh", "50", "--format", "csv",
-                     "--price-scale", "1"])
-        self.addCleanup(live.kill)
-        events = Events(live.url)
-        self.addCleanup(events.close)
+        live, events = self.follow(path, "--price-scale", "1")
         self.assertIsNotNone(events.wait_for(lambda e: total(e) == 1))
         os.remove(path)
         # A writer that holds the file still adds to it.
